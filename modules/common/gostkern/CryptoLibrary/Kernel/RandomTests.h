@@ -1,0 +1,24 @@
+// Statistical tests of random sequences.
+#ifndef GOSTKERN_KERNEL_RANDOMTESTS_H
+#define GOSTKERN_KERNEL_RANDOMTESTS_H
+
+#include "../Types.h"
+
+// Bounds of TestRandomSequence: ones and changes must lie strictly between
+// their low and high bounds, no measured run may exceed maxRun.
+struct RandomSequenceBounds {
+    u64 length;
+    u64 onesLow;
+    u64 onesHigh;
+    u64 changesLow;
+    u64 changesHigh;
+    u64 maxRun;
+};
+
+extern const RandomSequenceBounds defaultRandomSequenceBounds;
+
+// 65535 when the sequence passes, 0 when not. Null bounds: the defaults over
+// 32 bytes plus the nibble test.
+u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds);
+
+#endif

@@ -1,0 +1,264 @@
+#include "Utils.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "Kernel/Library.h"
+
+namespace {
+
+struct BitCounts {
+    u8 count[256];
+    BitCounts()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int c = 0;
+            for (int b = 0; b < 8; ++b) {
+                c += (v >> b) & 1;
+            }
+            count[v] = static_cast<u8>(c);
+        }
+    }
+};
+const BitCounts bitCounts;
+
+}  // namespace
+
+u32 CheckMemory(void* pointer, u64 length)
+{
+    if (length == 0) {
+        return GK_SUCCESS;
+    }
+    if (pointer == nullptr) {
+        return 0;
+    }
+    volatile u8* p = static_cast<volatile u8*>(pointer);
+    for (u64 i = 0; i < length; ++i) {
+        p[i] = (i & 1) ? 0x5A : 0xA5;
+    }
+    u32 result = GK_SUCCESS;
+    for (u64 i = 0; i < length; ++i) {
+        if (p[i] != ((i & 1) ? 0x5A : 0xA5)) {
+            result = 0;
+        }
+    }
+    for (u64 i = 0; i < length; ++i) {
+        p[i] = static_cast<u8>(i);
+    }
+    for (u64 i = 0; i < length; ++i) {
+        if (p[i] != static_cast<u8>(i)) {
+            result = 0;
+        }
+        p[i] = 0;
+    }
+    return result;
+}
+
+u32 CheckFileWritten(const char* path, const u8* data, u64 length)
+{
+    if (path == nullptr || data == nullptr || length == 0) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) {
+        return 0;
+    }
+    u32 result = 0;
+    u8* buffer = nullptr;
+    long size;
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0 || static_cast<u64>(size) != length ||
+        fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return 0;
+    }
+    buffer = static_cast<u8*>(malloc(static_cast<size_t>(length)));
+    if (buffer == nullptr) {
+        fclose(f);
+        return GK_ERROR_MEMORY;
+    }
+    if (fread(buffer, 1, static_cast<size_t>(length), f) == length) {
+        result = memcmp(buffer, data, static_cast<size_t>(length)) == 0 ? GK_SUCCESS : 0;
+    }
+    SecureZero(buffer, static_cast<size_t>(length));
+    free(buffer);
+    fclose(f);
+    return result;
+}
+
+u32 ExpandSbox(const u8* raw, i32 rawLength, u32* table, u32* size)
+{
+    if (size == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (table == nullptr) {
+        *size = 1024;
+        return GK_SUCCESS;
+    }
+    if (raw == nullptr || rawLength == 0) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (rawLength < 128) {
+        return GK_ERROR_BAD_ARGS;  // a raw S-box is 8 rows of 16 entries
+    }
+    for (u32 k = 0; k < 4; ++k) {
+        for (u32 b = 0; b < 256; ++b) {
+            u32 h = b >> 4;
+            u32 l = b & 15;
+            u32 v = (static_cast<u32>(raw[16 * (2 * k + 1) + h] & 15) << 4 | (raw[16 * (2 * k) + l] & 15)) << (8 * k);
+            table[256 * k + b] = (v << 11) | (v >> 21);
+        }
+    }
+    *size = 1024;
+    return GK_SUCCESS;
+}
+
+u32 DirectoryExists(const char* path)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+        return 0;
+    }
+    return S_ISDIR(st.st_mode) ? GK_SUCCESS : 0;
+}
+
+u32 FileExists(const char* path)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+        return 0;
+    }
+    return GK_SUCCESS;
+}
+
+u32 ReverseBytes(u8* bytes, u64 length)
+{
+    if (bytes == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 i = 0, j = length; i + 1 < j; ++i, --j) {
+        u8 t = bytes[i];
+        bytes[i] = bytes[j - 1];
+        bytes[j - 1] = t;
+    }
+    return GK_SUCCESS;
+}
+
+u32 BytesToWordsBE(const u8* bytes, u64 length, u32* words)
+{
+    if (bytes == nullptr || words == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w * 4 < length; ++w) {
+        u64 n = length - w * 4 < 4 ? length - w * 4 : 4;
+        u32 v = 0;
+        for (u64 i = 0; i < n; ++i) {
+            v = v << 8 | bytes[w * 4 + i];
+        }
+        words[w] = v;
+    }
+    return GK_SUCCESS;
+}
+
+u32 BytesToWordsLE(const u8* bytes, u64 length, u32* words)
+{
+    if (bytes == nullptr || words == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w * 4 < length; ++w) {
+        u64 n = length - w * 4 < 4 ? length - w * 4 : 4;
+        u32 v = 0;
+        for (u64 i = 0; i < n; ++i) {
+            v |= static_cast<u32>(bytes[w * 4 + i]) << (8 * i);
+        }
+        words[w] = v;
+    }
+    return GK_SUCCESS;
+}
+
+u32 BytesToWords64BE(const u8* bytes, u64 length, u64* words)
+{
+    if (bytes == nullptr || words == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w * 8 < length; ++w) {
+        u64 n = length - w * 8 < 8 ? length - w * 8 : 8;
+        u64 v = 0;
+        for (u64 i = 0; i < n; ++i) {
+            v = v << 8 | bytes[w * 8 + i];
+        }
+        words[w] = v;
+    }
+    return GK_SUCCESS;
+}
+
+u32 WordsToBytesBE(const u32* words, u64 count, u8* bytes)
+{
+    if (words == nullptr || bytes == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w < count; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[w * 4 + i] = static_cast<u8>(words[w] >> (24 - 8 * i));
+        }
+    }
+    return GK_SUCCESS;
+}
+
+u32 WordsToBytesLE(const u32* words, u64 count, u8* bytes)
+{
+    if (words == nullptr || bytes == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w < count; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[w * 4 + i] = static_cast<u8>(words[w] >> (8 * i));
+        }
+    }
+    return GK_SUCCESS;
+}
+
+u32 Words64ToBytesBE(const u64* words, u64 count, u8* bytes)
+{
+    if (words == nullptr || bytes == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    for (u64 w = 0; w < count; ++w) {
+        for (int i = 0; i < 8; ++i) {
+            bytes[w * 8 + i] = static_cast<u8>(words[w] >> (56 - 8 * i));
+        }
+    }
+    return GK_SUCCESS;
+}
+
+u32 Parity(u64 value)
+{
+    value ^= value >> 32;
+    value ^= value >> 16;
+    value ^= value >> 8;
+    return bitCounts.count[value & 0xFF] & 1;
+}
+
+void SecureZero(void* pointer, size_t length)
+{
+    if (pointer != nullptr && length != 0) {
+        explicit_bzero(pointer, length);
+    }
+}
+
+u32 WipeSecret(_cryptoLibraryInstance* instance, void* pointer, u64 length)
+{
+    if (pointer == nullptr || length == 0) {
+        return GK_SUCCESS;
+    }
+    u32 status = GK_ERROR_PRNG;
+    if (instance != nullptr && instance->randomBytes != nullptr) {
+        status = instance->randomBytes(instance, pointer, length);
+    }
+    if (status != GK_SUCCESS) {
+        SecureZero(pointer, static_cast<size_t>(length));
+        BlockLibraryInstance(instance);
+    }
+    return status;
+}

@@ -1,0 +1,42 @@
+// Engine test helpers: globals with a capturing log, a ready instance, a settable clock.
+#ifndef TALVEX_ENGINE_TEST_SUPPORT_H
+#define TALVEX_ENGINE_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "CryptoLibrary/Kernel/Library.h"
+
+namespace enginetest {
+
+// Log lines received by the callback installed by setGlobals().
+std::vector<std::string>& logLines();
+// Sets the process globals once (capturing log, lifetime check on, 15 months).
+void setGlobals();
+
+// A ready instance on the system random source, freed on destruction.
+struct ReadyInstance {
+    _cryptoLibraryInstance* instance;
+    explicit ReadyInstance(RandomBytesCallback randomBytes = nullptr)
+    {
+        setGlobals();
+        u32 error = GK_SUCCESS;
+        instance = gostkern_internal::CreateReadyInstance(randomBytes, &error);
+    }
+    ~ReadyInstance() { FreeCryptoLibrary(instance); }
+    ReadyInstance(const ReadyInstance&) = delete;
+    ReadyInstance& operator=(const ReadyInstance&) = delete;
+    _cryptoLibraryInstance* get() const { return instance; }
+};
+
+// A clock the test moves; installed for the lifetime of the object.
+struct TestClock {
+    static time_t now;
+    static time_t read() { return now; }
+    explicit TestClock(time_t start) { now = start; gostkern_internal::SetClock(read); }
+    ~TestClock() { gostkern_internal::SetClock(nullptr); }
+};
+
+}  // namespace enginetest
+
+#endif

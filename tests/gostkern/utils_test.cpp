@@ -1,0 +1,277 @@
+// Base64 codec, memory and file checks, S-box expansion, converters and the
+// random-sequence test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "CryptoLibrary/Kernel/RandomTests.h"
+#include "CryptoLibrary/Utils.h"
+#include "Hex.h"
+
+using testsupport::Bytes;
+
+TEST(Base64, Encoder)
+{
+    struct Row {
+        std::string in;
+        int result;
+        std::string out;
+    } rows[] = {
+        {"abc", 0, "YWJj"},
+        {"a", 0, "YQ=="},
+        {"ab", 0, "YWI="},
+        {"abcd", 0, "YWJjZA=="},
+        {"", 0, ""},
+    };
+    for (const Row& r : rows) {
+        uint8_t* out = nullptr;
+        uint32_t size = 99;
+        int rc = Base64Encoder(reinterpret_cast<const uint8_t*>(r.in.data()), r.in.size(), &out, &size);
+        EXPECT_EQ(rc, r.result) << r.in;
+        if (!r.in.empty()) {
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), r.out);
+        }
+        free(out);
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(Base64Encoder(reinterpret_cast<const uint8_t*>("abcd"), 4, nullptr, &size), 0);
+    EXPECT_EQ(size, 8u) << "size query";
+    EXPECT_EQ(Base64Encoder(nullptr, 4, nullptr, &size), -1);
+    EXPECT_EQ(Base64Encoder(reinterpret_cast<const uint8_t*>("a"), 1, nullptr, nullptr), -1);
+}
+
+TEST(Base64, Decoder)
+{
+    struct Row {
+        std::string in;
+        uint8_t allowWhitespace;
+        int result;
+        std::string out;
+    } rows[] = {
+        {"YWJj", 0, 0, "abc"},
+        {"YWI=\n", 0, 0, "ab"},
+        {"YQ==", 0, 0, "a"},
+        {"YW J j", 1, 0, "abc"},
+        {"YW J j", 0, -1, ""},
+        {"YWJ*", 0, -2, ""},
+        {"YW*j", 0, -1, ""},
+        {"YWJjY Q==", 1, 0, "abca"},  // whitespace inside the padded group
+        {"YWJjY\r\nQ==", 1, 0, "abca"},
+        {"YWJ", 0, -1, ""},           // not a multiple of 4
+        {"=", 0, -1, ""},
+        {"Y=I=", 0, -1, ""},          // '=' inside the final group
+        {"YWJj\0", 0, 0, "abc"},
+    };
+    for (const Row& r : rows) {
+        uint8_t* out = reinterpret_cast<uint8_t*>(1);
+        uint32_t size = 0;
+        int rc = Base64Decoder(r.in.c_str(), r.in == "YWJj\0" ? 5 : r.in.size(), &out, &size, r.allowWhitespace);
+        EXPECT_EQ(rc, r.result) << r.in;
+        if (rc == 0) {
+            ASSERT_NE(out, nullptr) << r.in;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), size), r.out) << r.in;
+            free(out);
+        }
+    }
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    uint32_t size = 5;
+    EXPECT_EQ(Base64Decoder(" \t\r\n", 4, &out, &size, 0), 0);
+    EXPECT_EQ(out, nullptr) << "whitespace only gives an empty result";
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(Base64Decoder("YWJj", 0, &out, &size, 0), -1);
+    EXPECT_EQ(Base64Decoder(nullptr, 4, &out, &size, 0), -1);
+}
+
+TEST(Base64, RoundTripAllLengths)
+{
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    for (uint32_t n = 1; n < data.size(); n += 7) {
+        uint8_t* text = nullptr;
+        uint32_t textSize = 0;
+        ASSERT_EQ(Base64Encoder(data.data(), n, &text, &textSize), 0);
+        uint8_t* back = nullptr;
+        uint32_t backSize = 0;
+        ASSERT_EQ(Base64Decoder(reinterpret_cast<char*>(text), textSize, &back, &backSize, 0), 0) << n;
+        EXPECT_EQ(Bytes(back, back + backSize), Bytes(data.begin(), data.begin() + n));
+        free(text);
+        free(back);
+    }
+}
+
+TEST(Utils, CheckMemory)
+{
+    uint8_t buffer[33];
+    memset(buffer, 0x77, sizeof(buffer));
+    EXPECT_EQ(CheckMemory(buffer, sizeof(buffer)), GK_SUCCESS);
+    EXPECT_EQ(Bytes(buffer, buffer + sizeof(buffer)), Bytes(sizeof(buffer), 0));
+    EXPECT_EQ(CheckMemory(buffer, 0), GK_SUCCESS);
+}
+
+TEST(Utils, CheckFileWritten)
+{
+    char path[] = "/tmp/gostkern-written-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const uint8_t data[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(write(fd, data, sizeof(data)), static_cast<ssize_t>(sizeof(data)));
+    close(fd);
+    const uint8_t other[] = {1, 2, 3, 4, 6};
+    struct Row {
+        const char* path;
+        const uint8_t* data;
+        uint64_t length;
+        uint32_t expected;
+    } rows[] = {
+        {path, data, 5, GK_SUCCESS},
+        {path, other, 5, 0},
+        {path, data, 4, 0},  // the file is one byte longer
+        {"/tmp/gostkern-no-such-file", data, 5, 0},
+        {nullptr, data, 5, GK_ERROR_BAD_ARGS},
+        {path, nullptr, 5, GK_ERROR_BAD_ARGS},
+        {path, data, 0, GK_ERROR_BAD_ARGS},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(CheckFileWritten(r.path, r.data, r.length), r.expected) << r.length;
+    }
+    unlink(path);
+}
+
+TEST(Utils, ExpandSbox)
+{
+    uint32_t size = 0;
+    EXPECT_EQ(ExpandSbox(nullptr, 0, nullptr, &size), GK_SUCCESS);
+    EXPECT_EQ(size, 1024u);
+    uint32_t table[1024];
+    EXPECT_EQ(ExpandSbox(nullptr, 128, table, &size), GK_ERROR_BAD_ARGS);
+    EXPECT_EQ(ExpandSbox(nullptr, 128, table, nullptr), GK_ERROR_BAD_ARGS);
+
+    // Row r maps nibble v to (v + r) mod 16: check the table against the rule.
+    uint8_t raw[128];
+    for (int r = 0; r < 8; ++r) {
+        for (int v = 0; v < 16; ++v) {
+            raw[16 * r + v] = static_cast<uint8_t>((v + r) & 15);
+        }
+    }
+    ASSERT_EQ(ExpandSbox(raw, 128, table, &size), GK_SUCCESS);
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t lo = ((b & 15) + 2 * k) & 15;
+            uint32_t hi = ((b >> 4) + 2 * k + 1) & 15;
+            uint32_t v = (hi << 4 | lo) << (8 * k);
+            EXPECT_EQ(table[256 * k + b], (v << 11) | (v >> 21)) << k << " " << b;
+        }
+    }
+}
+
+TEST(Utils, Converters)
+{
+    const uint8_t six[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    uint32_t words[2] = {0, 0};
+    ASSERT_EQ(BytesToWordsBE(six, 6, words), GK_SUCCESS);
+    EXPECT_EQ(words[0], 0x01020304u);
+    EXPECT_EQ(words[1], 0x0506u);
+    ASSERT_EQ(BytesToWordsLE(six, 6, words), GK_SUCCESS);
+    EXPECT_EQ(words[0], 0x04030201u);
+    EXPECT_EQ(words[1], 0x0605u);
+
+    const uint8_t ten[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    uint64_t w64[2];
+    ASSERT_EQ(BytesToWords64BE(ten, 10, w64), GK_SUCCESS);
+    EXPECT_EQ(w64[0], 0x0102030405060708ull);
+    EXPECT_EQ(w64[1], 0x090aull);
+
+    uint8_t out[16];
+    const uint32_t w[2] = {0x01020304u, 0xa0b0c0d0u};
+    ASSERT_EQ(WordsToBytesBE(w, 2, out), GK_SUCCESS);
+    EXPECT_EQ(testsupport::toHex(out, 8), "01020304a0b0c0d0");
+    ASSERT_EQ(WordsToBytesLE(w, 2, out), GK_SUCCESS);
+    EXPECT_EQ(testsupport::toHex(out, 8), "04030201d0c0b0a0");
+    const uint64_t x[1] = {0x0102030405060708ull};
+    ASSERT_EQ(Words64ToBytesBE(x, 1, out), GK_SUCCESS);
+    EXPECT_EQ(testsupport::toHex(out, 8), "0102030405060708");
+    EXPECT_EQ(WordsToBytesBE(w, 0, out), GK_SUCCESS);
+
+    EXPECT_EQ(BytesToWordsBE(nullptr, 4, words), GK_ERROR_BAD_ARGS);
+    EXPECT_EQ(WordsToBytesLE(w, 1, nullptr), GK_ERROR_BAD_ARGS);
+
+    uint8_t r[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(ReverseBytes(r, 5), GK_SUCCESS);
+    EXPECT_EQ(testsupport::toHex(r, 5), "0504030201");
+    EXPECT_EQ(ReverseBytes(r, 0), GK_SUCCESS);
+    EXPECT_EQ(ReverseBytes(nullptr, 1), GK_ERROR_BAD_ARGS);
+
+    EXPECT_EQ(Parity(0), 0u);
+    EXPECT_EQ(Parity(1ull << 63), 1u);
+    EXPECT_EQ(Parity(0xFFFFFFFFFFFFFFFFull), 0u);
+    EXPECT_EQ(Parity(0x8000000000000001ull | 1ull << 40), 1u);
+}
+
+TEST(Utils, FileProbes)
+{
+    EXPECT_EQ(DirectoryExists("/tmp"), GK_SUCCESS);
+    EXPECT_EQ(DirectoryExists("/etc/hostname"), 0u);
+    EXPECT_EQ(FileExists("/etc/hostname"), GK_SUCCESS);
+    EXPECT_EQ(FileExists("/tmp"), GK_SUCCESS);
+    EXPECT_EQ(FileExists("/no/such/path"), 0u);
+    EXPECT_EQ(DirectoryExists(nullptr), 0u);
+}
+
+namespace {
+
+Bytes pattern(uint8_t fill) { return Bytes(32, fill); }
+
+// A 32-byte block that passes every default bound and the nibble test.
+Bytes goodBlock()
+{
+    return testsupport::fromHex("6b1f0e93c4a25d78e01f3b96a7c45d2e8f17b06a39d4c25e71a08b3fd692ce45");
+}
+
+}  // namespace
+
+TEST(RandomSequence, DefaultBounds)
+{
+    Bytes good = goodBlock();
+    ASSERT_EQ(TestRandomSequence(good.data(), nullptr), GK_SUCCESS);
+
+    Bytes zeros = pattern(0x00);
+    Bytes alternating = pattern(0x55);
+    EXPECT_EQ(TestRandomSequence(zeros.data(), nullptr), 0u) << "0 one bits";
+    EXPECT_EQ(TestRandomSequence(alternating.data(), nullptr), 0u) << "128 ones but 255 changes";
+    EXPECT_EQ(TestRandomSequence(nullptr, nullptr), 0u);
+
+    // A run of 30 bits at the very end is not measured.
+    Bytes tail = good;
+    tail[28] |= 0xC0;
+    tail[29] = tail[30] = tail[31] = 0xFF;
+    EXPECT_EQ(TestRandomSequence(tail.data(), &defaultRandomSequenceBounds), GK_SUCCESS);
+    // The same run in the middle fails the run bound.
+    Bytes middle = good;
+    middle[10] = middle[11] = middle[12] = middle[13] = 0xFF;
+    EXPECT_EQ(TestRandomSequence(middle.data(), &defaultRandomSequenceBounds), 0u);
+}
+
+TEST(RandomSequence, NibbleTestOnlyWithoutBounds)
+{
+    // 128 ones, 103 changes, runs of at most 4, but only the nibbles 3 and c: X = 448.5.
+    Bytes twoNibbles = testsupport::fromHex("333333cc3ccccc3cccc3cc33c33c3cc33ccc333c333333cccc333333cccc3c3c");
+    RandomSequenceBounds copy = defaultRandomSequenceBounds;
+    ASSERT_EQ(TestRandomSequence(twoNibbles.data(), &copy), GK_SUCCESS);
+    EXPECT_EQ(TestRandomSequence(twoNibbles.data(), nullptr), 0u);
+}
+
+TEST(RandomSequence, CallerBounds)
+{
+    Bytes data(64, 0);
+    RandomSequenceBounds loose = {64, 0, 513, 0, 512, 512};
+    EXPECT_EQ(TestRandomSequence(data.data(), &loose), 0u) << "0 ones is not above 0";
+    data[0] = 1;
+    EXPECT_EQ(TestRandomSequence(data.data(), &loose), GK_SUCCESS);
+}

@@ -30,7 +30,9 @@ const QColor kErrorColour(200, 0, 0);
 QFont windowFont()
 {
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(13);  // a 16-pixel character cell
+    // Tahoma with a 16-pixel cell; where Tahoma is missing its substitute
+    // needs 12 pixels to fit the same boxes.
+    font.setPixelSize(12);
     return font;
 }
 
@@ -39,7 +41,7 @@ QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int w
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
+    label->setWordWrap(height > 16);  // one-line labels are cut, not wrapped out of sight
     label->setFont(windowFont());
     label->setGeometry(left, top, width, height);
     return label;

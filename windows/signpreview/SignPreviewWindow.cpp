@@ -18,7 +18,9 @@ constexpr int kHeight = 211;
 QFont windowFont()
 {
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(13);  // a 16-pixel character cell
+    // Tahoma with a 16-pixel cell; where Tahoma is missing its substitute
+    // needs 12 pixels to fit the same boxes.
+    font.setPixelSize(12);
     return font;
 }
 

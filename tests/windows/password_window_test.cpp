@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using talvex::password::PasswordWindow;
 using windowtest::Drive;
@@ -365,4 +366,41 @@ TEST(PasswordCall, MakesAnApplicationOnlyWhenTheCallerHasNone)
     });
     EXPECT_EQ(newPassword().state, 499);  // the empty entry is too short; closed
     EXPECT_EQ(QCoreApplication::instance(), &app);
+}
+
+TEST(PasswordCall, ServiceThreadWithoutApplicationShowsTheWindow)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "from-thread");
+        clickOk(w);
+    });
+    Outcome o;
+    std::thread worker([&] { o = enterPassword(); });
+    worker.join();
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.password, padded("from-thread"));
+}
+
+TEST(PasswordCall, FailsWhereTheCallersApplicationCannotShowWindows)
+{
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    Drive<PasswordWindow> drive([](PasswordWindow& w) { clickOk(w); });
+    Buffer buffer = filled('y');
+    int state = 7;
+    {
+        QCoreApplication console(argc, argv);  // no widgets in this process
+        EXPECT_EQ(InitWindow_Password(&state, buffer.data(), "", "", "", "", "", "", ""), 0);
+    }
+    {
+        QApplication gui(argc, argv);  // widgets belong to the main thread
+        std::thread worker([&] {
+            EXPECT_EQ(InitWindow_NewPassword(&state, buffer.data(), "", "", "", "", "", ""), 0);
+        });
+        worker.join();
+    }
+    EXPECT_FALSE(drive.ran);
+    EXPECT_EQ(state, 7);
+    EXPECT_EQ(buffer, filled('y'));
 }

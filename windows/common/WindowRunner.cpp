@@ -7,7 +7,6 @@
 
 #include <dlfcn.h>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace talvex::windows {
@@ -100,12 +99,6 @@ char* appArgv[] = {appName, nullptr};
 
 }  // namespace
 
-bool displayAvailable()
-{
-    const Display kind = displayKind();
-    return kind == Display::Other || (kind == Display::X && XProbe().ok());
-}
-
 WindowRunner::WindowRunner()
 {
     if (QCoreApplication* existing = QCoreApplication::instance()) {
@@ -131,8 +124,8 @@ WindowRunner::WindowRunner()
 WindowRunner::~WindowRunner()
 {
     // Items and timers the window disposed of with deleteLater go now, before
-    // an application made here is destroyed.
-    if (app_)
+    // the application made here is destroyed; a borrowed one's loop does it.
+    if (owned_)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -10,14 +10,11 @@ class QDialog;
 
 namespace talvex::windows {
 
-// True when Qt can open a window here without aborting the process: a
-// platform is named in QT_QPA_PLATFORM or a display is set and reachable.
-bool displayAvailable();
-
 // Borrows the caller's QApplication, or makes one for the lifetime of the
 // runner when the process has none. Not ready when no window can be shown:
-// no display, a non-GUI application object, or an application that lives on
-// another thread.
+// no display (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY all unset, or an
+// X server that does not answer), a non-GUI application object, or an
+// application that lives on another thread.
 class WindowRunner {
 public:
     WindowRunner();

@@ -93,6 +93,10 @@ GOSTKERN_API uint32_t CheckNumberOfGeneratedKeys(_cryptoLibraryInstance* instanc
 
 /* ==== Random-sequence tests ============================================ */
 
+/* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
+ * a failed test (instance stays ready); 21 and blocked when the generator fails. */
+GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
+
 /* ==== Self-tests ======================================================= */
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */

@@ -1,6 +1,10 @@
 // Random-sequence tests.
 #include "RandomTests.h"
 
+#include <stdlib.h>
+
+#include "Library.h"
+
 namespace {
 
 struct ByteBits {
@@ -82,4 +86,82 @@ u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds)
     }
     x *= 0.25;
     return x > 34.0 ? 0 : GK_SUCCESS;
+}
+
+namespace {
+
+const u64 regControlLength = 102400;
+const u64 regControlBitsLow = 409600 - 1493;
+const u64 regControlBitsHigh = 409600 + 1492;
+const u64 regControlChiBound = 31641601;  // (chi-square bound 309) x 102400 + 1
+const u64 regControlRunBound = 25;
+
+}  // namespace
+
+void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stats)
+{
+    BitStats bits;
+    for (u64 v = 0; v < 256; ++v) {
+        stats->byteCounts[v] = 0;
+    }
+    for (u64 i = 0; i < length; ++i) {
+        ++stats->byteCounts[bytes[i]];
+        bits.add(bytes[i]);
+    }
+    stats->ones = bits.ones;
+    stats->changes = bits.changes;
+    stats->longestRun = bits.longestRun;
+}
+
+u32 JudgePrngRegStatistics(const PrngRegStatistics* stats)
+{
+    u64 sum = 0;
+    for (u64 v = 0; v < 256; ++v) {
+        i64 d = static_cast<i64>(256 * stats->byteCounts[v]) - static_cast<i64>(regControlLength);
+        sum += static_cast<u64>(d * d);
+    }
+    if (sum / 256 >= regControlChiBound) {
+        return GK_REG_CONTROL_PIRRSON_BORDER;
+    }
+    if (stats->ones < regControlBitsLow || stats->ones > regControlBitsHigh) {
+        return GK_REG_CONTROL_INVALID_ONE_COUNT;
+    }
+    if (stats->changes < regControlBitsLow || stats->changes > regControlBitsHigh) {
+        return GK_REG_CONTROL_INVALID_BIT_VOLATILE;
+    }
+    if (stats->longestRun >= regControlRunBound) {
+        return GK_REG_CONTROL_INVALID_LENGTH;
+    }
+    return GK_SUCCESS;
+}
+
+extern "C" GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance)
+{
+    GK_EXPORT_ENTRY();
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr) {
+        GK_LOG("Error: prng reg control bad args error\n");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        GK_LOG("Error: prng reg control library init error\n");
+        return GK_ERROR_LIBRARY;
+    }
+    u8* bytes = static_cast<u8*>(malloc(regControlLength));
+    if (bytes == nullptr) {
+        GK_LOG("Error: prng reg control memory allocate error\n");
+        return GK_ERROR_MEMORY;
+    }
+    if (instance->randomBytes(instance, bytes, regControlLength) != GK_SUCCESS) {
+        free(bytes);
+        BlockLibraryInstance(instance);
+        GK_LOG("Error: prng reg control create test sequence error\n");
+        return GK_ERROR_PRNG;
+    }
+    PrngRegStatistics stats;
+    CountPrngRegStatistics(bytes, regControlLength, &stats);
+    free(bytes);
+    return JudgePrngRegStatistics(&stats);
 }

@@ -1,5 +1,6 @@
 #include "Gost89Core.h"
 
+#include "../FaultSeam.h"
 #include "../Utils.h"
 
 namespace {
@@ -72,6 +73,9 @@ inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* ke
     // The last round does not swap: the result is (n2, n1).
     u32 r1 = n2;
     u32 r2 = n1;
+    if (BlockFaultNow()) {
+        r1 ^= 1;
+    }
     n1 = r1;
     n2 = r2;
     if (forward) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "CryptoLibrary/Kernel/RandomTests.h"
 #include "EngineTestSupport.h"
@@ -108,6 +110,53 @@ TEST(PrngRegDecision, CountsFollowTheBitConvention)
     EXPECT_EQ(s.byteCounts[0x0F], 1u);
     EXPECT_EQ(s.byteCounts[0xF0], 1u);
     EXPECT_EQ(s.byteCounts[0], 0u);
+}
+
+// Bit by bit, as the convention reads: every run that ends at a change is measured.
+PrngRegStatistics ReferenceStatistics(const std::vector<uint8_t>& bytes)
+{
+    PrngRegStatistics s = {};
+    s.longestRun = 1;
+    int previous = -1;
+    uint64_t run = 0;
+    for (uint8_t byte : bytes) {
+        ++s.byteCounts[byte];
+        for (int b = 0; b < 8; ++b) {
+            int bit = (byte >> b) & 1;
+            s.ones += bit;
+            if (previous >= 0 && bit != previous) {
+                ++s.changes;
+                s.longestRun = std::max(s.longestRun, run);
+                run = 0;
+            }
+            ++run;
+            previous = bit;
+        }
+    }
+    return s;
+}
+
+TEST(PrngRegDecision, CountsEqualABitByBitReading)
+{
+    const uint32_t seed = 20261215;
+    std::mt19937 generator(seed);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Sparse and dense bytes as well as uniform ones, so that long runs occur.
+        int kind = trial % 3;
+        std::vector<uint8_t> bytes(1 + generator() % 200);
+        for (uint8_t& b : bytes) {
+            uint32_t r = generator();
+            b = kind == 0 ? uint8_t(r) : kind == 1 ? uint8_t(r % 16 == 0 ? r >> 8 : 0) : uint8_t(r % 16 == 0 ? r >> 8 : 0xFF);
+        }
+        PrngRegStatistics fast;
+        CountPrngRegStatistics(bytes.data(), bytes.size(), &fast);
+        PrngRegStatistics slow = ReferenceStatistics(bytes);
+        ASSERT_TRUE(fast.ones == slow.ones && fast.changes == slow.changes && fast.longestRun == slow.longestRun &&
+                    memcmp(fast.byteCounts, slow.byteCounts, sizeof(fast.byteCounts)) == 0)
+            << "seed " << seed << " trial " << trial << " length " << bytes.size() << ": ones " << fast.ones << "/"
+            << slow.ones << " changes " << fast.changes << "/" << slow.changes << " run " << fast.longestRun << "/"
+            << slow.longestRun;
+    }
 }
 
 TEST(PrngRegControl, FrameAndGenerators)

@@ -89,6 +89,48 @@ GOSTKERN_API uint32_t CheckNumberOfGeneratedKeys(_cryptoLibraryInstance* instanc
 
 /* ==== Secret keys ====================================================== */
 
+/* A secret key held as two shares; made by CreateKey (or the key sources of
+ * other families), released by DeleteKey. */
+typedef struct _secretKey _secretKey;
+
+/* Kinds of secret keys (u32 values). */
+typedef enum KeyTypes {
+    KEY_TYPE_GOST28147_89 = 1,               /* 256 bits, little-endian words */
+    KEY_TYPE_GOSTR3412_2015 = 2,             /* Magma and Kuznyechik, big-endian words */
+    KEY_TYPE_GOSTR3410_2001 = 3,             /* EC signature key, digest GOST R 34.11-94 */
+    KEY_TYPE_GOSTR3410_2012_256_SIGN = 4,    /* EC 256-bit signature key */
+    KEY_TYPE_GOSTR3410_2012_256_EXCHANGE = 5, /* EC 256-bit key-agreement key */
+    KEY_TYPE_GOSTR3410_2012_512 = 6          /* EC 512-bit key */
+} KeyTypes;
+
+/* Creation time of a key, local time. */
+typedef struct KeyTime {
+    int32_t year;   /* years since 1900 */
+    int32_t month;  /* 0-11 */
+    int32_t day;    /* 1-31 */
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+} KeyTime;
+
+/* Makes a new random key of the type (curveOid: EC types only). Null on
+ * failure with *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
+ * blocks the instance (still GK_SUCCESS). */
+GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
+/* GK_SUCCESS while the key is within the global lifetime (or checking is
+ * off); 0 when older or dated ahead; 17 for a null key. */
+GOSTKERN_API uint32_t CheckKeyLifetime(const _secretKey* key);
+/* The key's type; 0 for null. */
+GOSTKERN_API KeyTypes GetKeyType(const _secretKey* key);
+/* The key's length in 32-bit words; 0 for null. */
+GOSTKERN_API uint64_t GetKeySize(const _secretKey* key);
+/* The key's curve OID (owned by the key); null for null and symmetric keys. */
+GOSTKERN_API const char* GetKeyCurve(const _secretKey* key);
+/* The key's creation time (owned by the key); null for null. */
+GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
+
 /* ==== PRNG and key box ================================================= */
 
 /* ==== Random-sequence tests ============================================ */
@@ -111,6 +153,40 @@ GOSTKERN_API int Base64Encoder(const uint8_t* in, uint32_t length, uint8_t** out
 GOSTKERN_API int Base64Decoder(const char* in, uint32_t length, uint8_t** out, uint32_t* outLength, uint8_t allowWhitespace);
 
 /* ==== GOST 28147-89 ==================================================== */
+
+/* Streaming context of one GOST 28147-89 mode; released by FreeGost89Context.
+ * It copies the key's shares: the key object may be deleted meanwhile.
+ * sbox: a 128-byte table (row r substitutes bits 4r..4r+3) or null for
+ * id-tc26-gost-28147-param-Z. Key: type 1. The key is meshed after every
+ * 1024 bytes. Update/Final write at out + *outLength and advance *outLength;
+ * a failed block check answers 19 and blocks the instance. */
+typedef struct _gost89Context _gost89Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* sbox, uint32_t* error);
+/* CFB context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* Counter-mode context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* ECB over length bytes (a non-zero multiple of 8). */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Closes an ECB context. */
+GOSTKERN_API uint32_t Gost89_FinalECB(_gost89Context* context);
+/* CFB over any length; writes whole blocks, keeps the rest. */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes (0-7). */
+GOSTKERN_API uint32_t Gost89_EncryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Counter mode over a non-zero length (its own inverse). */
+GOSTKERN_API uint32_t Gost89_UpdateCTR(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes; later Updates continue the same keystream. */
+GOSTKERN_API uint32_t Gost89_PartFinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes and closes the context. */
+GOSTKERN_API uint32_t Gost89_FinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGost89Context(_gost89Context* context);
 
 /* ==== GOST R 34.11-2012 and GOST R 34.11-94 digests ==================== */
 

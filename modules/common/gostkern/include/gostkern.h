@@ -190,7 +190,62 @@ GOSTKERN_API void FreeGost89Context(_gost89Context* context);
 
 /* ==== GOST R 34.11-2012 and GOST R 34.11-94 digests ==================== */
 
+/* Digest context of either algorithm; made by an Init, released by FreeGostR3411Context.
+ * Digests are written least significant byte first. */
+typedef struct _gostR3411Context _gostR3411Context;
+
+/* New GOST R 34.11-2012 context; size 1 = 256-bit digest, 0 = 512-bit digest.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_2012Init(_cryptoLibraryInstance* instance, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data (data not null, also for length 0). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Writes the digest of the data so far to out; the context takes more data. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context, uint8_t* out);
+/* New GOST R 34.11-94 context; sbox null (CryptoPro parameter set) or 128 bytes,
+ * startVector null (zero) or 32 bytes. Null on failure with *error set; free with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_94Init(_cryptoLibraryInstance* instance, const uint8_t* sbox,
+                                                       const uint8_t* startVector, uint32_t* error);
+/* Absorbs length bytes of data (data not null). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Releases a digest context; null is ignored. */
+GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context);
+
 /* ==== HMAC, PBKDF2, KDF_TREE, TLS PRF ================================== */
+
+/* HMAC_GOSTR3411_2012 context; made by HMACGostR3411_2012Init, released by FreeGostR3411HmacContext. */
+typedef struct _gostR3411HmacContext _gostR3411HmacContext;
+
+/* New HMAC context over a 1..64-byte key; size 1 = HMAC_256, 0 = HMAC_512.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411HmacContext. */
+GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstance* instance, const uint8_t* key,
+                                                           uint64_t keyLength, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte MAC to out and wipes the key material; the context
+ * then serves only to be freed. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012DoFinal(_gostR3411HmacContext* context, uint8_t* out);
+/* Wipes (random bytes) and releases an HMAC context; null is ignored. */
+GOSTKERN_API void FreeGostR3411HmacContext(_gostR3411HmacContext* context);
+/* PBKDF2 with HMAC_GOSTR3411_2012_512: writes 64 * blocks bytes to out. The
+ * password is cut to 64 bytes, the salt to 60. Returns a status. */
+GOSTKERN_API uint32_t PBKDF2(_cryptoLibraryInstance* instance, const uint8_t* password, uint64_t passwordLength,
+                             const uint8_t* salt, uint64_t saltLength, uint8_t* out, uint32_t iterations,
+                             uint32_t blocks);
+/* KDF_TREE_GOSTR3411_2012_256 with an R-byte counter (1..4) and L output bits:
+ * returns a new buffer of ceil(L / 256) * 32 bytes that the caller frees with free(),
+ * or null with *error set. */
+GOSTKERN_API uint8_t* GostR3411_2012_256_KDF_TREE(_cryptoLibraryInstance* instance, const uint8_t* key, uint64_t keyLength,
+                                                  const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                                  uint64_t seedLength, uint8_t R, uint64_t L, uint32_t* error);
+/* TLS 1.2 PRF over HMAC_GOSTR3411_2012 (size 1 = 256, 0 = 512): writes outLength
+ * bytes to out. Returns a status (0 when the globals are not set). */
+GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, const uint8_t* secret, uint64_t secretLength,
+                                             const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                             uint64_t seedLength, uint8_t* out, uint64_t outLength, uint8_t size);
 
 /* ==== DER, OIDs, PKCS#8 ================================================ */
 

@@ -291,6 +291,59 @@ GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
 
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
 
+/* Context of one mode over Magma (blockSize 8) or Kuznyechik (blockSize 16)
+ * with a type-2 key, which it references: the key must outlive it. Released
+ * by FreeGostR3412Context. Update/Final write at out + *outLength and advance
+ * *outLength (in may be out + *outLength); a failed block check answers 19
+ * and blocks the instance. */
+typedef struct _gostR3412Context _gostR3412Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR context with an IV of blockSize/2 bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* CFB context with an IV of 2 * blockSize bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* MAC context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitMAC(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR-ACPKM context (IV blockSize/2 bytes; sectionSize in blocks, 0: 128
+ * Magma, 256 Kuznyechik, also the largest), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error, uint64_t sectionSize);
+/* OMAC-ACPKM context (sectionSize as above; keyChangeSize T* in blocks, 0:
+ * (32 + n) / n, n * T* a multiple of n + 32), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitOMAC_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error, uint64_t sectionSize, uint64_t keyChangeSize);
+/* ECB over a multiple of the block size. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Confirms the ECB mode. */
+GOSTKERN_API uint32_t GostR3412_FinalECB(_gostR3412Context* context);
+/* CTR over any length (its own inverse); whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CTR-ACPKM over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR_ACPKM(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR-ACPKM bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR_ACPKM(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CFB over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalEncryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_FinalDecryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* Adds data to a MAC. */
+GOSTKERN_API uint32_t GostR3412_UpdateMAC(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte MAC to out. */
+GOSTKERN_API uint32_t GostR3412_FinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Writes the MAC of the data so far; the computation goes on. */
+GOSTKERN_API uint32_t GostR3412_PartFinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Adds data to an OMAC-ACPKM. */
+GOSTKERN_API uint32_t GostR3412_UpdateOMAC_ACPKM(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte OMAC-ACPKM value to out. */
+GOSTKERN_API uint32_t GostR3412_FinalOMAC_ACPKM(_gostR3412Context* context, uint8_t* out);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
+
 /* ==== Secret key export and import ===================================== */
 
 /* ==== Elliptic curves ================================================== */

@@ -116,6 +116,11 @@ typedef struct KeyTime {
 /* Makes a new random key of the type (curveOid: EC types only). Null on
  * failure with *error set. Release with DeleteKey. */
 GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* An EC key (types 3-6) from a parsed PKCS#8 key (ReadPKCS8Key) on a
+ * built-in curve; a public key it carries must match. Null on failure with
+ * *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKeyFromPKCS8(_cryptoLibraryInstance* instance, KeyTypes type, struct _asymmetricKey* key,
+                                            uint32_t* error);
 /* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
  * blocks the instance (still GK_SUCCESS). */
 GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
@@ -253,6 +258,46 @@ GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, c
 
 /* ==== DER, OIDs, PKCS#8 ================================================ */
 
+/* Object identifiers of the engine, by GetOID index. */
+typedef enum OIDname {
+    OID_GOST28147_89 = 0,
+    OID_GOSTR3412_2015 = 1,
+    OID_MAGMA = 2,
+    OID_KUZNYECHIK = 3,
+    OID_GOST28147_89_MAC = 4,
+    OID_GOST28147_89_PARAM_Z = 5,
+    OID_EC_PUBLIC_KEY = 6,
+    OID_GOSTR3410_2001 = 7,
+    OID_GOSTR3410_2012_256 = 8,
+    OID_GOSTR3410_2012_512 = 9,
+    OID_SIGN_GOSTR3411_94_GOSTR3410_2001 = 10,
+    OID_SIGN_GOSTR3410_2012_256 = 11,
+    OID_SIGN_GOSTR3410_2012_512 = 12,
+    OID_VKO_GOSTR3410_2012_256 = 13,
+    OID_GOSTR3411_94_CRYPTOPRO = 14,
+    OID_GOSTR3411_2012_256 = 15,
+    OID_GOSTR3411_2012_512 = 16,
+    OID_PRIME_FIELD = 17,
+    OID_CURVE_CRYPTOPRO_A = 18,
+    OID_CURVE_CRYPTOPRO_XCHA = 19,
+    OID_CURVE_TC26_256_A = 20,
+    OID_CURVE_TC26_256_B = 21,
+    OID_CURVE_TC26_256_C = 22,
+    OID_CURVE_TC26_256_D = 23,
+    OID_CURVE_TC26_512_A = 24
+} OIDname;
+
+/* A parsed PKCS#8 EC private key. */
+typedef struct _asymmetricKey _asymmetricKey;
+
+/* Dotted text of an engine OID (static, not to be freed), or null. */
+GOSTKERN_API const char* GetOID(OIDname name);
+/* Parses a DER PKCS#8 id-ecPublicKey private key; null when malformed.
+ * Free with FreeAsymmetricKey. */
+GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length);
+/* Releases a key from ReadPKCS8Key; null is ignored. */
+GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
+
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
 
 /* Context of one mode over Magma (blockSize 8) or Kuznyechik (blockSize 16)
@@ -310,6 +355,20 @@ GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
 
 /* ==== Secret key export and import ===================================== */
 
+/* The export record of a key (22 + 2k + c bytes: IV, then the encrypted
+ * type, creation time, shares and curve text with their MAC) under keys
+ * derived from a PIN (at least 8 bytes) and a salt (at least 1 byte).
+ * Null on failure with *error set; the caller frees the record. */
+GOSTKERN_API uint8_t* ExportSecretKey(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* pin,
+                                      uint64_t pinLength, const uint8_t* salt, uint64_t saltLength,
+                                      uint64_t* recordLength, uint32_t* error);
+/* The key of an export record (at least 86 bytes) under a fresh mask, with
+ * its stored type, value and creation time. Null on failure with *error set
+ * (26: wrong PIN or salt, or a damaged record); release with DeleteKey. */
+GOSTKERN_API _secretKey* ImportSecretKey(_cryptoLibraryInstance* instance, const uint8_t* pin, uint64_t pinLength,
+                                         const uint8_t* salt, uint64_t saltLength, const uint8_t* record,
+                                         uint64_t recordLength, uint32_t* error);
+
 /* ==== Elliptic curves ================================================== */
 
 /* A built-in prime-field curve y^2 = x^3 + ax + b (mod p): base point (x, y)
@@ -359,6 +418,31 @@ GOSTKERN_API uint32_t PointOnCurve(_cryptoLibraryInstance* instance, const uint8
                                    const char* oid);
 
 /* ==== GOST R 34.10-2012 signatures ===================================== */
+
+/* Public key x || y of an EC key (types 3-6), each coordinate curve-size
+ * bytes big-endian; *length := 64 or 128. Null on failure with *error set;
+ * the caller frees the buffer. */
+GOSTKERN_API uint8_t* CreatePublicKey(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t* length, uint32_t* error);
+/* Signs a curve-size digest read as a big-endian number; signature (the
+ * caller's 2 x curve-size bytes) := r || s, each big-endian. A detected
+ * computation fault answers 19, blocks the instance and wipes signature. */
+GOSTKERN_API uint32_t GostR3410_SignHash(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* digest, uint8_t* signature);
+/* Digests the message by key type (3: GOST R 34.11-94, 4-5: 256-bit and
+ * 6: 512-bit GOST R 34.11-2012) and signs it. Returns a new s || r buffer
+ * (each big-endian, *signatureLength 64 or 128) or null with *error set;
+ * the caller frees it. */
+GOSTKERN_API uint8_t* GostR3410_Sign(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* message,
+                                     uint64_t length, uint64_t* signatureLength, uint32_t* error);
+/* Verifies r || s over a big-endian digest with the big-endian public key
+ * x || y on the curve: GK_SUCCESS valid, 0 not valid, else a failure status
+ * (23: public key off the curve). */
+GOSTKERN_API uint32_t GostR3410_VerifyHash(_cryptoLibraryInstance* instance, const uint8_t* publicKey, const uint8_t* digest,
+                                           const uint8_t* signature, const char* curveOid);
+/* Digests the message by key type and verifies s || r (each big-endian)
+ * with the public key whose coordinates are each least significant byte
+ * first. The caller's buffers are not changed. Statuses as GostR3410_VerifyHash. */
+GOSTKERN_API uint32_t GostR3410_Verify(_cryptoLibraryInstance* instance, KeyTypes type, const uint8_t* publicKey,
+                                       const uint8_t* message, uint64_t length, const uint8_t* signature, const char* curveOid);
 
 /* ==== VKO, KEG and key transport ======================================= */
 

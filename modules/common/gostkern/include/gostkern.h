@@ -138,6 +138,34 @@ GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
 
 /* ==== PRNG and key box ================================================= */
 
+/* How a PRNG state is keyed: 1 self-test generator (internal), 2 a new
+ * 32-byte seed sequence, 3 the PIN-protected key box; 0 marks a dead state. */
+typedef enum PRNGinitType {
+    PRNG_INIT_DEAD = 0,
+    PRNG_INIT_SELFTEST = 1,
+    PRNG_INIT_SEED = 2,
+    PRNG_INIT_KEY_BOX = 3
+} PRNGinitType;
+
+typedef struct _prngInitDataAdvanced _prngInitDataAdvanced;
+
+/* Init data of kind 2 (seed: 32 bytes; PIN none or at least 8 bytes) or kind 3
+ * (PIN of at least 8 bytes); directory must exist, null means "./". Copies
+ * everything; null on failure with *error set. Free with FreePrngInitData. */
+GOSTKERN_API _prngInitDataAdvanced* CreatePrngInitData(PRNGinitType kind, const uint8_t* pin, uint64_t pinLength,
+                                                       const uint8_t* seed, const char* directory, uint32_t* error);
+/* Wipes and releases init data; null is ignored. */
+GOSTKERN_API void FreePrngInitData(_prngInitDataAdvanced* data);
+/* PRNG-init callback for InitCryptoLibraryInstance: keys a PRNG state from a
+ * _prngInitDataAdvanced and, with a PIN, writes the key box. The instance owns the state. */
+GOSTKERN_API void* PrngInitAdvanced(_cryptoLibraryInstance* instance, void* initData, uint32_t* error);
+/* Random-bytes callback of the kinds 2 and 3: at most 0x200000 bytes per request (else 30). */
+GOSTKERN_API uint32_t GetRandomBytesAdvanced(_cryptoLibraryInstance* instance, void* buffer, uint64_t length);
+/* Adds one to the generated-keys counter of the key box in directory (null:
+ * "./") opened with its PIN, and to the instance's count. Returns a status. */
+GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* instance, const char* directory,
+                                                     const uint8_t* pin, uint64_t pinLength);
+
 /* ==== Random-sequence tests ============================================ */
 
 /* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for

@@ -10,6 +10,8 @@
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
 
+#define GK_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 // Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
@@ -19,7 +21,7 @@ struct Fp {
     u64 m0inv;
     bool aIsMinus3;  // a = p - 3: the doubling needs no product by a
 
-    void mul(u32* r, const u32* a, const u32* b) const
+    GK_INLINE void mul(u32* r, const u32* a, const u32* b) const
     {
         u64 x[N], y[N], z[N];
         field::Load<N>(x, a);
@@ -27,14 +29,14 @@ struct Fp {
         field::MontMul<N>(z, x, y, m, m0inv);
         field::Store<N>(r, z);
     }
-    void sqr(u32* r, const u32* a) const
+    GK_INLINE void sqr(u32* r, const u32* a) const
     {
         u64 x[N], z[N];
         field::Load<N>(x, a);
         field::MontMul<N>(z, x, x, m, m0inv);
         field::Store<N>(r, z);
     }
-    void add(u32* r, const u32* a, const u32* b) const
+    GK_INLINE void add(u32* r, const u32* a, const u32* b) const
     {
         u64 x[N], y[N];
         field::Load<N>(x, a);
@@ -42,7 +44,7 @@ struct Fp {
         field::ModAdd<N>(x, x, y, m);
         field::Store<N>(r, x);
     }
-    void sub(u32* r, const u32* a, const u32* b) const
+    GK_INLINE void sub(u32* r, const u32* a, const u32* b) const
     {
         u64 x[N], y[N];
         field::Load<N>(x, a);
@@ -50,7 +52,7 @@ struct Fp {
         field::ModSub<N>(x, x, y, m);
         field::Store<N>(r, x);
     }
-    void half(u32* r, const u32* a) const
+    GK_INLINE void half(u32* r, const u32* a) const
     {
         u64 x[N];
         field::Load<N>(x, a);
@@ -58,7 +60,7 @@ struct Fp {
         field::Store<N>(r, x);
     }
     // r := a when negate is 0, p - a (mod p) when it is 1; no branch on negate.
-    void condNegate(u32* r, const u32* a, u32 negate) const
+    GK_INLINE void condNegate(u32* r, const u32* a, u32 negate) const
     {
         u64 x[N], z[N], n[N];
         field::Load<N>(x, a);
@@ -72,7 +74,7 @@ struct Fp {
         }
         field::Store<N>(r, x);
     }
-    bool isZero(const u32* a) const
+    GK_INLINE bool isZero(const u32* a) const
     {
         u64 x[N];
         field::Load<N>(x, a);
@@ -383,11 +385,11 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 
     // Back to affine: x = X / Z^2, y = Y / Z^3.
     AddPathCounter(pool, EC_PATH_S3);
-    FromMontgomery(pool, Z, p, Z);
-    if (BigIntInverse(pool, Z, p, Z) < 0) {
+    if (f.isZero(Z)) {
         return 0;  // the point at infinity
     }
-    ToMontgomery(pool, Z, p, Z);
+    // Fermat inversion in the Montgomery domain: constant time in Z.
+    BigIntInverseFermat(pool, Z, p, 1, Z);
     u32* t = s.t[0];
     u32* x = BigIntSlot(pool, SLOT_X);
     u32* y = BigIntSlot(pool, SLOT_Y);

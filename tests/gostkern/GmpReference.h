@@ -7,6 +7,7 @@
 #include <gmp.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Z {
         return r;
     }
     bool operator==(const Z& o) const { return mpz_cmp(v, o.v) == 0; }
+    bool operator!=(const Z& o) const { return mpz_cmp(v, o.v) != 0; }
 };
 
 // W words, most significant first.
@@ -137,6 +139,9 @@ inline Point Base(const Curve& c)
     g.y = c.y;
     return g;
 }
+
+// Hex text in test failure messages.
+inline std::ostream& operator<<(std::ostream& os, const Z& z) { return os << "0x" << z.hex(); }
 
 }  // namespace gmpref
 

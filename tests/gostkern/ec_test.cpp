@@ -330,7 +330,7 @@ TEST_F(EcTest, RandomScalarsAgainstReference)
         const FpCurve* c = GetCurveByOid(b.oid);
         gmpref::Curve ref = ReferenceOf(c);
         gmpref::Point g = gmpref::Base(ref);
-        const int rounds = c->bits == 512 ? 60 : 200;
+        const int rounds = 200;
         for (int i = 0; i < rounds; ++i) {
             Z k;
             switch (i % 4) {

@@ -474,6 +474,29 @@ GOSTKERN_API uint32_t GostR3410_Verify(_cryptoLibraryInstance* instance, KeyType
 
 /* ==== VKO, KEG and key transport ======================================= */
 
+/* VKO of GOST R 34.10-2012 between an EC key and the peer's public key x || y
+ * (big-endian coordinates); ukm: big-endian, at least 8 bytes (size256 set)
+ * or 16 (clear), or null for 1. out := 32 bytes (size256 set: GOST R
+ * 34.11-2012 256-bit digest) or 64 bytes. Returns a status. */
+GOSTKERN_API uint32_t GostR3410_2012_VKO(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                                         const uint8_t* ukm, uint32_t ukmLength, uint8_t size256, uint8_t* out);
+/* KEG of an EC key and the peer's public key over h (at least 32 bytes):
+ * a new 64-byte buffer, the MAC key then the encryption key of KExp15, or
+ * null with *error set; the caller wipes and frees it. */
+GOSTKERN_API uint8_t* KEG(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                          const uint8_t* h, uint64_t hLength, uint32_t* error);
+/* Wraps a type-2 key for the holder of the public key x || y (big-endian)
+ * on the named curve: a new DER buffer (*length its size) or null with
+ * *error set; the caller frees it. */
+GOSTKERN_API uint8_t* Create_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, _secretKey* key,
+                                                         const uint8_t* recipientPublicKey, const char* curveOid,
+                                                         uint64_t* length, uint32_t* error);
+/* Unwraps a key transport DER with the recipient's EC key (types 4-6): a new
+ * type-2 key (release with DeleteKey) or null with *error set (26: not for
+ * this key, or damaged; 17 or 28: malformed). */
+GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, const uint8_t* der,
+                                                               uint64_t length, _secretKey* key, uint32_t* error);
+
 /* ==== Key storage ====================================================== */
 
 #ifdef __cplusplus

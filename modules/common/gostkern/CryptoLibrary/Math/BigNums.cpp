@@ -179,6 +179,25 @@ void ToMontgomeryFast(_bigIntPool* pool, const u32* m, u32* out)
     field::Store<N>(out, x);
 }
 
+// r := r x x^e for the two-word kernels (r holds the Montgomery one).
+template <int N>
+void PowFast(_bigIntPool* pool, const u32* x, const u32* e, u32* r, const u32* m)
+{
+    u64 lx[N], le[N], lr[N], n[N];
+    field::Load<N>(lx, x);
+    field::Load<N>(le, e);
+    field::Load<N>(lr, r);
+    field::Load<N>(n, m);
+    field::MontPow<N>(lr, lx, le, lr, n, pool->montConstant64);
+    field::Store<N>(r, lr);
+    volatile u64* wipe = lx;
+    for (int i = 0; i < N; ++i) {
+        wipe[i] = 0;
+    }
+}
+
+void PowWords(_bigIntPool* pool, u32* x, const u32* e, u32* r, const u32* m);
+
 }  // namespace
 
 bool BigIntIsZero(const u32* a, u32 width)
@@ -665,6 +684,33 @@ i32 BigIntInverseFermat(_bigIntPool* pool, const u32* a, const u32* m, u32 montF
     ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), m, r);
     BigIntCopy(e, m, w);
     BigIntSub(pool, e, BigIntSlot(pool, SLOT_TWO));
+    switch (FastLimbs(m, w)) {
+    case 4:
+        PowFast<4>(pool, x, e, r, m);
+        break;
+    case 8:
+        PowFast<8>(pool, x, e, r, m);
+        break;
+    default:
+        PowWords(pool, x, e, r, m);
+        break;
+    }
+    if (montFlag == 0) {
+        MulReduced(pool, r, BigIntSlot(pool, SLOT_ONE), m, r);
+    }
+    BigIntCopy(out, r, w);
+    memset(x, 0, w * sizeof(u32));
+    memset(r, 0, w * sizeof(u32));
+    memset(e, 0, w * sizeof(u32));
+    return Start(out, w);
+}
+
+namespace {
+
+// r := r x x^e, right-to-left binary, bit by bit.
+void PowWords(_bigIntPool* pool, u32* x, const u32* e, u32* r, const u32* m)
+{
+    const u32 w = pool->width;
     u32 s = SignificantWords(m, w);
     u32 topBits = BigIntBitLength(e, 0, w);
     u32 bit = 0;
@@ -677,15 +723,9 @@ i32 BigIntInverseFermat(_bigIntPool* pool, const u32* a, const u32* m, u32 montF
             MulReduced(pool, x, x, m, x);
         }
     }
-    if (montFlag == 0) {
-        MulReduced(pool, r, BigIntSlot(pool, SLOT_ONE), m, r);
-    }
-    BigIntCopy(out, r, w);
-    memset(x, 0, w * sizeof(u32));
-    memset(r, 0, w * sizeof(u32));
-    memset(e, 0, w * sizeof(u32));
-    return Start(out, w);
 }
+
+}  // namespace
 
 u32 BytesToBigInt(const u8* bytes, u64 length, u32 width, u32* out)
 {

@@ -10,58 +10,94 @@
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
 
+#define GK_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 // Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
-template <int N>
+// Raw: the slots hold the limbs themselves (inside the multiplication);
+// otherwise they hold the pool's word layout.
+template <int N, bool Raw>
 struct Fp {
     u64 m[N];
     u64 m0inv;
     bool aIsMinus3;  // a = p - 3: the doubling needs no product by a
+    static const bool raw = Raw;
 
-    void mul(u32* r, const u32* a, const u32* b) const
+    static GK_INLINE void load(u64* limbs, const u32* slot)
     {
-        u64 x[N], y[N], z[N];
-        field::Load<N>(x, a);
-        field::Load<N>(y, b);
-        field::MontMul<N>(z, x, y, m, m0inv);
-        field::Store<N>(r, z);
+        if (Raw) {
+            memcpy(limbs, slot, N * sizeof(u64));
+        } else {
+            field::Load<N>(limbs, slot);
+        }
     }
-    void sqr(u32* r, const u32* a) const
+    static GK_INLINE void store(u32* slot, const u64* limbs)
     {
-        u64 x[N], z[N];
-        field::Load<N>(x, a);
-        field::MontMul<N>(z, x, x, m, m0inv);
-        field::Store<N>(r, z);
+        if (Raw) {
+            memcpy(slot, limbs, N * sizeof(u64));
+        } else {
+            field::Store<N>(slot, limbs);
+        }
     }
-    void add(u32* r, const u32* a, const u32* b) const
-    {
-        u64 x[N], y[N];
-        field::Load<N>(x, a);
-        field::Load<N>(y, b);
-        field::ModAdd<N>(x, x, y, m);
-        field::Store<N>(r, x);
-    }
-    void sub(u32* r, const u32* a, const u32* b) const
-    {
-        u64 x[N], y[N];
-        field::Load<N>(x, a);
-        field::Load<N>(y, b);
-        field::ModSub<N>(x, x, y, m);
-        field::Store<N>(r, x);
-    }
-    void half(u32* r, const u32* a) const
+    // Slot conversions between the word layout and raw limbs.
+    static void toLimbs(u32* slot)
     {
         u64 x[N];
-        field::Load<N>(x, a);
+        field::Load<N>(x, slot);
+        memcpy(slot, x, N * sizeof(u64));
+        slot[2 * N] = 0;
+    }
+    static void toWords(u32* slot)
+    {
+        u64 x[N];
+        memcpy(x, slot, N * sizeof(u64));
+        field::Store<N>(slot, x);
+    }
+
+    GK_INLINE void mul(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N], z[N];
+        load(x, a);
+        load(y, b);
+        field::MontMul<N>(z, x, y, m, m0inv);
+        store(r, z);
+    }
+    GK_INLINE void sqr(u32* r, const u32* a) const
+    {
+        u64 x[N], z[N];
+        load(x, a);
+        field::MontMul<N>(z, x, x, m, m0inv);
+        store(r, z);
+    }
+    GK_INLINE void add(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N];
+        load(x, a);
+        load(y, b);
+        field::ModAdd<N>(x, x, y, m);
+        store(r, x);
+    }
+    GK_INLINE void sub(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N];
+        load(x, a);
+        load(y, b);
+        field::ModSub<N>(x, x, y, m);
+        store(r, x);
+    }
+    GK_INLINE void half(u32* r, const u32* a) const
+    {
+        u64 x[N];
+        load(x, a);
         field::ModHalf<N>(x, x, m);
-        field::Store<N>(r, x);
+        store(r, x);
     }
     // r := a when negate is 0, p - a (mod p) when it is 1; no branch on negate.
-    void condNegate(u32* r, const u32* a, u32 negate) const
+    GK_INLINE void condNegate(u32* r, const u32* a, u32 negate) const
     {
         u64 x[N], z[N], n[N];
-        field::Load<N>(x, a);
+        load(x, a);
         for (int i = 0; i < N; ++i) {
             z[i] = 0;
         }
@@ -70,18 +106,18 @@ struct Fp {
         for (int i = 0; i < N; ++i) {
             x[i] = (x[i] & ~mask) | (n[i] & mask);
         }
-        field::Store<N>(r, x);
+        store(r, x);
     }
-    bool isZero(const u32* a) const
+    GK_INLINE bool isZero(const u32* a) const
     {
         u64 x[N];
-        field::Load<N>(x, a);
+        load(x, a);
         return field::IsZero<N>(x);
     }
 };
 
-template <int N>
-void InitField(_bigIntPool* pool, Fp<N>* f)
+template <int N, bool Raw>
+void InitField(_bigIntPool* pool, Fp<N, Raw>* f)
 {
     field::Load<N>(f->m, BigIntSlot(pool, SLOT_CURVE_P));
     f->m0inv = pool->montConstant64;
@@ -115,8 +151,8 @@ Temps GetTemps(_bigIntPool* pool)
 
 // Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
 // Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
-template <int N>
-void Double(const Fp<N>& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z)
+template <class F>
+void Double(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z)
 {
     u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
     if (f.aIsMinus3) {
@@ -152,8 +188,8 @@ void Double(const Fp<N>& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u3
 // Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
 // handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
 // every later step keeps.
-template <int N>
-void AddMixed(const Fp<N>& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z, const u32* x2,
+template <class F>
+void AddMixed(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z, const u32* x2,
               const u32* y2)
 {
     u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3], *t4 = s.t[4];
@@ -164,7 +200,7 @@ void AddMixed(const Fp<N>& f, const Temps& s, const u32* aMont, u32* X, u32* Y, 
     f.sub(t2, X, t1);            // H = X - U
     f.sub(t3, Y, t0);            // R = Y - S
     if (f.isZero(t2) && f.isZero(t3) && !f.isZero(Z)) {
-        Double<N>(f, s, aMont, X, Y, Z);
+        Double(f, s, aMont, X, Y, Z);
         return;
     }
     f.mul(Z, t2, Z);             // Z' = H Z
@@ -181,8 +217,8 @@ void AddMixed(const Fp<N>& f, const Temps& s, const u32* aMont, u32* X, u32* Y, 
     f.sub(Y, Y, t0);             // Y' = R (U H^2 - X') - S H^3
 }
 
-template <int N>
-void DoubleCoZ(_bigIntPool* pool, const Fp<N>& f)
+template <class F>
+void DoubleCoZ(_bigIntPool* pool, const F& f)
 {
     Temps s = GetTemps(pool);
     u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
@@ -218,8 +254,8 @@ void DoubleCoZ(_bigIntPool* pool, const Fp<N>& f)
     f.add(z, y, y);              // common Z = 2y
 }
 
-template <int N>
-void PrecomputeOddMultiples(_bigIntPool* pool, const Fp<N>& f)
+template <class F>
+void PrecomputeOddMultiples(_bigIntPool* pool, const F& f)
 {
     const u32 w = pool->width;
     Temps s = GetTemps(pool);
@@ -227,7 +263,7 @@ void PrecomputeOddMultiples(_bigIntPool* pool, const Fp<N>& f)
     u32* tx = BigIntSlotB(pool, SLOTB_TABLE_X);   // entry 0: 2P on the running Z
     u32* ty = BigIntSlotB(pool, SLOTB_TABLE_Y);
     u32* product = BigIntSlotB(pool, SLOTB_SCALAR);
-    DoubleCoZ<N>(pool, f);
+    DoubleCoZ(pool, f);
     // Co-Z additions: entry i+1 := entry i + 2P, both moved onto Z * lambda_i.
     for (u32 i = 1; i <= 7; ++i) {
         u32* rx = BigIntSlotB(pool, SLOTB_TABLE_X + i);
@@ -253,8 +289,14 @@ void PrecomputeOddMultiples(_bigIntPool* pool, const Fp<N>& f)
     }
     // One inversion for the table, then each entry made affine walking down.
     u32* inv = BigIntSlot(pool, SLOT_INV_2);
+    if (F::raw) {
+        F::toWords(product);
+    }
     BigIntInverseFermat(pool, product, BigIntSlot(pool, SLOT_CURVE_P), 1, t3);
     memcpy(inv, t3, w * sizeof(u32));
+    if (F::raw) {
+        F::toLimbs(inv);
+    }
     for (u32 i = 8; i >= 2; --i) {
         u32* ex = BigIntSlotB(pool, SLOTB_TABLE_X + i);
         u32* ey = BigIntSlotB(pool, SLOTB_TABLE_Y + i);
@@ -300,8 +342,9 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
     const u32 total = 8 * w - 6;  // digits after padding
 
-    Fp<N> f;
-    InitField<N>(pool, &f);
+    typedef Fp<N, true> F;
+    F f;
+    InitField(pool, &f);
     Temps s = GetTemps(pool);
 
     // Blinding Z of the dummy pass: random below q, passing the sequence test.
@@ -322,8 +365,14 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
         }
     }
     ToMontgomery(pool, Z, p, Z);
+    const u32 seedWord = Z[w - 1];
 
-    PrecomputeOddMultiples<N>(pool, f);
+    // The loop keeps raw limbs in its slots.
+    F::toLimbs(Z);
+    F::toLimbs(BigIntSlot(pool, SLOT_X));
+    F::toLimbs(BigIntSlot(pool, SLOT_Y));
+    F::toLimbs(aMont);
+    PrecomputeOddMultiples(pool, f);
 
     // 1/2 modulo p in Montgomery form.
     u32* half = BigIntSlot(pool, SLOT_HALF);
@@ -341,7 +390,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     AddPathCounter(pool, EC_PATH_S1);
 
     PaddingGenerator padding;
-    padding.state = static_cast<u32>(time(nullptr)) ^ Z[w - 1] ^ 0x9e3779b9u;
+    padding.state = static_cast<u32>(time(nullptr)) ^ seedWord ^ 0x9e3779b9u;
     if (padding.state == 0) {
         padding.state = 1;
     }
@@ -355,22 +404,23 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
     for (i32 i = static_cast<i32>(total) - 2; i >= static_cast<i32>(pool->digitCount); --i) {
         for (int d = 0; d < 4; ++d) {
-            Double<N>(f, s, aMont, X, Y, Z);
+            Double(f, s, aMont, X, Y, Z);
         }
         AddPathCounter(pool, EC_PATH_S2);
         u32 e = static_cast<u32>(digits[i] + 1) / 2;
-        AddMixed<N>(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), BigIntSlotB(pool, SLOTB_TABLE_Y + e));
+        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), BigIntSlotB(pool, SLOTB_TABLE_Y + e));
     }
 
     // Real pass from Z = 1.
     ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), p, Z);
+    F::toLimbs(Z);
     top = static_cast<u32>(digits[pool->digitCount - 1] + 1) / 2;
     memcpy(X, BigIntSlotB(pool, SLOTB_TABLE_X + top), w * sizeof(u32));
     memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
     u32* yNeg = s.t[5];
     for (i32 i = static_cast<i32>(pool->digitCount) - 2; i >= 0; --i) {
         for (int d = 0; d < 4; ++d) {
-            Double<N>(f, s, aMont, X, Y, Z);
+            Double(f, s, aMont, X, Y, Z);
         }
         AddPathCounter(pool, EC_PATH_S2);
         i32 digit = digits[i];
@@ -378,16 +428,18 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
         i32 magnitude = (digit ^ -static_cast<i32>(negative)) + static_cast<i32>(negative);
         u32 e = static_cast<u32>(magnitude + 1) / 2;
         f.condNegate(yNeg, BigIntSlotB(pool, SLOTB_TABLE_Y + e), negative);
-        AddMixed<N>(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), yNeg);
+        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), yNeg);
     }
 
     // Back to affine: x = X / Z^2, y = Y / Z^3.
     AddPathCounter(pool, EC_PATH_S3);
-    FromMontgomery(pool, Z, p, Z);
-    if (BigIntInverse(pool, Z, p, Z) < 0) {
+    if (f.isZero(Z)) {
         return 0;  // the point at infinity
     }
-    ToMontgomery(pool, Z, p, Z);
+    // Fermat inversion in the Montgomery domain: constant time in Z.
+    F::toWords(Z);
+    BigIntInverseFermat(pool, Z, p, 1, Z);
+    F::toLimbs(Z);
     u32* t = s.t[0];
     u32* x = BigIntSlot(pool, SLOT_X);
     u32* y = BigIntSlot(pool, SLOT_Y);
@@ -395,6 +447,8 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     f.mul(x, X, t);
     f.mul(t, t, Z);
     f.mul(y, Y, t);
+    F::toWords(x);
+    F::toWords(y);
     if (CheckPointOnCurve(pool, x, y) != GK_SUCCESS) {
         return 0;
     }
@@ -438,15 +492,15 @@ u32 EcDoubleCoZ(_bigIntPool* pool)
     MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
     switch (FieldLimbs(pool)) {
     case 4: {
-        Fp<4> f;
-        InitField<4>(pool, &f);
-        DoubleCoZ<4>(pool, f);
+        Fp<4, false> f;
+        InitField(pool, &f);
+        DoubleCoZ(pool, f);
         return 1;
     }
     case 8: {
-        Fp<8> f;
-        InitField<8>(pool, &f);
-        DoubleCoZ<8>(pool, f);
+        Fp<8, false> f;
+        InitField(pool, &f);
+        DoubleCoZ(pool, f);
         return 1;
     }
     default:
@@ -462,15 +516,15 @@ u32 EcPrecomputeOddMultiples(_bigIntPool* pool)
     MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
     switch (FieldLimbs(pool)) {
     case 4: {
-        Fp<4> f;
-        InitField<4>(pool, &f);
-        PrecomputeOddMultiples<4>(pool, f);
+        Fp<4, false> f;
+        InitField(pool, &f);
+        PrecomputeOddMultiples(pool, f);
         return 1;
     }
     case 8: {
-        Fp<8> f;
-        InitField<8>(pool, &f);
-        PrecomputeOddMultiples<8>(pool, f);
+        Fp<8, false> f;
+        InitField(pool, &f);
+        PrecomputeOddMultiples(pool, f);
         return 1;
     }
     default:
@@ -488,15 +542,15 @@ u32 EcDoubleJacobian(_bigIntPool* pool, u32* X, u32* Y, u32* Z)
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
     switch (FieldLimbs(pool)) {
     case 4: {
-        Fp<4> f;
-        InitField<4>(pool, &f);
-        Double<4>(f, s, aMont, X, Y, Z);
+        Fp<4, false> f;
+        InitField(pool, &f);
+        Double(f, s, aMont, X, Y, Z);
         return 1;
     }
     case 8: {
-        Fp<8> f;
-        InitField<8>(pool, &f);
-        Double<8>(f, s, aMont, X, Y, Z);
+        Fp<8, false> f;
+        InitField(pool, &f);
+        Double(f, s, aMont, X, Y, Z);
         return 1;
     }
     default:
@@ -514,15 +568,15 @@ u32 EcAddMixed(_bigIntPool* pool, u32* X, u32* Y, u32* Z, const u32* x2, const u
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
     switch (FieldLimbs(pool)) {
     case 4: {
-        Fp<4> f;
-        InitField<4>(pool, &f);
-        AddMixed<4>(f, s, aMont, X, Y, Z, x2, y2);
+        Fp<4, false> f;
+        InitField(pool, &f);
+        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
         return 1;
     }
     case 8: {
-        Fp<8> f;
-        InitField<8>(pool, &f);
-        AddMixed<8>(f, s, aMont, X, Y, Z, x2, y2);
+        Fp<8, false> f;
+        InitField(pool, &f);
+        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
         return 1;
     }
     default:

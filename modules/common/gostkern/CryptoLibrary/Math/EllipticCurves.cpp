@@ -48,6 +48,7 @@ extern "C" {
 
 GOSTKERN_API const FpCurve* GetCurveByOid(const char* oid)
 {
+    GK_EXPORT_ENTRY();
     if (oid == nullptr) {
         return nullptr;
     }
@@ -74,6 +75,7 @@ GOSTKERN_API const FpCurve* GetCurveByOid(const char* oid)
 
 GOSTKERN_API uint32_t EqualCurves(const FpCurve* curve1, const FpCurve* curve2)
 {
+    GK_EXPORT_ENTRY();
     if (curve1->bits != curve2->bits || memcmp(curve1->x, curve2->x, 64) != 0 ||
         memcmp(curve1->y, curve2->y, 64) != 0 || memcmp(curve1->a, curve2->a, 64) != 0 ||
         memcmp(curve1->b, curve2->b, 64) != 0 || memcmp(curve1->p, curve2->p, 64) != 0 ||
@@ -85,6 +87,7 @@ GOSTKERN_API uint32_t EqualCurves(const FpCurve* curve1, const FpCurve* curve2)
 
 GOSTKERN_API const char* DeterminateCurveOID(const EcParameters* parameters)
 {
+    GK_EXPORT_ENTRY();
     if (parameters == nullptr || parameters->p == nullptr || parameters->pLength > 64) {
         return nullptr;
     }

@@ -30,6 +30,24 @@ inline void Store(u32* slot, const u64* limbs)
     }
 }
 
+template <int N>
+inline bool IsZero(const u64* a)
+{
+    u64 x = 0;
+    for (int i = 0; i < N; ++i) {
+        x |= a[i];
+    }
+    return x == 0;
+}
+
+template <int N>
+inline void Copy(u64* r, const u64* a)
+{
+    for (int i = 0; i < N; ++i) {
+        r[i] = a[i];
+    }
+}
+
 // r := a - m when a >= m (a given with its carry word), else a; constant time.
 template <int N>
 inline void ReduceOnce(u64* r, const u64* a, u64 carry, const u64* m)
@@ -82,6 +100,44 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
     ReduceOnce<N>(r, t, t[N], m);
 }
 
+// r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
+// 4-bit fixed windows from the top; e has N limbs. The table is wiped.
+template <int N>
+inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
+{
+    u64 table[16][N];
+    Copy<N>(table[0], one);
+    Copy<N>(table[1], x);
+    for (int i = 2; i < 16; ++i) {
+        MontMul<N>(table[i], table[i - 1], x, m, m0inv);
+    }
+    u64 acc[N];
+    Copy<N>(acc, one);
+    bool started = false;
+    for (int limb = N - 1; limb >= 0; --limb) {
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            if (started) {
+                for (int k = 0; k < 4; ++k) {
+                    MontMul<N>(acc, acc, acc, m, m0inv);
+                }
+            }
+            u32 digit = static_cast<u32>(e[limb] >> shift) & 15;
+            if (started || digit != 0) {
+                MontMul<N>(acc, acc, table[digit], m, m0inv);
+                started = true;
+            }
+        }
+    }
+    Copy<N>(r, acc);
+    volatile u64* wipe = &table[0][0];
+    for (int i = 0; i < 16 * N; ++i) {
+        wipe[i] = 0;
+    }
+    for (int i = 0; i < N; ++i) {
+        acc[i] = 0;
+    }
+}
+
 template <int N>
 inline void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
 {
@@ -132,23 +188,6 @@ inline void ModHalf(u64* r, const u64* a, const u64* m)
     r[N - 1] = (s[N - 1] >> 1) | (carry << 63);
 }
 
-template <int N>
-inline bool IsZero(const u64* a)
-{
-    u64 x = 0;
-    for (int i = 0; i < N; ++i) {
-        x |= a[i];
-    }
-    return x == 0;
-}
-
-template <int N>
-inline void Copy(u64* r, const u64* a)
-{
-    for (int i = 0; i < N; ++i) {
-        r[i] = a[i];
-    }
-}
 
 }  // namespace field
 

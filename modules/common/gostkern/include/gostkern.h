@@ -176,6 +176,18 @@ GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */
 GOSTKERN_API uint32_t SelftestCryptoLibrary(_cryptoLibraryInstance* instance);
+/* Magma in CFB, CTR, CTR-ACPKM, OMAC-ACPKM and KExp15/KImp15 against known
+ * answers: GK_SUCCESS, 0 for a wrong result, 17 for a null or unready instance,
+ * or the failing call's status. Blocks nothing. */
+GOSTKERN_API uint32_t SelftestGostR3412_64(_cryptoLibraryInstance* instance);
+/* GOST R 34.11-94, GOST R 34.11-2012, HMAC, PBKDF2 and KDF_TREE against known
+ * answers; results as SelftestGostR3412_64. */
+GOSTKERN_API uint32_t SelftestGostR3411(_cryptoLibraryInstance* instance);
+/* GOST R 34.10-2012 signing, verification and VKO against known answers;
+ * results as SelftestGostR3412_64, 25 when an example key cannot be formed. */
+GOSTKERN_API uint32_t SelftestGostR3410(_cryptoLibraryInstance* instance);
+/* Hardware test with nothing to test: always GK_SUCCESS. */
+GOSTKERN_API uint32_t Selftest_HW(void);
 
 /* ==== Base64 =========================================================== */
 

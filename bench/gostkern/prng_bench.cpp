@@ -93,4 +93,45 @@ void BM_KeyBoxWrite(benchmark::State& state)
 }
 BENCHMARK(BM_KeyBoxWrite)->Unit(benchmark::kMillisecond);
 
+// The service's start: instance creation with its self-test, then the PRNG
+// from the key box (PBKDF2 twice: to open the box and to write the new one).
+void BM_InitInstanceFromKeyBox(benchmark::State& state)
+{
+    CryptoLibrarySetGlobalVariables(quietLog, 1, 15);
+    std::string dir = (std::filesystem::temp_directory_path() / "talvex-prng-bench-init").string();
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> seed = GoodSeed();
+    const uint8_t pin[] = "bench-password";
+    uint32_t error;
+    _prngInitDataAdvanced* data = CreatePrngInitData(PRNG_INIT_SEED, pin, sizeof(pin) - 1, seed.data(), dir.c_str(), &error);
+    FreeCryptoLibrary(InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &error));
+    FreePrngInitData(data);
+    data = CreatePrngInitData(PRNG_INIT_KEY_BOX, pin, sizeof(pin) - 1, nullptr, dir.c_str(), &error);
+    for (auto _ : state) {
+        _cryptoLibraryInstance* instance = InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &error);
+        if (instance == nullptr) {
+            state.SkipWithError("instance creation failed");
+            break;
+        }
+        FreeCryptoLibrary(instance);
+    }
+    FreePrngInitData(data);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_InitInstanceFromKeyBox)->Unit(benchmark::kMillisecond);
+
+// One full pass of the known-answer self-tests (the daily re-run).
+void BM_SelftestCryptoLibrary(benchmark::State& state)
+{
+    _cryptoLibraryInstance* instance = SeededInstance();
+    for (auto _ : state) {
+        if (SelftestCryptoLibrary(instance) != GK_SUCCESS) {
+            state.SkipWithError("self-test failed");
+            break;
+        }
+    }
+    FreeCryptoLibrary(instance);
+}
+BENCHMARK(BM_SelftestCryptoLibrary)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -299,8 +299,11 @@ TEST(SelftestGenerator, KeyBecomesFirstOutputAndNoLimit)
 }
 
 // The routine test over the PRNG itself. Its bounds reject a perfect source
-// now and then (about 2.5% of runs: chi-square over 309 with 255 degrees of
-// freedom, or a run of 25 bits among 819200); the rate is printed.
+// now and then: about 3.7% of runs (chi-square above 309 with 255 degrees of
+// freedom 1.2%, a run of 25 equal bits among 819200 2.4%, the bit counts
+// 0.2%). The PRNG's blocks each pass the quick test first, which keeps long
+// runs inside a block away, so it fails less often (about 1.5%). The rate is
+// printed.
 TEST(PrngRegControl, HealthyPrngFailureRate)
 {
     ReadyInstance ready;

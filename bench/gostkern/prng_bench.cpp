@@ -69,6 +69,27 @@ void BM_SystemSource(benchmark::State& state)
 }
 BENCHMARK(BM_SystemSource)->Arg(4096);
 
+// One PBKDF2 of a PIN with 2000 iterations draws about 256 000 random bytes
+// for its wipes: under the PRNG (arg 1) and under the system source (arg 0).
+void BM_Pbkdf2Wipes(benchmark::State& state)
+{
+    _cryptoLibraryInstance* instance = SeededInstance();
+    if (state.range(0) == 0) {
+        instance->randomBytes = gostkern_internal::SystemRandomBytes;
+    }
+    const uint8_t pin[] = "bench-password";
+    uint8_t salt[32] = {1};
+    uint8_t out[64];
+    for (auto _ : state) {
+        if (PBKDF2(instance, pin, sizeof(pin) - 1, salt, sizeof(salt), out, 2000, 1) != GK_SUCCESS) {
+            state.SkipWithError("PBKDF2 failed");
+            break;
+        }
+    }
+    FreeCryptoLibrary(instance);
+}
+BENCHMARK(BM_Pbkdf2Wipes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // A new key box from a seed with a PIN: PBKDF2 with 2000 iterations, KExp15, two files.
 void BM_KeyBoxWrite(benchmark::State& state)
 {

@@ -98,48 +98,18 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
     }
 }
 
-// The key name of the last ".tmp" line of the mirror list, or null.
-char* MirrorTmpName(const _storage* storage)
+// After a successful load every key file is sound, so a temporary copy left
+// by an interrupted rewrite is not needed; it may hold the key under an old
+// PIN, so it is removed.
+void RemoveLeftoverCopies(_storage* storage)
 {
-    char path[STORAGE_PATH_SIZE];
-    ListReader reader;
-    if (!ListPath(storage, 1, path) || !OpenListReader(&reader, path)) {
-        return nullptr;
-    }
-    char* name = nullptr;
-    const char* line;
-    while (ReadListLine(&reader, &line) == GK_SUCCESS && line != nullptr) {
-        size_t n = strlen(line);
-        if (n > 4 && strcmp(line + n - 4, ".tmp") == 0) {
-            free(name);
-            name = CopyText(line);
-            if (name != nullptr) {
-                name[n - 4] = '\0';
-            }
-        }
-    }
-    CloseListReader(&reader);
-    if (name != nullptr && !IsSafeKeyName(name)) {
-        free(name);
-        name = nullptr;
-    }
-    return name;
-}
-
-// A verified main side ends an interrupted rewrite: the mirrors are
-// refreshed and the temporary copy the mirror list named is not needed.
-u32 RefreshMirrorsFromMain(_storage* storage)
-{
-    char* tmpName = MirrorTmpName(storage);
-    u32 status = RegenerateStorageFiles(storage, 0);
-    if (status == GK_SUCCESS && tmpName != nullptr) {
+    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
         char path[STORAGE_PATH_SIZE];
-        if (StoragePath(storage, tmpName, ".tmp", path) != GK_SUCCESS || RemoveStorageFile(path) != GK_SUCCESS) {
+        if (StoragePath(storage, e->keyName, ".tmp", path) == GK_SUCCESS && FileExists(path) == GK_SUCCESS &&
+            RemoveStorageFile(path) != GK_SUCCESS) {
             STORAGE_ERROR("load storage", "remove tmp file");
         }
     }
-    free(tmpName);
-    return status;
 }
 
 // An add into a storage without keys stopped before its main files were
@@ -674,10 +644,11 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
     u32 mainSide = LoadStorageFile(instance, storage, 0);
     if (mainSide == GK_SUCCESS ||
         (mainSide == GK_EMPTY_STORAGE_FILE && ChecksumIsEmptyDigest(instance, storage, 0))) {
-        if (RefreshMirrorsFromMain(storage) != GK_SUCCESS) {
+        if (RegenerateStorageFiles(storage, 0) != GK_SUCCESS) {
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;
         }
+        RemoveLeftoverCopies(storage);
         return GK_SUCCESS;
     }
     if (IsTmpFile(storage) == GK_SUCCESS) {
@@ -692,6 +663,7 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;
         }
+        RemoveLeftoverCopies(storage);
         return GK_SUCCESS;
     }
     ResetStorage(storage);
@@ -702,6 +674,7 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;
         }
+        RemoveLeftoverCopies(storage);
         return GK_SUCCESS;
     }
     ResetStorage(storage);

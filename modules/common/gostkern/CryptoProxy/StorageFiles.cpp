@@ -159,8 +159,8 @@ u32 CopyWholeFile(const char* from, const char* to)
 
 u32 RemoveStorageFile(const char* path)
 {
-    if (remove(path) != 0 && errno != ENOENT) {
-        return GK_FAIL;
+    if (remove(path) != 0) {
+        return errno == ENOENT ? GK_SUCCESS : GK_FAIL;
     }
     Notify(2, path);
     return GK_SUCCESS;

@@ -89,6 +89,48 @@ GOSTKERN_API uint32_t CheckNumberOfGeneratedKeys(_cryptoLibraryInstance* instanc
 
 /* ==== Secret keys ====================================================== */
 
+/* A secret key held as two shares; made by CreateKey (or the key sources of
+ * other families), released by DeleteKey. */
+typedef struct _secretKey _secretKey;
+
+/* Kinds of secret keys (u32 values). */
+typedef enum KeyTypes {
+    KEY_TYPE_GOST28147_89 = 1,               /* 256 bits, little-endian words */
+    KEY_TYPE_GOSTR3412_2015 = 2,             /* Magma and Kuznyechik, big-endian words */
+    KEY_TYPE_GOSTR3410_2001 = 3,             /* EC signature key, digest GOST R 34.11-94 */
+    KEY_TYPE_GOSTR3410_2012_256_SIGN = 4,    /* EC 256-bit signature key */
+    KEY_TYPE_GOSTR3410_2012_256_EXCHANGE = 5, /* EC 256-bit key-agreement key */
+    KEY_TYPE_GOSTR3410_2012_512 = 6          /* EC 512-bit key */
+} KeyTypes;
+
+/* Creation time of a key, local time. */
+typedef struct KeyTime {
+    int32_t year;   /* years since 1900 */
+    int32_t month;  /* 0-11 */
+    int32_t day;    /* 1-31 */
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+} KeyTime;
+
+/* Makes a new random key of the type (curveOid: EC types only). Null on
+ * failure with *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
+ * blocks the instance (still GK_SUCCESS). */
+GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
+/* GK_SUCCESS while the key is within the global lifetime (or checking is
+ * off); 0 when older or dated ahead; 17 for a null key. */
+GOSTKERN_API uint32_t CheckKeyLifetime(const _secretKey* key);
+/* The key's type; 0 for null. */
+GOSTKERN_API KeyTypes GetKeyType(const _secretKey* key);
+/* The key's length in 32-bit words; 0 for null. */
+GOSTKERN_API uint64_t GetKeySize(const _secretKey* key);
+/* The key's curve OID (owned by the key); null for null and symmetric keys. */
+GOSTKERN_API const char* GetKeyCurve(const _secretKey* key);
+/* The key's creation time (owned by the key); null for null. */
+GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
+
 /* ==== PRNG and key box ================================================= */
 
 /* ==== Random-sequence tests ============================================ */
@@ -112,9 +154,98 @@ GOSTKERN_API int Base64Decoder(const char* in, uint32_t length, uint8_t** out, u
 
 /* ==== GOST 28147-89 ==================================================== */
 
+/* Streaming context of one GOST 28147-89 mode; released by FreeGost89Context.
+ * It copies the key's shares: the key object may be deleted meanwhile.
+ * sbox: a 128-byte table (row r substitutes bits 4r..4r+3) or null for
+ * id-tc26-gost-28147-param-Z. Key: type 1. The key is meshed after every
+ * 1024 bytes. Update/Final write at out + *outLength and advance *outLength;
+ * a failed block check answers 19 and blocks the instance. */
+typedef struct _gost89Context _gost89Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* sbox, uint32_t* error);
+/* CFB context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* Counter-mode context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* ECB over length bytes (a non-zero multiple of 8). */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Closes an ECB context. */
+GOSTKERN_API uint32_t Gost89_FinalECB(_gost89Context* context);
+/* CFB over any length; writes whole blocks, keeps the rest. */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes (0-7). */
+GOSTKERN_API uint32_t Gost89_EncryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Counter mode over a non-zero length (its own inverse). */
+GOSTKERN_API uint32_t Gost89_UpdateCTR(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes; later Updates continue the same keystream. */
+GOSTKERN_API uint32_t Gost89_PartFinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes and closes the context. */
+GOSTKERN_API uint32_t Gost89_FinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGost89Context(_gost89Context* context);
+
 /* ==== GOST R 34.11-2012 and GOST R 34.11-94 digests ==================== */
 
+/* Digest context of either algorithm; made by an Init, released by FreeGostR3411Context.
+ * Digests are written least significant byte first. */
+typedef struct _gostR3411Context _gostR3411Context;
+
+/* New GOST R 34.11-2012 context; size 1 = 256-bit digest, 0 = 512-bit digest.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_2012Init(_cryptoLibraryInstance* instance, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data (data not null, also for length 0). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Writes the digest of the data so far to out; the context takes more data. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context, uint8_t* out);
+/* New GOST R 34.11-94 context; sbox null (CryptoPro parameter set) or 128 bytes,
+ * startVector null (zero) or 32 bytes. Null on failure with *error set; free with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_94Init(_cryptoLibraryInstance* instance, const uint8_t* sbox,
+                                                       const uint8_t* startVector, uint32_t* error);
+/* Absorbs length bytes of data (data not null). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Releases a digest context; null is ignored. */
+GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context);
+
 /* ==== HMAC, PBKDF2, KDF_TREE, TLS PRF ================================== */
+
+/* HMAC_GOSTR3411_2012 context; made by HMACGostR3411_2012Init, released by FreeGostR3411HmacContext. */
+typedef struct _gostR3411HmacContext _gostR3411HmacContext;
+
+/* New HMAC context over a 1..64-byte key; size 1 = HMAC_256, 0 = HMAC_512.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411HmacContext. */
+GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstance* instance, const uint8_t* key,
+                                                           uint64_t keyLength, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte MAC to out and wipes the key material; the context
+ * then serves only to be freed. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012DoFinal(_gostR3411HmacContext* context, uint8_t* out);
+/* Wipes (random bytes) and releases an HMAC context; null is ignored. */
+GOSTKERN_API void FreeGostR3411HmacContext(_gostR3411HmacContext* context);
+/* PBKDF2 with HMAC_GOSTR3411_2012_512: writes 64 * blocks bytes to out. The
+ * password is cut to 64 bytes, the salt to 60. Returns a status. */
+GOSTKERN_API uint32_t PBKDF2(_cryptoLibraryInstance* instance, const uint8_t* password, uint64_t passwordLength,
+                             const uint8_t* salt, uint64_t saltLength, uint8_t* out, uint32_t iterations,
+                             uint32_t blocks);
+/* KDF_TREE_GOSTR3411_2012_256 with an R-byte counter (1..4) and L output bits:
+ * returns a new buffer of ceil(L / 256) * 32 bytes that the caller frees with free(),
+ * or null with *error set. */
+GOSTKERN_API uint8_t* GostR3411_2012_256_KDF_TREE(_cryptoLibraryInstance* instance, const uint8_t* key, uint64_t keyLength,
+                                                  const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                                  uint64_t seedLength, uint8_t R, uint64_t L, uint32_t* error);
+/* TLS 1.2 PRF over HMAC_GOSTR3411_2012 (size 1 = 256, 0 = 512): writes outLength
+ * bytes to out. Returns a status (0 when the globals are not set). */
+GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, const uint8_t* secret, uint64_t secretLength,
+                                             const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                             uint64_t seedLength, uint8_t* out, uint64_t outLength, uint8_t size);
 
 /* ==== DER, OIDs, PKCS#8 ================================================ */
 

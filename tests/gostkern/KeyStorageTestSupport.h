@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CryptoProxy/Storage.h"
+#include "CryptoLibrary/Keys.h"
 #include "CryptoProxy/StorageCrypto.h"
 #include "EngineTestSupport.h"
 

@@ -752,3 +752,69 @@ TEST_F(KeyStorage, TemporaryCopyThatStaysIsReported)
 }
 
 }  // namespace
+
+// ---- The engine's own checksum digest and PIN keys -----------------------
+
+namespace {
+
+const _storageCrypto* engineTable()
+{
+    gostkern_internal::SetStorageCrypto(nullptr);
+    const _storageCrypto* engine = GetStorageCrypto();
+    gostkern_internal::SetStorageCrypto(standInCrypto());
+    return engine;
+}
+
+}  // namespace
+
+// "checksum" from the engine's Streebog-256 equals libgcrypt's over the key files.
+TEST_F(KeyStorage, EngineChecksumMatchesAnIndependentStreebog)
+{
+    const _storageCrypto* engine = engineTable();
+    _storageCrypto mixed = *standInCrypto();
+    mixed.digestInit = engine->digestInit;
+    mixed.digestUpdate = engine->digestUpdate;
+    mixed.digestFinal = engine->digestFinal;
+    mixed.digestFree = engine->digestFree;
+    gostkern_internal::SetStorageCrypto(&mixed);
+    StorageHandle s(dir.path);
+    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+    for (uint8_t i = 0; i < 5; ++i) {
+        std::string name = "k" + std::to_string(i);
+        ASSERT_EQ(save(s.get(), name.c_str(), i), GK_SUCCESS);
+        EXPECT_EQ(readFile(dir.file("checksum")), checksumOfList(dir.path, "keys")) << name;
+    }
+    ASSERT_EQ(RemoveKey(inst(), s.get(), "k2", pinBytes(pinA), pinA.size()), GK_SUCCESS);
+    EXPECT_EQ(readFile(dir.file("checksum")), checksumOfList(dir.path, "keys"));
+    EXPECT_EQ(load(), GK_SUCCESS);
+    gostkern_internal::SetStorageCrypto(standInCrypto());
+}
+
+// The PIN keys are the halves of PBKDF2 (2000 iterations) over PIN and salt.
+TEST_F(KeyStorage, EnginePinKeysAreThePbkdf2Halves)
+{
+    const _storageCrypto* engine = engineTable();
+    uint8_t salt[32];
+    for (int i = 0; i < 32; ++i) {
+        salt[i] = static_cast<uint8_t>(i * 7);
+    }
+    uint8_t expected[64];
+    ASSERT_EQ(PBKDF2(inst(), pinBytes(pinA), pinA.size(), salt, 32, expected, 2000, 1), GK_SUCCESS);
+    _secretKey* enc = nullptr;
+    _secretKey* mac = nullptr;
+    ASSERT_EQ(engine->derivePinKeys(inst(), pinBytes(pinA), pinA.size(), salt, 32, &enc, &mac), GK_SUCCESS);
+    for (int half = 0; half < 2; ++half) {
+        _secretKey* k = half == 0 ? enc : mac;
+        ASSERT_EQ(GetKeyType(k), KEY_TYPE_GOSTR3412_2015);
+        const u32* share = GetKeyShare(k);
+        const u32* mask = GetKeyMask(k);
+        for (int w = 0; w < 8; ++w) {
+            u32 word = share[w] + mask[w];
+            const uint8_t* b = expected + 32 * half + 4 * w;
+            EXPECT_EQ(word, (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | b[3]) << half << " " << w;
+        }
+    }
+    EXPECT_EQ(GetKeyMask(enc)[0], GetKeyMask(mac)[0]) << "one mask for both";
+    DeleteKey(inst(), enc);
+    DeleteKey(inst(), mac);
+}

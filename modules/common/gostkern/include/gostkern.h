@@ -263,7 +263,6 @@ GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, c
 
 /* A key storage: one folder with a list file, key files, "checksum" and mirrors. */
 typedef struct _storage _storage;
-struct _secretKey;
 /* One node of GetListOfKeys: copies of a key name and its algorithm OID text. */
 typedef struct __ListOfKeys {
     char* keyName;
@@ -286,7 +285,7 @@ GOSTKERN_API uint32_t RegenerateStorageFiles(_storage* storage, uint8_t directio
 GOSTKERN_API void FreeStorage(_storage* storage);
 /* Wraps key under pin (at least 8 bytes) and a fresh salt into a new key
  * file keyName; the key stays the caller's. Returns a status. */
-GOSTKERN_API uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, struct _secretKey* key,
+GOSTKERN_API uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key,
                                        const char* keyName, const uint8_t* pin, uint64_t pinLength);
 /* Stores a key record (key-file layout) byte for byte under keyName after
  * checking that pin opens it. Returns a status. */
@@ -295,7 +294,7 @@ GOSTKERN_API uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _stor
                                          uint64_t pinLength);
 /* Opens a key record with pin into a new key (caller frees with DeleteKey);
  * null on failure with *error set. */
-GOSTKERN_API struct _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record,
+GOSTKERN_API _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record,
                                                      uint64_t recordLength, const uint8_t* pin, uint64_t pinLength,
                                                      uint32_t* error);
 /* Removes keyName once pin opens it. Returns a status. */
@@ -308,7 +307,7 @@ GOSTKERN_API __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error);
 GOSTKERN_API void FreeListOfKeys(__ListOfKeys* list);
 /* Opens keyName with pin into a new key (caller frees with DeleteKey) and
  * rewraps its key file; null on failure with *error set. */
-GOSTKERN_API struct _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
+GOSTKERN_API _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
                                                 const char* keyName, const uint8_t* pin, uint64_t pinLength,
                                                 uint32_t* error);
 /* Returns keyName as a key record wrapped under the same pin, its length in

@@ -249,6 +249,46 @@ GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, c
 
 /* ==== DER, OIDs, PKCS#8 ================================================ */
 
+/* Object identifiers of the engine, by GetOID index. */
+typedef enum OIDname {
+    OID_GOST28147_89 = 0,
+    OID_GOSTR3412_2015 = 1,
+    OID_MAGMA = 2,
+    OID_KUZNYECHIK = 3,
+    OID_GOST28147_89_MAC = 4,
+    OID_GOST28147_89_PARAM_Z = 5,
+    OID_EC_PUBLIC_KEY = 6,
+    OID_GOSTR3410_2001 = 7,
+    OID_GOSTR3410_2012_256 = 8,
+    OID_GOSTR3410_2012_512 = 9,
+    OID_SIGN_GOSTR3411_94_GOSTR3410_2001 = 10,
+    OID_SIGN_GOSTR3410_2012_256 = 11,
+    OID_SIGN_GOSTR3410_2012_512 = 12,
+    OID_VKO_GOSTR3410_2012_256 = 13,
+    OID_GOSTR3411_94_CRYPTOPRO = 14,
+    OID_GOSTR3411_2012_256 = 15,
+    OID_GOSTR3411_2012_512 = 16,
+    OID_PRIME_FIELD = 17,
+    OID_CURVE_CRYPTOPRO_A = 18,
+    OID_CURVE_CRYPTOPRO_XCHA = 19,
+    OID_CURVE_TC26_256_A = 20,
+    OID_CURVE_TC26_256_B = 21,
+    OID_CURVE_TC26_256_C = 22,
+    OID_CURVE_TC26_256_D = 23,
+    OID_CURVE_TC26_512_A = 24
+} OIDname;
+
+/* A parsed PKCS#8 EC private key. */
+typedef struct _asymmetricKey _asymmetricKey;
+
+/* Dotted text of an engine OID (static, not to be freed), or null. */
+GOSTKERN_API const char* GetOID(OIDname name);
+/* Parses a DER PKCS#8 id-ecPublicKey private key; null when malformed.
+ * Free with FreeAsymmetricKey. */
+GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length);
+/* Releases a key from ReadPKCS8Key; null is ignored. */
+GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
+
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
 
 /* ==== Secret key export and import ===================================== */

@@ -118,6 +118,20 @@ TEST_F(KeyStorage, LoadChecksArguments)
     EXPECT_EQ(RegenerateStorageFiles(nullptr, 0), GK_ERROR_BAD_ARGS);
 }
 
+TEST(KeyRecord, AlgorithmOidOfEachKeyType)
+{
+    const char* expected[] = {nullptr, "1.2.643.2.2.21", "1.2.643.7.1.1.5", "1.2.643.2.2.3", "1.2.643.7.1.1.3.2",
+                              "1.2.643.7.1.1.6.1", "1.2.643.7.1.1.3.3", nullptr};
+    for (u32 t = 0; t <= 7; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_STREQ(KeyTypeOid(t), expected[t]);
+        if (expected[t] != nullptr) {
+            EXPECT_EQ(OidKeyType(expected[t]), t);
+        }
+    }
+    EXPECT_EQ(OidKeyType("1.2.643.7.1.1.5.1"), 0u);
+}
+
 // ---- Loading: scenario table ---------------------------------------------
 
 struct LoadCase {
@@ -399,7 +413,10 @@ TEST_F(KeyStorage, SaveIntoNewStorageWritesEveryFile)
     Bytes key = readFile(dir.file("alpha.key"));
     EXPECT_EQ(key[0], 0x30);
     size_t h = recordHeader(key);
-    EXPECT_EQ(Bytes(key.begin() + h, key.begin() + h + 4), (Bytes{0x02, 0x02, 0x01, 0x01}));
+    EXPECT_EQ(Bytes(key.begin() + h, key.begin() + h + 13),
+              (Bytes{0x02, 0x02, 0x01, 0x01, 0x06, 0x07, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x05}));
+    EXPECT_EQ(key[h + 13], 0x04);
+    EXPECT_EQ(key[h + 14], 32);
     EXPECT_EQ(readFile(dir.file("checksum")), streebog256(key));
     expectConsistent();
     EXPECT_EQ(leaked(), 0);

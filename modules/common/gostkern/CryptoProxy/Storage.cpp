@@ -293,6 +293,10 @@ u32 LoadStorageFile(_cryptoLibraryInstance* instance, _storage* storage, u8 mirr
     if (!OpenListReader(&reader, path)) {
         FreeStorageKeyEntries(storage->entries);
         storage->entries = nullptr;
+        if (FileExists(path) == GK_SUCCESS) {
+            STORAGE_ERROR(operation, "open storage file");  // there but unreadable: never truncated
+            return GK_FAIL;
+        }
         if (WriteWholeFile(path, reinterpret_cast<const u8*>(""), 0) != GK_SUCCESS) {
             STORAGE_ERROR(operation, "create storage file");
             return GK_FAIL;

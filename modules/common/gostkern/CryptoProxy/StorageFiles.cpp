@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
 #include "Storage.h"
@@ -35,7 +36,9 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
     if (ok && half > 0) {
         Notify(1, path);
     }
-    ok = ok && WriteAll(f, data + half, length - half) && fflush(f) == 0;
+    // fsync reports a failed write-back, and keeps the order of the writes
+    // that recovery relies on.
+    ok = ok && WriteAll(f, data + half, length - half) && fflush(f) == 0 && fsync(fileno(f)) == 0;
     if (fclose(f) != 0) {
         ok = false;
     }

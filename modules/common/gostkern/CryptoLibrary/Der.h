@@ -28,21 +28,7 @@ enum : u8 {
     ASN1_CONTEXT_1 = 0xA1,
 };
 
-// Explicit prime-field curve parameters of a PKCS#8 key.
-struct EcParameters {
-    u8* p;
-    u64 pLength;
-    u8* q;
-    u64 qLength;
-    u8* a;
-    u64 aLength;
-    u8* b;
-    u64 bLength;
-    u8* basePoint;        // normally 04 || x || y
-    u64 basePointLength;
-    u8* h;                // null when absent
-    u64 hLength;
-};
+// EcParameters (explicit prime-field parameters) is declared in gostkern.h.
 
 enum : u32 {
     ASYMMETRIC_PARAMS_EXPLICIT = 0,

@@ -39,10 +39,17 @@ inline Bytes streebog256(const Bytes& data)
 
 struct TempDir {
     std::string path;
-    TempDir()
+    explicit TempDir(const std::string& base = "/tmp")
     {
-        char templ[] = "/tmp/keystorage-XXXXXX";
-        path = mkdtemp(templ);
+        std::string templ = base + "/keystorage-XXXXXX";
+        path = mkdtemp(&templ[0]);
+    }
+    // A memory-backed folder when there is one: the many small rewrites of
+    // the interruption tests need no disk.
+    static std::string memoryBase()
+    {
+        struct stat st;
+        return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     }
     ~TempDir() { removeTree(path); }
     std::string file(const std::string& name) const { return path + "/" + name; }

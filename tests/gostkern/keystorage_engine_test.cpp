@@ -35,7 +35,7 @@ Bytes symmetricValue(const _secretKey* key)
 class EngineKeyStorage : public ::testing::Test {
 protected:
     ReadyInstance ready;
-    TempDir dir;
+    TempDir dir{TempDir::memoryBase()};
     _cryptoLibraryInstance* inst() { return ready.get(); }
 
     _secretKey* newKey(KeyTypes type)

@@ -52,8 +52,12 @@ class KeyStorageFaults : public ::testing::Test {
 protected:
     ReadyInstance ready;
     StandInCrypto crypto;
-    TempDir dir;
+    TempDir dir{TempDir::memoryBase()};
     _cryptoLibraryInstance* inst() { return ready.get(); }
+
+    // The children stop as processes do; writes need not reach the disk.
+    void SetUp() override { gostkern_internal::SetStorageSync(false); }
+    void TearDown() override { gostkern_internal::SetStorageSync(true); }
 
     void restore(const std::map<std::string, Bytes>& files)
     {
@@ -175,6 +179,41 @@ protected:
         return out;
     }
 
+    // The load that repairs an interrupted folder is stopped in turn at each
+    // of its own file events; the next load must still repair it.
+    void interruptLoads(const FaultCase& c, const std::string& where)
+    {
+        std::map<std::string, Bytes> crashed = snapshot(dir.path);
+        {
+            StorageHandle s(dir.path);
+            eventCount = 0;
+            gostkern_internal::SetStorageFileHook(countingHook);
+            LoadStorage(inst(), s.get());
+            gostkern_internal::SetStorageFileHook(nullptr);
+        }
+        int loadEvents = eventCount;
+        for (int j = 1; j <= loadEvents; ++j) {
+            restore(crashed);
+            fflush(nullptr);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                StorageHandle s(dir.path);
+                eventCount = 0;
+                stopAt = j;
+                gostkern_internal::SetStorageFileHook(stoppingHook);
+                LoadStorage(inst(), s.get());
+                _exit(1);
+            }
+            int wstatus = 0;
+            waitpid(child, &wstatus, 0);
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+            verify(c, where + ", its load stopped at file event " + std::to_string(j) + " of " +
+                          std::to_string(loadEvents));
+        }
+        restore(crashed);
+    }
+
     void runCase(const FaultCase& c)
     {
         SCOPED_TRACE(c.name);
@@ -227,7 +266,9 @@ protected:
             waitpid(child, &wstatus, 0);
             ASSERT_TRUE(WIFEXITED(wstatus));
             ASSERT_EQ(WEXITSTATUS(wstatus), 0) << "the child did not stop at event " << k;
-            outcomes.insert(verify(c, "stopped at file event " + std::to_string(k) + " of " + std::to_string(events)));
+            std::string where = "stopped at file event " + std::to_string(k) + " of " + std::to_string(events);
+            interruptLoads(c, where);
+            outcomes.insert(verify(c, where));
         }
         // The interruptions cover both outcomes.
         EXPECT_TRUE(outcomes.count("none")) << c.name;

@@ -114,28 +114,24 @@ void RemoveLeftoverCopies(_storage* storage)
 
 // An add into a storage without keys stopped before its main files were
 // complete: the mirror side (empty list, no mirror checksum or the digest of
-// empty input) is the storage. The list file becomes empty again and
-// "checksum" follows the mirror.
+// empty input) is the storage. "checksum" follows the mirror first, then the
+// list file becomes empty again, so that a stop in between repeats this.
 u32 RestoreEmptyStorage(_cryptoLibraryInstance* instance, _storage* storage)
 {
     char path[STORAGE_PATH_SIZE];
     if (StoragePath(storage, checksumName[1], nullptr, path) != GK_SUCCESS) {
         return GK_FAIL;
     }
-    bool mirrorChecksum = FileExists(path) == GK_SUCCESS;
-    if (mirrorChecksum && !ChecksumIsEmptyDigest(instance, storage, 1)) {
-        return GK_FAIL;
+    u32 status;
+    if (FileExists(path) == GK_SUCCESS) {
+        if (!ChecksumIsEmptyDigest(instance, storage, 1)) {
+            return GK_FAIL;
+        }
+        status = RegenerateChecksumFile(storage, 1);
+    } else {
+        status = StoragePath(storage, checksumName[0], nullptr, path) == GK_SUCCESS ? RemoveStorageFile(path) : GK_FAIL;
     }
-    if (RegenerateStorageFile(storage, 1) != GK_SUCCESS) {
-        return GK_FAIL;
-    }
-    if (mirrorChecksum) {
-        return RegenerateChecksumFile(storage, 1);
-    }
-    if (StoragePath(storage, checksumName[0], nullptr, path) != GK_SUCCESS) {
-        return GK_FAIL;
-    }
-    return RemoveStorageFile(path);
+    return status == GK_SUCCESS ? RegenerateStorageFile(storage, 1) : status;
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ namespace gostkern_internal {
 // complete. Null removes the hook.
 typedef void (*StorageFileHook)(u32 phase, const char* path);
 void SetStorageFileHook(StorageFileHook hook);
+// Test seam: false skips the fsync of every write (tests that stop
+// processes, not machines). True by default.
+void SetStorageSync(bool sync);
 }
 
 #endif

@@ -11,6 +11,7 @@
 namespace {
 
 gostkern_internal::StorageFileHook fileHook = nullptr;
+bool syncWrites = true;
 
 void Notify(u32 phase, const char* path)
 {
@@ -38,7 +39,8 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
     }
     // fsync reports a failed write-back, and keeps the order of the writes
     // that recovery relies on.
-    ok = ok && WriteAll(f, data + half, length - half) && fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = ok && WriteAll(f, data + half, length - half) && fflush(f) == 0 &&
+         (!syncWrites || fsync(fileno(f)) == 0);
     if (fclose(f) != 0) {
         ok = false;
     }
@@ -53,6 +55,7 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
 
 namespace gostkern_internal {
 void SetStorageFileHook(StorageFileHook hook) { fileHook = hook; }
+void SetStorageSync(bool sync) { syncWrites = sync; }
 }
 
 void StorageLogError(const char* source, u32 line, const char* operation, const char* problem)

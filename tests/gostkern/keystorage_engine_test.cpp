@@ -5,6 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "KeyStorageTestSupport.h"
 
 using namespace enginetest;
@@ -261,69 +263,126 @@ TEST_F(EngineKeyStorage, RecordWhoseOidNamesAnotherTypeIsRefused)
     free(other);
 }
 
-// A PIN change stopped after each of its file events, on the real wrap.
-TEST_F(EngineKeyStorage, InterruptedPinChangeKeepsTheKey)
+// Each operation stopped after each of its file events, on the real wrap:
+// the keys stored before open with their PINs, and the operation took effect
+// whole or not at all.
+TEST_F(EngineKeyStorage, InterruptedOperationsKeepTheKeys)
 {
     static int eventCount;
     static int stopAt;
-    StorageHandle s(dir.path);
-    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-    _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
-    Bytes value = symmetricValue(k);
-    ASSERT_EQ(SaveKeyInStorage(inst(), s.get(), k, "k", pinBytes(pinA), pinA.size()), GK_SUCCESS);
-    DeleteKey(inst(), k);
-    std::map<std::string, Bytes> start = snapshot(dir.path);
-    int events = 0;
+    static _secretKey* newcomer;
+    struct Op {
+        const char* name;
+        std::function<uint32_t(_cryptoLibraryInstance*, _storage*)> run;
+    };
+    const Op ops[] = {
+        {"save", [](_cryptoLibraryInstance* i, _storage* s) {
+             return SaveKeyInStorage(i, s, newcomer, "c", pinBytes(pinB), pinB.size());
+         }},
+        {"remove", [](_cryptoLibraryInstance* i, _storage* s) {
+             return RemoveKey(i, s, "a", pinBytes(pinA), pinA.size());
+         }},
+        {"open", [](_cryptoLibraryInstance* i, _storage* s) {
+             uint32_t error = 0;
+             DeleteKey(i, CreateKeyByName(i, s, "b", pinBytes(pinA), pinA.size(), &error));
+             return error;
+         }},
+        {"change pin", [](_cryptoLibraryInstance* i, _storage* s) {
+             return ChangeKeyPin(i, s, "b", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size());
+         }},
+    };
+    newcomer = newKey(KEY_TYPE_GOSTR3412_2015);
+    Bytes valueC = symmetricValue(newcomer);
+    Bytes valueA, valueB;
     {
-        StorageHandle t(dir.path);
-        ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
-        eventCount = 0;
-        gostkern_internal::SetStorageFileHook([](u32, const char*) { ++eventCount; });
-        ASSERT_EQ(ChangeKeyPin(inst(), t.get(), "k", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size()),
-                  GK_SUCCESS);
-        gostkern_internal::SetStorageFileHook(nullptr);
-        events = eventCount;
+        StorageHandle s(dir.path);
+        ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+        for (const char* name : {"a", "b"}) {
+            _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
+            (name[0] == 'a' ? valueA : valueB) = symmetricValue(k);
+            ASSERT_EQ(SaveKeyInStorage(inst(), s.get(), k, name, pinBytes(pinA), pinA.size()), GK_SUCCESS);
+            DeleteKey(inst(), k);
+        }
     }
-    int changed = 0;
-    for (int n = 1; n <= events; ++n) {
-        SCOPED_TRACE("stopped at file event " + std::to_string(n));
+    std::map<std::string, Bytes> start = snapshot(dir.path);
+    auto restore = [&]() {
         TempDir::removeTree(dir.path);
         mkdir(dir.path.c_str(), 0700);
         for (const auto& f : start) {
             writeFile(dir.file(f.first), f.second);
         }
-        fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    };
+    gostkern_internal::SetStorageSync(false);
+    for (const Op& op : ops) {
+        SCOPED_TRACE(op.name);
+        restore();
+        {
             StorageHandle t(dir.path);
-            if (LoadStorage(inst(), t.get()) != GK_SUCCESS) {
-                _exit(2);
-            }
+            ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
             eventCount = 0;
-            stopAt = n;
-            gostkern_internal::SetStorageFileHook([](u32, const char*) {
-                if (++eventCount == stopAt) {
-                    _exit(0);
-                }
-            });
-            ChangeKeyPin(inst(), t.get(), "k", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size());
-            _exit(1);
+            gostkern_internal::SetStorageFileHook([](u32, const char*) { ++eventCount; });
+            ASSERT_EQ(op.run(inst(), t.get()), GK_SUCCESS);
+            gostkern_internal::SetStorageFileHook(nullptr);
         }
-        int wstatus = 0;
-        waitpid(child, &wstatus, 0);
-        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-        StorageHandle t(dir.path);
-        ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
-        Bytes withOld = open(t.get(), "k", pinA);
-        Bytes withNew = open(t.get(), "k", pinB);
-        EXPECT_NE(withOld.empty(), withNew.empty()) << "exactly one PIN opens the key";
-        EXPECT_EQ(withOld.empty() ? withNew : withOld, value);
-        changed += withOld.empty();
-        expectConsistent(dir);
+        int events = eventCount;
+        int whole = 0;
+        for (int n = 1; n <= events; ++n) {
+            SCOPED_TRACE("stopped at file event " + std::to_string(n) + " of " + std::to_string(events));
+            restore();
+            fflush(nullptr);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                StorageHandle t(dir.path);
+                if (LoadStorage(inst(), t.get()) != GK_SUCCESS) {
+                    _exit(2);
+                }
+                eventCount = 0;
+                stopAt = n;
+                gostkern_internal::SetStorageFileHook([](u32, const char*) {
+                    if (++eventCount == stopAt) {
+                        _exit(0);
+                    }
+                });
+                op.run(inst(), t.get());
+                _exit(1);
+            }
+            int wstatus = 0;
+            waitpid(child, &wstatus, 0);
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+            StorageHandle t(dir.path);
+            ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
+            std::vector<std::string> names = keyNames(t.get());
+            bool took = false;
+            if (std::string(op.name) == "save") {
+                took = names.size() == 3;
+                if (took) {
+                    EXPECT_EQ(open(t.get(), "c", pinB), valueC);
+                }
+            } else if (std::string(op.name) == "remove") {
+                took = names.size() == 1;
+                if (!took) {
+                    EXPECT_EQ(open(t.get(), "a", pinA), valueA);
+                }
+            }
+            if (std::string(op.name) != "remove" || !took) {
+                EXPECT_EQ(open(t.get(), "a", pinA), valueA);
+            }
+            Bytes withOld = open(t.get(), "b", pinA);
+            Bytes withNew = open(t.get(), "b", pinB);
+            EXPECT_NE(withOld.empty(), withNew.empty()) << "exactly one PIN opens b";
+            EXPECT_EQ(withOld.empty() ? withNew : withOld, valueB);
+            took = took || (std::string(op.name) == "change pin" && withOld.empty());
+            whole += took;
+            expectConsistent(dir);
+        }
+        if (std::string(op.name) != "open") {
+            EXPECT_GT(whole, 0);
+            EXPECT_LT(whole, events);
+        }
     }
-    EXPECT_GT(changed, 0);
-    EXPECT_LT(changed, events);
+    gostkern_internal::SetStorageSync(true);
+    DeleteKey(inst(), newcomer);
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST(Json, HasPair)
 struct Sample : public Json {
     std::string name;
     int count = 0;
-    explicit Sample(const std::any& tree)
+    template <class Tree, FromTree<Tree> = 0>
+    explicit Sample(const Tree& tree)
     {
         Dict object = Json::get<Dict>(tree, "something");
         name = Json::get(object, "name").text;

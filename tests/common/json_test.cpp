@@ -164,7 +164,10 @@ TEST(Json, StringsGetsAndCastErrors)
 {
     EXPECT_EQ(std::any_cast<Json::String>(Json::parse("\"AQI=\"")).asBytes(), (Json::Bytes{0x01, 0x02}));
     EXPECT_EQ((Json::String{"ignored", {0x07}}.asBytes()), (Json::Bytes{0x07}));
-    EXPECT_THROW((Json::String{"not base64!", {}}.asBytes()), std::exception);
+    for (const char* bad : {"not base64!", "AQI", "A", "AQI=AQI=", "AQ I=", "A===", "AQ=\n"})
+        EXPECT_THROW((Json::String{bad, {}}.asBytes()), std::invalid_argument) << bad;
+    EXPECT_EQ((Json::String{"", {}}.asBytes()), Json::Bytes{});
+    EXPECT_EQ((Json::String{"AQ==", {}}.asBytes()), Json::Bytes{0x01});
 
     std::any tree = Json::parse("{\"name\":\"x\",\"flag\":true,\"n\":1,\"list\":[]}");
     Json::Dict object = Json::get<Json::Dict>(tree, "something");

@@ -1,7 +1,9 @@
 // The JSON codec: texts to trees or to the decode error, trees to exact text.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <typeinfo>
 
 #include "hoardix/Json.h"
@@ -255,6 +257,27 @@ TEST(Json, RecordsRoundTripThroughDump)
     EXPECT_EQ(sample.count, 3);
     EXPECT_EQ(Json::dump(sample), "{\"count\":3,\"name\":\"n\"}");
     EXPECT_THROW(Json::parse<Sample>("{\"name\":\"n\"}"), Json::KeyError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Json, DoublesAreFixedWithSixDecimalsInAnyLocale)
+{
+    for (double value : {0.0, -0.5, 1.5, 0.1, 123456789.125, 1e-7, -2.5e-7, 1e20, 1e300}) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", value);  // the "C" locale of the test
+        EXPECT_EQ(Json::encode(value), expected);
+    }
+    EXPECT_EQ(Json::encode(2.0f), "2.000000");
+    // A locale with a decimal comma must not reach the stored text.
+    for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) == nullptr)
+            continue;
+        EXPECT_EQ(Json::encode(1.5), "1.500000") << name;
+        std::setlocale(LC_NUMERIC, "C");
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ public:
     virtual ~Storage() = default;
 
     virtual void set(const Usi& usi, const T& object) = 0;
-    // Part 0 is the object itself; any other number throws NoSuchPart.
+    // The part numbered 0 is the object itself; any other number throws NoSuchPart.
     virtual P part(const Usi& usi, const uint64_t& number)
     {
         if (number != 0)

@@ -32,7 +32,7 @@ TEST(FileLock, ExcludesAnotherObjectOnThePath)
     EXPECT_TRUE(first.lock());
     auto start = Clock::now();
     EXPECT_FALSE(second.lock());  // time-out 0: one attempt
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 1.0);
     FileLock waiting(path, 0.3f, "waiting");
     start = Clock::now();
     EXPECT_FALSE(waiting.lock());

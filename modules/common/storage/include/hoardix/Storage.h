@@ -127,7 +127,8 @@ public:
     }
 
     std::vector<uint8_t> raw(const Usi& usi) override { return filestore::readBytes(path(usi)); }
-    bool has(const Usi& usi) override { return std::filesystem::exists(path(usi)); }
+    // Any kind of directory entry counts, a dangling link too.
+    bool has(const Usi& usi) override { return std::filesystem::exists(std::filesystem::symlink_status(path(usi))); }
     void remove(const Usi& usi) override { File<T>(path(usi)).remove(); }
     std::vector<Usi> list() override { return filestore::list(directory_, extension_); }
 

@@ -89,14 +89,105 @@ GOSTKERN_API uint32_t CheckNumberOfGeneratedKeys(_cryptoLibraryInstance* instanc
 
 /* ==== Secret keys ====================================================== */
 
+/* A secret key held as two shares; made by CreateKey (or the key sources of
+ * other families), released by DeleteKey. */
+typedef struct _secretKey _secretKey;
+
+/* Kinds of secret keys (u32 values). */
+typedef enum KeyTypes {
+    KEY_TYPE_GOST28147_89 = 1,               /* 256 bits, little-endian words */
+    KEY_TYPE_GOSTR3412_2015 = 2,             /* Magma and Kuznyechik, big-endian words */
+    KEY_TYPE_GOSTR3410_2001 = 3,             /* EC signature key, digest GOST R 34.11-94 */
+    KEY_TYPE_GOSTR3410_2012_256_SIGN = 4,    /* EC 256-bit signature key */
+    KEY_TYPE_GOSTR3410_2012_256_EXCHANGE = 5, /* EC 256-bit key-agreement key */
+    KEY_TYPE_GOSTR3410_2012_512 = 6          /* EC 512-bit key */
+} KeyTypes;
+
+/* Creation time of a key, local time. */
+typedef struct KeyTime {
+    int32_t year;   /* years since 1900 */
+    int32_t month;  /* 0-11 */
+    int32_t day;    /* 1-31 */
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+} KeyTime;
+
+/* Makes a new random key of the type (curveOid: EC types only). Null on
+ * failure with *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* An EC key (types 3-6) from a parsed PKCS#8 key (ReadPKCS8Key) on a
+ * built-in curve; a public key it carries must match. Null on failure with
+ * *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKeyFromPKCS8(_cryptoLibraryInstance* instance, KeyTypes type, struct _asymmetricKey* key,
+                                            uint32_t* error);
+/* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
+ * blocks the instance (still GK_SUCCESS). */
+GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
+/* GK_SUCCESS while the key is within the global lifetime (or checking is
+ * off); 0 when older or dated ahead; 17 for a null key. */
+GOSTKERN_API uint32_t CheckKeyLifetime(const _secretKey* key);
+/* The key's type; 0 for null. */
+GOSTKERN_API KeyTypes GetKeyType(const _secretKey* key);
+/* The key's length in 32-bit words; 0 for null. */
+GOSTKERN_API uint64_t GetKeySize(const _secretKey* key);
+/* The key's curve OID (owned by the key); null for null and symmetric keys. */
+GOSTKERN_API const char* GetKeyCurve(const _secretKey* key);
+/* The key's creation time (owned by the key); null for null. */
+GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
+
 /* ==== PRNG and key box ================================================= */
 
+/* How a PRNG state is keyed: 1 self-test generator (internal), 2 a new
+ * 32-byte seed sequence, 3 the PIN-protected key box; 0 marks a dead state. */
+typedef enum PRNGinitType {
+    PRNG_INIT_DEAD = 0,
+    PRNG_INIT_SELFTEST = 1,
+    PRNG_INIT_SEED = 2,
+    PRNG_INIT_KEY_BOX = 3
+} PRNGinitType;
+
+typedef struct _prngInitDataAdvanced _prngInitDataAdvanced;
+
+/* Init data of kind 2 (seed: 32 bytes; PIN none or at least 8 bytes) or kind 3
+ * (PIN of at least 8 bytes); directory must exist, null means "./". Copies
+ * everything; null on failure with *error set. Free with FreePrngInitData. */
+GOSTKERN_API _prngInitDataAdvanced* CreatePrngInitData(PRNGinitType kind, const uint8_t* pin, uint64_t pinLength,
+                                                       const uint8_t* seed, const char* directory, uint32_t* error);
+/* Wipes and releases init data; null is ignored. */
+GOSTKERN_API void FreePrngInitData(_prngInitDataAdvanced* data);
+/* PRNG-init callback for InitCryptoLibraryInstance: keys a PRNG state from a
+ * _prngInitDataAdvanced and, with a PIN, writes the key box. The instance owns the state. */
+GOSTKERN_API void* PrngInitAdvanced(_cryptoLibraryInstance* instance, void* initData, uint32_t* error);
+/* Random-bytes callback of the kinds 2 and 3: at most 0x200000 bytes per request (else 30). */
+GOSTKERN_API uint32_t GetRandomBytesAdvanced(_cryptoLibraryInstance* instance, void* buffer, uint64_t length);
+/* Adds one to the generated-keys counter of the key box in directory (null:
+ * "./") opened with its PIN, and to the instance's count. Returns a status. */
+GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* instance, const char* directory,
+                                                     const uint8_t* pin, uint64_t pinLength);
+
 /* ==== Random-sequence tests ============================================ */
+
+/* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
+ * a failed test (instance stays ready); 21 and blocked when the generator fails. */
+GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
 
 /* ==== Self-tests ======================================================= */
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */
 GOSTKERN_API uint32_t SelftestCryptoLibrary(_cryptoLibraryInstance* instance);
+/* Magma in CFB, CTR, CTR-ACPKM, OMAC-ACPKM and KExp15/KImp15 against known
+ * answers: GK_SUCCESS, 0 for a wrong result, 17 for a null or unready instance,
+ * or the failing call's status. Blocks nothing. */
+GOSTKERN_API uint32_t SelftestGostR3412_64(_cryptoLibraryInstance* instance);
+/* GOST R 34.11-94, GOST R 34.11-2012, HMAC, PBKDF2 and KDF_TREE against known
+ * answers; results as SelftestGostR3412_64. */
+GOSTKERN_API uint32_t SelftestGostR3411(_cryptoLibraryInstance* instance);
+/* GOST R 34.10-2012 signing, verification and VKO against known answers;
+ * results as SelftestGostR3412_64, 25 when an example key cannot be formed. */
+GOSTKERN_API uint32_t SelftestGostR3410(_cryptoLibraryInstance* instance);
+/* Hardware test with nothing to test: always GK_SUCCESS. */
+GOSTKERN_API uint32_t Selftest_HW(void);
 
 /* ==== Base64 =========================================================== */
 
@@ -112,15 +203,211 @@ GOSTKERN_API int Base64Decoder(const char* in, uint32_t length, uint8_t** out, u
 
 /* ==== GOST 28147-89 ==================================================== */
 
+/* Streaming context of one GOST 28147-89 mode; released by FreeGost89Context.
+ * It copies the key's shares: the key object may be deleted meanwhile.
+ * sbox: a 128-byte table (row r substitutes bits 4r..4r+3) or null for
+ * id-tc26-gost-28147-param-Z. Key: type 1. The key is meshed after every
+ * 1024 bytes. Update/Final write at out + *outLength and advance *outLength;
+ * a failed block check answers 19 and blocks the instance. */
+typedef struct _gost89Context _gost89Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* sbox, uint32_t* error);
+/* CFB context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* Counter-mode context with the 8-byte iv, or null with *error set. */
+GOSTKERN_API _gost89Context* Gost89_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* iv, const uint8_t* sbox, uint32_t* error);
+/* ECB over length bytes (a non-zero multiple of 8). */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateECB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Closes an ECB context. */
+GOSTKERN_API uint32_t Gost89_FinalECB(_gost89Context* context);
+/* CFB over any length; writes whole blocks, keeps the rest. */
+GOSTKERN_API uint32_t Gost89_EncryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptUpdateCFB(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes (0-7). */
+GOSTKERN_API uint32_t Gost89_EncryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t Gost89_DecryptFinalCFB(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Counter mode over a non-zero length (its own inverse). */
+GOSTKERN_API uint32_t Gost89_UpdateCTR(_gost89Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes; later Updates continue the same keystream. */
+GOSTKERN_API uint32_t Gost89_PartFinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Writes the kept bytes and closes the context. */
+GOSTKERN_API uint32_t Gost89_FinalCTR(_gost89Context* context, uint8_t* out, uint64_t* outLength);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGost89Context(_gost89Context* context);
+
 /* ==== GOST R 34.11-2012 and GOST R 34.11-94 digests ==================== */
+
+/* Digest context of either algorithm; made by an Init, released by FreeGostR3411Context.
+ * Digests are written least significant byte first. */
+typedef struct _gostR3411Context _gostR3411Context;
+
+/* New GOST R 34.11-2012 context; size 1 = 256-bit digest, 0 = 512-bit digest.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_2012Init(_cryptoLibraryInstance* instance, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data (data not null, also for length 0). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Writes the digest of the data so far to out; the context takes more data. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context, uint8_t* out);
+/* New GOST R 34.11-94 context; sbox null (CryptoPro parameter set) or 128 bytes,
+ * startVector null (zero) or 32 bytes. Null on failure with *error set; free with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_94Init(_cryptoLibraryInstance* instance, const uint8_t* sbox,
+                                                       const uint8_t* startVector, uint32_t* error);
+/* Absorbs length bytes of data (data not null). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Releases a digest context; null is ignored. */
+GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context);
 
 /* ==== HMAC, PBKDF2, KDF_TREE, TLS PRF ================================== */
 
+/* HMAC_GOSTR3411_2012 context; made by HMACGostR3411_2012Init, released by FreeGostR3411HmacContext. */
+typedef struct _gostR3411HmacContext _gostR3411HmacContext;
+
+/* New HMAC context over a 1..64-byte key; size 1 = HMAC_256, 0 = HMAC_512.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411HmacContext. */
+GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstance* instance, const uint8_t* key,
+                                                           uint64_t keyLength, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte MAC to out and wipes the key material; the context
+ * then serves only to be freed. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012DoFinal(_gostR3411HmacContext* context, uint8_t* out);
+/* Wipes (random bytes) and releases an HMAC context; null is ignored. */
+GOSTKERN_API void FreeGostR3411HmacContext(_gostR3411HmacContext* context);
+/* PBKDF2 with HMAC_GOSTR3411_2012_512: writes 64 * blocks bytes to out. The
+ * password is cut to 64 bytes, the salt to 60. Returns a status. */
+GOSTKERN_API uint32_t PBKDF2(_cryptoLibraryInstance* instance, const uint8_t* password, uint64_t passwordLength,
+                             const uint8_t* salt, uint64_t saltLength, uint8_t* out, uint32_t iterations,
+                             uint32_t blocks);
+/* KDF_TREE_GOSTR3411_2012_256 with an R-byte counter (1..4) and L output bits:
+ * returns a new buffer of ceil(L / 256) * 32 bytes that the caller frees with free(),
+ * or null with *error set. */
+GOSTKERN_API uint8_t* GostR3411_2012_256_KDF_TREE(_cryptoLibraryInstance* instance, const uint8_t* key, uint64_t keyLength,
+                                                  const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                                  uint64_t seedLength, uint8_t R, uint64_t L, uint32_t* error);
+/* TLS 1.2 PRF over HMAC_GOSTR3411_2012 (size 1 = 256, 0 = 512): writes outLength
+ * bytes to out. Returns a status (0 when the globals are not set). */
+GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, const uint8_t* secret, uint64_t secretLength,
+                                             const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                             uint64_t seedLength, uint8_t* out, uint64_t outLength, uint8_t size);
+
 /* ==== DER, OIDs, PKCS#8 ================================================ */
+
+/* Object identifiers of the engine, by GetOID index. */
+typedef enum OIDname {
+    OID_GOST28147_89 = 0,
+    OID_GOSTR3412_2015 = 1,
+    OID_MAGMA = 2,
+    OID_KUZNYECHIK = 3,
+    OID_GOST28147_89_MAC = 4,
+    OID_GOST28147_89_PARAM_Z = 5,
+    OID_EC_PUBLIC_KEY = 6,
+    OID_GOSTR3410_2001 = 7,
+    OID_GOSTR3410_2012_256 = 8,
+    OID_GOSTR3410_2012_512 = 9,
+    OID_SIGN_GOSTR3411_94_GOSTR3410_2001 = 10,
+    OID_SIGN_GOSTR3410_2012_256 = 11,
+    OID_SIGN_GOSTR3410_2012_512 = 12,
+    OID_VKO_GOSTR3410_2012_256 = 13,
+    OID_GOSTR3411_94_CRYPTOPRO = 14,
+    OID_GOSTR3411_2012_256 = 15,
+    OID_GOSTR3411_2012_512 = 16,
+    OID_PRIME_FIELD = 17,
+    OID_CURVE_CRYPTOPRO_A = 18,
+    OID_CURVE_CRYPTOPRO_XCHA = 19,
+    OID_CURVE_TC26_256_A = 20,
+    OID_CURVE_TC26_256_B = 21,
+    OID_CURVE_TC26_256_C = 22,
+    OID_CURVE_TC26_256_D = 23,
+    OID_CURVE_TC26_512_A = 24
+} OIDname;
+
+/* A parsed PKCS#8 EC private key. */
+typedef struct _asymmetricKey _asymmetricKey;
+
+/* Dotted text of an engine OID (static, not to be freed), or null. */
+GOSTKERN_API const char* GetOID(OIDname name);
+/* Parses a DER PKCS#8 id-ecPublicKey private key; null when malformed.
+ * Free with FreeAsymmetricKey. */
+GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length);
+/* Releases a key from ReadPKCS8Key; null is ignored. */
+GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
 
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
 
+/* Context of one mode over Magma (blockSize 8) or Kuznyechik (blockSize 16)
+ * with a type-2 key, which it references: the key must outlive it. Released
+ * by FreeGostR3412Context. Update/Final write at out + *outLength and advance
+ * *outLength (in may be out + *outLength); a failed block check answers 19
+ * and blocks the instance. */
+typedef struct _gostR3412Context _gostR3412Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR context with an IV of blockSize/2 bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* CFB context with an IV of 2 * blockSize bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* MAC context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitMAC(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR-ACPKM context (IV blockSize/2 bytes; sectionSize in blocks, 0: 128
+ * Magma, 256 Kuznyechik, also the largest), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error, uint64_t sectionSize);
+/* OMAC-ACPKM context (sectionSize as above; keyChangeSize T* in blocks, 0:
+ * (32 + n) / n, n * T* a multiple of n + 32), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitOMAC_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error, uint64_t sectionSize, uint64_t keyChangeSize);
+/* ECB over a multiple of the block size. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Confirms the ECB mode. */
+GOSTKERN_API uint32_t GostR3412_FinalECB(_gostR3412Context* context);
+/* CTR over any length (its own inverse); whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CTR-ACPKM over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR_ACPKM(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR-ACPKM bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR_ACPKM(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CFB over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalEncryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_FinalDecryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* Adds data to a MAC. */
+GOSTKERN_API uint32_t GostR3412_UpdateMAC(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte MAC to out. */
+GOSTKERN_API uint32_t GostR3412_FinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Writes the MAC of the data so far; the computation goes on. */
+GOSTKERN_API uint32_t GostR3412_PartFinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Adds data to an OMAC-ACPKM. */
+GOSTKERN_API uint32_t GostR3412_UpdateOMAC_ACPKM(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte OMAC-ACPKM value to out. */
+GOSTKERN_API uint32_t GostR3412_FinalOMAC_ACPKM(_gostR3412Context* context, uint8_t* out);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
+
 /* ==== Secret key export and import ===================================== */
+
+/* The export record of a key (22 + 2k + c bytes: IV, then the encrypted
+ * type, creation time, shares and curve text with their MAC) under keys
+ * derived from a PIN (at least 8 bytes) and a salt (at least 1 byte).
+ * Null on failure with *error set; the caller frees the record. */
+GOSTKERN_API uint8_t* ExportSecretKey(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* pin,
+                                      uint64_t pinLength, const uint8_t* salt, uint64_t saltLength,
+                                      uint64_t* recordLength, uint32_t* error);
+/* The key of an export record (at least 86 bytes) under a fresh mask, with
+ * its stored type, value and creation time. Null on failure with *error set
+ * (26: wrong PIN or salt, or a damaged record); release with DeleteKey. */
+GOSTKERN_API _secretKey* ImportSecretKey(_cryptoLibraryInstance* instance, const uint8_t* pin, uint64_t pinLength,
+                                         const uint8_t* salt, uint64_t saltLength, const uint8_t* record,
+                                         uint64_t recordLength, uint32_t* error);
 
 /* ==== Elliptic curves ================================================== */
 
@@ -172,7 +459,55 @@ GOSTKERN_API uint32_t PointOnCurve(_cryptoLibraryInstance* instance, const uint8
 
 /* ==== GOST R 34.10-2012 signatures ===================================== */
 
+/* Public key x || y of an EC key (types 3-6), each coordinate curve-size
+ * bytes big-endian; *length := 64 or 128. Null on failure with *error set;
+ * the caller frees the buffer. */
+GOSTKERN_API uint8_t* CreatePublicKey(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t* length, uint32_t* error);
+/* Signs a curve-size digest read as a big-endian number; signature (the
+ * caller's 2 x curve-size bytes) := r || s, each big-endian. A detected
+ * computation fault answers 19, blocks the instance and wipes signature. */
+GOSTKERN_API uint32_t GostR3410_SignHash(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* digest, uint8_t* signature);
+/* Digests the message by key type (3: GOST R 34.11-94, 4-5: 256-bit and
+ * 6: 512-bit GOST R 34.11-2012) and signs it. Returns a new s || r buffer
+ * (each big-endian, *signatureLength 64 or 128) or null with *error set;
+ * the caller frees it. */
+GOSTKERN_API uint8_t* GostR3410_Sign(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* message,
+                                     uint64_t length, uint64_t* signatureLength, uint32_t* error);
+/* Verifies r || s over a big-endian digest with the big-endian public key
+ * x || y on the curve: GK_SUCCESS valid, 0 not valid, else a failure status
+ * (23: public key off the curve). */
+GOSTKERN_API uint32_t GostR3410_VerifyHash(_cryptoLibraryInstance* instance, const uint8_t* publicKey, const uint8_t* digest,
+                                           const uint8_t* signature, const char* curveOid);
+/* Digests the message by key type and verifies s || r (each big-endian)
+ * with the public key whose coordinates are each least significant byte
+ * first. The caller's buffers are not changed. Statuses as GostR3410_VerifyHash. */
+GOSTKERN_API uint32_t GostR3410_Verify(_cryptoLibraryInstance* instance, KeyTypes type, const uint8_t* publicKey,
+                                       const uint8_t* message, uint64_t length, const uint8_t* signature, const char* curveOid);
+
 /* ==== VKO, KEG and key transport ======================================= */
+
+/* VKO of GOST R 34.10-2012 between an EC key and the peer's public key x || y
+ * (big-endian coordinates); ukm: big-endian, at least 8 bytes (size256 set)
+ * or 16 (clear), or null for 1. out := 32 bytes (size256 set: GOST R
+ * 34.11-2012 256-bit digest) or 64 bytes. Returns a status. */
+GOSTKERN_API uint32_t GostR3410_2012_VKO(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                                         const uint8_t* ukm, uint32_t ukmLength, uint8_t size256, uint8_t* out);
+/* KEG of an EC key and the peer's public key over h (at least 32 bytes):
+ * a new 64-byte buffer, the MAC key then the encryption key of KExp15, or
+ * null with *error set; the caller wipes and frees it. */
+GOSTKERN_API uint8_t* KEG(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                          const uint8_t* h, uint64_t hLength, uint32_t* error);
+/* Wraps a type-2 key for the holder of the public key x || y (big-endian)
+ * on the named curve: a new DER buffer (*length its size) or null with
+ * *error set; the caller frees it. */
+GOSTKERN_API uint8_t* Create_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, _secretKey* key,
+                                                         const uint8_t* recipientPublicKey, const char* curveOid,
+                                                         uint64_t* length, uint32_t* error);
+/* Unwraps a key transport DER with the recipient's EC key (types 4-6): a new
+ * type-2 key (release with DeleteKey) or null with *error set (26: not for
+ * this key, or damaged; 17 or 28: malformed). */
+GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, const uint8_t* der,
+                                                               uint64_t length, _secretKey* key, uint32_t* error);
 
 /* ==== Key storage ====================================================== */
 

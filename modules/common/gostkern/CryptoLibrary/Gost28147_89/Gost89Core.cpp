@@ -1,0 +1,155 @@
+#include "Gost89Core.h"
+
+#include "../FaultSeam.h"
+#include "../Utils.h"
+
+namespace {
+
+inline u32 Round(u32 n1, u32 k, const u32* t)
+{
+    u32 x = n1 + k;
+    return t[x & 255] ^ t[256 + ((x >> 8) & 255)] ^ t[512 + ((x >> 16) & 255)] ^ t[768 + (x >> 24)];
+}
+
+// Eight rounds with the key words in ascending or descending order.
+#define GOST89_UP(n1, n2, k, t)          \
+    n2 ^= Round(n1, k[0], t);            \
+    n1 ^= Round(n2, k[1], t);            \
+    n2 ^= Round(n1, k[2], t);            \
+    n1 ^= Round(n2, k[3], t);            \
+    n2 ^= Round(n1, k[4], t);            \
+    n1 ^= Round(n2, k[5], t);            \
+    n2 ^= Round(n1, k[6], t);            \
+    n1 ^= Round(n2, k[7], t)
+
+#define GOST89_DOWN(n1, n2, k, t)        \
+    n2 ^= Round(n1, k[7], t);            \
+    n1 ^= Round(n2, k[6], t);            \
+    n2 ^= Round(n1, k[5], t);            \
+    n1 ^= Round(n2, k[4], t);            \
+    n2 ^= Round(n1, k[3], t);            \
+    n1 ^= Round(n2, k[2], t);            \
+    n2 ^= Round(n1, k[1], t);            \
+    n1 ^= Round(n2, k[0], t)
+
+inline u32 LoadLE(const u8* p)
+{
+    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+           static_cast<u32>(p[3]) << 24;
+}
+
+inline void StoreLE(u32 v, u8* p)
+{
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+    p[2] = static_cast<u8>(v >> 16);
+    p[3] = static_cast<u8>(v >> 24);
+}
+
+// Both passes of a checked block over one unmasked copy of the key words.
+// forward: encrypt then decrypt back; otherwise the mirror image.
+inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table, bool forward)
+{
+    u32 k[8];
+    for (u32 i = 0; i < 8; ++i) {
+        k[i] = keyShare[i] + keyMask[i];
+    }
+    u32 a = LoadLE(in);
+    u32 b = LoadLE(in + 4);
+    u32 n1 = a;
+    u32 n2 = b;
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    if (forward) {
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+    } else {
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+    }
+    // The last round does not swap: the result is (n2, n1).
+    u32 r1 = n2;
+    u32 r2 = n1;
+    if (BlockFaultNow()) {
+        r1 ^= 1;
+    }
+    n1 = r1;
+    n2 = r2;
+    if (forward) {
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+    } else {
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_UP(n1, n2, k, table); ++groups;
+        GOST89_DOWN(n1, n2, k, table); ++groups;
+    }
+    SecureZero(k, sizeof k);
+    if (groups != 8 || n2 != a || n1 != b) {
+        return 0;
+    }
+    StoreLE(r1, out);
+    StoreLE(r2, out + 4);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    u32 k[8];
+    for (u32 i = 0; i < 8; ++i) {
+        k[i] = keyShare[i] + keyMask[i];
+    }
+    u32 a = *n1;
+    u32 b = *n2;
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    GOST89_UP(a, b, k, table); ++groups;
+    GOST89_UP(a, b, k, table); ++groups;
+    GOST89_UP(a, b, k, table); ++groups;
+    GOST89_DOWN(a, b, k, table); ++groups;
+    SecureZero(k, sizeof k);
+    if (groups != 4) {
+        return 0;
+    }
+    *n1 = b;
+    *n2 = a;
+    return GK_SUCCESS;
+}
+
+u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    u32 k[8];
+    for (u32 i = 0; i < 8; ++i) {
+        k[i] = keyShare[i] + keyMask[i];
+    }
+    u32 a = *n1;
+    u32 b = *n2;
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    GOST89_UP(a, b, k, table); ++groups;
+    GOST89_DOWN(a, b, k, table); ++groups;
+    GOST89_DOWN(a, b, k, table); ++groups;
+    GOST89_DOWN(a, b, k, table); ++groups;
+    SecureZero(k, sizeof k);
+    if (groups != 4) {
+        return 0;
+    }
+    *n1 = b;
+    *n2 = a;
+    return GK_SUCCESS;
+}
+
+u32 Gost89EncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    return CheckedPass(in, out, keyShare, keyMask, table, true);
+}
+
+u32 Gost89DecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    return CheckedPass(in, out, keyShare, keyMask, table, false);
+}

@@ -1,0 +1,20 @@
+// GOST 28147-89 basic step: one 64-bit block under a masked 256-bit key.
+// Key word i is keyShare[i] + keyMask[i] (mod 2^32); the sums exist only
+// inside one call. The table is an expanded S-box (ExpandSbox form).
+#ifndef GOSTKERN_GOST89_CORE_H
+#define GOSTKERN_GOST89_CORE_H
+
+#include "../Types.h"
+
+// 32 rounds on (n1, n2) in place. 65535, or 0 (words untouched) when the
+// round count check fails.
+u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+
+// 8 bytes (N1, N2 little-endian) through the cipher and back again; the
+// result reaches out (may equal in) only when the inverse gives the input.
+// 65535 or 0.
+u32 Gost89EncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
+u32 Gost89DecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
+
+#endif

@@ -1,0 +1,108 @@
+// GOST 28147-89 basic step over the expanded S-boxes: the ECB known answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "CryptoLibrary/Gost28147_89/Gost89Core.h"
+#include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
+#include "CryptoLibrary/Utils.h"
+#include "Hex.h"
+#include "Vectors.h"
+
+using testsupport::Bytes;
+using testsupport::fromHex;
+using testsupport::toHex;
+
+namespace {
+
+const u8* RawSbox(const std::string& name)
+{
+    struct Named {
+        const char* name;
+        const u8* raw;
+    } boxes[] = {
+        {"id-tc26-gost-28147-param-Z", kSboxParamZ},
+        {"id-Gost28147-89-TestParamSet", kSboxTestParamSet},
+        {"id-Gost28147-89-CryptoPro-A-ParamSet", kSboxCryptoProA},
+        {"id-Gost28147-89-CryptoPro-B-ParamSet", kSboxCryptoProB},
+        {"id-Gost28147-89-CryptoPro-C-ParamSet", kSboxCryptoProC},
+        {"id-Gost28147-89-CryptoPro-D-ParamSet", kSboxCryptoProD},
+        {"id-GostR3411-94-TestParamSet", kSboxR3411TestParamSet},
+        {"id-GostR3411-94-CryptoProParamSet", kSboxR3411CryptoProParamSet},
+    };
+    for (const Named& n : boxes) {
+        if (name == n.name) {
+            return n.raw;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The built-in raw boxes equal the rows of the vector file, and param-Z's
+// stored expansion equals ExpandSbox of its raw form.
+TEST(Gost89Core, SboxTables)
+{
+    for (const auto& block : testsupport::readVectors("gost28147.txt")) {
+        if (!block.has("name") || block.at("name").rfind("sbox-", 0) != 0) {
+            continue;
+        }
+        const u8* raw = RawSbox(block.at("name").substr(5));
+        ASSERT_NE(raw, nullptr) << block.at("name");
+        for (int r = 0; r < 8; ++r) {
+            std::string row;
+            for (int j = 0; j < 16; ++j) {
+                row += "0123456789abcdef"[raw[16 * r + j]];
+            }
+            EXPECT_EQ(row, block.at("k" + std::to_string(r + 1))) << block.at("name");
+        }
+    }
+    u32 table[1024];
+    u32 size = 0;
+    ASSERT_EQ(ExpandSbox(kSboxParamZ, 128, table, &size), GK_SUCCESS);
+    EXPECT_EQ(memcmp(table, kSboxParamZExpanded, sizeof table), 0);
+}
+
+TEST(Gost89Core, EcbKnownAnswers)
+{
+    int seen = 0;
+    for (const auto& block : testsupport::readVectors("gost28147.txt")) {
+        if (!block.has("name") || block.at("name").rfind("g89-ecb-", 0) != 0) {
+            continue;
+        }
+        ++seen;
+        const u8* raw = RawSbox(block.at("sbox"));
+        ASSERT_NE(raw, nullptr);
+        u32 table[1024];
+        u32 size = 0;
+        ASSERT_EQ(ExpandSbox(raw, 128, table, &size), GK_SUCCESS);
+        Bytes key = fromHex(block.at("key"));
+        u32 share[8], mask[8];
+        for (int i = 0; i < 8; ++i) {
+            u32 word = key[4 * i] | key[4 * i + 1] << 8 | key[4 * i + 2] << 16 | static_cast<u32>(key[4 * i + 3]) << 24;
+            mask[i] = 0x9e3779b9u * (i + 1);
+            share[i] = word - mask[i];
+        }
+        Bytes plain = fromHex(block.at("plaintext"));
+        Bytes expected = fromHex(block.at("ciphertext"));
+        Bytes out(plain.size());
+        for (size_t off = 0; off < plain.size(); off += 8) {
+            ASSERT_EQ(Gost89EncryptBlockChecked(&plain[off], &out[off], share, mask, table), GK_SUCCESS);
+        }
+        EXPECT_EQ(toHex(out), toHex(expected)) << block.at("name");
+        Bytes back(plain.size());
+        for (size_t off = 0; off < plain.size(); off += 8) {
+            ASSERT_EQ(Gost89DecryptBlockChecked(&out[off], &back[off], share, mask, table), GK_SUCCESS);
+        }
+        EXPECT_EQ(toHex(back), toHex(plain)) << block.at("name");
+        // The word interface gives the same result.
+        u32 n1 = plain[0] | plain[1] << 8 | plain[2] << 16 | static_cast<u32>(plain[3]) << 24;
+        u32 n2 = plain[4] | plain[5] << 8 | plain[6] << 16 | static_cast<u32>(plain[7]) << 24;
+        ASSERT_EQ(Gost89EncryptBlock(&n1, &n2, share, mask, table), GK_SUCCESS);
+        EXPECT_EQ(n1, static_cast<u32>(expected[0] | expected[1] << 8 | expected[2] << 16 | static_cast<u32>(expected[3]) << 24));
+        ASSERT_EQ(Gost89DecryptBlock(&n1, &n2, share, mask, table), GK_SUCCESS);
+        EXPECT_EQ(n2, static_cast<u32>(plain[4] | plain[5] << 8 | plain[6] << 16 | static_cast<u32>(plain[7]) << 24));
+    }
+    EXPECT_GE(seen, 4);
+}

@@ -1,7 +1,9 @@
 // The JSON codec: texts to trees or to the decode error, trees to exact text.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <typeinfo>
 
 #include "hoardix/Json.h"
@@ -164,7 +166,10 @@ TEST(Json, StringsGetsAndCastErrors)
 {
     EXPECT_EQ(std::any_cast<Json::String>(Json::parse("\"AQI=\"")).asBytes(), (Json::Bytes{0x01, 0x02}));
     EXPECT_EQ((Json::String{"ignored", {0x07}}.asBytes()), (Json::Bytes{0x07}));
-    EXPECT_THROW((Json::String{"not base64!", {}}.asBytes()), std::exception);
+    for (const char* bad : {"not base64!", "AQI", "A", "AQI=AQI=", "AQ I=", "A===", "AQ=\n"})
+        EXPECT_THROW((Json::String{bad, {}}.asBytes()), std::invalid_argument) << bad;
+    EXPECT_EQ((Json::String{"", {}}.asBytes()), Json::Bytes{});
+    EXPECT_EQ((Json::String{"AQ==", {}}.asBytes()), Json::Bytes{0x01});
 
     std::any tree = Json::parse("{\"name\":\"x\",\"flag\":true,\"n\":1,\"list\":[]}");
     Json::Dict object = Json::get<Json::Dict>(tree, "something");
@@ -232,7 +237,8 @@ TEST(Json, HasPair)
 struct Sample : public Json {
     std::string name;
     int count = 0;
-    explicit Sample(const std::any& tree)
+    template <class Tree, FromTree<Tree> = 0>
+    explicit Sample(const Tree& tree)
     {
         Dict object = Json::get<Dict>(tree, "something");
         name = Json::get(object, "name").text;
@@ -251,6 +257,27 @@ TEST(Json, RecordsRoundTripThroughDump)
     EXPECT_EQ(sample.count, 3);
     EXPECT_EQ(Json::dump(sample), "{\"count\":3,\"name\":\"n\"}");
     EXPECT_THROW(Json::parse<Sample>("{\"name\":\"n\"}"), Json::KeyError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Json, DoublesAreFixedWithSixDecimalsInAnyLocale)
+{
+    for (double value : {0.0, -0.5, 1.5, 0.1, 123456789.125, 1e-7, -2.5e-7, 1e20, 1e300}) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", value);  // the "C" locale of the test
+        EXPECT_EQ(Json::encode(value), expected);
+    }
+    EXPECT_EQ(Json::encode(2.0f), "2.000000");
+    // A locale with a decimal comma must not reach the stored text.
+    for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) == nullptr)
+            continue;
+        EXPECT_EQ(Json::encode(1.5), "1.500000") << name;
+        std::setlocale(LC_NUMERIC, "C");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "hoardix/Json.h"
 
-#include <cstdio>
+#include <charconv>
 #include <typeinfo>
 
 #include "hoardix/Codec.h"
@@ -74,13 +74,13 @@ std::any decodeAt(const rapidjson::Value& value, size_t depth)
     failDecode();
 }
 
+// printf's "%f" (fixed, six decimals) with a decimal point whatever the
+// process locale: the text is stored and digested.
 std::string encodeDouble(double value)
 {
-    int length = std::snprintf(nullptr, 0, "%f", value);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), "%f", value);
-    text.resize(static_cast<size_t>(length));
-    return text;
+    char text[400];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return std::string(text, result.ptr);
 }
 
 // "[" + each element + "," with the last "," replaced by "]".

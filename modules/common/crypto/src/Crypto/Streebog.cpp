@@ -67,19 +67,28 @@ inline void lpsWords(Words out, const Words in)
     memcpy(out, r, sizeof r);
 }
 
-// outA = LPS(a ^ b), outB = LPS(b ^ c) in one pass: the two transformations of
-// a round are independent, and interleaving them keeps the core busy.
+// outA = LPS(a ^ b), outB = LPS(b ^ c): the two independent transformations
+// of a round. The first reads its input bytes from memory and the second
+// takes them out of registers by shifts, so that the loads of the one and the
+// arithmetic of the other overlap.
 inline void lpsRound(Words outA, const Words a, const Words b, Words outB, const Words c)
 {
     const uint64_t(*table)[256] = streebog_constants::lps;
-    uint64_t ra[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t mixed[64];
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t word = a[k] ^ b[k];
+        memcpy(mixed + 8 * k, &word, 8);
+    }
     uint64_t rb[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        lpsAccumulate(ra, table[k], a[k] ^ b[k]);
+    for (int k = 0; k < 8; ++k)
         lpsAccumulate(rb, table[k], b[k] ^ c[k]);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        outA[i] = table[0][mixed[i]] ^ table[1][mixed[8 + i]] ^ table[2][mixed[16 + i]] ^
+                  table[3][mixed[24 + i]] ^ table[4][mixed[32 + i]] ^ table[5][mixed[40 + i]] ^
+                  table[6][mixed[48 + i]] ^ table[7][mixed[56 + i]];
     }
-    memcpy(outA, ra, sizeof ra);
     memcpy(outB, rb, sizeof rb);
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -40,6 +41,14 @@ public:
     public:
         explicit KeyError(const std::string& key);
     };
+
+    // Constrains a record's constructor from a decoded tree to std::any itself:
+    //     template <class Tree, Json::FromTree<Tree> = 0> explicit Record(const Tree& tree);
+    // With a plain Record(const std::any&), asking whether a record is copyable
+    // (as every container does) asks whether it converts to std::any, which
+    // asks whether it is copyable: a cycle that stops the compiler.
+    template <class Tree>
+    using FromTree = std::enable_if_t<std::is_same_v<Tree, std::any>, int>;
 
     // Deepest nesting of arrays and objects that the decoder accepts.
     static constexpr size_t maxDepth = 512;

@@ -22,13 +22,9 @@ inline bool StepReady(const _gostR3411Context* context)
      streebogLps[4][(x[4] >> (8 * (i))) & 0xff] ^ streebogLps[5][(x[5] >> (8 * (i))) & 0xff] ^ \
      streebogLps[6][(x[6] >> (8 * (i))) & 0xff] ^ streebogLps[7][(x[7] >> (8 * (i))) & 0xff])
 
-// out := LPS(a ^ b); out may alias a or b.
-__attribute__((always_inline)) inline void LpsXor(const u64* a, const u64* b, u64* out)
+// out := LPS(x); out may not alias x.
+__attribute__((always_inline)) inline void Lps(const u64* x, u64* out)
 {
-    u64 x[8];
-    for (int j = 0; j < 8; ++j) {
-        x[j] = a[j] ^ b[j];
-    }
     out[0] = STREEBOG_LPS_WORD(x, 0);
     out[1] = STREEBOG_LPS_WORD(x, 1);
     out[2] = STREEBOG_LPS_WORD(x, 2);
@@ -39,8 +35,18 @@ __attribute__((always_inline)) inline void LpsXor(const u64* a, const u64* b, u6
     out[7] = STREEBOG_LPS_WORD(x, 7);
 }
 
+// out := LPS(a ^ b); out may alias a or b.
+__attribute__((always_inline)) inline void LpsXor(const u64* a, const u64* b, u64* out)
+{
+    u64 x[8];
+    for (int j = 0; j < 8; ++j) {
+        x[j] = a[j] ^ b[j];
+    }
+    Lps(x, out);
+}
+
 // One round of the compression: t := LPS(K ^ t) and K := LPS(K ^ c), both
-// from the old K; the two independent lookup streams run interleaved.
+// from the old K.
 __attribute__((always_inline)) inline void Round(u64* k, u64* t, const u64* c)
 {
     u64 x[8];
@@ -49,10 +55,8 @@ __attribute__((always_inline)) inline void Round(u64* k, u64* t, const u64* c)
         x[j] = k[j] ^ t[j];
         y[j] = k[j] ^ c[j];
     }
-    for (int i = 0; i < 8; ++i) {
-        t[i] = STREEBOG_LPS_WORD(x, i);
-        k[i] = STREEBOG_LPS_WORD(y, i);
-    }
+    Lps(x, t);
+    Lps(y, k);
 }
 
 const u64 zeroVector[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -198,6 +202,8 @@ void GostR3411_2012InitState(_cryptoLibraryInstance* instance, _gostR3411Context
     memset(context->K, 0, sizeof(context->K));
     context->count = 0;
     context->digestSize = size == 1 ? 32 : 64;
+    context->sboxTable = nullptr;
+    context->ownTable = nullptr;
     context->instance = instance;
     context->ready = 1;
 }
@@ -345,6 +351,9 @@ GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context
 GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context)
 {
     GK_EXPORT_ENTRY();
+    if (context != nullptr) {
+        free(context->ownTable);
+    }
     free(context);
 }
 

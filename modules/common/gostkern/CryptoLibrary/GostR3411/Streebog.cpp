@@ -65,13 +65,13 @@ const u64 zeroVector[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 // check fails.
 bool Compress(_gostR3411Context* context, const u64* n)
 {
-    if (!StepReady(context)) {
+    if (!StepReady(context)) {  // the compression's own check
         return false;
     }
     u64* m = context->m;
     u64* k = context->K;
     u64 hm[8];
-    if (!StepReady(context)) {
+    if (!StepReady(context)) {  // the check of LPS(h ^ N)
         return false;
     }
     LpsXor(context->h, n, k);  // K = LPS(h ^ N)

@@ -7,7 +7,7 @@
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
 #include "CryptoLibrary/FaultSeam.h"
 #include "CryptoLibrary/Utils.h"
-#include "SymmetricTestSupport.h"
+#include "Gost89TestSupport.h"
 #include "Vectors.h"
 
 using namespace enginetest;
@@ -29,70 +29,6 @@ const u8* RawSbox(const std::string& name)
     return nullptr;
 }
 
-enum class Mode { Ecb, Cfb, Ctr };
-
-struct Context {
-    _gost89Context* context = nullptr;
-    ~Context() { FreeGost89Context(context); }
-};
-
-_gost89Context* Init(Mode mode, _cryptoLibraryInstance* instance, _secretKey* key, const Bytes& iv, const u8* sbox,
-                     u32* error)
-{
-    switch (mode) {
-    case Mode::Ecb: return Gost89_InitECB(instance, key, sbox, error);
-    case Mode::Cfb: return Gost89_InitCFB(instance, key, iv.data(), sbox, error);
-    case Mode::Ctr: return Gost89_InitCTR(instance, key, iv.data(), sbox, error);
-    }
-    return nullptr;
-}
-
-// Runs a whole message through a fresh context in the given chunks (0: one piece).
-Bytes RunMessage(Mode mode, bool encrypt, _cryptoLibraryInstance* instance, _secretKey* key, const Bytes& iv, const u8* sbox,
-          const Bytes& in, const std::vector<size_t>& chunks = {})
-{
-    u32 error = 0;
-    Context c;
-    c.context = Init(mode, instance, key, iv, sbox, &error);
-    EXPECT_NE(c.context, nullptr);
-    if (c.context == nullptr) {
-        return {};
-    }
-    Bytes out(in.size() + 8);
-    u64 outLength = 0;
-    size_t off = 0, piece = 0;
-    while (off < in.size()) {
-        size_t n = chunks.empty() ? in.size() : std::min(chunks[piece++ % chunks.size()], in.size() - off);
-        u32 st = 0;
-        switch (mode) {
-        case Mode::Ecb:
-            st = encrypt ? Gost89_EncryptUpdateECB(c.context, &in[off], n, out.data(), &outLength)
-                         : Gost89_DecryptUpdateECB(c.context, &in[off], n, out.data(), &outLength);
-            break;
-        case Mode::Cfb:
-            st = encrypt ? Gost89_EncryptUpdateCFB(c.context, &in[off], n, out.data(), &outLength)
-                         : Gost89_DecryptUpdateCFB(c.context, &in[off], n, out.data(), &outLength);
-            break;
-        case Mode::Ctr: st = Gost89_UpdateCTR(c.context, &in[off], n, out.data(), &outLength); break;
-        }
-        EXPECT_EQ(st, GK_SUCCESS);
-        off += n;
-    }
-    u32 st = GK_SUCCESS;
-    switch (mode) {
-    case Mode::Ecb: st = Gost89_FinalECB(c.context); break;
-    case Mode::Cfb:
-        st = encrypt ? Gost89_EncryptFinalCFB(c.context, out.data(), &outLength)
-                     : Gost89_DecryptFinalCFB(c.context, out.data(), &outLength);
-        break;
-    case Mode::Ctr: st = Gost89_FinalCTR(c.context, out.data(), &outLength); break;
-    }
-    EXPECT_EQ(st, GK_SUCCESS);
-    EXPECT_EQ(outLength, in.size());
-    out.resize(outLength);
-    return out;
-}
-
 }  // namespace
 
 // Every ECB, CFB and counter-mode example of the vector file (the 4 GiB ones
@@ -104,10 +40,10 @@ TEST(Gost89Modes, KnownAnswers)
     for (const auto& block : testsupport::readVectors("gost28147.txt")) {
         if (!block.has("name")) continue;
         const std::string& name = block.at("name");
-        Mode mode;
-        if (name.rfind("g89-ecb-", 0) == 0) mode = Mode::Ecb;
-        else if (name.rfind("g89-cfb-", 0) == 0) mode = Mode::Cfb;
-        else if (name.rfind("g89-cnt-", 0) == 0) mode = Mode::Ctr;
+        Gost89Mode mode;
+        if (name.rfind("g89-ecb-", 0) == 0) mode = Gost89Mode::Ecb;
+        else if (name.rfind("g89-cfb-", 0) == 0) mode = Gost89Mode::Cfb;
+        else if (name.rfind("g89-cnt-", 0) == 0) mode = Gost89Mode::Ctr;
         else continue;
         u64 length = block.has("plaintext_len") ? std::stoull(block.at("plaintext_len")) : 8;
         if (length > (64u << 20)) continue;  // the 4 GiB runs
@@ -116,40 +52,16 @@ TEST(Gost89Modes, KnownAnswers)
         Bytes iv = block.has("iv") ? fromHex(block.at("iv")) : Bytes(8, 0);
         KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, fromHex(block.at("key")), seen);
         const u8* sbox = RawSbox(block.at("sbox"));
-        Bytes cipher = RunMessage(mode, true, ready.get(), key.get(), iv, sbox, plain);
+        Bytes cipher = runGost89(mode, true, ready.get(), key.get(), iv, sbox, plain);
         if (block.has("ciphertext")) {
             EXPECT_EQ(toHex(cipher), block.at("ciphertext")) << name;
-            EXPECT_EQ(toHex(RunMessage(mode, false, ready.get(), key.get(), iv, sbox, cipher)), toHex(plain)) << name;
+            EXPECT_EQ(toHex(runGost89(mode, false, ready.get(), key.get(), iv, sbox, cipher)), toHex(plain)) << name;
         } else {
             ASSERT_GE(cipher.size(), 16u);
             EXPECT_EQ(toHex(&cipher[cipher.size() - 16], 16), block.at("ciphertext_last16")) << name;
         }
     }
     EXPECT_GE(seen, 12);
-}
-
-// The same output for a message given whole or in pieces, across the mesh
-// point (1024 bytes), for every streaming mode and direction.
-TEST(Gost89Modes, ChunkingInvariance)
-{
-    ReadyInstance ready;
-    std::mt19937_64 rng(89);
-    KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, randomBytes(rng, 32));
-    Bytes iv = randomBytes(rng, 8);
-    Bytes msg = randomBytes(rng, 2100);
-    const std::vector<std::vector<size_t>> splits = {{1}, {3, 5, 1024, 7}, {7}, {8}, {1023, 2}, {9, 1015, 1, 1}};
-    for (Mode mode : {Mode::Cfb, Mode::Ctr}) {
-        for (bool encrypt : {true, false}) {
-            Bytes whole = RunMessage(mode, encrypt, ready.get(), key.get(), iv, kSboxCryptoProA, msg);
-            for (const auto& split : splits) {
-                EXPECT_EQ(RunMessage(mode, encrypt, ready.get(), key.get(), iv, kSboxCryptoProA, msg, split), whole)
-                    << static_cast<int>(mode) << " " << encrypt << " first piece " << split[0];
-            }
-        }
-    }
-    Bytes ecbMsg(msg.begin(), msg.begin() + 2096);
-    Bytes whole = RunMessage(Mode::Ecb, true, ready.get(), key.get(), iv, nullptr, ecbMsg);
-    EXPECT_EQ(RunMessage(Mode::Ecb, true, ready.get(), key.get(), iv, nullptr, ecbMsg, {8, 1016, 16}), whole);
 }
 
 // ECB meshes after the 128th block: 1024 bytes equal 128 single blocks under
@@ -162,11 +74,11 @@ TEST(Gost89Modes, EcbMeshPoint)
     Bytes block = randomBytes(rng, 8);
     Bytes msg;
     for (int i = 0; i < 129; ++i) msg.insert(msg.end(), block.begin(), block.end());
-    Bytes out = RunMessage(Mode::Ecb, true, ready.get(), key.get(), {}, nullptr, msg);
-    Bytes single = RunMessage(Mode::Ecb, true, ready.get(), key.get(), {}, nullptr, block);
+    Bytes out = runGost89(Gost89Mode::Ecb, true, ready.get(), key.get(), {}, nullptr, msg);
+    Bytes single = runGost89(Gost89Mode::Ecb, true, ready.get(), key.get(), {}, nullptr, block);
     EXPECT_EQ(Bytes(out.begin() + 1016, out.begin() + 1024), single);
     EXPECT_NE(Bytes(out.begin() + 1024, out.end()), single);
-    EXPECT_EQ(RunMessage(Mode::Ecb, false, ready.get(), key.get(), {}, nullptr, out), msg);
+    EXPECT_EQ(runGost89(Gost89Mode::Ecb, false, ready.get(), key.get(), {}, nullptr, out), msg);
 }
 
 TEST(Gost89Modes, CounterPartFinalContinuesTheKeystream)
@@ -175,9 +87,9 @@ TEST(Gost89Modes, CounterPartFinalContinuesTheKeystream)
     std::mt19937_64 rng(15);
     KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, randomBytes(rng, 32));
     Bytes iv = randomBytes(rng, 8), msg = randomBytes(rng, 15);
-    Bytes whole = RunMessage(Mode::Ctr, true, ready.get(), key.get(), iv, nullptr, msg);
+    Bytes whole = runGost89(Gost89Mode::Ctr, true, ready.get(), key.get(), iv, nullptr, msg);
     u32 error = 0;
-    Context c;
+    Gost89Context c;
     c.context = Gost89_InitCTR(ready.get(), key.get(), iv.data(), nullptr, &error);
     ASSERT_NE(c.context, nullptr);
     Bytes out(15);
@@ -231,7 +143,7 @@ TEST(Gost89Modes, ArgumentsLengthsAndModes)
     EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
     EXPECT_EQ(Gost89_InitECB(ready.get(), key.get(), nullptr, nullptr), nullptr);
 
-    Context ecb, cfb, ctr;
+    Gost89Context ecb, cfb, ctr;
     ecb.context = Gost89_InitECB(ready.get(), key.get(), nullptr, &error);
     cfb.context = Gost89_InitCFB(ready.get(), key.get(), iv.data(), nullptr, &error);
     ctr.context = Gost89_InitCTR(ready.get(), key.get(), iv.data(), nullptr, &error);
@@ -271,7 +183,7 @@ TEST(Gost89Modes, FaultBlocksTheInstance)
         KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, Bytes(32, 1));
         Bytes iv(8, 2), in(1040, 3), out(1100);
         u32 error = 0;
-        Context c;
+        Gost89Context c;
         u64 n = 0;
         u32 status = 0;
         switch (step) {

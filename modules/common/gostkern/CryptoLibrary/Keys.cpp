@@ -92,7 +92,6 @@ _secretKey* CreateKeyFromShares(_cryptoLibraryInstance* instance, u32 type, cons
                                 u64 length, const char* curveOid, u32* error)
 {
     GK_EXPORT_ENTRY();
-    (void)curveOid;  // read by the EC key types
     if (!GlobalsSet()) {
         return nullptr;
     }
@@ -148,6 +147,12 @@ _secretKey* CreateKeyFromShares(_cryptoLibraryInstance* instance, u32 type, cons
         case KEY_TYPE_GOSTR3412_2015:
             status = FillSymmetricShares(key, value, mask, length);
             break;
+        case KEY_TYPE_GOSTR3410_2001:
+        case KEY_TYPE_GOSTR3410_2012_256_SIGN:
+        case KEY_TYPE_GOSTR3410_2012_256_EXCHANGE:
+        case KEY_TYPE_GOSTR3410_2012_512:
+            status = FillEcShares(key, value, mask, length, curveOid);
+            break;
         default:
             GK_LOG("Error: create key unknown key type error\n");
             status = GK_ERROR_BAD_ARGS;
@@ -187,6 +192,9 @@ u32 RemoveOldMask(_cryptoLibraryInstance* instance, _secretKey* key, const u8* m
     if (IsLibraryInitialized(instance) != GK_SUCCESS) {
         GK_LOG("Error: remove old mask library init error\n");
         return GK_ERROR_LIBRARY;
+    }
+    if (key->type >= KEY_TYPE_GOSTR3410_2001 && key->type <= KEY_TYPE_GOSTR3410_2012_512) {
+        return RemoveOldMaskEc(instance, key, mask);
     }
     if (!IsSymmetricType(key->type) || key->share == nullptr || key->words != 8) {
         GK_LOG("Error: remove old mask unknown key type error\n");
@@ -255,7 +263,6 @@ GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes ty
                                    uint32_t* error)
 {
     GK_EXPORT_ENTRY();
-    (void)curveOid;  // read by the EC key types
     if (!GlobalsSet()) {
         return nullptr;
     }
@@ -273,6 +280,9 @@ GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes ty
         GK_LOG("Error: create key library init error\n");
         *error = GK_ERROR_LIBRARY;
         return nullptr;
+    }
+    if (type >= KEY_TYPE_GOSTR3410_2001 && type <= KEY_TYPE_GOSTR3410_2012_512) {
+        return CreateEcKey(instance, type, curveOid, error);
     }
     if (!IsSymmetricType(type)) {
         GK_LOG("Error: create key unknown key type error\n");

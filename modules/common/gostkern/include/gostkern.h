@@ -116,6 +116,11 @@ typedef struct KeyTime {
 /* Makes a new random key of the type (curveOid: EC types only). Null on
  * failure with *error set. Release with DeleteKey. */
 GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* An EC key (types 3-6) from a parsed PKCS#8 key (ReadPKCS8Key) on a
+ * built-in curve; a public key it carries must match. Null on failure with
+ * *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKeyFromPKCS8(_cryptoLibraryInstance* instance, KeyTypes type, struct _asymmetricKey* key,
+                                            uint32_t* error);
 /* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
  * blocks the instance (still GK_SUCCESS). */
 GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
@@ -133,12 +138,56 @@ GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
 
 /* ==== PRNG and key box ================================================= */
 
+/* How a PRNG state is keyed: 1 self-test generator (internal), 2 a new
+ * 32-byte seed sequence, 3 the PIN-protected key box; 0 marks a dead state. */
+typedef enum PRNGinitType {
+    PRNG_INIT_DEAD = 0,
+    PRNG_INIT_SELFTEST = 1,
+    PRNG_INIT_SEED = 2,
+    PRNG_INIT_KEY_BOX = 3
+} PRNGinitType;
+
+typedef struct _prngInitDataAdvanced _prngInitDataAdvanced;
+
+/* Init data of kind 2 (seed: 32 bytes; PIN none or at least 8 bytes) or kind 3
+ * (PIN of at least 8 bytes); directory must exist, null means "./". Copies
+ * everything; null on failure with *error set. Free with FreePrngInitData. */
+GOSTKERN_API _prngInitDataAdvanced* CreatePrngInitData(PRNGinitType kind, const uint8_t* pin, uint64_t pinLength,
+                                                       const uint8_t* seed, const char* directory, uint32_t* error);
+/* Wipes and releases init data; null is ignored. */
+GOSTKERN_API void FreePrngInitData(_prngInitDataAdvanced* data);
+/* PRNG-init callback for InitCryptoLibraryInstance: keys a PRNG state from a
+ * _prngInitDataAdvanced and, with a PIN, writes the key box. The instance owns the state. */
+GOSTKERN_API void* PrngInitAdvanced(_cryptoLibraryInstance* instance, void* initData, uint32_t* error);
+/* Random-bytes callback of the kinds 2 and 3: at most 0x200000 bytes per request (else 30). */
+GOSTKERN_API uint32_t GetRandomBytesAdvanced(_cryptoLibraryInstance* instance, void* buffer, uint64_t length);
+/* Adds one to the generated-keys counter of the key box in directory (null:
+ * "./") opened with its PIN, and to the instance's count. Returns a status. */
+GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* instance, const char* directory,
+                                                     const uint8_t* pin, uint64_t pinLength);
+
 /* ==== Random-sequence tests ============================================ */
+
+/* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
+ * a failed test (instance stays ready); 21 and blocked when the generator fails. */
+GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
 
 /* ==== Self-tests ======================================================= */
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */
 GOSTKERN_API uint32_t SelftestCryptoLibrary(_cryptoLibraryInstance* instance);
+/* Magma in CFB, CTR, CTR-ACPKM, OMAC-ACPKM and KExp15/KImp15 against known
+ * answers: GK_SUCCESS, 0 for a wrong result, 17 for a null or unready instance,
+ * or the failing call's status. Blocks nothing. */
+GOSTKERN_API uint32_t SelftestGostR3412_64(_cryptoLibraryInstance* instance);
+/* GOST R 34.11-94, GOST R 34.11-2012, HMAC, PBKDF2 and KDF_TREE against known
+ * answers; results as SelftestGostR3412_64. */
+GOSTKERN_API uint32_t SelftestGostR3411(_cryptoLibraryInstance* instance);
+/* GOST R 34.10-2012 signing, verification and VKO against known answers;
+ * results as SelftestGostR3412_64, 25 when an example key cannot be formed. */
+GOSTKERN_API uint32_t SelftestGostR3410(_cryptoLibraryInstance* instance);
+/* Hardware test with nothing to test: always GK_SUCCESS. */
+GOSTKERN_API uint32_t Selftest_HW(void);
 
 /* ==== Base64 =========================================================== */
 
@@ -249,15 +298,216 @@ GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, c
 
 /* ==== DER, OIDs, PKCS#8 ================================================ */
 
+/* Object identifiers of the engine, by GetOID index. */
+typedef enum OIDname {
+    OID_GOST28147_89 = 0,
+    OID_GOSTR3412_2015 = 1,
+    OID_MAGMA = 2,
+    OID_KUZNYECHIK = 3,
+    OID_GOST28147_89_MAC = 4,
+    OID_GOST28147_89_PARAM_Z = 5,
+    OID_EC_PUBLIC_KEY = 6,
+    OID_GOSTR3410_2001 = 7,
+    OID_GOSTR3410_2012_256 = 8,
+    OID_GOSTR3410_2012_512 = 9,
+    OID_SIGN_GOSTR3411_94_GOSTR3410_2001 = 10,
+    OID_SIGN_GOSTR3410_2012_256 = 11,
+    OID_SIGN_GOSTR3410_2012_512 = 12,
+    OID_VKO_GOSTR3410_2012_256 = 13,
+    OID_GOSTR3411_94_CRYPTOPRO = 14,
+    OID_GOSTR3411_2012_256 = 15,
+    OID_GOSTR3411_2012_512 = 16,
+    OID_PRIME_FIELD = 17,
+    OID_CURVE_CRYPTOPRO_A = 18,
+    OID_CURVE_CRYPTOPRO_XCHA = 19,
+    OID_CURVE_TC26_256_A = 20,
+    OID_CURVE_TC26_256_B = 21,
+    OID_CURVE_TC26_256_C = 22,
+    OID_CURVE_TC26_256_D = 23,
+    OID_CURVE_TC26_512_A = 24
+} OIDname;
+
+/* A parsed PKCS#8 EC private key. */
+typedef struct _asymmetricKey _asymmetricKey;
+
+/* Dotted text of an engine OID (static, not to be freed), or null. */
+GOSTKERN_API const char* GetOID(OIDname name);
+/* Parses a DER PKCS#8 id-ecPublicKey private key; null when malformed.
+ * Free with FreeAsymmetricKey. */
+GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length);
+/* Releases a key from ReadPKCS8Key; null is ignored. */
+GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
+
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
+
+/* Context of one mode over Magma (blockSize 8) or Kuznyechik (blockSize 16)
+ * with a type-2 key, which it references: the key must outlive it. Released
+ * by FreeGostR3412Context. Update/Final write at out + *outLength and advance
+ * *outLength (in may be out + *outLength); a failed block check answers 19
+ * and blocks the instance. */
+typedef struct _gostR3412Context _gostR3412Context;
+
+/* ECB context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitECB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR context with an IV of blockSize/2 bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* CFB context with an IV of 2 * blockSize bytes, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCFB(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error);
+/* MAC context, or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitMAC(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error);
+/* CTR-ACPKM context (IV blockSize/2 bytes; sectionSize in blocks, 0: 128
+ * Magma, 256 Kuznyechik, also the largest), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, const uint8_t* iv, uint32_t* error, uint64_t sectionSize);
+/* OMAC-ACPKM context (sectionSize as above; keyChangeSize T* in blocks, 0:
+ * (32 + n) / n, n * T* a multiple of n + 32), or null with *error set. */
+GOSTKERN_API _gostR3412Context* GostR3412_InitOMAC_ACPKM(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t blockSize, uint32_t* error, uint64_t sectionSize, uint64_t keyChangeSize);
+/* ECB over a multiple of the block size. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptECB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Confirms the ECB mode. */
+GOSTKERN_API uint32_t GostR3412_FinalECB(_gostR3412Context* context);
+/* CTR over any length (its own inverse); whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CTR-ACPKM over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateCTR_ACPKM(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CTR-ACPKM bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalCTR_ACPKM(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* CFB over any length; whole blocks written, the rest kept. */
+GOSTKERN_API uint32_t GostR3412_UpdateEncryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_UpdateDecryptCFB(_gostR3412Context* context, const uint8_t* in, uint64_t length, uint8_t* out, uint64_t* outLength);
+/* Writes the kept CFB bytes. */
+GOSTKERN_API uint32_t GostR3412_FinalEncryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+GOSTKERN_API uint32_t GostR3412_FinalDecryptCFB(_gostR3412Context* context, uint8_t* out, uint64_t* outLength);
+/* Adds data to a MAC. */
+GOSTKERN_API uint32_t GostR3412_UpdateMAC(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte MAC to out. */
+GOSTKERN_API uint32_t GostR3412_FinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Writes the MAC of the data so far; the computation goes on. */
+GOSTKERN_API uint32_t GostR3412_PartFinalMAC(_gostR3412Context* context, uint8_t* out);
+/* Adds data to an OMAC-ACPKM. */
+GOSTKERN_API uint32_t GostR3412_UpdateOMAC_ACPKM(_gostR3412Context* context, const uint8_t* data, uint64_t length);
+/* Writes the blockSize-byte OMAC-ACPKM value to out. */
+GOSTKERN_API uint32_t GostR3412_FinalOMAC_ACPKM(_gostR3412Context* context, uint8_t* out);
+/* Overwrites and frees a context; null is ignored. */
+GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
 
 /* ==== Secret key export and import ===================================== */
 
+/* The export record of a key (22 + 2k + c bytes: IV, then the encrypted
+ * type, creation time, shares and curve text with their MAC) under keys
+ * derived from a PIN (at least 8 bytes) and a salt (at least 1 byte).
+ * Null on failure with *error set; the caller frees the record. */
+GOSTKERN_API uint8_t* ExportSecretKey(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* pin,
+                                      uint64_t pinLength, const uint8_t* salt, uint64_t saltLength,
+                                      uint64_t* recordLength, uint32_t* error);
+/* The key of an export record (at least 86 bytes) under a fresh mask, with
+ * its stored type, value and creation time. Null on failure with *error set
+ * (26: wrong PIN or salt, or a damaged record); release with DeleteKey. */
+GOSTKERN_API _secretKey* ImportSecretKey(_cryptoLibraryInstance* instance, const uint8_t* pin, uint64_t pinLength,
+                                         const uint8_t* salt, uint64_t saltLength, const uint8_t* record,
+                                         uint64_t recordLength, uint32_t* error);
+
 /* ==== Elliptic curves ================================================== */
+
+/* A built-in prime-field curve y^2 = x^3 + ax + b (mod p): base point (x, y)
+ * of prime order q, cofactor h. Each value is big-endian, right-aligned in
+ * its 64-byte field. Records are static and read-only. */
+typedef struct FpCurve {
+    uint32_t bits; /* 256 or 512 */
+    uint8_t x[64];
+    uint8_t y[64];
+    uint8_t a[64];
+    uint8_t b[64];
+    uint8_t p[64];
+    uint8_t q[64];
+    uint8_t h[64];
+} FpCurve;
+
+/* Explicit curve parameters of a parsed key: p, q, a, b, the encoded base
+ * point (04 || x || y) and the cofactor h (null and 0 when absent). */
+typedef struct EcParameters {
+    uint8_t* p;
+    uint64_t pLength;
+    uint8_t* q;
+    uint64_t qLength;
+    uint8_t* a;
+    uint64_t aLength;
+    uint8_t* b;
+    uint64_t bLength;
+    uint8_t* basePoint;
+    uint64_t basePointLength;
+    uint8_t* h;
+    uint64_t hLength;
+} EcParameters;
+
+/* The built-in curve named by OID text ("test" for the example curve of
+ * GOST R 34.10-2012), or null. The record is static. */
+GOSTKERN_API const FpCurve* GetCurveByOid(const char* oid);
+/* GK_SUCCESS when bits and all seven values are equal, else 0. Both must be records. */
+GOSTKERN_API uint32_t EqualCurves(const FpCurve* curve1, const FpCurve* curve2);
+/* The static OID text of the built-in curve (tc26 256-bit A, CryptoPro-A or
+ * tc26 512-bit A) whose values the explicit parameters carry, or null. */
+GOSTKERN_API const char* DeterminateCurveOID(const EcParameters* parameters);
+/* Checks that point = x || y (each coordinate curve-size bytes, big-endian)
+ * lies on the curve named by oid: GK_SUCCESS on it, 0 not on it, else a
+ * failure status. length must be exactly 2 x curve size (64 or 128): the
+ * function reads that many bytes and checks only that length is nonzero. */
+GOSTKERN_API uint32_t PointOnCurve(_cryptoLibraryInstance* instance, const uint8_t* point, uint64_t length,
+                                   const char* oid);
 
 /* ==== GOST R 34.10-2012 signatures ===================================== */
 
+/* Public key x || y of an EC key (types 3-6), each coordinate curve-size
+ * bytes big-endian; *length := 64 or 128. Null on failure with *error set;
+ * the caller frees the buffer. */
+GOSTKERN_API uint8_t* CreatePublicKey(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t* length, uint32_t* error);
+/* Signs a curve-size digest read as a big-endian number; signature (the
+ * caller's 2 x curve-size bytes) := r || s, each big-endian. A detected
+ * computation fault answers 19, blocks the instance and wipes signature. */
+GOSTKERN_API uint32_t GostR3410_SignHash(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* digest, uint8_t* signature);
+/* Digests the message by key type (3: GOST R 34.11-94, 4-5: 256-bit and
+ * 6: 512-bit GOST R 34.11-2012) and signs it. Returns a new s || r buffer
+ * (each big-endian, *signatureLength 64 or 128) or null with *error set;
+ * the caller frees it. */
+GOSTKERN_API uint8_t* GostR3410_Sign(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* message,
+                                     uint64_t length, uint64_t* signatureLength, uint32_t* error);
+/* Verifies r || s over a big-endian digest with the big-endian public key
+ * x || y on the curve: GK_SUCCESS valid, 0 not valid, else a failure status
+ * (23: public key off the curve). */
+GOSTKERN_API uint32_t GostR3410_VerifyHash(_cryptoLibraryInstance* instance, const uint8_t* publicKey, const uint8_t* digest,
+                                           const uint8_t* signature, const char* curveOid);
+/* Digests the message by key type and verifies s || r (each big-endian)
+ * with the public key whose coordinates are each least significant byte
+ * first. The caller's buffers are not changed. Statuses as GostR3410_VerifyHash. */
+GOSTKERN_API uint32_t GostR3410_Verify(_cryptoLibraryInstance* instance, KeyTypes type, const uint8_t* publicKey,
+                                       const uint8_t* message, uint64_t length, const uint8_t* signature, const char* curveOid);
+
 /* ==== VKO, KEG and key transport ======================================= */
+
+/* VKO of GOST R 34.10-2012 between an EC key and the peer's public key x || y
+ * (big-endian coordinates); ukm: big-endian, at least 8 bytes (size256 set)
+ * or 16 (clear), or null for 1. out := 32 bytes (size256 set: GOST R
+ * 34.11-2012 256-bit digest) or 64 bytes. Returns a status. */
+GOSTKERN_API uint32_t GostR3410_2012_VKO(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                                         const uint8_t* ukm, uint32_t ukmLength, uint8_t size256, uint8_t* out);
+/* KEG of an EC key and the peer's public key over h (at least 32 bytes):
+ * a new 64-byte buffer, the MAC key then the encryption key of KExp15, or
+ * null with *error set; the caller wipes and frees it. */
+GOSTKERN_API uint8_t* KEG(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                          const uint8_t* h, uint64_t hLength, uint32_t* error);
+/* Wraps a type-2 key for the holder of the public key x || y (big-endian)
+ * on the named curve: a new DER buffer (*length its size) or null with
+ * *error set; the caller frees it. */
+GOSTKERN_API uint8_t* Create_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, _secretKey* key,
+                                                         const uint8_t* recipientPublicKey, const char* curveOid,
+                                                         uint64_t* length, uint32_t* error);
+/* Unwraps a key transport DER with the recipient's EC key (types 4-6): a new
+ * type-2 key (release with DeleteKey) or null with *error set (26: not for
+ * this key, or damaged; 17 or 28: malformed). */
+GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, const uint8_t* der,
+                                                               uint64_t length, _secretKey* key, uint32_t* error);
 
 /* ==== Key storage ====================================================== */
 

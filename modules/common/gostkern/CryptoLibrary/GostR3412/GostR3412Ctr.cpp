@@ -1,0 +1,141 @@
+// CTR of GOST R 34.13-2015: counter block = IV (n/2 bytes) || 0, incremented
+// as one big-endian number; the streaming is shared with CTR_ACPKM.
+#include <string.h>
+
+#include "../Kernel/Library.h"
+#include "GostR3412Context.h"
+
+namespace {
+
+inline void Increment(u8* counter, u64 n)
+{
+    for (u64 i = n; i-- > 0;) {
+        if (++counter[i] != 0) {
+            break;
+        }
+    }
+}
+
+// One keystream block applied to n bytes of input, then the counter moves on
+// (and CTR_ACPKM re-keys at the end of a section).
+inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* operation)
+{
+    const u64 n = c->blockSize;
+    const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
+    if (GostR3412_EncryptBlockChecked(c, c->chain, c->work, acpkm) != GK_SUCCESS) {
+        return GostR3412Fault(c, operation);
+    }
+    GostR3412Xor(in, c->work, out, n);
+    Increment(c->chain, n);
+    if (acpkm && ++c->position == c->sectionSize) {
+        c->position = 0;
+        return GostR3412_ACPKM(c);
+    }
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, u64* outLength, const char* operation)
+{
+    const u64 n = c->blockSize;
+    if (length == 0) {
+        return GK_SUCCESS;
+    }
+    if (length < n - c->buffered) {
+        memcpy(c->buffer + c->buffered, in, length);
+        c->buffered += length;
+        return GK_SUCCESS;
+    }
+    u8* o = out + *outLength;
+    u32 status;
+    if (c->buffered > 0) {
+        u64 room = n - c->buffered;
+        memcpy(c->buffer + c->buffered, in, room);
+        in += room;
+        length -= room;
+        if ((status = CtrBlock(c, c->buffer, o, operation)) != GK_SUCCESS) {
+            return status;
+        }
+        o += n;
+        *outLength += n;
+        c->buffered = 0;
+    }
+    while (length >= n) {
+        if ((status = CtrBlock(c, in, o, operation)) != GK_SUCCESS) {
+            return status;
+        }
+        in += n;
+        o += n;
+        length -= n;
+        *outLength += n;
+    }
+    memcpy(c->buffer, in, length);
+    c->buffered = length;
+    return GK_SUCCESS;
+}
+
+u32 GostR3412CtrTail(_gostR3412Context* c, u8* out, u64* outLength, const char* operation)
+{
+    if (c->buffered == 0) {
+        return GK_SUCCESS;
+    }
+    const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
+    if (GostR3412_EncryptBlockChecked(c, c->chain, c->work, acpkm) != GK_SUCCESS) {
+        return GostR3412Fault(c, operation);
+    }
+    u8* o = out + *outLength;
+    for (u64 i = 0; i < c->buffered; ++i) {
+        o[i] = c->buffer[i] ^ c->work[i];
+    }
+    *outLength += c->buffered;
+    return GK_SUCCESS;
+}
+
+extern "C" {
+
+GOSTKERN_API _gostR3412Context* GostR3412_InitCTR(_cryptoLibraryInstance* instance, _secretKey* key,
+                                                  uint64_t blockSize, const uint8_t* iv, uint32_t* error)
+{
+    GK_EXPORT_ENTRY();
+    GostR3412InitArgs args = {};
+    args.instance = instance;
+    args.key = key;
+    args.blockSize = blockSize;
+    args.iv = iv;
+    args.ivLength = blockSize / 2;
+    args.mode = GOSTR3412_MODE_CTR;
+    args.chainLength = blockSize;
+    args.workLength = blockSize;
+    args.hasBuffer = true;
+    args.expandMainKey = true;
+    args.modeName = "CTR";
+    args.paramsOk = true;
+    return GostR3412Init(&args, error);
+}
+
+GOSTKERN_API uint32_t GostR3412_UpdateCTR(_gostR3412Context* context, const uint8_t* in, uint64_t length,
+                                          uint8_t* out, uint64_t* outLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "gostR 3412 64 CTR update";
+    u32 status = GostR3412CheckCall(context, in != nullptr && out != nullptr && outLength != nullptr,
+                                    GOSTR3412_MODE_CTR, operation);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return GostR3412CtrStream(context, in, length, out, outLength, operation);
+}
+
+GOSTKERN_API uint32_t GostR3412_FinalCTR(_gostR3412Context* context, uint8_t* out, uint64_t* outLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "gostR 3412 64 CTR final";
+    u32 status = GostR3412CheckCall(context, out != nullptr && outLength != nullptr, GOSTR3412_MODE_CTR, operation);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return GostR3412CtrTail(context, out, outLength, operation);
+}
+
+}  // extern "C"

@@ -1,0 +1,21 @@
+// Kuznyechik (GOST R 34.12-2015, 128-bit block) over masked round keys.
+// Round key K_i = shares[16(i-1)..16i-1] XOR masks[same bytes]; the linear
+// layer is a bit-matrix product by row parities (no combined tables).
+#ifndef GOSTKERN_KUZNYECHIK_H
+#define GOSTKERN_KUZNYECHIK_H
+
+#include "../Types.h"
+
+enum { KUZNYECHIK_ROUND_KEYS_SIZE = 160 };
+
+// Fills shares (160 bytes) from a type-2 key; masks holds 160 random bytes already.
+void KuznyechikExpandKey(const _secretKey* key, u8* shares, const u8* masks);
+// One block each way; in and out may be the same. 65535.
+u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks);
+u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks);
+// One key-schedule step F[c](a1, a0) = (L(S(a1 ^ c)) ^ a0, a1).
+void KuznyechikFeistelRound(const u8* c, const u8* a1, const u8* a0, u8* outA1, u8* outA0);
+// block := matrix * block (128 rows of two 64-bit words); null for null arguments.
+u8* KuznyechikMultiplyL(u8* block, const u64 (*matrix)[2]);
+
+#endif

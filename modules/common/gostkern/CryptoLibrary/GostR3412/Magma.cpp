@@ -1,0 +1,84 @@
+#include "Magma.h"
+
+#include "../FaultSeam.h"
+#include "../Gost28147_89/Gost89Core.h"
+#include "../Gost28147_89/Gost89Sboxes.h"
+
+namespace {
+
+inline u32 LoadBE(const u8* p)
+{
+    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+}
+
+inline void StoreBE(u32 v, u8* p)
+{
+    p[0] = static_cast<u8>(v >> 24);
+    p[1] = static_cast<u8>(v >> 16);
+    p[2] = static_cast<u8>(v >> 8);
+    p[3] = static_cast<u8>(v);
+}
+
+typedef u32 (*BlockRoutine)(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+
+// Left = bytes 0..3, right = bytes 4..7; the 28147-89 routine takes right
+// as N1 and left as N2 and returns them in place.
+inline u32 RunBlock(BlockRoutine routine, const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    u32 n2 = LoadBE(in);
+    u32 n1 = LoadBE(in + 4);
+    if (routine(&n1, &n2, keyShare, keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
+        return 0;
+    }
+    StoreBE(n2, out);
+    StoreBE(n1, out + 4);
+    return GK_SUCCESS;
+}
+
+inline u32 RunChecked(BlockRoutine forward, BlockRoutine backward, const u8* in, u8* out, const u32* keyShare,
+                      const u32* keyMask)
+{
+    u32 left = LoadBE(in);
+    u32 right = LoadBE(in + 4);
+    u32 n2 = left;
+    u32 n1 = right;
+    if (forward(&n1, &n2, keyShare, keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
+        return GK_ERROR_CALCULATION;
+    }
+    if (BlockFaultNow()) {
+        n1 ^= 1;
+    }
+    u32 r1 = n1;
+    u32 r2 = n2;
+    if (backward(&n1, &n2, keyShare, keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
+        return GK_ERROR_CALCULATION;
+    }
+    if (n1 != right || n2 != left) {
+        return GK_ERROR_CALCULATION;
+    }
+    StoreBE(r2, out);
+    StoreBE(r1, out + 4);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 MagmaEncryptBlock(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunBlock(Gost89EncryptBlock, in, out, keyShare, keyMask);
+}
+
+u32 MagmaDecryptBlock(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunBlock(Gost89DecryptBlock, in, out, keyShare, keyMask);
+}
+
+u32 MagmaEncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunChecked(Gost89EncryptBlock, Gost89DecryptBlock, in, out, keyShare, keyMask);
+}
+
+u32 MagmaDecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunChecked(Gost89DecryptBlock, Gost89EncryptBlock, in, out, keyShare, keyMask);
+}

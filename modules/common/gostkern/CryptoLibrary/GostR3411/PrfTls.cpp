@@ -100,11 +100,13 @@ GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, c
         GK_LOG("Error: PRF HMAC init error\n");
         return status;
     }
-    _gostR3411HmacContext* saved = HMACGostR3411_2012Init(instance, secret, secretLength, size, &status);
-    if (saved == nullptr) {
+    // S: the keyed state every HMAC of the expansion starts from.
+    auto* saved = static_cast<_gostR3411HmacContext*>(malloc(sizeof(_gostR3411HmacContext)));
+    if (saved == nullptr || CheckMemory(saved, sizeof(*saved)) != GK_SUCCESS) {
+        free(saved);
         GK_LOG("Error: PRF HMAC init error\n");
         FreeGostR3411HmacContext(hmac);
-        return status;
+        return GK_ERROR_MEMORY;
     }
     memcpy(saved, hmac, sizeof(*saved));
     u8 A[64];

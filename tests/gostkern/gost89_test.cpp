@@ -191,7 +191,14 @@ TEST(Gost89Modes, FaultBlocksTheInstance)
         case EcbDecrypt:
         case Mesh:
             c.context = Gost89_InitECB(ready.get(), key.get(), nullptr, &error);
-            gostkern_internal::InjectBlockFault(step == Mesh ? 129 : 2);  // Mesh: a block of the meshing
+            if (step == Mesh) {
+                // 127 blocks, then the 128th and the first block of the meshing after it
+                ASSERT_EQ(Gost89_EncryptUpdateECB(c.context, in.data(), 1016, out.data(), &n), GK_SUCCESS);
+                gostkern_internal::InjectBlockFault(2);
+                status = Gost89_EncryptUpdateECB(c.context, in.data(), 8, out.data(), &n);
+                break;
+            }
+            gostkern_internal::InjectBlockFault(2);
             status = step == EcbDecrypt ? Gost89_DecryptUpdateECB(c.context, in.data(), 1040, out.data(), &n)
                                         : Gost89_EncryptUpdateECB(c.context, in.data(), 1040, out.data(), &n);
             break;

@@ -384,7 +384,7 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
             case EcbEncrypt:
             case EcbDecrypt:
                 c.context = GostR3412_InitECB(ready.get(), key.get(), n, &error);
-                inject(2);
+                inject(1);
                 status = s == EcbEncrypt ? GostR3412_UpdateEncryptECB(c.context, in.data(), 2 * n, out.data(), &len)
                                          : GostR3412_UpdateDecryptECB(c.context, in.data(), 2 * n, out.data(), &len);
                 break;

@@ -145,6 +145,36 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
     return GK_SUCCESS;
 }
 
+u32 GostR3412_EncryptPairChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey)
+{
+    if (context->blockSize == 8) {
+        const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
+        const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
+        return MagmaEncryptPairChecked(in, out, share, mask);
+    }
+    u8 t[32];
+    if (GostR3412_EncryptBlockChecked(context, in, t, useSectionKey) != GK_SUCCESS ||
+        GostR3412_EncryptBlockChecked(context, in + 16, t + 16, useSectionKey) != GK_SUCCESS) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(out, t, 32);
+    return GK_SUCCESS;
+}
+
+u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* out)
+{
+    if (context->blockSize == 8) {
+        return MagmaDecryptPairChecked(in, out, context->key->share, context->key->mask);
+    }
+    u8 t[32];
+    if (GostR3412_DecryptBlockChecked(context, in, t) != GK_SUCCESS ||
+        GostR3412_DecryptBlockChecked(context, in + 16, t + 16) != GK_SUCCESS) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(out, t, 32);
+    return GK_SUCCESS;
+}
+
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation)
 {
     if (context->blockSize == 8) {

@@ -37,6 +37,9 @@ enum {
 // round-key store. in and out may be the same; out is written only on success.
 u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey);
 u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out);
+// Two consecutive blocks (2n bytes) at once, each checked; 65535 or 19.
+u32 GostR3412_EncryptPairChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey);
+u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* out);
 // Loads a 32-byte key as the context's section key (Magma) or round keys (Kuznyechik).
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation);
 

@@ -34,6 +34,34 @@ inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* ope
     return GK_SUCCESS;
 }
 
+// Two blocks at once while both lie in the current section.
+inline bool CanPair(const _gostR3412Context* c)
+{
+    return c->mode != GOSTR3412_MODE_CTR_ACPKM || c->position + 2 <= c->sectionSize;
+}
+
+inline u32 CtrPair(_gostR3412Context* c, const u8* in, u8* out, const char* operation)
+{
+    const u64 n = c->blockSize;
+    const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
+    u8 counters[32];
+    memcpy(counters, c->chain, n);
+    Increment(c->chain, n);
+    memcpy(counters + n, c->chain, n);
+    Increment(c->chain, n);
+    if (GostR3412_EncryptPairChecked(c, counters, counters, acpkm) != GK_SUCCESS) {
+        return GostR3412Fault(c, operation);
+    }
+    GostR3412Xor(in, counters, out, n);
+    GostR3412Xor(in + n, counters + n, out + n, n);
+    memcpy(c->work, counters + n, n);
+    if (acpkm && (c->position += 2) == c->sectionSize) {
+        c->position = 0;
+        return GostR3412_ACPKM(c);
+    }
+    return GK_SUCCESS;
+}
+
 }  // namespace
 
 u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, u64* outLength, const char* operation)
@@ -62,13 +90,15 @@ u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, 
         c->buffered = 0;
     }
     while (length >= n) {
-        if ((status = CtrBlock(c, in, o, operation)) != GK_SUCCESS) {
+        const u64 step = length >= 2 * n && CanPair(c) ? 2 * n : n;
+        status = step == n ? CtrBlock(c, in, o, operation) : CtrPair(c, in, o, operation);
+        if (status != GK_SUCCESS) {
             return status;
         }
-        in += n;
-        o += n;
-        length -= n;
-        *outLength += n;
+        in += step;
+        o += step;
+        length -= step;
+        *outLength += step;
     }
     memcpy(c->buffer, in, length);
     c->buffered = length;

@@ -18,7 +18,16 @@ u32 UpdateECB(_gostR3412Context* context, const u8* in, u64 length, u8* out, u64
         return GK_ERROR_BAD_ARGS;
     }
     u8* o = out + *outLength;
-    for (u64 off = 0; off < length; off += n) {
+    u64 off = 0;
+    for (; length - off >= 2 * n; off += 2 * n) {
+        status = encrypt ? GostR3412_EncryptPairChecked(context, in + off, o + off, false)
+                         : GostR3412_DecryptPairChecked(context, in + off, o + off);
+        if (status != GK_SUCCESS) {
+            return GostR3412Fault(context, operation);
+        }
+        *outLength += 2 * n;
+    }
+    if (off < length) {
         status = encrypt ? GostR3412_EncryptBlockChecked(context, in + off, o + off, false)
                          : GostR3412_DecryptBlockChecked(context, in + off, o + off);
         if (status != GK_SUCCESS) {

@@ -450,3 +450,37 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
         }
     }
 }
+
+// The 512-bit vector form of the Kuznyechik rounds and the portable row-by-row
+// form agree (key schedule, both directions, one and two blocks), and the
+// published examples hold with the portable form too.
+TEST(GostR3412Block, KuznyechikFormsAgree)
+{
+    ReadyInstance ready;
+    std::mt19937_64 rng(34122015);
+    const bool vector = gostkern_internal::SetKuznyechikVectorUnit(true);
+    for (int round = 0; round < 50; ++round) {
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
+        Bytes masks = randomBytes(rng, 160), sharesPortable(160), sharesVector(160);
+        Bytes in = randomBytes(rng, 32), outVector(32), outPortable(32), back(32);
+        gostkern_internal::SetKuznyechikVectorUnit(false);
+        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
+        KuznyechikEncryptBlock(in.data(), outPortable.data(), sharesPortable.data(), masks.data());
+        KuznyechikEncryptBlock(in.data() + 16, outPortable.data() + 16, sharesPortable.data(), masks.data());
+        gostkern_internal::SetKuznyechikVectorUnit(true);
+        KuznyechikExpandKey(key.get(), sharesVector.data(), masks.data());
+        EXPECT_EQ(sharesVector, sharesPortable);
+        KuznyechikEncryptBlocks2(in.data(), outVector.data(), sharesVector.data(), masks.data());
+        EXPECT_EQ(outVector, outPortable) << "round " << round;
+        KuznyechikDecryptBlocks2(outVector.data(), back.data(), sharesVector.data(), masks.data());
+        EXPECT_EQ(back, in);
+        gostkern_internal::SetKuznyechikVectorUnit(false);
+        KuznyechikDecryptBlock(outPortable.data(), back.data(), sharesPortable.data(), masks.data());
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + 16), Bytes(in.begin(), in.begin() + 16));
+    }
+    auto kb = testsupport::findVector(testsupport::readVectors("kuznyechik.txt"), "kuznyechik-block");
+    KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")));
+    EXPECT_EQ(toHex(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), key.get(), fromHex(kb.at("plaintext")))),
+              kb.at("ciphertext"));
+    gostkern_internal::SetKuznyechikVectorUnit(vector);
+}

@@ -152,12 +152,20 @@ u32 GostR3412_EncryptPairChecked(_gostR3412Context* context, const u8* in, u8* o
         const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
         return MagmaEncryptPairChecked(in, out, share, mask);
     }
-    u8 t[32];
-    if (GostR3412_EncryptBlockChecked(context, in, t, useSectionKey) != GK_SUCCESS ||
-        GostR3412_EncryptBlockChecked(context, in + 16, t + 16, useSectionKey) != GK_SUCCESS) {
+    u8 t1[32], t2[32];
+    KuznyechikEncryptBlocks2(in, t1, context->roundKeyShares, context->roundKeyMasks);
+    if (BlockFaultNow()) {
+        t1[16] ^= 1;
+    }
+    KuznyechikDecryptBlocks2(t1, t2, context->roundKeyShares, context->roundKeyMasks);
+    u8 diff = 0;
+    for (u32 j = 0; j < 32; ++j) {
+        diff |= static_cast<u8>(t2[j] ^ in[j]);
+    }
+    if (diff != 0) {
         return GK_ERROR_CALCULATION;
     }
-    memcpy(out, t, 32);
+    memcpy(out, t1, 32);
     return GK_SUCCESS;
 }
 
@@ -166,12 +174,20 @@ u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* o
     if (context->blockSize == 8) {
         return MagmaDecryptPairChecked(in, out, context->key->share, context->key->mask);
     }
-    u8 t[32];
-    if (GostR3412_DecryptBlockChecked(context, in, t) != GK_SUCCESS ||
-        GostR3412_DecryptBlockChecked(context, in + 16, t + 16) != GK_SUCCESS) {
+    u8 t1[32], t2[32];
+    KuznyechikDecryptBlocks2(in, t1, context->roundKeyShares, context->roundKeyMasks);
+    if (BlockFaultNow()) {
+        t1[16] ^= 1;
+    }
+    KuznyechikEncryptBlocks2(t1, t2, context->roundKeyShares, context->roundKeyMasks);
+    u8 diff = 0;
+    for (u32 j = 0; j < 32; ++j) {
+        diff |= static_cast<u8>(t2[j] ^ in[j]);
+    }
+    if (diff != 0) {
         return GK_ERROR_CALCULATION;
     }
-    memcpy(out, t, 32);
+    memcpy(out, t1, 32);
     return GK_SUCCESS;
 }
 

@@ -238,3 +238,36 @@ TEST(Gost89Modes, FaultBlocksTheInstance)
         }
     }
 }
+
+// The 4 GiB examples (long counter runs, meshing 4 million times); minutes
+// long, so run by hand: --gtest_also_run_disabled_tests.
+TEST(Gost89Modes, DISABLED_FourGibibyteRuns)
+{
+    ReadyInstance ready;
+    for (const char* name : {"g89-cfb-test4Gcfb", "g89-cnt-test4Gcnt"}) {
+        auto v = testsupport::findVector(testsupport::readVectors("gost28147.txt"), name);
+        KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, fromHex(v.at("key")));
+        Bytes iv = fromHex(v.at("iv"));
+        bool cfb = std::string(name).find("cfb") != std::string::npos;
+        u32 error = 0;
+        Gost89Context c;
+        c.context = initGost89(cfb ? Gost89Mode::Cfb : Gost89Mode::Ctr, ready.get(), key.get(), iv, kSboxCryptoProA, &error);
+        ASSERT_NE(c.context, nullptr);
+        const u64 total = std::stoull(v.at("plaintext_len"));
+        const u64 chunk = 1 << 20;
+        Bytes zeros(chunk, 0), out(chunk + 8), tail;
+        for (u64 done = 0; done < total;) {
+            u64 len = std::min(chunk, total - done), n = 0;
+            ASSERT_EQ(cfb ? Gost89_EncryptUpdateCFB(c.context, zeros.data(), len, out.data(), &n)
+                          : Gost89_UpdateCTR(c.context, zeros.data(), len, out.data(), &n),
+                      GK_SUCCESS);
+            done += len;
+            if (done == total) {
+                ASSERT_EQ(cfb ? Gost89_EncryptFinalCFB(c.context, out.data(), &n) : Gost89_FinalCTR(c.context, out.data(), &n),
+                          GK_SUCCESS);
+                tail.assign(out.begin() + (n - 16), out.begin() + n);
+            }
+        }
+        EXPECT_EQ(toHex(tail), v.at("ciphertext_last16")) << name;
+    }
+}

@@ -363,18 +363,18 @@ TEST(GostR3412Modes, ExpiredKeyIsRefused)
 TEST(GostR3412Modes, FaultBlocksTheInstance)
 {
     enum Step {
-        EcbEncrypt, EcbDecrypt, CtrUpdate, CtrFinal, CfbEncrypt, CfbDecrypt, CfbFinal, MacUpdate, MacFinal,
+        EcbEncrypt, EcbDecrypt, CtrUpdate, CtrFinal, CfbEncrypt, CfbDecrypt, CfbFinal, MacUpdate, MacRun, MacFinal,
         MacPartFinal, AcpkmUpdate, AcpkmRekey, AcpkmFinal, OmacUpdate, OmacDerivation, OmacFinal, OmacInit
     };
     const char* names[] = {"ecb encrypt", "ecb decrypt", "ctr update", "ctr final", "cfb encrypt", "cfb decrypt",
-                           "cfb final", "mac update", "mac final", "mac part final", "ctr-acpkm update",
+                           "cfb final", "mac update", "mac update, third of five blocks", "mac final", "mac part final", "ctr-acpkm update",
                            "ctr-acpkm re-keying", "ctr-acpkm final", "omac-acpkm update", "omac-acpkm derivation",
                            "omac-acpkm final", "omac-acpkm init"};
     for (u64 n : {8u, 16u}) {
         for (int s = EcbEncrypt; s <= OmacInit; ++s) {
             ReadyInstance ready;
             KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, Bytes(32, 1));
-            Bytes iv(32, 2), in(64, 3), out(80), mac(16);
+            Bytes iv(32, 2), in(80, 3), out(96), mac(16);
             u32 error = 0;
             u64 len = 0;
             u32 status = 0;
@@ -405,6 +405,11 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
                 status = s == CfbEncrypt   ? GostR3412_UpdateEncryptCFB(c.context, in.data(), n, out.data(), &len)
                          : s == CfbDecrypt ? GostR3412_UpdateDecryptCFB(c.context, in.data(), n, out.data(), &len)
                                            : GostR3412_FinalDecryptCFB(c.context, out.data(), &len);
+                break;
+            case MacRun:
+                c.context = GostR3412_InitMAC(ready.get(), key.get(), n, &error);
+                inject(3);
+                status = GostR3412_UpdateMAC(c.context, in.data(), 5 * n);
                 break;
             case MacUpdate:
             case MacFinal:

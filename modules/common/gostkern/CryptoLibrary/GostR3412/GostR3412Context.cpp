@@ -191,6 +191,51 @@ u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* o
     return GK_SUCCESS;
 }
 
+u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u64 count, bool useSectionKey)
+{
+    const u64 n = context->blockSize;
+    if (n == 8 || count < 2) {
+        for (u64 i = 0; i < count; ++i) {
+            GostR3412Xor(y, blocks + n * i, y, n);
+            if (GostR3412_EncryptBlockChecked(context, y, y, useSectionKey) != GK_SUCCESS) {
+                return GK_ERROR_CALCULATION;
+            }
+        }
+        return GK_SUCCESS;
+    }
+    // Kuznyechik: the check of each block runs beside the encryption of the
+    // next one; every block is checked before the run ends.
+    const u8* shares = context->roundKeyShares;
+    const u8* masks = context->roundKeyMasks;
+    u8 x[16], previous[16], value[16], check[16];
+    GostR3412Xor(y, blocks, previous, 16);
+    KuznyechikEncryptBlock(previous, value, shares, masks);
+    if (BlockFaultNow()) {
+        value[0] ^= 1;
+    }
+    u8 diff = 0;
+    for (u64 i = 1; i < count; ++i) {
+        GostR3412Xor(value, blocks + 16 * i, x, 16);
+        KuznyechikEncryptDecrypt(x, value, value, check, shares, masks);
+        if (BlockFaultNow()) {
+            value[0] ^= 1;
+        }
+        for (u32 j = 0; j < 16; ++j) {
+            diff |= static_cast<u8>(check[j] ^ previous[j]);
+        }
+        memcpy(previous, x, 16);
+    }
+    KuznyechikDecryptBlock(value, check, shares, masks);
+    for (u32 j = 0; j < 16; ++j) {
+        diff |= static_cast<u8>(check[j] ^ previous[j]);
+    }
+    if (diff != 0) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(y, value, 16);
+    return GK_SUCCESS;
+}
+
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation)
 {
     if (context->blockSize == 8) {
@@ -297,13 +342,13 @@ _gostR3412Context* GostR3412NewContext(const GostR3412InitArgs* args, u32* error
         ok = (c->buffer = AllocateChecked(args->blockSize, operation, error)) != nullptr;
     }
     if (ok && args->blockSize == 16) {
-        char name[64];
+        char name[64], storeOperation[64];
         snprintf(name, sizeof name, "gostR 3412 %s", args->modeName);
-        c->roundKeyShares = static_cast<u8*>(malloc(KUZNYECHIK_ROUND_KEYS_SIZE));
-        c->roundKeyMasks = static_cast<u8*>(malloc(KUZNYECHIK_ROUND_KEYS_SIZE));
+        snprintf(storeOperation, sizeof storeOperation, "gostR 3412 %s init", args->modeName);
+        c->roundKeyShares = AllocateChecked(KUZNYECHIK_ROUND_KEYS_SIZE, storeOperation, error);
+        c->roundKeyMasks = c->roundKeyShares != nullptr ? AllocateChecked(KUZNYECHIK_ROUND_KEYS_SIZE, storeOperation, error)
+                                                        : nullptr;
         if (c->roundKeyShares == nullptr || c->roundKeyMasks == nullptr) {
-            GostR3412LogError(operation, "memory allocate error");
-            *error = GK_ERROR_MEMORY;
             ok = false;
         } else if (GetRandomBytes(args->instance, c->roundKeyMasks, KUZNYECHIK_ROUND_KEYS_SIZE) != GK_SUCCESS) {
             GostR3412LogError(name, "generate mask critical error");

@@ -40,6 +40,9 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
 // Two consecutive blocks (2n bytes) at once, each checked; 65535 or 19.
 u32 GostR3412_EncryptPairChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey);
 u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* out);
+// The MAC folding over count consecutive blocks: y := E(y ^ block) for each,
+// every encryption checked; y is changed only on success. 65535 or 19.
+u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u64 count, bool useSectionKey);
 // Loads a 32-byte key as the context's section key (Magma) or round keys (Kuznyechik).
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation);
 

@@ -174,6 +174,20 @@ void DecryptVector(const u8* in, u8* out, u32 count, const u8* shares, const u8*
     }
 }
 
+// One encryption and one independent decryption side by side.
+void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
+                          const u8* masks, const RowGroups* forward, const RowGroups* inverse, const PiVectors* pi)
+{
+    __m128i x = Load128(encIn);
+    __m128i y = AddRoundKey(Load128(decIn), shares, masks, 9);
+    for (u32 i = 0; i < 9; ++i) {
+        x = MultiplyVector(SubstituteVector(AddRoundKey(x, shares, masks, i), pi->forward), forward);
+        y = AddRoundKey(SubstituteVector(MultiplyVector(y, inverse), pi->inverse), shares, masks, 8 - i);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(encOut), AddRoundKey(x, shares, masks, 9));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(decOut), y);
+}
+
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
@@ -337,6 +351,18 @@ u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
     }
     KuznyechikDecryptBlock(in, out, shares, masks);
     return KuznyechikDecryptBlock(in + 16, out + 16, shares, masks);
+}
+
+u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
+                             const u8* masks)
+{
+    if (multipliers.vector) {
+        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &multipliers.forward, &multipliers.inverse,
+                             &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlock(encIn, encOut, shares, masks);
+    return KuznyechikDecryptBlock(decIn, decOut, shares, masks);
 }
 
 bool KuznyechikVectorUnit(void) { return multipliers.vector; }

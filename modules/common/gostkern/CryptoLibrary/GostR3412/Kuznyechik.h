@@ -16,6 +16,9 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 // Two consecutive blocks (32 bytes) side by side. 65535.
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks);
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks);
+// encOut := E(encIn) and decOut := D(decIn) side by side (independent blocks). 65535.
+u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
+                             const u8* masks);
 // True when the 512-bit vector form of the rounds is in use on this CPU.
 bool KuznyechikVectorUnit(void);
 // One key-schedule step F[c](a1, a0) = (L(S(a1 ^ c)) ^ a0, a1).

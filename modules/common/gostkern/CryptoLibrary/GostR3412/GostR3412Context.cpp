@@ -145,49 +145,69 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
     return GK_SUCCESS;
 }
 
-u32 GostR3412_EncryptPairChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey)
+namespace {
+
+// Kuznyechik: count (2 or 4) blocks one way, then back, compared with the input.
+u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool encrypt)
 {
-    if (context->blockSize == 8) {
-        const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
-        const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
-        return MagmaEncryptPairChecked(in, out, share, mask);
+    const u8* shares = context->roundKeyShares;
+    const u8* masks = context->roundKeyMasks;
+    u8 t1[64], t2[64];
+    if (count == 4) {
+        (encrypt ? KuznyechikEncryptBlocks4 : KuznyechikDecryptBlocks4)(in, t1, shares, masks);
+    } else {
+        (encrypt ? KuznyechikEncryptBlocks2 : KuznyechikDecryptBlocks2)(in, t1, shares, masks);
     }
-    u8 t1[32], t2[32];
-    KuznyechikEncryptBlocks2(in, t1, context->roundKeyShares, context->roundKeyMasks);
     if (BlockFaultNow()) {
-        t1[16] ^= 1;
+        t1[16 * count - 16] ^= 1;
     }
-    KuznyechikDecryptBlocks2(t1, t2, context->roundKeyShares, context->roundKeyMasks);
+    if (count == 4) {
+        (encrypt ? KuznyechikDecryptBlocks4 : KuznyechikEncryptBlocks4)(t1, t2, shares, masks);
+    } else {
+        (encrypt ? KuznyechikDecryptBlocks2 : KuznyechikEncryptBlocks2)(t1, t2, shares, masks);
+    }
     u8 diff = 0;
-    for (u32 j = 0; j < 32; ++j) {
+    for (u64 j = 0; j < 16 * count; ++j) {
         diff |= static_cast<u8>(t2[j] ^ in[j]);
     }
     if (diff != 0) {
         return GK_ERROR_CALCULATION;
     }
-    memcpy(out, t1, 32);
+    memcpy(out, t1, 16 * count);
     return GK_SUCCESS;
 }
 
-u32 GostR3412_DecryptPairChecked(_gostR3412Context* context, const u8* in, u8* out)
+}  // namespace
+
+u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey)
 {
-    if (context->blockSize == 8) {
-        return MagmaDecryptPairChecked(in, out, context->key->share, context->key->mask);
+    if (context->blockSize == 16) {
+        return KuznyechikRunChecked(context, in, out, count, true);
     }
-    u8 t1[32], t2[32];
-    KuznyechikDecryptBlocks2(in, t1, context->roundKeyShares, context->roundKeyMasks);
-    if (BlockFaultNow()) {
-        t1[16] ^= 1;
+    const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
+    const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
+    u8 t[32];
+    for (u64 i = 0; i < count; i += 2) {
+        if (MagmaEncryptPairChecked(in + 8 * i, t + 8 * i, share, mask) != GK_SUCCESS) {
+            return GK_ERROR_CALCULATION;
+        }
     }
-    KuznyechikEncryptBlocks2(t1, t2, context->roundKeyShares, context->roundKeyMasks);
-    u8 diff = 0;
-    for (u32 j = 0; j < 32; ++j) {
-        diff |= static_cast<u8>(t2[j] ^ in[j]);
+    memcpy(out, t, 8 * count);
+    return GK_SUCCESS;
+}
+
+u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count)
+{
+    if (context->blockSize == 16) {
+        return KuznyechikRunChecked(context, in, out, count, false);
     }
-    if (diff != 0) {
-        return GK_ERROR_CALCULATION;
+    u8 t[32];
+    for (u64 i = 0; i < count; i += 2) {
+        if (MagmaDecryptPairChecked(in + 8 * i, t + 8 * i, context->key->share, context->key->mask) != GK_SUCCESS) {
+            return GK_ERROR_CALCULATION;
+        }
     }
-    memcpy(out, t1, 32);
+    memcpy(out, t, 8 * count);
     return GK_SUCCESS;
 }
 

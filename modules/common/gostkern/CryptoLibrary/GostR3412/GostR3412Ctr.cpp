@@ -34,28 +34,34 @@ inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* ope
     return GK_SUCCESS;
 }
 
-// Two blocks at once while both lie in the current section.
-inline bool CanPair(const _gostR3412Context* c)
+// Blocks at once (4 or 2) while they lie in the current section.
+inline u64 RunLength(const _gostR3412Context* c, u64 length)
 {
-    return c->mode != GOSTR3412_MODE_CTR_ACPKM || c->position + 2 <= c->sectionSize;
+    const u64 n = c->blockSize;
+    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : 4;
+    if (length >= 4 * n && room >= 4) {
+        return 4;
+    }
+    return length >= 2 * n && room >= 2 ? 2 : 1;
 }
 
-inline u32 CtrPair(_gostR3412Context* c, const u8* in, u8* out, const char* operation)
+inline u32 CtrRun(_gostR3412Context* c, const u8* in, u8* out, u64 count, const char* operation)
 {
     const u64 n = c->blockSize;
     const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
-    u8 counters[32];
-    memcpy(counters, c->chain, n);
-    Increment(c->chain, n);
-    memcpy(counters + n, c->chain, n);
-    Increment(c->chain, n);
-    if (GostR3412_EncryptPairChecked(c, counters, counters, acpkm) != GK_SUCCESS) {
+    u8 counters[64];
+    for (u64 b = 0; b < count; ++b) {
+        memcpy(counters + n * b, c->chain, n);
+        Increment(c->chain, n);
+    }
+    if (GostR3412_EncryptBlocksChecked(c, counters, counters, count, acpkm) != GK_SUCCESS) {
         return GostR3412Fault(c, operation);
     }
-    GostR3412Xor(in, counters, out, n);
-    GostR3412Xor(in + n, counters + n, out + n, n);
-    memcpy(c->work, counters + n, n);
-    if (acpkm && (c->position += 2) == c->sectionSize) {
+    for (u64 b = 0; b < count; ++b) {
+        GostR3412Xor(in + n * b, counters + n * b, out + n * b, n);
+    }
+    memcpy(c->work, counters + n * (count - 1), n);
+    if (acpkm && (c->position += count) == c->sectionSize) {
         c->position = 0;
         return GostR3412_ACPKM(c);
     }
@@ -90,8 +96,9 @@ u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, 
         c->buffered = 0;
     }
     while (length >= n) {
-        const u64 step = length >= 2 * n && CanPair(c) ? 2 * n : n;
-        status = step == n ? CtrBlock(c, in, o, operation) : CtrPair(c, in, o, operation);
+        const u64 count = RunLength(c, length);
+        const u64 step = count * n;
+        status = count == 1 ? CtrBlock(c, in, o, operation) : CtrRun(c, in, o, count, operation);
         if (status != GK_SUCCESS) {
             return status;
         }

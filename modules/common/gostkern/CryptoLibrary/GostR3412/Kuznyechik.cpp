@@ -139,38 +139,36 @@ void MultiplyRowGroups(u8* block, const RowGroups* groups)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block), MultiplyVector(Load128(block), groups));
 }
 
-// count blocks (1 or 2) side by side, so that their steps overlap.
-void EncryptVector(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks, const RowGroups* groups,
+// N consecutive blocks side by side, so that their steps overlap.
+template <u32 N>
+void EncryptVector(const u8* in, u8* out, const u8* shares, const u8* masks, const RowGroups* groups,
                    const PiVectors* pi)
 {
-    __m128i x = Load128(in);
-    __m128i y = count == 2 ? Load128(in + 16) : x;
+    __m128i x[N];
+    for (u32 b = 0; b < N; ++b) x[b] = Load128(in + 16 * b);
     for (u32 i = 0; i < 9; ++i) {
-        x = MultiplyVector(SubstituteVector(AddRoundKey(x, shares, masks, i), pi->forward), groups);
-        if (count == 2) {
-            y = MultiplyVector(SubstituteVector(AddRoundKey(y, shares, masks, i), pi->forward), groups);
+        for (u32 b = 0; b < N; ++b) {
+            x[b] = MultiplyVector(SubstituteVector(AddRoundKey(x[b], shares, masks, i), pi->forward), groups);
         }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), AddRoundKey(x, shares, masks, 9));
-    if (count == 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), AddRoundKey(y, shares, masks, 9));
+    for (u32 b = 0; b < N; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), AddRoundKey(x[b], shares, masks, 9));
     }
 }
 
-void DecryptVector(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks, const RowGroups* groups,
+template <u32 N>
+void DecryptVector(const u8* in, u8* out, const u8* shares, const u8* masks, const RowGroups* groups,
                    const PiVectors* pi)
 {
-    __m128i x = AddRoundKey(Load128(in), shares, masks, 9);
-    __m128i y = count == 2 ? AddRoundKey(Load128(in + 16), shares, masks, 9) : x;
+    __m128i x[N];
+    for (u32 b = 0; b < N; ++b) x[b] = AddRoundKey(Load128(in + 16 * b), shares, masks, 9);
     for (u32 i = 9; i-- > 0;) {
-        x = AddRoundKey(SubstituteVector(MultiplyVector(x, groups), pi->inverse), shares, masks, i);
-        if (count == 2) {
-            y = AddRoundKey(SubstituteVector(MultiplyVector(y, groups), pi->inverse), shares, masks, i);
+        for (u32 b = 0; b < N; ++b) {
+            x[b] = AddRoundKey(SubstituteVector(MultiplyVector(x[b], groups), pi->inverse), shares, masks, i);
         }
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-    if (count == 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), y);
+    for (u32 b = 0; b < N; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x[b]);
     }
 }
 
@@ -292,7 +290,7 @@ void KuznyechikExpandKey(const _secretKey* key, u8* shares, const u8* masks)
 u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.vector) {
-        EncryptVector(in, out, 1, shares, masks, &multipliers.forward, &multipliers.pi);
+        EncryptVector<1>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
         return GK_SUCCESS;
     }
     u8 x[16];
@@ -314,7 +312,7 @@ u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.vector) {
-        DecryptVector(in, out, 1, shares, masks, &multipliers.inverse, &multipliers.pi);
+        DecryptVector<1>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
         return GK_SUCCESS;
     }
     u8 x[16];
@@ -336,7 +334,7 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.vector) {
-        EncryptVector(in, out, 2, shares, masks, &multipliers.forward, &multipliers.pi);
+        EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
         return GK_SUCCESS;
     }
     KuznyechikEncryptBlock(in, out, shares, masks);
@@ -346,7 +344,7 @@ u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.vector) {
-        DecryptVector(in, out, 2, shares, masks, &multipliers.inverse, &multipliers.pi);
+        DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
         return GK_SUCCESS;
     }
     KuznyechikDecryptBlock(in, out, shares, masks);
@@ -363,6 +361,26 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
     }
     KuznyechikEncryptBlock(encIn, encOut, shares, masks);
     return KuznyechikDecryptBlock(decIn, decOut, shares, masks);
+}
+
+u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlocks2(in, out, shares, masks);
+    return KuznyechikEncryptBlocks2(in + 32, out + 32, shares, masks);
+}
+
+u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikDecryptBlocks2(in, out, shares, masks);
+    return KuznyechikDecryptBlocks2(in + 32, out + 32, shares, masks);
 }
 
 bool KuznyechikVectorUnit(void) { return multipliers.vector; }

@@ -16,6 +16,9 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 // Two consecutive blocks (32 bytes) side by side. 65535.
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks);
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks);
+// Four consecutive blocks (64 bytes) side by side. 65535.
+u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks);
+u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks);
 // encOut := E(encIn) and decOut := D(decIn) side by side (independent blocks). 65535.
 u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
                              const u8* masks);

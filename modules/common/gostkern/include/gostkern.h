@@ -253,6 +253,52 @@ GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
 
 /* ==== Elliptic curves ================================================== */
 
+/* A built-in prime-field curve y^2 = x^3 + ax + b (mod p): base point (x, y)
+ * of prime order q, cofactor h. Each value is big-endian, right-aligned in
+ * its 64-byte field. Records are static and read-only. */
+typedef struct FpCurve {
+    uint32_t bits; /* 256 or 512 */
+    uint8_t x[64];
+    uint8_t y[64];
+    uint8_t a[64];
+    uint8_t b[64];
+    uint8_t p[64];
+    uint8_t q[64];
+    uint8_t h[64];
+} FpCurve;
+
+/* Explicit curve parameters of a parsed key: p, q, a, b, the encoded base
+ * point (04 || x || y) and the cofactor h (null and 0 when absent). */
+typedef struct EcParameters {
+    uint8_t* p;
+    uint64_t pLength;
+    uint8_t* q;
+    uint64_t qLength;
+    uint8_t* a;
+    uint64_t aLength;
+    uint8_t* b;
+    uint64_t bLength;
+    uint8_t* basePoint;
+    uint64_t basePointLength;
+    uint8_t* h;
+    uint64_t hLength;
+} EcParameters;
+
+/* The built-in curve named by OID text ("test" for the example curve of
+ * GOST R 34.10-2012), or null. The record is static. */
+GOSTKERN_API const FpCurve* GetCurveByOid(const char* oid);
+/* GK_SUCCESS when bits and all seven values are equal, else 0. Both must be records. */
+GOSTKERN_API uint32_t EqualCurves(const FpCurve* curve1, const FpCurve* curve2);
+/* The static OID text of the built-in curve (tc26 256-bit A, CryptoPro-A or
+ * tc26 512-bit A) whose values the explicit parameters carry, or null. */
+GOSTKERN_API const char* DeterminateCurveOID(const EcParameters* parameters);
+/* Checks that point = x || y (each coordinate curve-size bytes, big-endian)
+ * lies on the curve named by oid: GK_SUCCESS on it, 0 not on it, else a
+ * failure status. length must be exactly 2 x curve size (64 or 128): the
+ * function reads that many bytes and checks only that length is nonzero. */
+GOSTKERN_API uint32_t PointOnCurve(_cryptoLibraryInstance* instance, const uint8_t* point, uint64_t length,
+                                   const char* oid);
+
 /* ==== GOST R 34.10-2012 signatures ===================================== */
 
 /* ==== VKO, KEG and key transport ======================================= */

@@ -1,0 +1,647 @@
+// Scalar multiplication k x P in Jacobian coordinates, Montgomery domain.
+#include "EcPointMultiply.h"
+
+#include <string.h>
+#include <time.h>
+
+#include "BigNums.h"
+#include "EllipticCurves.h"
+#include "FieldArith.h"
+#include "../Kernel/Library.h"
+#include "../Kernel/RandomTests.h"
+
+// Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
+#pragma GCC optimize("no-tree-slp-vectorize")
+
+#define GK_INLINE __attribute__((always_inline)) inline
+
+namespace {
+
+// Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
+// Raw: the slots hold the limbs themselves (inside the multiplication);
+// otherwise they hold the pool's word layout.
+template <int N, bool Raw>
+struct Fp {
+    u64 m[N];
+    u64 m0inv;
+    bool aIsMinus3;  // a = p - 3: the doubling needs no product by a
+    static const bool raw = Raw;
+
+    static GK_INLINE void load(u64* limbs, const u32* slot)
+    {
+        if (Raw) {
+            // limb by limb: a wide load over narrow stores would stall forwarding
+            for (int i = 0; i < N; ++i) {
+                memcpy(&limbs[i], slot + 2 * i, sizeof(u64));
+            }
+        } else {
+            field::Load<N>(limbs, slot);
+        }
+    }
+    static GK_INLINE void store(u32* slot, const u64* limbs)
+    {
+        if (Raw) {
+            for (int i = 0; i < N; ++i) {
+                memcpy(slot + 2 * i, &limbs[i], sizeof(u64));
+            }
+        } else {
+            field::Store<N>(slot, limbs);
+        }
+    }
+    // Slot conversions between the word layout and raw limbs.
+    static void toLimbs(u32* slot)
+    {
+        u64 x[N];
+        field::Load<N>(x, slot);
+        memcpy(slot, x, N * sizeof(u64));
+        slot[2 * N] = 0;
+    }
+    static void toWords(u32* slot)
+    {
+        u64 x[N];
+        memcpy(x, slot, N * sizeof(u64));
+        field::Store<N>(slot, x);
+    }
+
+    GK_INLINE void mul(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N], z[N];
+        load(x, a);
+        load(y, b);
+        field::MontMul<N>(z, x, y, m, m0inv);
+        store(r, z);
+    }
+    GK_INLINE void sqr(u32* r, const u32* a) const
+    {
+        u64 x[N], z[N];
+        load(x, a);
+        field::MontMul<N>(z, x, x, m, m0inv);
+        store(r, z);
+    }
+    GK_INLINE void add(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N];
+        load(x, a);
+        load(y, b);
+        field::ModAdd<N>(x, x, y, m);
+        store(r, x);
+    }
+    GK_INLINE void sub(u32* r, const u32* a, const u32* b) const
+    {
+        u64 x[N], y[N];
+        load(x, a);
+        load(y, b);
+        field::ModSub<N>(x, x, y, m);
+        store(r, x);
+    }
+    GK_INLINE void half(u32* r, const u32* a) const
+    {
+        u64 x[N];
+        load(x, a);
+        field::ModHalf<N>(x, x, m);
+        store(r, x);
+    }
+    // r := a when negate is 0, p - a (mod p) when it is 1; no branch on negate.
+    GK_INLINE void condNegate(u32* r, const u32* a, u32 negate) const
+    {
+        u64 x[N], z[N], n[N];
+        load(x, a);
+        for (int i = 0; i < N; ++i) {
+            z[i] = 0;
+        }
+        field::ModSub<N>(n, z, x, m);
+        u64 mask = 0 - static_cast<u64>(negate & 1);
+        for (int i = 0; i < N; ++i) {
+            x[i] = (x[i] & ~mask) | (n[i] & mask);
+        }
+        store(r, x);
+    }
+    GK_INLINE bool isZero(const u32* a) const
+    {
+        u64 x[N];
+        load(x, a);
+        return field::IsZero<N>(x);
+    }
+};
+
+template <int N, bool Raw>
+void InitField(_bigIntPool* pool, Fp<N, Raw>* f)
+{
+    field::Load<N>(f->m, BigIntSlot(pool, SLOT_CURVE_P));
+    f->m0inv = pool->montConstant64;
+    // a = p - 3 ?
+    u64 a[N], three[N];
+    field::Load<N>(a, BigIntSlot(pool, SLOT_CURVE_A));
+    for (int i = 0; i < N; ++i) {
+        three[i] = 0;
+    }
+    three[0] = 3;
+    field::ModAdd<N>(a, a, three, f->m);
+    f->aIsMinus3 = field::IsZero<N>(a);
+}
+
+// Working slots of the point formulas.
+struct Temps {
+    u32* t[6];
+};
+
+Temps GetTemps(_bigIntPool* pool)
+{
+    Temps s;
+    s.t[0] = BigIntSlot(pool, SLOT_T0);
+    s.t[1] = BigIntSlot(pool, SLOT_T1);
+    s.t[2] = BigIntSlot(pool, SLOT_T2);
+    s.t[3] = BigIntSlot(pool, SLOT_T3);
+    s.t[4] = BigIntSlot(pool, SLOT_CHECK_0);
+    s.t[5] = BigIntSlot(pool, SLOT_CHECK_1);
+    return s;
+}
+
+// Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
+// Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
+template <class F>
+void Double(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z)
+{
+    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
+    if (f.aIsMinus3) {
+        // 3X^2 + aZ^4 = 3 (X - Z^2)(X + Z^2)
+        f.sqr(t2, Z);
+        f.sub(t0, X, t2);
+        f.add(t1, X, t2);
+        f.mul(t3, t0, t1);
+        f.add(t0, t3, t3);
+        f.add(t3, t0, t3);
+    } else {
+        f.sqr(t2, Z);
+        f.sqr(t2, t2);           // E = Z^4
+        f.mul(t2, aMont, t2);    // a E
+        f.sqr(t3, X);            // A
+        f.add(t0, t3, t3);
+        f.add(t3, t0, t3);
+        f.add(t3, t3, t2);       // 3A + aE
+    }
+    f.half(t3, t3);              // M
+    f.sqr(t0, Y);                // B
+    f.mul(t1, X, t0);            // C
+    f.sqr(t0, t0);               // D
+    f.mul(Z, Z, Y);              // Z' = ZY
+    f.sqr(X, t3);
+    f.sub(X, X, t1);
+    f.sub(X, X, t1);             // X' = M^2 - 2C
+    f.sub(t1, t1, X);
+    f.mul(Y, t3, t1);
+    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+}
+
+// Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
+// handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
+// every later step keeps.
+template <class F>
+void AddMixed(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z, const u32* x2,
+              const u32* y2)
+{
+    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3], *t4 = s.t[4];
+    f.sqr(t0, Z);                // E = Z^2
+    f.mul(t1, x2, t0);           // U = x2 E
+    f.mul(t0, t0, Z);
+    f.mul(t0, y2, t0);           // S = y2 Z E
+    f.sub(t2, X, t1);            // H = X - U
+    f.sub(t3, Y, t0);            // R = Y - S
+    if (f.isZero(t2) && f.isZero(t3) && !f.isZero(Z)) {
+        Double(f, s, aMont, X, Y, Z);
+        return;
+    }
+    f.mul(Z, t2, Z);             // Z' = H Z
+    f.sqr(t4, t2);               // H^2
+    f.mul(t2, t2, t4);           // H^3
+    f.mul(t1, t1, t4);           // U H^2
+    f.sqr(X, t3);
+    f.sub(X, X, t2);
+    f.sub(X, X, t1);
+    f.sub(X, X, t1);             // X' = R^2 - H^3 - 2 U H^2
+    f.sub(t1, t1, X);
+    f.mul(Y, t3, t1);
+    f.mul(t0, t0, t2);
+    f.sub(Y, Y, t0);             // Y' = R (U H^2 - X') - S H^3
+}
+
+template <class F>
+void DoubleCoZ(_bigIntPool* pool, const F& f)
+{
+    Temps s = GetTemps(pool);
+    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
+    const u32* x = BigIntSlot(pool, SLOT_X);
+    const u32* y = BigIntSlot(pool, SLOT_Y);
+    const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
+    u32* x2 = BigIntSlotB(pool, SLOTB_TABLE_X);
+    u32* y2 = BigIntSlotB(pool, SLOTB_TABLE_Y);
+    u32* x1 = BigIntSlotB(pool, SLOTB_TABLE_X + 1);
+    u32* y1 = BigIntSlotB(pool, SLOTB_TABLE_Y + 1);
+    u32* z = BigIntSlotB(pool, SLOTB_SCALAR);
+
+    f.sqr(t0, x);
+    f.add(t1, t0, t0);
+    f.add(t1, t1, t0);
+    f.add(t1, t1, aMont);        // M = 3x^2 + a
+    f.sqr(t2, y);                // y^2
+    f.mul(t3, x, t2);
+    f.add(t3, t3, t3);
+    f.add(t3, t3, t3);           // S = 4 x y^2
+    f.sqr(t2, t2);
+    f.add(t2, t2, t2);
+    f.add(t2, t2, t2);
+    f.add(t2, t2, t2);           // 8 y^4
+    memcpy(x1, t3, pool->width * sizeof(u32));   // P' = (S, 8y^4)
+    memcpy(y1, t2, pool->width * sizeof(u32));
+    f.sqr(x2, t1);
+    f.sub(x2, x2, t3);
+    f.sub(x2, x2, t3);           // X(2P) = M^2 - 2S
+    f.sub(t3, t3, x2);
+    f.mul(y2, t1, t3);
+    f.sub(y2, y2, t2);           // Y(2P) = M (S - X) - 8y^4
+    f.add(z, y, y);              // common Z = 2y
+}
+
+template <class F>
+void PrecomputeOddMultiples(_bigIntPool* pool, const F& f)
+{
+    const u32 w = pool->width;
+    Temps s = GetTemps(pool);
+    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
+    u32* tx = BigIntSlotB(pool, SLOTB_TABLE_X);   // entry 0: 2P on the running Z
+    u32* ty = BigIntSlotB(pool, SLOTB_TABLE_Y);
+    u32* product = BigIntSlotB(pool, SLOTB_SCALAR);
+    DoubleCoZ(pool, f);
+    // Co-Z additions: entry i+1 := entry i + 2P, both moved onto Z * lambda_i.
+    for (u32 i = 1; i <= 7; ++i) {
+        u32* rx = BigIntSlotB(pool, SLOTB_TABLE_X + i);
+        u32* ry = BigIntSlotB(pool, SLOTB_TABLE_Y + i);
+        u32* nx = BigIntSlotB(pool, SLOTB_TABLE_X + i + 1);
+        u32* ny = BigIntSlotB(pool, SLOTB_TABLE_Y + i + 1);
+        u32* lambda = BigIntSlotB(pool, SLOTB_INV_TEMP + i - 1);
+        f.sub(lambda, rx, tx);       // X_R - X_T
+        f.sqr(t0, lambda);           // A
+        f.mul(t1, tx, t0);           // B = X_T A
+        f.mul(t2, rx, t0);           // C = X_R A
+        f.sub(t3, ry, ty);           // Y_R - Y_T
+        f.sqr(nx, t3);
+        f.sub(nx, nx, t1);
+        f.sub(nx, nx, t2);           // X3 = D - B - C
+        f.sub(t0, t2, t1);           // C - B
+        f.mul(ty, ty, t0);           // new Y_T = Y_T (C - B)
+        f.sub(t2, t1, nx);
+        f.mul(ny, t3, t2);
+        f.sub(ny, ny, ty);           // Y3 = (Y_R - Y_T)(B - X3) - Y_T (C - B)
+        memcpy(tx, t1, w * sizeof(u32));
+        f.mul(product, product, lambda);
+    }
+    // One inversion for the table, then each entry made affine walking down.
+    u32* inv = BigIntSlot(pool, SLOT_INV_2);
+    if (F::raw) {
+        F::toWords(product);
+    }
+    BigIntInverseFermat(pool, product, BigIntSlot(pool, SLOT_CURVE_P), 1, t3);
+    memcpy(inv, t3, w * sizeof(u32));
+    if (F::raw) {
+        F::toLimbs(inv);
+    }
+    for (u32 i = 8; i >= 2; --i) {
+        u32* ex = BigIntSlotB(pool, SLOTB_TABLE_X + i);
+        u32* ey = BigIntSlotB(pool, SLOTB_TABLE_Y + i);
+        f.sqr(t0, inv);
+        f.mul(ex, ex, t0);
+        f.mul(t0, t0, inv);
+        f.mul(ey, ey, t0);
+        f.mul(inv, inv, BigIntSlotB(pool, SLOTB_INV_TEMP + i - 2));
+    }
+    memcpy(BigIntSlotB(pool, SLOTB_TABLE_X + 1), BigIntSlot(pool, SLOT_X), w * sizeof(u32));
+    memcpy(BigIntSlotB(pool, SLOTB_TABLE_Y + 1), BigIntSlot(pool, SLOT_Y), w * sizeof(u32));
+    memset(inv, 0, w * sizeof(u32));
+    memset(product, 0, w * sizeof(u32));
+    memset(tx, 0, w * sizeof(u32));
+    memset(ty, 0, w * sizeof(u32));
+    for (u32 i = 0; i < 7; ++i) {
+        memset(BigIntSlotB(pool, SLOTB_INV_TEMP + i), 0, w * sizeof(u32));
+    }
+}
+
+// Local generator of the padding digits (xorshift32).
+struct PaddingGenerator {
+    u32 state;
+    u32 next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+template <int N>
+u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
+{
+    const u32 w = pool->width;
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    const u32* q = BigIntSlot(pool, SLOT_CURVE_Q);
+    u32* X = BigIntSlotB(pool, SLOTB_TABLE_X);
+    u32* Y = BigIntSlotB(pool, SLOTB_TABLE_Y);
+    u32* Z = BigIntSlot(pool, SLOT_Z);
+    u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
+    int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
+    const u32 total = 8 * w - 6;  // digits after padding
+
+    typedef Fp<N, true> F;
+    F f;
+    InitField(pool, &f);
+    Temps s = GetTemps(pool);
+
+    // Blinding Z of the dummy pass: random below q, passing the sequence test.
+    const u32 n = 4 * w - 4;
+    RandomSequenceBounds bounds;
+    CurveRandomBounds(n, &bounds);
+    memset(Z, 0, w * sizeof(u32));
+    if (GetRandomBytes(instance, Z + 1, n) != GK_SUCCESS) {
+        return 0;
+    }
+    for (;;) {
+        BigIntMod(pool, Z, q);
+        if (TestRandomSequence(reinterpret_cast<const u8*>(Z + 1), &bounds) == GK_SUCCESS) {
+            break;
+        }
+        if (GetRandomBytes(instance, Z + 1, n) != GK_SUCCESS) {
+            return 0;
+        }
+    }
+    ToMontgomery(pool, Z, p, Z);
+    const u32 seedWord = Z[w - 1];
+
+    // The loop keeps raw limbs in its slots.
+    F::toLimbs(Z);
+    F::toLimbs(BigIntSlot(pool, SLOT_X));
+    F::toLimbs(BigIntSlot(pool, SLOT_Y));
+    F::toLimbs(aMont);
+    PrecomputeOddMultiples(pool, f);
+
+    // Odd scalar equal to k modulo q.
+    u32* scalar = BigIntSlotB(pool, SLOTB_SCALAR);
+    memcpy(scalar, k, w * sizeof(u32));
+    BigIntMod(pool, scalar, q);
+    if ((scalar[w - 1] & 1) == 0) {
+        BigIntAdd(pool, scalar, q, scalar);
+    }
+    EcRecodeScalar(pool, scalar);
+    AddPathCounter(pool, EC_PATH_S1);
+
+    PaddingGenerator padding;
+    padding.state = static_cast<u32>(time(nullptr)) ^ seedWord ^ 0x9e3779b9u;
+    if (padding.state == 0) {
+        padding.state = 1;
+    }
+    for (u32 i = pool->digitCount; i < total; ++i) {
+        digits[i] = static_cast<int8_t>((padding.next() % 4) * 2 + 1);
+    }
+
+    // Dummy pass over the padding digits, from the random Z; discarded.
+    u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
+    memcpy(X, BigIntSlotB(pool, SLOTB_TABLE_X + top), w * sizeof(u32));
+    memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
+    for (i32 i = static_cast<i32>(total) - 2; i >= static_cast<i32>(pool->digitCount); --i) {
+        for (int d = 0; d < 4; ++d) {
+            Double(f, s, aMont, X, Y, Z);
+        }
+        AddPathCounter(pool, EC_PATH_S2);
+        u32 e = static_cast<u32>(digits[i] + 1) / 2;
+        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), BigIntSlotB(pool, SLOTB_TABLE_Y + e));
+    }
+
+    // Real pass from Z = 1.
+    ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), p, Z);
+    F::toLimbs(Z);
+    top = static_cast<u32>(digits[pool->digitCount - 1] + 1) / 2;
+    memcpy(X, BigIntSlotB(pool, SLOTB_TABLE_X + top), w * sizeof(u32));
+    memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
+    u32* yNeg = s.t[5];
+    for (i32 i = static_cast<i32>(pool->digitCount) - 2; i >= 0; --i) {
+        for (int d = 0; d < 4; ++d) {
+            Double(f, s, aMont, X, Y, Z);
+        }
+        AddPathCounter(pool, EC_PATH_S2);
+        i32 digit = digits[i];
+        u32 negative = static_cast<u32>(digit) >> 31;
+        i32 magnitude = (digit ^ -static_cast<i32>(negative)) + static_cast<i32>(negative);
+        u32 e = static_cast<u32>(magnitude + 1) / 2;
+        f.condNegate(yNeg, BigIntSlotB(pool, SLOTB_TABLE_Y + e), negative);
+        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), yNeg);
+    }
+
+    // Back to affine: x = X / Z^2, y = Y / Z^3.
+    AddPathCounter(pool, EC_PATH_S3);
+    if (f.isZero(Z)) {
+        return 0;  // the point at infinity
+    }
+    // Fermat inversion in the Montgomery domain: constant time in Z.
+    F::toWords(Z);
+    BigIntInverseFermat(pool, Z, p, 1, Z);
+    F::toLimbs(Z);
+    u32* t = s.t[0];
+    u32* x = BigIntSlot(pool, SLOT_X);
+    u32* y = BigIntSlot(pool, SLOT_Y);
+    f.sqr(t, Z);
+    f.mul(x, X, t);
+    f.mul(t, t, Z);
+    f.mul(y, Y, t);
+    F::toWords(x);
+    F::toWords(y);
+    if (CheckPointOnCurve(pool, x, y) != GK_SUCCESS) {
+        return 0;
+    }
+    AddPathCounter(pool, EC_PATH_S4);
+    return GK_SUCCESS;
+}
+
+template <int N>
+bool Dispatch(_bigIntPool* pool, int* limbs)
+{
+    *limbs = 0;
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    if (p[0] != 0 || p[1] == 0) {
+        return false;
+    }
+    if (pool->width == 2 * N + 1) {
+        *limbs = N;
+        return true;
+    }
+    return false;
+}
+
+int FieldLimbs(_bigIntPool* pool)
+{
+    int limbs = 0;
+    if (Dispatch<4>(pool, &limbs) || Dispatch<8>(pool, &limbs)) {
+        return limbs;
+    }
+    return 0;
+}
+
+bool PoolReady(_bigIntPool* pool) { return pool != nullptr && pool->blockA != nullptr && pool->blockB != nullptr; }
+
+}  // namespace
+
+u32 EcDoubleCoZ(_bigIntPool* pool)
+{
+    if (!PoolReady(pool)) {
+        return 0;
+    }
+    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
+    switch (FieldLimbs(pool)) {
+    case 4: {
+        Fp<4, false> f;
+        InitField(pool, &f);
+        DoubleCoZ(pool, f);
+        return 1;
+    }
+    case 8: {
+        Fp<8, false> f;
+        InitField(pool, &f);
+        DoubleCoZ(pool, f);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+u32 EcPrecomputeOddMultiples(_bigIntPool* pool)
+{
+    if (!PoolReady(pool)) {
+        return 0;
+    }
+    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
+    switch (FieldLimbs(pool)) {
+    case 4: {
+        Fp<4, false> f;
+        InitField(pool, &f);
+        PrecomputeOddMultiples(pool, f);
+        return 1;
+    }
+    case 8: {
+        Fp<8, false> f;
+        InitField(pool, &f);
+        PrecomputeOddMultiples(pool, f);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+u32 EcDoubleJacobian(_bigIntPool* pool, u32* X, u32* Y, u32* Z)
+{
+    if (!PoolReady(pool) || X == nullptr || Y == nullptr || Z == nullptr) {
+        return 0;
+    }
+    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
+    Temps s = GetTemps(pool);
+    const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
+    switch (FieldLimbs(pool)) {
+    case 4: {
+        Fp<4, false> f;
+        InitField(pool, &f);
+        Double(f, s, aMont, X, Y, Z);
+        return 1;
+    }
+    case 8: {
+        Fp<8, false> f;
+        InitField(pool, &f);
+        Double(f, s, aMont, X, Y, Z);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+u32 EcAddMixed(_bigIntPool* pool, u32* X, u32* Y, u32* Z, const u32* x2, const u32* y2)
+{
+    if (!PoolReady(pool) || X == nullptr || Y == nullptr || Z == nullptr || x2 == nullptr || y2 == nullptr) {
+        return 0;
+    }
+    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
+    Temps s = GetTemps(pool);
+    const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
+    switch (FieldLimbs(pool)) {
+    case 4: {
+        Fp<4, false> f;
+        InitField(pool, &f);
+        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
+        return 1;
+    }
+    case 8: {
+        Fp<8, false> f;
+        InitField(pool, &f);
+        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+u32 EcRecodeScalar(_bigIntPool* pool, u32* k)
+{
+    if (!PoolReady(pool) || k == nullptr) {
+        return 0;
+    }
+    const u32 w = pool->width;
+    int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
+    u32 bits = BigIntBitLength(k, 0, w);
+    u32 count = 0;
+    if (bits >= 5) {
+        u32 steps = (bits - 5) / 4 + 1;
+        for (u32 i = 0; i < steps; ++i) {
+            i32 d = static_cast<i32>(k[w - 1] & 31) - 16;
+            digits[count++] = static_cast<int8_t>(d);
+            if (d > 0) {
+                k[w - 1] -= static_cast<u32>(d);  // k mod 32 = d + 16: no borrow
+            } else {
+                u64 carry = static_cast<u64>(-d);
+                for (i32 j = static_cast<i32>(w) - 1; j >= 0 && carry != 0; --j) {
+                    u64 v = static_cast<u64>(k[j]) + carry;
+                    k[j] = static_cast<u32>(v);
+                    carry = v >> 32;
+                }
+            }
+            BigIntShiftRight(k, 0, w, 4);
+        }
+    }
+    digits[count++] = static_cast<int8_t>(k[w - 1] & 15);
+    memset(k, 0, w * sizeof(u32));
+    pool->digitCount = count;
+    return 1;
+}
+
+u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k)
+{
+    if (instance == nullptr || k == nullptr) {
+        return 0;
+    }
+    _bigIntPool* pool = GetBigIntPool(instance);
+    if (!PoolReady(pool) || BigIntIsZero(k, pool->width)) {
+        return 0;
+    }
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    if (MontgomeryConstant(pool, p) == 0) {
+        return 0;
+    }
+    ToMontgomery(pool, BigIntSlot(pool, SLOT_BASE_X), p, BigIntSlot(pool, SLOT_X));
+    ToMontgomery(pool, BigIntSlot(pool, SLOT_BASE_Y), p, BigIntSlot(pool, SLOT_Y));
+    ToMontgomery(pool, BigIntSlot(pool, SLOT_CURVE_A), p, BigIntSlot(pool, SLOT_A_MONT));
+    switch (FieldLimbs(pool)) {
+    case 4:
+        return Multiply<4>(instance, pool, k);
+    case 8:
+        return Multiply<8>(instance, pool, k);
+    default:
+        return 0;
+    }
+}

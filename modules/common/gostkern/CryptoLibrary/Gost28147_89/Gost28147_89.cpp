@@ -63,6 +63,7 @@ inline void Xor8(const u8* a, const u8* b, u8* out)
 
 void ReleaseContext(_gost89Context* context)
 {
+    free(context->ownTable);
     SecureZero(context, sizeof(_gost89Context));
     free(context);
 }
@@ -109,6 +110,14 @@ _gost89Context* InitContext(_cryptoLibraryInstance* instance, _secretKey* key, c
     memset(context, 0, sizeof(_gost89Context));
     context->instance = instance;
     if (sbox != nullptr) {
+        // The S-box is public: its expansion lives beside the record.
+        context->ownTable = static_cast<u32*>(malloc(1024 * sizeof(u32)));
+        if (context->ownTable == nullptr) {
+            LogError(operation, "memory allocate");
+            free(context);
+            *error = GK_ERROR_MEMORY;
+            return nullptr;
+        }
         u32 size = 0;
         ExpandSbox(sbox, 128, context->ownTable, &size);
         context->sboxTable = context->ownTable;
@@ -562,6 +571,8 @@ GOSTKERN_API void FreeGost89Context(_gost89Context* context)
         return;
     }
     _cryptoLibraryInstance* instance = context->instance;
+    free(context->ownTable);
+    context->ownTable = nullptr;
     if (IsLibraryInitialized(instance) == GK_SUCCESS) {
         if (GetRandomBytes(instance, context, sizeof(_gost89Context)) != GK_SUCCESS) {
             GK_LOG("Error: gost 89 purge context critical error\n");

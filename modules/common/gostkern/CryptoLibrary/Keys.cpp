@@ -125,7 +125,6 @@ _secretKey* CreateKeyFromShares(_cryptoLibraryInstance* instance, u32 type, cons
                                 u64 length, const char* curveOid, u32* error)
 {
     GK_EXPORT_ENTRY();
-    (void)curveOid;  // read by the EC key types
     if (!GlobalsSet()) {
         return nullptr;
     }
@@ -181,6 +180,12 @@ _secretKey* CreateKeyFromShares(_cryptoLibraryInstance* instance, u32 type, cons
         case KEY_TYPE_GOSTR3412_2015:
             status = FillSymmetricShares(key, value, mask, length);
             break;
+        case KEY_TYPE_GOSTR3410_2001:
+        case KEY_TYPE_GOSTR3410_2012_256_SIGN:
+        case KEY_TYPE_GOSTR3410_2012_256_EXCHANGE:
+        case KEY_TYPE_GOSTR3410_2012_512:
+            status = FillEcShares(key, value, mask, length, curveOid);
+            break;
         default:
             GK_LOG("Error: create key unknown key type error\n");
             status = GK_ERROR_BAD_ARGS;
@@ -220,6 +225,9 @@ u32 RemoveOldMask(_cryptoLibraryInstance* instance, _secretKey* key, const u8* m
     if (IsLibraryInitialized(instance) != GK_SUCCESS) {
         GK_LOG("Error: remove old mask library init error\n");
         return GK_ERROR_LIBRARY;
+    }
+    if (key->type >= KEY_TYPE_GOSTR3410_2001 && key->type <= KEY_TYPE_GOSTR3410_2012_512) {
+        return RemoveOldMaskEc(instance, key, mask);
     }
     if (!IsSymmetricType(key->type) || key->share == nullptr || key->words != 8) {
         GK_LOG("Error: remove old mask unknown key type error\n");
@@ -288,7 +296,6 @@ GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes ty
                                    uint32_t* error)
 {
     GK_EXPORT_ENTRY();
-    (void)curveOid;  // read by the EC key types
     if (!GlobalsSet()) {
         return nullptr;
     }
@@ -311,6 +318,11 @@ GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes ty
     case KEY_TYPE_GOST28147_89:
     case KEY_TYPE_GOSTR3412_2015:
         return CreateSymmetricKey(instance, type, error);
+    case KEY_TYPE_GOSTR3410_2001:
+    case KEY_TYPE_GOSTR3410_2012_256_SIGN:
+    case KEY_TYPE_GOSTR3410_2012_256_EXCHANGE:
+    case KEY_TYPE_GOSTR3410_2012_512:
+        return CreateEcKey(instance, type, curveOid, error);
     default:
         GK_LOG("Error: create key unknown key type error\n");
         *error = GK_ERROR_BAD_ARGS;

@@ -27,6 +27,12 @@ void SetKeyTime(_secretKey* key, KeyTime* time);
 // The lifetime rule: 65535 within the global lifetime (or checking off), else 0.
 u32 CheckLifetime(const KeyTime* time);
 
+// EC key types 3-6 (KeysEc.cpp). The shares of a key on a built-in curve;
+// a fresh random key; the stored mask folded into the share (share x M mod q).
+u32 FillEcShares(_secretKey* key, const u8* share, const u8* mask, u64 length, const char* curveOid);
+_secretKey* CreateEcKey(_cryptoLibraryInstance* instance, u32 type, const char* curveOid, u32* error);
+u32 RemoveOldMaskEc(_cryptoLibraryInstance* instance, _secretKey* key, const u8* mask);
+
 // True for a key object of the given type with both arrays of 8 words.
 bool IsSymmetricKeyOfType(const _secretKey* key, u32 type);
 

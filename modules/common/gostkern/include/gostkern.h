@@ -116,6 +116,11 @@ typedef struct KeyTime {
 /* Makes a new random key of the type (curveOid: EC types only). Null on
  * failure with *error set. Release with DeleteKey. */
 GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curveOid, uint32_t* error);
+/* An EC key (types 3-6) from a parsed PKCS#8 key (ReadPKCS8Key) on a
+ * built-in curve; a public key it carries must match. Null on failure with
+ * *error set. Release with DeleteKey. */
+GOSTKERN_API _secretKey* CreateKeyFromPKCS8(_cryptoLibraryInstance* instance, KeyTypes type, struct _asymmetricKey* key,
+                                            uint32_t* error);
 /* Overwrites and frees a key; null key is GK_SUCCESS. A failed overwrite
  * blocks the instance (still GK_SUCCESS). */
 GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key);
@@ -133,12 +138,56 @@ GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
 
 /* ==== PRNG and key box ================================================= */
 
+/* How a PRNG state is keyed: 1 self-test generator (internal), 2 a new
+ * 32-byte seed sequence, 3 the PIN-protected key box; 0 marks a dead state. */
+typedef enum PRNGinitType {
+    PRNG_INIT_DEAD = 0,
+    PRNG_INIT_SELFTEST = 1,
+    PRNG_INIT_SEED = 2,
+    PRNG_INIT_KEY_BOX = 3
+} PRNGinitType;
+
+typedef struct _prngInitDataAdvanced _prngInitDataAdvanced;
+
+/* Init data of kind 2 (seed: 32 bytes; PIN none or at least 8 bytes) or kind 3
+ * (PIN of at least 8 bytes); directory must exist, null means "./". Copies
+ * everything; null on failure with *error set. Free with FreePrngInitData. */
+GOSTKERN_API _prngInitDataAdvanced* CreatePrngInitData(PRNGinitType kind, const uint8_t* pin, uint64_t pinLength,
+                                                       const uint8_t* seed, const char* directory, uint32_t* error);
+/* Wipes and releases init data; null is ignored. */
+GOSTKERN_API void FreePrngInitData(_prngInitDataAdvanced* data);
+/* PRNG-init callback for InitCryptoLibraryInstance: keys a PRNG state from a
+ * _prngInitDataAdvanced and, with a PIN, writes the key box. The instance owns the state. */
+GOSTKERN_API void* PrngInitAdvanced(_cryptoLibraryInstance* instance, void* initData, uint32_t* error);
+/* Random-bytes callback of the kinds 2 and 3: at most 0x200000 bytes per request (else 30). */
+GOSTKERN_API uint32_t GetRandomBytesAdvanced(_cryptoLibraryInstance* instance, void* buffer, uint64_t length);
+/* Adds one to the generated-keys counter of the key box in directory (null:
+ * "./") opened with its PIN, and to the instance's count. Returns a status. */
+GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* instance, const char* directory,
+                                                     const uint8_t* pin, uint64_t pinLength);
+
 /* ==== Random-sequence tests ============================================ */
+
+/* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
+ * a failed test (instance stays ready); 21 and blocked when the generator fails. */
+GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
 
 /* ==== Self-tests ======================================================= */
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */
 GOSTKERN_API uint32_t SelftestCryptoLibrary(_cryptoLibraryInstance* instance);
+/* Magma in CFB, CTR, CTR-ACPKM, OMAC-ACPKM and KExp15/KImp15 against known
+ * answers: GK_SUCCESS, 0 for a wrong result, 17 for a null or unready instance,
+ * or the failing call's status. Blocks nothing. */
+GOSTKERN_API uint32_t SelftestGostR3412_64(_cryptoLibraryInstance* instance);
+/* GOST R 34.11-94, GOST R 34.11-2012, HMAC, PBKDF2 and KDF_TREE against known
+ * answers; results as SelftestGostR3412_64. */
+GOSTKERN_API uint32_t SelftestGostR3411(_cryptoLibraryInstance* instance);
+/* GOST R 34.10-2012 signing, verification and VKO against known answers;
+ * results as SelftestGostR3412_64, 25 when an example key cannot be formed. */
+GOSTKERN_API uint32_t SelftestGostR3410(_cryptoLibraryInstance* instance);
+/* Hardware test with nothing to test: always GK_SUCCESS. */
+GOSTKERN_API uint32_t Selftest_HW(void);
 
 /* ==== Base64 =========================================================== */
 
@@ -190,9 +239,104 @@ GOSTKERN_API void FreeGost89Context(_gost89Context* context);
 
 /* ==== GOST R 34.11-2012 and GOST R 34.11-94 digests ==================== */
 
+/* Digest context of either algorithm; made by an Init, released by FreeGostR3411Context.
+ * Digests are written least significant byte first. */
+typedef struct _gostR3411Context _gostR3411Context;
+
+/* New GOST R 34.11-2012 context; size 1 = 256-bit digest, 0 = 512-bit digest.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_2012Init(_cryptoLibraryInstance* instance, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data (data not null, also for length 0). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Writes the digest of the data so far to out; the context takes more data. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context, uint8_t* out);
+/* New GOST R 34.11-94 context; sbox null (CryptoPro parameter set) or 128 bytes,
+ * startVector null (zero) or 32 bytes. Null on failure with *error set; free with FreeGostR3411Context. */
+GOSTKERN_API _gostR3411Context* DigestGostR3411_94Init(_cryptoLibraryInstance* instance, const uint8_t* sbox,
+                                                       const uint8_t* startVector, uint32_t* error);
+/* Absorbs length bytes of data (data not null). Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94Update(_gostR3411Context* context, const uint8_t* data, uint64_t length);
+/* Writes the 32-byte digest to out and finishes the context. Returns a status. */
+GOSTKERN_API uint32_t DigestGostR3411_94DoFinal(_gostR3411Context* context, uint8_t* out);
+/* Releases a digest context; null is ignored. */
+GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context);
+
 /* ==== HMAC, PBKDF2, KDF_TREE, TLS PRF ================================== */
 
+/* HMAC_GOSTR3411_2012 context; made by HMACGostR3411_2012Init, released by FreeGostR3411HmacContext. */
+typedef struct _gostR3411HmacContext _gostR3411HmacContext;
+
+/* New HMAC context over a 1..64-byte key; size 1 = HMAC_256, 0 = HMAC_512.
+ * Null on failure with *error set; the caller frees it with FreeGostR3411HmacContext. */
+GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstance* instance, const uint8_t* key,
+                                                           uint64_t keyLength, uint8_t size, uint32_t* error);
+/* Absorbs length bytes of data. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, const uint8_t* data, uint64_t length);
+/* Writes the 32- or 64-byte MAC to out and wipes the key material; the context
+ * then serves only to be freed. Returns a status. */
+GOSTKERN_API uint32_t HMACGostR3411_2012DoFinal(_gostR3411HmacContext* context, uint8_t* out);
+/* Wipes (random bytes) and releases an HMAC context; null is ignored. */
+GOSTKERN_API void FreeGostR3411HmacContext(_gostR3411HmacContext* context);
+/* PBKDF2 with HMAC_GOSTR3411_2012_512: writes 64 * blocks bytes to out. The
+ * password is cut to 64 bytes, the salt to 60. Returns a status. */
+GOSTKERN_API uint32_t PBKDF2(_cryptoLibraryInstance* instance, const uint8_t* password, uint64_t passwordLength,
+                             const uint8_t* salt, uint64_t saltLength, uint8_t* out, uint32_t iterations,
+                             uint32_t blocks);
+/* KDF_TREE_GOSTR3411_2012_256 with an R-byte counter (1..4) and L output bits:
+ * returns a new buffer of ceil(L / 256) * 32 bytes that the caller frees with free(),
+ * or null with *error set. */
+GOSTKERN_API uint8_t* GostR3411_2012_256_KDF_TREE(_cryptoLibraryInstance* instance, const uint8_t* key, uint64_t keyLength,
+                                                  const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                                  uint64_t seedLength, uint8_t R, uint64_t L, uint32_t* error);
+/* TLS 1.2 PRF over HMAC_GOSTR3411_2012 (size 1 = 256, 0 = 512): writes outLength
+ * bytes to out. Returns a status (0 when the globals are not set). */
+GOSTKERN_API uint32_t PRF_TLS_GostR3411_2012(_cryptoLibraryInstance* instance, const uint8_t* secret, uint64_t secretLength,
+                                             const uint8_t* label, uint64_t labelLength, const uint8_t* seed,
+                                             uint64_t seedLength, uint8_t* out, uint64_t outLength, uint8_t size);
+
 /* ==== DER, OIDs, PKCS#8 ================================================ */
+
+/* Object identifiers of the engine, by GetOID index. */
+typedef enum OIDname {
+    OID_GOST28147_89 = 0,
+    OID_GOSTR3412_2015 = 1,
+    OID_MAGMA = 2,
+    OID_KUZNYECHIK = 3,
+    OID_GOST28147_89_MAC = 4,
+    OID_GOST28147_89_PARAM_Z = 5,
+    OID_EC_PUBLIC_KEY = 6,
+    OID_GOSTR3410_2001 = 7,
+    OID_GOSTR3410_2012_256 = 8,
+    OID_GOSTR3410_2012_512 = 9,
+    OID_SIGN_GOSTR3411_94_GOSTR3410_2001 = 10,
+    OID_SIGN_GOSTR3410_2012_256 = 11,
+    OID_SIGN_GOSTR3410_2012_512 = 12,
+    OID_VKO_GOSTR3410_2012_256 = 13,
+    OID_GOSTR3411_94_CRYPTOPRO = 14,
+    OID_GOSTR3411_2012_256 = 15,
+    OID_GOSTR3411_2012_512 = 16,
+    OID_PRIME_FIELD = 17,
+    OID_CURVE_CRYPTOPRO_A = 18,
+    OID_CURVE_CRYPTOPRO_XCHA = 19,
+    OID_CURVE_TC26_256_A = 20,
+    OID_CURVE_TC26_256_B = 21,
+    OID_CURVE_TC26_256_C = 22,
+    OID_CURVE_TC26_256_D = 23,
+    OID_CURVE_TC26_512_A = 24
+} OIDname;
+
+/* A parsed PKCS#8 EC private key. */
+typedef struct _asymmetricKey _asymmetricKey;
+
+/* Dotted text of an engine OID (static, not to be freed), or null. */
+GOSTKERN_API const char* GetOID(OIDname name);
+/* Parses a DER PKCS#8 id-ecPublicKey private key; null when malformed.
+ * Free with FreeAsymmetricKey. */
+GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length);
+/* Releases a key from ReadPKCS8Key; null is ignored. */
+GOSTKERN_API void FreeAsymmetricKey(_asymmetricKey* key);
 
 /* ==== GOST R 34.12-2015 ciphers in GOST R 34.13-2015 modes ============= */
 
@@ -251,6 +395,20 @@ GOSTKERN_API void FreeGostR3412Context(_gostR3412Context* context);
 
 /* ==== Secret key export and import ===================================== */
 
+/* The export record of a key (22 + 2k + c bytes: IV, then the encrypted
+ * type, creation time, shares and curve text with their MAC) under keys
+ * derived from a PIN (at least 8 bytes) and a salt (at least 1 byte).
+ * Null on failure with *error set; the caller frees the record. */
+GOSTKERN_API uint8_t* ExportSecretKey(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* pin,
+                                      uint64_t pinLength, const uint8_t* salt, uint64_t saltLength,
+                                      uint64_t* recordLength, uint32_t* error);
+/* The key of an export record (at least 86 bytes) under a fresh mask, with
+ * its stored type, value and creation time. Null on failure with *error set
+ * (26: wrong PIN or salt, or a damaged record); release with DeleteKey. */
+GOSTKERN_API _secretKey* ImportSecretKey(_cryptoLibraryInstance* instance, const uint8_t* pin, uint64_t pinLength,
+                                         const uint8_t* salt, uint64_t saltLength, const uint8_t* record,
+                                         uint64_t recordLength, uint32_t* error);
+
 /* ==== Elliptic curves ================================================== */
 
 /* A built-in prime-field curve y^2 = x^3 + ax + b (mod p): base point (x, y)
@@ -301,9 +459,116 @@ GOSTKERN_API uint32_t PointOnCurve(_cryptoLibraryInstance* instance, const uint8
 
 /* ==== GOST R 34.10-2012 signatures ===================================== */
 
+/* Public key x || y of an EC key (types 3-6), each coordinate curve-size
+ * bytes big-endian; *length := 64 or 128. Null on failure with *error set;
+ * the caller frees the buffer. */
+GOSTKERN_API uint8_t* CreatePublicKey(_cryptoLibraryInstance* instance, _secretKey* key, uint64_t* length, uint32_t* error);
+/* Signs a curve-size digest read as a big-endian number; signature (the
+ * caller's 2 x curve-size bytes) := r || s, each big-endian. A detected
+ * computation fault answers 19, blocks the instance and wipes signature. */
+GOSTKERN_API uint32_t GostR3410_SignHash(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* digest, uint8_t* signature);
+/* Digests the message by key type (3: GOST R 34.11-94, 4-5: 256-bit and
+ * 6: 512-bit GOST R 34.11-2012) and signs it. Returns a new s || r buffer
+ * (each big-endian, *signatureLength 64 or 128) or null with *error set;
+ * the caller frees it. */
+GOSTKERN_API uint8_t* GostR3410_Sign(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* message,
+                                     uint64_t length, uint64_t* signatureLength, uint32_t* error);
+/* Verifies r || s over a big-endian digest with the big-endian public key
+ * x || y on the curve: GK_SUCCESS valid, 0 not valid, else a failure status
+ * (23: public key off the curve). */
+GOSTKERN_API uint32_t GostR3410_VerifyHash(_cryptoLibraryInstance* instance, const uint8_t* publicKey, const uint8_t* digest,
+                                           const uint8_t* signature, const char* curveOid);
+/* Digests the message by key type and verifies s || r (each big-endian)
+ * with the public key whose coordinates are each least significant byte
+ * first. The caller's buffers are not changed. Statuses as GostR3410_VerifyHash. */
+GOSTKERN_API uint32_t GostR3410_Verify(_cryptoLibraryInstance* instance, KeyTypes type, const uint8_t* publicKey,
+                                       const uint8_t* message, uint64_t length, const uint8_t* signature, const char* curveOid);
+
 /* ==== VKO, KEG and key transport ======================================= */
 
+/* VKO of GOST R 34.10-2012 between an EC key and the peer's public key x || y
+ * (big-endian coordinates); ukm: big-endian, at least 8 bytes (size256 set)
+ * or 16 (clear), or null for 1. out := 32 bytes (size256 set: GOST R
+ * 34.11-2012 256-bit digest) or 64 bytes. Returns a status. */
+GOSTKERN_API uint32_t GostR3410_2012_VKO(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                                         const uint8_t* ukm, uint32_t ukmLength, uint8_t size256, uint8_t* out);
+/* KEG of an EC key and the peer's public key over h (at least 32 bytes):
+ * a new 64-byte buffer, the MAC key then the encryption key of KExp15, or
+ * null with *error set; the caller wipes and frees it. */
+GOSTKERN_API uint8_t* KEG(_cryptoLibraryInstance* instance, _secretKey* key, const uint8_t* peerPublicKey,
+                          const uint8_t* h, uint64_t hLength, uint32_t* error);
+/* Wraps a type-2 key for the holder of the public key x || y (big-endian)
+ * on the named curve: a new DER buffer (*length its size) or null with
+ * *error set; the caller frees it. */
+GOSTKERN_API uint8_t* Create_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, _secretKey* key,
+                                                         const uint8_t* recipientPublicKey, const char* curveOid,
+                                                         uint64_t* length, uint32_t* error);
+/* Unwraps a key transport DER with the recipient's EC key (types 4-6): a new
+ * type-2 key (release with DeleteKey) or null with *error set (26: not for
+ * this key, or damaged; 17 or 28: malformed). */
+GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryInstance* instance, const uint8_t* der,
+                                                               uint64_t length, _secretKey* key, uint32_t* error);
+
 /* ==== Key storage ====================================================== */
+
+/* A key storage: one folder with a list file, key files, "checksum" and mirrors. */
+typedef struct _storage _storage;
+/* One node of GetListOfKeys: copies of a key name and its algorithm OID text. */
+typedef struct __ListOfKeys {
+    char* keyName;
+    char* algorithmOid;
+    struct __ListOfKeys* next;
+} __ListOfKeys;
+
+/* Makes a storage record for an existing folder and a list-file name; no file
+ * is touched. Null on failure with *error set. Free with FreeStorage. */
+GOSTKERN_API _storage* CreateStorageInstance(const char* directory, const char* storageName, uint32_t* error);
+/* Reads the storage from its folder, repairing it from the mirrors or an
+ * interrupted rewrite; a folder without storage files is an empty storage.
+ * GK_SUCCESS, 0, 17, 32 or 512. */
+GOSTKERN_API uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage);
+/* Releases the loaded entries; the folder and name stay. Null is ignored. */
+GOSTKERN_API void ResetStorage(_storage* storage);
+/* direction 0: list file and "checksum" over their mirrors; else back. */
+GOSTKERN_API uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction);
+/* Releases the record and its entries. Null is ignored. */
+GOSTKERN_API void FreeStorage(_storage* storage);
+/* Wraps key under pin (at least 8 bytes) and a fresh salt into a new key
+ * file keyName; the key stays the caller's. Returns a status. */
+GOSTKERN_API uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key,
+                                       const char* keyName, const uint8_t* pin, uint64_t pinLength);
+/* Stores a key record (key-file layout) byte for byte under keyName after
+ * checking that pin opens it. Returns a status. */
+GOSTKERN_API uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
+                                         uint64_t recordLength, const char* keyName, const uint8_t* pin,
+                                         uint64_t pinLength);
+/* Opens a key record with pin into a new key (caller frees with DeleteKey);
+ * null on failure with *error set. */
+GOSTKERN_API _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record,
+                                                     uint64_t recordLength, const uint8_t* pin, uint64_t pinLength,
+                                                     uint32_t* error);
+/* Removes keyName once pin opens it. Returns a status. */
+GOSTKERN_API uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                const uint8_t* pin, uint64_t pinLength);
+/* Lists the keys in storage order; the caller frees with FreeListOfKeys.
+ * Null with *error 65535 for a storage without keys. */
+GOSTKERN_API __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error);
+/* Releases a list of GetListOfKeys. Null is ignored. */
+GOSTKERN_API void FreeListOfKeys(__ListOfKeys* list);
+/* Opens keyName with pin into a new key (caller frees with DeleteKey) and
+ * rewraps its key file; null on failure with *error set. */
+GOSTKERN_API _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
+                                                const char* keyName, const uint8_t* pin, uint64_t pinLength,
+                                                uint32_t* error);
+/* Returns keyName as a key record wrapped under the same pin, its length in
+ * *recordLength; the buffer is the caller's (free). Null on failure. */
+GOSTKERN_API uint8_t* ExportKeyFromStorage(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                           const uint8_t* pin, uint64_t pinLength, uint64_t* recordLength,
+                                           uint32_t* error);
+/* Re-protects keyName under newPin; 531 when both PINs are equal. Returns a status. */
+GOSTKERN_API uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                   const uint8_t* oldPin, uint64_t oldPinLength, const uint8_t* newPin,
+                                   uint64_t newPinLength);
 
 #ifdef __cplusplus
 }

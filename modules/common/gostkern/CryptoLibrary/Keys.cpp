@@ -81,6 +81,39 @@ u32 FillSymmetricShares(_secretKey* key, const u8* value, const u8* mask, u64 le
     return GK_SUCCESS;
 }
 
+// A fresh random key of type 1 or 2: random value and mask, then the
+// value buffer is overwritten with random bytes before release.
+_secretKey* CreateSymmetricKey(_cryptoLibraryInstance* instance, u32 type, u32* error)
+{
+    u8* value = static_cast<u8*>(malloc(32));
+    u8* mask = static_cast<u8*>(malloc(32));
+    _secretKey* key = nullptr;
+    if (value == nullptr || mask == nullptr) {
+        GK_LOG("Error: create key memory allocate error\n");
+        *error = GK_ERROR_MEMORY;
+    } else if (CheckMemory(value, 32) != GK_SUCCESS || CheckMemory(mask, 32) != GK_SUCCESS) {
+        GK_LOG("Error: create key memory check error\n");
+        *error = GK_ERROR_MEMORY;
+    } else if (GetRandomBytes(instance, value, 32) != GK_SUCCESS || GetRandomBytes(instance, mask, 32) != GK_SUCCESS) {
+        GK_LOG("Error: create key prng error\n");
+        *error = GK_ERROR_PRNG;
+    } else {
+        key = CreateKeyFromShares(instance, type, value, mask, 32, nullptr, error);
+        if (key != nullptr && GetRandomBytes(instance, value, 32) != GK_SUCCESS) {
+            GK_LOG("Error: create key prng error\n");
+            *error = GK_ERROR_PRNG;
+            DeleteKey(instance, key);
+            key = nullptr;
+        }
+    }
+    if (value != nullptr) {
+        SecureZero(value, 32);  // after the random overwrite: nothing of the key stays
+    }
+    free(value);
+    free(mask);
+    return key;
+}
+
 }  // namespace
 
 bool IsSymmetricKeyOfType(const _secretKey* key, u32 type)
@@ -281,41 +314,20 @@ GOSTKERN_API _secretKey* CreateKey(_cryptoLibraryInstance* instance, KeyTypes ty
         *error = GK_ERROR_LIBRARY;
         return nullptr;
     }
-    if (type >= KEY_TYPE_GOSTR3410_2001 && type <= KEY_TYPE_GOSTR3410_2012_512) {
+    switch (type) {
+    case KEY_TYPE_GOST28147_89:
+    case KEY_TYPE_GOSTR3412_2015:
+        return CreateSymmetricKey(instance, type, error);
+    case KEY_TYPE_GOSTR3410_2001:
+    case KEY_TYPE_GOSTR3410_2012_256_SIGN:
+    case KEY_TYPE_GOSTR3410_2012_256_EXCHANGE:
+    case KEY_TYPE_GOSTR3410_2012_512:
         return CreateEcKey(instance, type, curveOid, error);
-    }
-    if (!IsSymmetricType(type)) {
+    default:
         GK_LOG("Error: create key unknown key type error\n");
         *error = GK_ERROR_BAD_ARGS;
         return nullptr;
     }
-    u8* value = static_cast<u8*>(malloc(32));
-    u8* mask = static_cast<u8*>(malloc(32));
-    _secretKey* key = nullptr;
-    if (value == nullptr || mask == nullptr) {
-        GK_LOG("Error: create key memory allocate error\n");
-        *error = GK_ERROR_MEMORY;
-    } else if (CheckMemory(value, 32) != GK_SUCCESS || CheckMemory(mask, 32) != GK_SUCCESS) {
-        GK_LOG("Error: create key memory check error\n");
-        *error = GK_ERROR_MEMORY;
-    } else if (GetRandomBytes(instance, value, 32) != GK_SUCCESS || GetRandomBytes(instance, mask, 32) != GK_SUCCESS) {
-        GK_LOG("Error: create key prng error\n");
-        *error = GK_ERROR_PRNG;
-    } else {
-        key = CreateKeyFromShares(instance, type, value, mask, 32, nullptr, error);
-        if (key != nullptr && GetRandomBytes(instance, value, 32) != GK_SUCCESS) {
-            GK_LOG("Error: create key prng error\n");
-            *error = GK_ERROR_PRNG;
-            DeleteKey(instance, key);
-            key = nullptr;
-        }
-    }
-    if (value != nullptr) {
-        SecureZero(value, 32);  // after the random overwrite: nothing of the key stays
-    }
-    free(value);
-    free(mask);
-    return key;
 }
 
 GOSTKERN_API uint32_t DeleteKey(_cryptoLibraryInstance* instance, _secretKey* key)

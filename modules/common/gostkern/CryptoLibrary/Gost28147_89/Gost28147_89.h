@@ -15,7 +15,7 @@ struct _gost89Context {
     u64 pendingCount;
     u8 ivRegister[8];      // CFB feedback block; counter mode (N3, N4)
     u64 gammaLeft;         // counter mode: unused gamma bytes after a part final
-    u32 ownTable[1024];
+    u32* ownTable;         // expansion of a caller's S-box (1024 words, owned), or null
     _cryptoLibraryInstance* instance;
 };
 

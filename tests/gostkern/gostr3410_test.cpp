@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CryptoLibrary/Der.h"
 #include "CryptoLibrary/GostR3410/GostR3410.h"
 #include "CryptoLibrary/Math/BigIntPool.h"
 #include "EngineTestSupport.h"
@@ -354,4 +355,103 @@ TEST(GostR3410, PathCounterMismatchBlocksAndWipes)
         EXPECT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_ERROR_LIBRARY);
         DeleteKey(ready.get(), key);
     }
+}
+
+namespace {
+Bytes readFixture(const std::string& name)
+{
+    FILE* f = fopen(testsupport::dataPath("pkcs8/" + name).c_str(), "rb");
+    Bytes data;
+    if (f == nullptr) {
+        ADD_FAILURE() << "missing fixture " << name;
+        return data;
+    }
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        data.push_back(static_cast<u8>(c));
+    }
+    fclose(f);
+    return data;
+}
+}  // namespace
+
+// Fresh EC keys: type and curve must fit; the test curve is for the self-test only.
+TEST(EcKeys, CreateKeyRefusals)
+{
+    enginetest::ReadyInstance ready;
+    struct Row {
+        KeyTypes type;
+        const char* curve;
+    } rows[] = {
+        {KEY_TYPE_GOSTR3410_2012_512, TC26_256_A},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_512_A},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, "test"},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, nullptr},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, "1.2.643.7.1.2.1.1.9"},
+    };
+    for (const Row& r : rows) {
+        u32 error = 0;
+        EXPECT_EQ(CreateKey(ready.get(), r.type, r.curve, &error), nullptr) << (r.curve ? r.curve : "null");
+        EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
+    }
+    u32 error = 0;
+    _secretKey* a = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_256_A, &error);
+    _secretKey* b = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_256_A, &error);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->words, 8u);
+    EXPECT_STREQ(GetKeyCurve(a), TC26_256_A);
+    EXPECT_NE(publicKeyOf(ready.get(), a), publicKeyOf(ready.get(), b));
+    DeleteKey(ready.get(), a);
+    DeleteKey(ready.get(), b);
+}
+
+TEST(EcKeys, FromPkcs8)
+{
+    enginetest::ReadyInstance ready;
+    FILE* pairs = fopen(testsupport::dataPath("pkcs8/tc26-256-a.key").c_str(), "r");
+    ASSERT_NE(pairs, nullptr);
+    char d[80], x[80], y[80];
+    ASSERT_EQ(fscanf(pairs, "%70s %70s %70s", d, x, y), 3);
+    fclose(pairs);
+    struct Row {
+        const char* file;
+        KeyTypes type;
+        u32 status;
+    } rows[] = {
+        {"named-256.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_SUCCESS},
+        {"explicit-256.der", KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, GK_SUCCESS},
+        {"v1-outer-public.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_SUCCESS},
+        {"named-512.der", KEY_TYPE_GOSTR3410_2012_512, GK_SUCCESS},
+        {"null-params.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"explicit-no-cofactor.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"wrong-public.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"named-256.der", KEY_TYPE_GOSTR3410_2012_512, GK_ERROR_BAD_ARGS},
+        {"named-512.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"named-256.der", static_cast<KeyTypes>(2), GK_ERROR_BAD_ARGS},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " type " + std::to_string(r.type));
+        Bytes der = readFixture(r.file);
+        _asymmetricKey* parsed = ReadPKCS8Key(der.data(), der.size());
+        ASSERT_NE(parsed, nullptr);
+        u32 error = 0;
+        _secretKey* key = CreateKeyFromPKCS8(ready.get(), r.type, parsed, &error);
+        EXPECT_EQ(error, r.status);
+        if (r.status == GK_SUCCESS) {
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key->type, static_cast<u32>(r.type));
+            Bytes pub = publicKeyOf(ready.get(), key);
+            if (pub.size() == 64) {
+                EXPECT_EQ(toHex(pub), std::string(x) + y) << "the fixture's public key";
+            }
+        } else {
+            EXPECT_EQ(key, nullptr);
+        }
+        DeleteKey(ready.get(), key);
+        FreeAsymmetricKey(parsed);
+    }
+    u32 error = 0;
+    EXPECT_EQ(CreateKeyFromPKCS8(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, nullptr, &error), nullptr);
+    EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
 }

@@ -311,6 +311,7 @@ TEST(KeyTransport, Refusals)
     _secretKey* content = CreateKey(ready.get(), KEY_TYPE_GOSTR3412_2015, nullptr, &error);
     Transport t = createTransport(ready.get(), content, pub, TC26_256_A);
     ASSERT_EQ(t.error, GK_SUCCESS);
+    ASSERT_EQ(toHex(t.der.data() + 3, 2), "0428") << "KW follows a three-byte outer header";
 
     // Creation: the test curve, a key that is not type 2, a recipient off the curve.
     EXPECT_EQ(createTransport(ready.get(), content, pub, "test").error, GK_ERROR_BAD_ARGS);
@@ -332,6 +333,7 @@ TEST(KeyTransport, Refusals)
         {"a type-2 key", t.der, content, GK_ERROR_BAD_ARGS},
         {"a changed UKM", flipped(t.der, t.der.size() - 5), recipient, GK_ERROR_PIN},
         {"the point off the curve", flipped(t.der, t.der.size() - 40), recipient, GK_ERROR_POINT_NOT_ON_CURVE},
+        {"KW of 39 bytes", [&] { Bytes d = t.der; d.at(4) = 0x27; return d; }(), recipient, GK_ERROR_ASN1},
         {"a hostile outer length", [&] { Bytes d = t.der; d.at(1) = 0x88; return d; }(), recipient, GK_ERROR_ASN1},
     };
     for (const Case& c : cases) {

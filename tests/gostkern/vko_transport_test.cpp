@@ -112,6 +112,13 @@ TEST(Vko, PublishedExamples)
         Bytes kek = vko(ready.get(), a, pubB, ukm.data(), static_cast<u32>(ukm.size()), size256, &error);
         EXPECT_EQ(error, GK_SUCCESS);
         EXPECT_EQ(toHex(kek), v.at("kek"));
+        Bytes printed = fromHex(v.at("ukm_le"));  // the example's UKM bytes as printed
+        if (!size256) {
+            printed.insert(printed.begin(), 8, 0);
+        }
+        EXPECT_NE(toHex(vko(ready.get(), a, pubB, printed.data(), static_cast<u32>(printed.size()), size256)),
+                  v.at("kek"))
+            << "the printed bytes are the UKM least significant byte first";
 
         Bytes prvB = fromHex(v.at("prv_b_num"));
         _secretKey* b = CreateKeyFromShares(ready.get(), 6, prvB.data(), one.data(), 64, TC26_512_A, &error);

@@ -8,6 +8,7 @@
 
 #include "CryptoLibrary/Math/BigNums.h"
 #include "CryptoLibrary/Math/EllipticCurves.h"
+#include "CryptoLibrary/Math/FieldArith.h"
 #include "EngineTestSupport.h"
 #include "GmpReference.h"
 
@@ -61,6 +62,7 @@ protected:
     Z Get(uint32_t s) { return gmpref::FromWords(slot(s), w); }
     Z Get(const uint32_t* words) { return gmpref::FromWords(words, w); }
     uint32_t valueBits() const { return 32 * (w - 1); }
+    void CheckMontgomery();
 };
 
 std::string Inputs(const std::vector<Z>& values)
@@ -180,7 +182,22 @@ TEST_P(BigIntTest, ModAddAndNegate)
     EXPECT_EQ(mpz_sgn(Get(SLOT_T1).v), 0) << "negating m gives zero";
 }
 
-TEST_P(BigIntTest, MontgomeryRoundTrips)
+// Restores the kernel choice of the processor on destruction.
+struct PortableKernel {
+    bool saved = field::useAdx;
+    PortableKernel() { field::useAdx = false; }
+    ~PortableKernel() { field::useAdx = saved; }
+};
+
+TEST_P(BigIntTest, MontgomeryRoundTrips) { CheckMontgomery(); }
+
+TEST_P(BigIntTest, MontgomeryRoundTripsOnThePortableKernel)
+{
+    PortableKernel portable;
+    CheckMontgomery();
+}
+
+void BigIntTest::CheckMontgomery()
 {
     std::vector<Z> moduli;
     for (const char* oid : {"1.2.643.2.2.35.1", "1.2.643.7.1.2.1.1.1", "test", "1.2.643.7.1.2.1.2.1"}) {

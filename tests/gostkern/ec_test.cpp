@@ -10,6 +10,7 @@
 #include "CryptoLibrary/Math/BigNums.h"
 #include "CryptoLibrary/Math/EcPointMultiply.h"
 #include "CryptoLibrary/Math/EllipticCurves.h"
+#include "CryptoLibrary/Math/FieldArith.h"
 #include "EngineTestSupport.h"
 #include "GmpReference.h"
 #include "Hex.h"
@@ -362,6 +363,29 @@ TEST_F(EcTest, RandomScalarsAgainstReference)
         }
     }
     gmp_randclear(state);
+}
+
+TEST_F(EcTest, PortableKernelAgreesWithReference)
+{
+    bool saved = field::useAdx;
+    field::useAdx = false;
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 5);
+    for (const char* oid : {"test", "1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.2.1"}) {
+        const FpCurve* c = GetCurveByOid(oid);
+        gmpref::Curve ref = ReferenceOf(c);
+        for (int i = 0; i < 30; ++i) {
+            Z k;
+            mpz_urandomm(k.v, state, ref.q.v);
+            gmpref::Point want = gmpref::Multiply(ref, k, gmpref::Base(ref));
+            gmpref::Point got;
+            ASSERT_EQ(Multiply(c, k, &got), GK_SUCCESS) << Describe(oid, k);
+            ASSERT_TRUE(got.x == want.x && got.y == want.y) << Describe(oid, k);
+        }
+    }
+    gmp_randclear(state);
+    field::useAdx = saved;
 }
 
 TEST_F(EcTest, OtherPointsThanTheBase)

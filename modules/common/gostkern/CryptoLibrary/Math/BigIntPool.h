@@ -34,7 +34,7 @@ enum BigIntSlotA {
     SLOT_X = 8,           // point being multiplied, then the result (Montgomery form)
     SLOT_Y = 9,
     SLOT_Z = 10,          // Jacobian Z of the scalar multiplication
-    SLOT_HALF = 11,       // 1/2 modulo p, Montgomery form
+    SLOT_HALF = 11,       // free (the doublings halve modulo p directly)
     SLOT_A_MONT = 12,     // a modulo p, Montgomery form
     SLOT_B_MONT = 13,     // b modulo p, Montgomery form
     SLOT_T0 = 14,         // temporaries of the point formulas

@@ -374,11 +374,6 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     F::toLimbs(aMont);
     PrecomputeOddMultiples(pool, f);
 
-    // 1/2 modulo p in Montgomery form.
-    u32* half = BigIntSlot(pool, SLOT_HALF);
-    BigIntInverse(pool, BigIntSlot(pool, SLOT_TWO), p, half);
-    ToMontgomery(pool, half, p, half);
-
     // Odd scalar equal to k modulo q.
     u32* scalar = BigIntSlotB(pool, SLOTB_SCALAR);
     memcpy(scalar, k, w * sizeof(u32));

@@ -66,9 +66,13 @@ inline void ReduceOnce(u64* r, const u64* a, u64 carry, const u64* m)
     }
 }
 
+// True when the processor has the BMI2 and ADX instructions (mulx, adcx,
+// adox) and the two-chain kernels are in use; tests may clear it.
+extern bool useAdx;
+
 // r := a x b x 2^(-64N) mod m (word-serial Montgomery product, fully reduced).
 template <int N>
-inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t[N + 2];
     for (int i = 0; i < N + 2; ++i) {
@@ -98,6 +102,99 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
         t[N] = t[N + 1] + static_cast<u64>(s >> 64);
     }
     ReduceOnce<N>(r, t, t[N], m);
+}
+
+#if defined(__x86_64__)
+// One row of the two-chain kernels: t += rdx x p[0..N-1] (lo, hi scratch),
+// the carries of both chains folded into the top two words.
+#define GK_ADX_STEP(off, a, b) \
+    "mulxq " off "(%[p]), %[lo], %[hi]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[hi], %[" b "]\n\t"
+#define GK_ADX_FOLD(a, b) "movl $0, %k[lo]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[lo], %[" b "]\n\t adcxq %[lo], %[" b "]\n\t"
+
+inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+{
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
+    for (int i = 0; i < 4; ++i) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const u64* p = pass == 0 ? b : m;
+            u64 d = pass == 0 ? a[i] : t0 * m0inv;
+            if (pass == 0) {
+                t5 = 0;
+            }
+            __asm__("xorl %k[lo], %k[lo]\n\t"
+                    GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
+                    GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "t4")
+                    GK_ADX_FOLD("t4", "t5")
+                    : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [t4] "+r"(t4), [t5] "+r"(t5),
+                      [lo] "=&r"(lo), [hi] "=&r"(hi)
+                    : "d"(d), [p] "r"(p)
+                    : "cc", "memory");
+        }
+        t0 = t1;  // t0 is zero after the reduction row
+        t1 = t2;
+        t2 = t3;
+        t3 = t4;
+        t4 = t5;
+    }
+    u64 t[4] = {t0, t1, t2, t3};
+    ReduceOnce<4>(r, t, t4, m);
+}
+
+inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+{
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
+    for (int i = 0; i < 8; ++i) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const u64* p = pass == 0 ? b : m;
+            u64 d = pass == 0 ? a[i] : t0 * m0inv;
+            if (pass == 0) {
+                t9 = 0;
+            }
+            __asm__("xorl %k[lo], %k[lo]\n\t"
+                    GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
+                    GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "t4")
+                    GK_ADX_STEP("32", "t4", "t5") GK_ADX_STEP("40", "t5", "t6")
+                    GK_ADX_STEP("48", "t6", "t7") GK_ADX_STEP("56", "t7", "t8")
+                    GK_ADX_FOLD("t8", "t9")
+                    : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [t4] "+r"(t4), [t5] "+r"(t5),
+                      [t6] "+r"(t6), [t7] "+r"(t7), [t8] "+r"(t8), [t9] "+r"(t9), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                    : "d"(d), [p] "r"(p)
+                    : "cc", "memory");
+        }
+        t0 = t1;
+        t1 = t2;
+        t2 = t3;
+        t3 = t4;
+        t4 = t5;
+        t5 = t6;
+        t6 = t7;
+        t7 = t8;
+        t8 = t9;
+    }
+    u64 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    ReduceOnce<8>(r, t, t8, m);
+}
+#undef GK_ADX_STEP
+#undef GK_ADX_FOLD
+#endif
+
+// r := a x b x 2^(-64N) mod m, the two-chain kernel when the processor has it.
+template <int N>
+inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+{
+#if defined(__x86_64__)
+    if (useAdx) {
+        if (N == 4) {
+            MontMulAdx4(r, a, b, m, m0inv);
+            return;
+        }
+        if (N == 8) {
+            MontMulAdx8(r, a, b, m, m0inv);
+            return;
+        }
+    }
+#endif
+    MontMulPortable<N>(r, a, b, m, m0inv);
 }
 
 // r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),

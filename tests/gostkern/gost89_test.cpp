@@ -191,7 +191,14 @@ TEST(Gost89Modes, FaultBlocksTheInstance)
         case EcbDecrypt:
         case Mesh:
             c.context = Gost89_InitECB(ready.get(), key.get(), nullptr, &error);
-            gostkern_internal::InjectBlockFault(step == Mesh ? 129 : 2);  // Mesh: a block of the meshing
+            if (step == Mesh) {
+                // 127 blocks, then the 128th and the first block of the meshing after it
+                ASSERT_EQ(Gost89_EncryptUpdateECB(c.context, in.data(), 1016, out.data(), &n), GK_SUCCESS);
+                gostkern_internal::InjectBlockFault(2);
+                status = Gost89_EncryptUpdateECB(c.context, in.data(), 8, out.data(), &n);
+                break;
+            }
+            gostkern_internal::InjectBlockFault(2);
             status = step == EcbDecrypt ? Gost89_DecryptUpdateECB(c.context, in.data(), 1040, out.data(), &n)
                                         : Gost89_EncryptUpdateECB(c.context, in.data(), 1040, out.data(), &n);
             break;
@@ -229,5 +236,38 @@ TEST(Gost89Modes, FaultBlocksTheInstance)
         if (c.context != nullptr) {
             EXPECT_EQ(Gost89_UpdateCTR(c.context, in.data(), 8, out.data(), &n), GK_ERROR_LIBRARY) << step;
         }
+    }
+}
+
+// The 4 GiB examples (long counter runs, meshing 4 million times); minutes
+// long, so run by hand: --gtest_also_run_disabled_tests.
+TEST(Gost89Modes, DISABLED_FourGibibyteRuns)
+{
+    ReadyInstance ready;
+    for (const char* name : {"g89-cfb-test4Gcfb", "g89-cnt-test4Gcnt"}) {
+        auto v = testsupport::findVector(testsupport::readVectors("gost28147.txt"), name);
+        KeyHolder key(ready.get(), KEY_TYPE_GOST28147_89, fromHex(v.at("key")));
+        Bytes iv = fromHex(v.at("iv"));
+        bool cfb = std::string(name).find("cfb") != std::string::npos;
+        u32 error = 0;
+        Gost89Context c;
+        c.context = initGost89(cfb ? Gost89Mode::Cfb : Gost89Mode::Ctr, ready.get(), key.get(), iv, kSboxCryptoProA, &error);
+        ASSERT_NE(c.context, nullptr);
+        const u64 total = std::stoull(v.at("plaintext_len"));
+        const u64 chunk = 1 << 20;
+        Bytes zeros(chunk, 0), out(chunk + 8), tail;
+        for (u64 done = 0; done < total;) {
+            u64 len = std::min(chunk, total - done), n = 0;
+            ASSERT_EQ(cfb ? Gost89_EncryptUpdateCFB(c.context, zeros.data(), len, out.data(), &n)
+                          : Gost89_UpdateCTR(c.context, zeros.data(), len, out.data(), &n),
+                      GK_SUCCESS);
+            done += len;
+            if (done == total) {
+                ASSERT_EQ(cfb ? Gost89_EncryptFinalCFB(c.context, out.data(), &n) : Gost89_FinalCTR(c.context, out.data(), &n),
+                          GK_SUCCESS);
+                tail.assign(out.begin() + (n - 16), out.begin() + n);
+            }
+        }
+        EXPECT_EQ(toHex(tail), v.at("ciphertext_last16")) << name;
     }
 }

@@ -363,18 +363,18 @@ TEST(GostR3412Modes, ExpiredKeyIsRefused)
 TEST(GostR3412Modes, FaultBlocksTheInstance)
 {
     enum Step {
-        EcbEncrypt, EcbDecrypt, CtrUpdate, CtrFinal, CfbEncrypt, CfbDecrypt, CfbFinal, MacUpdate, MacFinal,
+        EcbEncrypt, EcbDecrypt, CtrUpdate, CtrFinal, CfbEncrypt, CfbDecrypt, CfbFinal, MacUpdate, MacRun, MacFinal,
         MacPartFinal, AcpkmUpdate, AcpkmRekey, AcpkmFinal, OmacUpdate, OmacDerivation, OmacFinal, OmacInit
     };
     const char* names[] = {"ecb encrypt", "ecb decrypt", "ctr update", "ctr final", "cfb encrypt", "cfb decrypt",
-                           "cfb final", "mac update", "mac final", "mac part final", "ctr-acpkm update",
+                           "cfb final", "mac update", "mac update, third of five blocks", "mac final", "mac part final", "ctr-acpkm update",
                            "ctr-acpkm re-keying", "ctr-acpkm final", "omac-acpkm update", "omac-acpkm derivation",
                            "omac-acpkm final", "omac-acpkm init"};
     for (u64 n : {8u, 16u}) {
         for (int s = EcbEncrypt; s <= OmacInit; ++s) {
             ReadyInstance ready;
             KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, Bytes(32, 1));
-            Bytes iv(32, 2), in(64, 3), out(80), mac(16);
+            Bytes iv(32, 2), in(80, 3), out(96), mac(16);
             u32 error = 0;
             u64 len = 0;
             u32 status = 0;
@@ -384,7 +384,7 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
             case EcbEncrypt:
             case EcbDecrypt:
                 c.context = GostR3412_InitECB(ready.get(), key.get(), n, &error);
-                inject(2);
+                inject(1);
                 status = s == EcbEncrypt ? GostR3412_UpdateEncryptECB(c.context, in.data(), 2 * n, out.data(), &len)
                                          : GostR3412_UpdateDecryptECB(c.context, in.data(), 2 * n, out.data(), &len);
                 break;
@@ -405,6 +405,11 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
                 status = s == CfbEncrypt   ? GostR3412_UpdateEncryptCFB(c.context, in.data(), n, out.data(), &len)
                          : s == CfbDecrypt ? GostR3412_UpdateDecryptCFB(c.context, in.data(), n, out.data(), &len)
                                            : GostR3412_FinalDecryptCFB(c.context, out.data(), &len);
+                break;
+            case MacRun:
+                c.context = GostR3412_InitMAC(ready.get(), key.get(), n, &error);
+                inject(3);
+                status = GostR3412_UpdateMAC(c.context, in.data(), 5 * n);
                 break;
             case MacUpdate:
             case MacFinal:
@@ -449,4 +454,38 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
             }
         }
     }
+}
+
+// The 512-bit vector form of the Kuznyechik rounds and the portable row-by-row
+// form agree (key schedule, both directions, one and two blocks), and the
+// published examples hold with the portable form too.
+TEST(GostR3412Block, KuznyechikFormsAgree)
+{
+    ReadyInstance ready;
+    std::mt19937_64 rng(34122015);
+    const bool vector = gostkern_internal::SetKuznyechikVectorUnit(true);
+    for (int round = 0; round < 50; ++round) {
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
+        Bytes masks = randomBytes(rng, 160), sharesPortable(160), sharesVector(160);
+        Bytes in = randomBytes(rng, 32), outVector(32), outPortable(32), back(32);
+        gostkern_internal::SetKuznyechikVectorUnit(false);
+        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
+        KuznyechikEncryptBlock(in.data(), outPortable.data(), sharesPortable.data(), masks.data());
+        KuznyechikEncryptBlock(in.data() + 16, outPortable.data() + 16, sharesPortable.data(), masks.data());
+        gostkern_internal::SetKuznyechikVectorUnit(true);
+        KuznyechikExpandKey(key.get(), sharesVector.data(), masks.data());
+        EXPECT_EQ(sharesVector, sharesPortable);
+        KuznyechikEncryptBlocks2(in.data(), outVector.data(), sharesVector.data(), masks.data());
+        EXPECT_EQ(outVector, outPortable) << "round " << round;
+        KuznyechikDecryptBlocks2(outVector.data(), back.data(), sharesVector.data(), masks.data());
+        EXPECT_EQ(back, in);
+        gostkern_internal::SetKuznyechikVectorUnit(false);
+        KuznyechikDecryptBlock(outPortable.data(), back.data(), sharesPortable.data(), masks.data());
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + 16), Bytes(in.begin(), in.begin() + 16));
+    }
+    auto kb = testsupport::findVector(testsupport::readVectors("kuznyechik.txt"), "kuznyechik-block");
+    KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")));
+    EXPECT_EQ(toHex(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), key.get(), fromHex(kb.at("plaintext")))),
+              kb.at("ciphertext"));
+    gostkern_internal::SetKuznyechikVectorUnit(vector);
 }

@@ -168,13 +168,27 @@ u32 UpdateECB(_gost89Context* context, const u8* in, u64 length, u8* out, u64* o
         return GK_ERROR_CONTEXT;
     }
     u8* o = out + *outLength;
-    for (u64 off = 0; off < length; off += 8) {
-        u32 status = encrypt ? Gost89EncryptBlockChecked(in + off, o + off, context->keyShare, context->keyMask, context->sboxTable)
-                             : Gost89DecryptBlockChecked(in + off, o + off, context->keyShare, context->keyMask, context->sboxTable);
+    u64 off = 0;
+    while (off < length) {
+        // Two blocks at once while both lie before the next mesh point.
+        const bool pair = length - off >= 16 && context->blocksSinceMesh + 2 <= kBlocksPerMesh;
+        const u32* share = context->keyShare;
+        const u32* mask = context->keyMask;
+        const u32* table = context->sboxTable;
+        u32 status = pair ? (encrypt ? Gost89EncryptPairChecked(in + off, o + off, share, mask, table)
+                                     : Gost89DecryptPairChecked(in + off, o + off, share, mask, table))
+                          : (encrypt ? Gost89EncryptBlockChecked(in + off, o + off, share, mask, table)
+                                     : Gost89DecryptBlockChecked(in + off, o + off, share, mask, table));
         if (status != GK_SUCCESS) {
             return Fault(context, operation);
         }
+        if (pair) {
+            *outLength += 8;
+            off += 8;
+            ++context->blocksSinceMesh;  // the first of the two never reaches the mesh point
+        }
         *outLength += 8;
+        off += 8;
         if (!AdvanceMesh(context, false)) {
             return Fault(context, nullptr);
         }
@@ -455,14 +469,38 @@ GOSTKERN_API uint32_t Gost89_UpdateCTR(_gost89Context* context, const uint8_t* i
         }
     }
     while (left >= 8) {
-        if (!Encipher(context, context->ivRegister, context->gamma)) {
+        if (left < 16 || context->blocksSinceMesh + 2 > kBlocksPerMesh) {
+            if (!Encipher(context, context->ivRegister, context->gamma)) {
+                return Fault(context, operation);
+            }
+            Xor8(in, context->gamma, o);
+            in += 8;
+            o += 8;
+            left -= 8;
+            *outLength += 8;
+            if (!NextCounter(context)) {
+                return Fault(context, nullptr);
+            }
+            continue;
+        }
+        // Two counters at once: the first block never reaches the mesh point,
+        // so the second counter is one plain step on.
+        u8 counters[16];
+        memcpy(counters, context->ivRegister, 8);
+        Gost89CtrStep(context);
+        memcpy(counters + 8, context->ivRegister, 8);
+        ++context->blocksSinceMesh;
+        if (Gost89EncryptPairChecked(counters, counters, context->keyShare, context->keyMask, context->sboxTable) !=
+            GK_SUCCESS) {
             return Fault(context, operation);
         }
-        Xor8(in, context->gamma, o);
-        in += 8;
-        o += 8;
-        left -= 8;
-        *outLength += 8;
+        Xor8(in, counters, o);
+        Xor8(in + 8, counters + 8, o + 8);
+        memcpy(context->gamma, counters + 8, 8);
+        in += 16;
+        o += 16;
+        left -= 16;
+        *outLength += 16;
         if (!NextCounter(context)) {
             return Fault(context, nullptr);
         }

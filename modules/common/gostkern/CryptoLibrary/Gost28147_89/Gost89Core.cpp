@@ -32,6 +32,31 @@ inline u32 Round(u32 n1, u32 k, const u32* t)
     n2 ^= Round(n1, k[1], t);            \
     n1 ^= Round(n2, k[0], t)
 
+// Two independent blocks (a, b) a round apart, so that their table lookups overlap.
+#define GOST89_STEP2(a1, a2, b1, b2, key, t) \
+    a2 ^= Round(a1, key, t);                \
+    b2 ^= Round(b1, key, t)
+
+#define GOST89_UP2(a1, a2, b1, b2, k, t)           \
+    GOST89_STEP2(a1, a2, b1, b2, k[0], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[1], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[2], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[3], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[4], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[5], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[6], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[7], t)
+
+#define GOST89_DOWN2(a1, a2, b1, b2, k, t)         \
+    GOST89_STEP2(a1, a2, b1, b2, k[7], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[6], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[5], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[4], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[3], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[2], t);         \
+    GOST89_STEP2(a1, a2, b1, b2, k[1], t);         \
+    GOST89_STEP2(a2, a1, b2, b1, k[0], t)
+
 inline u32 LoadLE(const u8* p)
 {
     return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
@@ -152,4 +177,82 @@ u32 Gost89EncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const 
 u32 Gost89DecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)
 {
     return CheckedPass(in, out, keyShare, keyMask, table, false);
+}
+
+u32 Gost89CryptPairChecked(u32* a1, u32* a2, u32* b1, u32* b2, const u32* keyShare, const u32* keyMask,
+                           const u32* table, bool encrypt)
+{
+    u32 k[8];
+    for (u32 i = 0; i < 8; ++i) {
+        k[i] = keyShare[i] + keyMask[i];
+    }
+    const u32 inA1 = *a1, inA2 = *a2, inB1 = *b1, inB2 = *b2;
+    u32 x1 = inA1, x2 = inA2, y1 = inB1, y2 = inB2;
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    if (encrypt) {
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+    } else {
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+    }
+    // The last round does not swap.
+    const u32 rA1 = x2, rA2 = x1;
+    u32 rB1 = y2;
+    const u32 rB2 = y1;
+    if (BlockFaultNow()) {
+        rB1 ^= 1;
+    }
+    x1 = rA1; x2 = rA2; y1 = rB1; y2 = rB2;
+    if (encrypt) {
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+    } else {
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_UP2(x1, x2, y1, y2, k, table); ++groups;
+        GOST89_DOWN2(x1, x2, y1, y2, k, table); ++groups;
+    }
+    SecureZero(k, sizeof k);
+    if (groups != 8 || x2 != inA1 || x1 != inA2 || y2 != inB1 || y1 != inB2) {
+        return 0;
+    }
+    *a1 = rA1;
+    *a2 = rA2;
+    *b1 = rB1;
+    *b2 = rB2;
+    return GK_SUCCESS;
+}
+
+namespace {
+
+u32 PairBytes(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table, bool encrypt)
+{
+    u32 a1 = LoadLE(in), a2 = LoadLE(in + 4), b1 = LoadLE(in + 8), b2 = LoadLE(in + 12);
+    if (Gost89CryptPairChecked(&a1, &a2, &b1, &b2, keyShare, keyMask, table, encrypt) != GK_SUCCESS) {
+        return 0;
+    }
+    StoreLE(a1, out);
+    StoreLE(a2, out + 4);
+    StoreLE(b1, out + 8);
+    StoreLE(b2, out + 12);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 Gost89EncryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    return PairBytes(in, out, keyShare, keyMask, table, true);
+}
+
+u32 Gost89DecryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    return PairBytes(in, out, keyShare, keyMask, table, false);
 }

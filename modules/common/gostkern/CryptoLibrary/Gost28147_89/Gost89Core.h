@@ -17,4 +17,13 @@ u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
 u32 Gost89EncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
 u32 Gost89DecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
 
+// Two independent blocks at once (their rounds interleaved), each checked
+// like the single ones; words in place, written only when both pass.
+// encrypt false: decryption checked by encryption. 65535 or 0.
+u32 Gost89CryptPairChecked(u32* a1, u32* a2, u32* b1, u32* b2, const u32* keyShare, const u32* keyMask,
+                           const u32* table, bool encrypt);
+// Two consecutive 8-byte blocks (16 bytes, in may equal out), encryption checked.
+u32 Gost89EncryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
+u32 Gost89DecryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
+
 #endif

@@ -145,6 +145,117 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
     return GK_SUCCESS;
 }
 
+namespace {
+
+// Kuznyechik: count (2 or 4) blocks one way, then back, compared with the input.
+u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool encrypt)
+{
+    const u8* shares = context->roundKeyShares;
+    const u8* masks = context->roundKeyMasks;
+    u8 t1[64], t2[64];
+    if (count == 4) {
+        (encrypt ? KuznyechikEncryptBlocks4 : KuznyechikDecryptBlocks4)(in, t1, shares, masks);
+    } else {
+        (encrypt ? KuznyechikEncryptBlocks2 : KuznyechikDecryptBlocks2)(in, t1, shares, masks);
+    }
+    if (BlockFaultNow()) {
+        t1[16 * count - 16] ^= 1;
+    }
+    if (count == 4) {
+        (encrypt ? KuznyechikDecryptBlocks4 : KuznyechikEncryptBlocks4)(t1, t2, shares, masks);
+    } else {
+        (encrypt ? KuznyechikDecryptBlocks2 : KuznyechikEncryptBlocks2)(t1, t2, shares, masks);
+    }
+    u8 diff = 0;
+    for (u64 j = 0; j < 16 * count; ++j) {
+        diff |= static_cast<u8>(t2[j] ^ in[j]);
+    }
+    if (diff != 0) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(out, t1, 16 * count);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey)
+{
+    if (context->blockSize == 16) {
+        return KuznyechikRunChecked(context, in, out, count, true);
+    }
+    const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
+    const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
+    u8 t[32];
+    for (u64 i = 0; i < count; i += 2) {
+        if (MagmaEncryptPairChecked(in + 8 * i, t + 8 * i, share, mask) != GK_SUCCESS) {
+            return GK_ERROR_CALCULATION;
+        }
+    }
+    memcpy(out, t, 8 * count);
+    return GK_SUCCESS;
+}
+
+u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count)
+{
+    if (context->blockSize == 16) {
+        return KuznyechikRunChecked(context, in, out, count, false);
+    }
+    u8 t[32];
+    for (u64 i = 0; i < count; i += 2) {
+        if (MagmaDecryptPairChecked(in + 8 * i, t + 8 * i, context->key->share, context->key->mask) != GK_SUCCESS) {
+            return GK_ERROR_CALCULATION;
+        }
+    }
+    memcpy(out, t, 8 * count);
+    return GK_SUCCESS;
+}
+
+u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u64 count, bool useSectionKey)
+{
+    const u64 n = context->blockSize;
+    if (n == 8 || count < 2) {
+        for (u64 i = 0; i < count; ++i) {
+            GostR3412Xor(y, blocks + n * i, y, n);
+            if (GostR3412_EncryptBlockChecked(context, y, y, useSectionKey) != GK_SUCCESS) {
+                return GK_ERROR_CALCULATION;
+            }
+        }
+        return GK_SUCCESS;
+    }
+    // Kuznyechik: the check of each block runs beside the encryption of the
+    // next one; every block is checked before the run ends.
+    const u8* shares = context->roundKeyShares;
+    const u8* masks = context->roundKeyMasks;
+    u8 x[16], previous[16], value[16], check[16];
+    GostR3412Xor(y, blocks, previous, 16);
+    KuznyechikEncryptBlock(previous, value, shares, masks);
+    if (BlockFaultNow()) {
+        value[0] ^= 1;
+    }
+    u8 diff = 0;
+    for (u64 i = 1; i < count; ++i) {
+        GostR3412Xor(value, blocks + 16 * i, x, 16);
+        KuznyechikEncryptDecrypt(x, value, value, check, shares, masks);
+        if (BlockFaultNow()) {
+            value[0] ^= 1;
+        }
+        for (u32 j = 0; j < 16; ++j) {
+            diff |= static_cast<u8>(check[j] ^ previous[j]);
+        }
+        memcpy(previous, x, 16);
+    }
+    KuznyechikDecryptBlock(value, check, shares, masks);
+    for (u32 j = 0; j < 16; ++j) {
+        diff |= static_cast<u8>(check[j] ^ previous[j]);
+    }
+    if (diff != 0) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(y, value, 16);
+    return GK_SUCCESS;
+}
+
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation)
 {
     if (context->blockSize == 8) {
@@ -251,13 +362,13 @@ _gostR3412Context* GostR3412NewContext(const GostR3412InitArgs* args, u32* error
         ok = (c->buffer = AllocateChecked(args->blockSize, operation, error)) != nullptr;
     }
     if (ok && args->blockSize == 16) {
-        char name[64];
+        char name[64], storeOperation[64];
         snprintf(name, sizeof name, "gostR 3412 %s", args->modeName);
-        c->roundKeyShares = static_cast<u8*>(malloc(KUZNYECHIK_ROUND_KEYS_SIZE));
-        c->roundKeyMasks = static_cast<u8*>(malloc(KUZNYECHIK_ROUND_KEYS_SIZE));
+        snprintf(storeOperation, sizeof storeOperation, "gostR 3412 %s init", args->modeName);
+        c->roundKeyShares = AllocateChecked(KUZNYECHIK_ROUND_KEYS_SIZE, storeOperation, error);
+        c->roundKeyMasks = c->roundKeyShares != nullptr ? AllocateChecked(KUZNYECHIK_ROUND_KEYS_SIZE, storeOperation, error)
+                                                        : nullptr;
         if (c->roundKeyShares == nullptr || c->roundKeyMasks == nullptr) {
-            GostR3412LogError(operation, "memory allocate error");
-            *error = GK_ERROR_MEMORY;
             ok = false;
         } else if (GetRandomBytes(args->instance, c->roundKeyMasks, KUZNYECHIK_ROUND_KEYS_SIZE) != GK_SUCCESS) {
             GostR3412LogError(name, "generate mask critical error");

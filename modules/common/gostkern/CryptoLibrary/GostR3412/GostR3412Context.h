@@ -37,6 +37,13 @@ enum {
 // round-key store. in and out may be the same; out is written only on success.
 u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey);
 u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out);
+// count (2 or 4) consecutive blocks at once, each checked; out (may equal in)
+// is written only when all pass. 65535 or 19.
+u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey);
+u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count);
+// The MAC folding over count consecutive blocks: y := E(y ^ block) for each,
+// every encryption checked; y is changed only on success. 65535 or 19.
+u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u64 count, bool useSectionKey);
 // Loads a 32-byte key as the context's section key (Magma) or round keys (Kuznyechik).
 u32 GostR3412_LoadKey(_gostR3412Context* context, const u8* key, const char* operation);
 

@@ -34,6 +34,40 @@ inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* ope
     return GK_SUCCESS;
 }
 
+// Blocks at once (4 or 2) while they lie in the current section.
+inline u64 RunLength(const _gostR3412Context* c, u64 length)
+{
+    const u64 n = c->blockSize;
+    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : 4;
+    if (length >= 4 * n && room >= 4) {
+        return 4;
+    }
+    return length >= 2 * n && room >= 2 ? 2 : 1;
+}
+
+inline u32 CtrRun(_gostR3412Context* c, const u8* in, u8* out, u64 count, const char* operation)
+{
+    const u64 n = c->blockSize;
+    const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
+    u8 counters[64];
+    for (u64 b = 0; b < count; ++b) {
+        memcpy(counters + n * b, c->chain, n);
+        Increment(c->chain, n);
+    }
+    if (GostR3412_EncryptBlocksChecked(c, counters, counters, count, acpkm) != GK_SUCCESS) {
+        return GostR3412Fault(c, operation);
+    }
+    for (u64 b = 0; b < count; ++b) {
+        GostR3412Xor(in + n * b, counters + n * b, out + n * b, n);
+    }
+    memcpy(c->work, counters + n * (count - 1), n);
+    if (acpkm && (c->position += count) == c->sectionSize) {
+        c->position = 0;
+        return GostR3412_ACPKM(c);
+    }
+    return GK_SUCCESS;
+}
+
 }  // namespace
 
 u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, u64* outLength, const char* operation)
@@ -62,13 +96,16 @@ u32 GostR3412CtrStream(_gostR3412Context* c, const u8* in, u64 length, u8* out, 
         c->buffered = 0;
     }
     while (length >= n) {
-        if ((status = CtrBlock(c, in, o, operation)) != GK_SUCCESS) {
+        const u64 count = RunLength(c, length);
+        const u64 step = count * n;
+        status = count == 1 ? CtrBlock(c, in, o, operation) : CtrRun(c, in, o, count, operation);
+        if (status != GK_SUCCESS) {
             return status;
         }
-        in += n;
-        o += n;
-        length -= n;
-        *outLength += n;
+        in += step;
+        o += step;
+        length -= step;
+        *outLength += step;
     }
     memcpy(c->buffer, in, length);
     c->buffered = length;

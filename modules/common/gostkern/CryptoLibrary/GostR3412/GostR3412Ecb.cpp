@@ -18,13 +18,20 @@ u32 UpdateECB(_gostR3412Context* context, const u8* in, u64 length, u8* out, u64
         return GK_ERROR_BAD_ARGS;
     }
     u8* o = out + *outLength;
-    for (u64 off = 0; off < length; off += n) {
-        status = encrypt ? GostR3412_EncryptBlockChecked(context, in + off, o + off, false)
-                         : GostR3412_DecryptBlockChecked(context, in + off, o + off);
+    for (u64 off = 0; off < length;) {
+        const u64 count = length - off >= 4 * n ? 4 : length - off >= 2 * n ? 2 : 1;
+        if (count == 1) {
+            status = encrypt ? GostR3412_EncryptBlockChecked(context, in + off, o + off, false)
+                             : GostR3412_DecryptBlockChecked(context, in + off, o + off);
+        } else {
+            status = encrypt ? GostR3412_EncryptBlocksChecked(context, in + off, o + off, count, false)
+                             : GostR3412_DecryptBlocksChecked(context, in + off, o + off, count);
+        }
         if (status != GK_SUCCESS) {
             return GostR3412Fault(context, operation);
         }
-        *outLength += n;
+        off += count * n;
+        *outLength += count * n;
     }
     return GK_SUCCESS;
 }

@@ -79,12 +79,25 @@ u32 GostR3412MacStream(_gostR3412Context* c, const u8* data, u64 length, const c
     if (status != GK_SUCCESS) {
         return status;
     }
+    // Runs of whole blocks, each within one section (OMAC_ACPKM) and leaving
+    // 1..n bytes for the buffer.
+    const bool acpkm = c->mode == GOSTR3412_MODE_OMAC_ACPKM;
     while (length > n) {
-        if ((status = Fold(c, data, operation)) != GK_SUCCESS) {
-            return status;
+        u64 run = (length - 1) / n;
+        if (acpkm && run > c->sectionSize - c->position) {
+            run = c->sectionSize - c->position;
         }
-        data += n;
-        length -= n;
+        if (GostR3412_FoldChecked(c, c->chain, data, run, acpkm) != GK_SUCCESS) {
+            return GostR3412Fault(c, operation);
+        }
+        data += n * run;
+        length -= n * run;
+        if (acpkm && (c->position += run) == c->sectionSize) {
+            c->position = 0;
+            if ((status = GostR3412_ACPKM_Master(c)) != GK_SUCCESS) {
+                return status;
+            }
+        }
     }
     memcpy(c->buffer, data, length);
     c->buffered = length;

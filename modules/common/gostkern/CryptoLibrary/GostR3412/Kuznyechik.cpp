@@ -40,53 +40,175 @@ __attribute__((target_clones("popcnt", "default"))) void MultiplyRows(u8* block,
     StoreBE64(outLo, block + 8);
 }
 
-// The same rows eight at a time: group g holds rows 8g+7 .. 8g in its lanes
-// 0..7, first words then second words, so that the eight parities of a group
-// form output byte g with lane l on bit l.
+// The same rows eight at a time in 512-bit registers. Vector g of a half
+// holds in lane l the row 8l + 7 - g of that half (first words, then second
+// words), so that after the parities are gathered (bit g of lane l) lane l
+// is output byte l of the half.
 struct alignas(64) RowGroups {
-    u64 words[16][2][8];
+    u64 first[16][8];   // [half * 8 + g][l]
+    u64 second[16][8];
 };
 
 void ArrangeRows(const u64 (*matrix)[2], RowGroups* groups)
 {
-    for (u32 g = 0; g < 16; ++g) {
-        for (u32 l = 0; l < 8; ++l) {
-            groups->words[g][0][l] = matrix[8 * g + 7 - l][0];
-            groups->words[g][1][l] = matrix[8 * g + 7 - l][1];
+    for (u32 half = 0; half < 2; ++half) {
+        for (u32 g = 0; g < 8; ++g) {
+            for (u32 l = 0; l < 8; ++l) {
+                u32 row = 64 * half + 8 * l + 7 - g;
+                groups->first[8 * half + g][l] = matrix[row][0];
+                groups->second[8 * half + g][l] = matrix[row][1];
+            }
         }
     }
 }
 
-__attribute__((target("avx512f,avx512vpopcntdq"))) void MultiplyRowGroups(u8* block, const RowGroups* groups)
+struct alignas(64) PiVectors {
+    u8 forward[256];
+    u8 inverse[256];
+};
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
+// The compiler's own 512-bit intrinsics start from an undefined register.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// pi on the 16 bytes of x without memory lookups: two 128-entry permutes
+// and a blend on the top bit of each byte.
+inline __m128i SubstituteVector(__m128i x, const u8* table)
 {
-    const __m512i hi = _mm512_set1_epi64(static_cast<long long>(LoadBE64(block)));
-    const __m512i lo = _mm512_set1_epi64(static_cast<long long>(LoadBE64(block + 8)));
-    const __m512i one = _mm512_set1_epi64(1);
-    u8 out[16];
-    for (u32 g = 0; g < 16; ++g) {
-        __m512i first = _mm512_load_si512(groups->words[g][0]);
-        __m512i second = _mm512_load_si512(groups->words[g][1]);
-        // (first & hi) ^ (second & lo)
-        __m512i product = _mm512_xor_si512(_mm512_and_si512(first, hi), _mm512_and_si512(second, lo));
-        __m512i count = _mm512_popcnt_epi64(product);
-        out[g] = static_cast<u8>(_mm512_test_epi64_mask(count, one));
-    }
-    memcpy(block, out, 16);
+    const __m512i t0 = _mm512_load_si512(table);
+    const __m512i t1 = _mm512_load_si512(table + 64);
+    const __m512i t2 = _mm512_load_si512(table + 128);
+    const __m512i t3 = _mm512_load_si512(table + 192);
+    const __m512i index = _mm512_zextsi128_si512(x);
+    const __m512i low = _mm512_permutex2var_epi8(t0, index, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, index, t3);
+    const __mmask64 top = _mm512_movepi8_mask(index);
+    return _mm512_castsi512_si128(_mm512_mask_blend_epi8(top, low, high));
 }
 
+// One half of the product: eight row groups, their parities gathered into
+// bit g of every lane.
+inline __m512i MultiplyHalf(const RowGroups* groups, u32 half, __m512i hi, __m512i lo)
+{
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i acc = _mm512_setzero_si512();
+#define GOSTKERN_ROW_GROUP(g)                                                                               \
+    {                                                                                                       \
+        __m512i t = _mm512_and_si512(_mm512_load_si512(groups->first[8 * half + g]), hi);                   \
+        t = _mm512_ternarylogic_epi64(t, _mm512_load_si512(groups->second[8 * half + g]), lo, 0x78);        \
+        t = _mm512_slli_epi64(_mm512_popcnt_epi64(t), g);                                                   \
+        acc = _mm512_ternarylogic_epi64(acc, t, _mm512_slli_epi64(one, g), 0xF8);                           \
+    }
+    GOSTKERN_ROW_GROUP(0)
+    GOSTKERN_ROW_GROUP(1)
+    GOSTKERN_ROW_GROUP(2)
+    GOSTKERN_ROW_GROUP(3)
+    GOSTKERN_ROW_GROUP(4)
+    GOSTKERN_ROW_GROUP(5)
+    GOSTKERN_ROW_GROUP(6)
+    GOSTKERN_ROW_GROUP(7)
+#undef GOSTKERN_ROW_GROUP
+    return acc;
+}
+
+// The block as two big-endian words, broadcast; the product by row parities.
+inline __m128i MultiplyVector(__m128i x, const RowGroups* groups)
+{
+    const __m128i reverse = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i words = _mm_shuffle_epi8(x, reverse);
+    const __m512i hi = _mm512_broadcastq_epi64(words);
+    const __m512i lo = _mm512_broadcastq_epi64(_mm_unpackhi_epi64(words, words));
+    const __m128i first = _mm512_cvtepi64_epi8(MultiplyHalf(groups, 0, hi, lo));
+    const __m128i second = _mm512_cvtepi64_epi8(MultiplyHalf(groups, 1, hi, lo));
+    return _mm_unpacklo_epi64(first, second);
+}
+
+inline __m128i Load128(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// x ^ share ^ mask in one step: the round key itself is never formed.
+inline __m128i AddRoundKey(__m128i x, const u8* shares, const u8* masks, u32 i)
+{
+    return _mm_ternarylogic_epi64(x, Load128(shares + 16 * i), Load128(masks + 16 * i), 0x96);
+}
+
+void MultiplyRowGroups(u8* block, const RowGroups* groups)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), MultiplyVector(Load128(block), groups));
+}
+
+// N consecutive blocks side by side, so that their steps overlap.
+template <u32 N>
+void EncryptVector(const u8* in, u8* out, const u8* shares, const u8* masks, const RowGroups* groups,
+                   const PiVectors* pi)
+{
+    __m128i x[N];
+    for (u32 b = 0; b < N; ++b) x[b] = Load128(in + 16 * b);
+    for (u32 i = 0; i < 9; ++i) {
+        for (u32 b = 0; b < N; ++b) {
+            x[b] = MultiplyVector(SubstituteVector(AddRoundKey(x[b], shares, masks, i), pi->forward), groups);
+        }
+    }
+    for (u32 b = 0; b < N; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), AddRoundKey(x[b], shares, masks, 9));
+    }
+}
+
+template <u32 N>
+void DecryptVector(const u8* in, u8* out, const u8* shares, const u8* masks, const RowGroups* groups,
+                   const PiVectors* pi)
+{
+    __m128i x[N];
+    for (u32 b = 0; b < N; ++b) x[b] = AddRoundKey(Load128(in + 16 * b), shares, masks, 9);
+    for (u32 i = 9; i-- > 0;) {
+        for (u32 b = 0; b < N; ++b) {
+            x[b] = AddRoundKey(SubstituteVector(MultiplyVector(x[b], groups), pi->inverse), shares, masks, i);
+        }
+    }
+    for (u32 b = 0; b < N; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x[b]);
+    }
+}
+
+// One encryption and one independent decryption side by side.
+void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
+                          const u8* masks, const RowGroups* forward, const RowGroups* inverse, const PiVectors* pi)
+{
+    __m128i x = Load128(encIn);
+    __m128i y = AddRoundKey(Load128(decIn), shares, masks, 9);
+    for (u32 i = 0; i < 9; ++i) {
+        x = MultiplyVector(SubstituteVector(AddRoundKey(x, shares, masks, i), pi->forward), forward);
+        y = AddRoundKey(SubstituteVector(MultiplyVector(y, inverse), pi->inverse), shares, masks, 8 - i);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(encOut), AddRoundKey(x, shares, masks, 9));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(decOut), y);
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
 struct Multipliers {
-    bool vector;
+    bool available;  // the CPU has the vector form's instructions
+    bool vector;     // the vector form is in use
     RowGroups forward;
     RowGroups inverse;
+    PiVectors pi;
     Multipliers()
     {
         __builtin_cpu_init();
-        vector = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+        available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                 __builtin_cpu_supports("avx512vpopcntdq");
+        vector = available;
         ArrangeRows(kKuznyechikL, &forward);
         ArrangeRows(kKuznyechikLInverse, &inverse);
+        memcpy(pi.forward, kKuznyechikPi, 256);
+        memcpy(pi.inverse, kKuznyechikPiInverse, 256);
     }
 };
-const Multipliers multipliers;
+Multipliers multipliers;
 
 inline void ApplyL(u8* block)
 {
@@ -167,6 +289,10 @@ void KuznyechikExpandKey(const _secretKey* key, u8* shares, const u8* masks)
 
 u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.vector) {
+        EncryptVector<1>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
+        return GK_SUCCESS;
+    }
     u8 x[16];
     memcpy(x, in, 16);
     for (u32 i = 0; i < 9; ++i) {
@@ -185,6 +311,10 @@ u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 
 u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.vector) {
+        DecryptVector<1>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
+        return GK_SUCCESS;
+    }
     u8 x[16];
     for (u32 j = 0; j < 16; ++j) {
         x[j] = in[j] ^ shares[144 + j] ^ masks[144 + j];
@@ -200,3 +330,67 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
     memcpy(out, x, 16);
     return GK_SUCCESS;
 }
+
+u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlock(in, out, shares, masks);
+    return KuznyechikEncryptBlock(in + 16, out + 16, shares, masks);
+}
+
+u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikDecryptBlock(in, out, shares, masks);
+    return KuznyechikDecryptBlock(in + 16, out + 16, shares, masks);
+}
+
+u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
+                             const u8* masks)
+{
+    if (multipliers.vector) {
+        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &multipliers.forward, &multipliers.inverse,
+                             &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlock(encIn, encOut, shares, masks);
+    return KuznyechikDecryptBlock(decIn, decOut, shares, masks);
+}
+
+u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlocks2(in, out, shares, masks);
+    return KuznyechikEncryptBlocks2(in + 32, out + 32, shares, masks);
+}
+
+u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.vector) {
+        DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
+        return GK_SUCCESS;
+    }
+    KuznyechikDecryptBlocks2(in, out, shares, masks);
+    return KuznyechikDecryptBlocks2(in + 32, out + 32, shares, masks);
+}
+
+bool KuznyechikVectorUnit(void) { return multipliers.vector; }
+
+namespace gostkern_internal {
+
+bool SetKuznyechikVectorUnit(bool on)
+{
+    multipliers.vector = on && multipliers.available;
+    return multipliers.vector;
+}
+
+}  // namespace gostkern_internal

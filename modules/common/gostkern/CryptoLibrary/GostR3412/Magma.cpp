@@ -82,3 +82,31 @@ u32 MagmaDecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u
 {
     return RunChecked(Gost89DecryptBlock, Gost89EncryptBlock, in, out, keyShare, keyMask);
 }
+
+namespace {
+
+// Two blocks (16 bytes) at once through the interleaved 28147-89 routine.
+u32 RunPair(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, bool encrypt)
+{
+    u32 a2 = LoadBE(in), a1 = LoadBE(in + 4), b2 = LoadBE(in + 8), b1 = LoadBE(in + 12);
+    if (Gost89CryptPairChecked(&a1, &a2, &b1, &b2, keyShare, keyMask, kSboxParamZExpanded, encrypt) != GK_SUCCESS) {
+        return GK_ERROR_CALCULATION;
+    }
+    StoreBE(a2, out);
+    StoreBE(a1, out + 4);
+    StoreBE(b2, out + 8);
+    StoreBE(b1, out + 12);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 MagmaEncryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunPair(in, out, keyShare, keyMask, true);
+}
+
+u32 MagmaDecryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
+{
+    return RunPair(in, out, keyShare, keyMask, false);
+}

@@ -15,4 +15,8 @@ u32 MagmaDecryptBlock(const u8* in, u8* out, const u32* keyShare, const u32* key
 u32 MagmaEncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask);
 u32 MagmaDecryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask);
 
+// Two consecutive blocks (16 bytes) at once, each checked; 65535 or 19.
+u32 MagmaEncryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask);
+u32 MagmaDecryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask);
+
 #endif

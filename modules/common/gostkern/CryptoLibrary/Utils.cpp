@@ -26,6 +26,14 @@ const BitCounts bitCounts;
 
 }  // namespace
 
+namespace {
+
+// Makes the compiler treat the memory at p as read and written by someone
+// else, so that the pattern writes and read-backs around it are all done.
+inline void MemoryBarrier(void* p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
+
+}  // namespace
+
 u32 CheckMemory(void* pointer, u64 length)
 {
     if (length == 0) {
@@ -34,26 +42,49 @@ u32 CheckMemory(void* pointer, u64 length)
     if (pointer == nullptr) {
         return 0;
     }
-    volatile u8* p = static_cast<volatile u8*>(pointer);
-    for (u64 i = 0; i < length; ++i) {
+    // Byte i holds 0xA5 / 0x5A (even / odd i), then i mod 256. Whole groups
+    // of eight bytes go as 64-bit words: a group starts at an even i, and
+    // i mod 256 + 7 stays below 256.
+    u8* p = static_cast<u8*>(pointer);
+    const u64 words = length / 8;
+    const u64 first = 0x5AA55AA55AA55AA5ULL;
+    u64 bad = 0;
+    for (u64 w = 0; w < words; ++w) {
+        memcpy(p + 8 * w, &first, 8);
+    }
+    for (u64 i = 8 * words; i < length; ++i) {
         p[i] = (i & 1) ? 0x5A : 0xA5;
     }
-    u32 result = GK_SUCCESS;
-    for (u64 i = 0; i < length; ++i) {
-        if (p[i] != ((i & 1) ? 0x5A : 0xA5)) {
-            result = 0;
-        }
+    MemoryBarrier(p);
+    for (u64 w = 0; w < words; ++w) {
+        u64 v;
+        memcpy(&v, p + 8 * w, 8);
+        bad |= v ^ first;
     }
-    for (u64 i = 0; i < length; ++i) {
+    for (u64 i = 8 * words; i < length; ++i) {
+        bad |= static_cast<u8>(p[i] ^ ((i & 1) ? 0x5A : 0xA5));
+    }
+    MemoryBarrier(p);
+    for (u64 w = 0; w < words; ++w) {
+        u64 v = 0x0706050403020100ULL + ((8 * w) & 0xff) * 0x0101010101010101ULL;
+        memcpy(p + 8 * w, &v, 8);
+    }
+    for (u64 i = 8 * words; i < length; ++i) {
         p[i] = static_cast<u8>(i);
     }
-    for (u64 i = 0; i < length; ++i) {
-        if (p[i] != static_cast<u8>(i)) {
-            result = 0;
-        }
-        p[i] = 0;
+    MemoryBarrier(p);
+    for (u64 w = 0; w < words; ++w) {
+        u64 v;
+        memcpy(&v, p + 8 * w, 8);
+        bad |= v ^ (0x0706050403020100ULL + ((8 * w) & 0xff) * 0x0101010101010101ULL);
     }
-    return result;
+    for (u64 i = 8 * words; i < length; ++i) {
+        bad |= static_cast<u8>(p[i] ^ static_cast<u8>(i));
+    }
+    MemoryBarrier(p);
+    memset(p, 0, static_cast<size_t>(length));
+    MemoryBarrier(p);
+    return bad == 0 ? GK_SUCCESS : 0;
 }
 
 u32 CheckFileWritten(const char* path, const u8* data, u64 length)

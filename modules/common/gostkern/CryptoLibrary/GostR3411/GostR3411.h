@@ -23,7 +23,10 @@ struct _gostR3411Context {
     u64 count;         // bytes held in m
     u64 digestSize;    // 2012: 32 or 64
     const u32* sboxTable;  // 94: expanded S-box in use
-    u32 ownTable[1024];    // 94: expansion of a caller's S-box
+    // 94: expansion of a caller's S-box (1024 words), allocated with the
+    // context and released by FreeGostR3411Context; null otherwise. Kept out
+    // of the record so that 2012 contexts stay small to check and to copy.
+    u32* ownTable;
     _cryptoLibraryInstance* instance;
 };
 

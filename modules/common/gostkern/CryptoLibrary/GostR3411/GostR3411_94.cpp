@@ -215,12 +215,19 @@ GOSTKERN_API _gostR3411Context* DigestGostR3411_94Init(_cryptoLibraryInstance* i
     if (startVector != nullptr) {
         memcpy(context->h, startVector, 32);
     }
+    context->ownTable = nullptr;
+    context->sboxTable = gostR3411_94CryptoProTable;
     if (sbox != nullptr) {
         u32 size = 0;
+        context->ownTable = static_cast<u32*>(malloc(1024 * sizeof(u32)));
+        if (context->ownTable == nullptr) {
+            free(context);
+            *error = GK_ERROR_MEMORY;
+            GK_LOG("Error: digest gostR 3411 94 init memory allocate error\n");
+            return nullptr;
+        }
         ExpandSbox(sbox, 128, context->ownTable, &size);
         context->sboxTable = context->ownTable;
-    } else {
-        context->sboxTable = gostR3411_94CryptoProTable;
     }
     context->digestSize = 32;
     context->instance = instance;

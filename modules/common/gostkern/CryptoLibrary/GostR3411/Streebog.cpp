@@ -12,23 +12,51 @@ namespace {
 // Readiness check repeated by the compression and by each LPS application.
 inline bool StepReady(const _gostR3411Context* context)
 {
-    return IsLibraryInitialized(context->instance) == GK_SUCCESS && context->ready == 1;
+    return ReadinessCheckInside(context->instance) == GK_SUCCESS && context->ready == 1;
 }
 
-// out := LPS(a ^ b); out may not alias a or b.
-inline void LpsXor(const u64* a, const u64* b, u64* out)
+// Word i of LPS(x): the XOR over the byte columns j of table j at byte i of x[j].
+#define STREEBOG_LPS_WORD(x, i)                                                                   \
+    (streebogLps[0][(x[0] >> (8 * (i))) & 0xff] ^ streebogLps[1][(x[1] >> (8 * (i))) & 0xff] ^ \
+     streebogLps[2][(x[2] >> (8 * (i))) & 0xff] ^ streebogLps[3][(x[3] >> (8 * (i))) & 0xff] ^ \
+     streebogLps[4][(x[4] >> (8 * (i))) & 0xff] ^ streebogLps[5][(x[5] >> (8 * (i))) & 0xff] ^ \
+     streebogLps[6][(x[6] >> (8 * (i))) & 0xff] ^ streebogLps[7][(x[7] >> (8 * (i))) & 0xff])
+
+// out := LPS(x); out may not alias x.
+__attribute__((always_inline)) inline void Lps(const u64* x, u64* out)
+{
+    out[0] = STREEBOG_LPS_WORD(x, 0);
+    out[1] = STREEBOG_LPS_WORD(x, 1);
+    out[2] = STREEBOG_LPS_WORD(x, 2);
+    out[3] = STREEBOG_LPS_WORD(x, 3);
+    out[4] = STREEBOG_LPS_WORD(x, 4);
+    out[5] = STREEBOG_LPS_WORD(x, 5);
+    out[6] = STREEBOG_LPS_WORD(x, 6);
+    out[7] = STREEBOG_LPS_WORD(x, 7);
+}
+
+// out := LPS(a ^ b); out may alias a or b.
+__attribute__((always_inline)) inline void LpsXor(const u64* a, const u64* b, u64* out)
 {
     u64 x[8];
     for (int j = 0; j < 8; ++j) {
         x[j] = a[j] ^ b[j];
     }
-    for (int i = 0; i < 8; ++i) {
-        const int s = 8 * i;
-        out[i] = streebogLps[0][(x[0] >> s) & 0xff] ^ streebogLps[1][(x[1] >> s) & 0xff] ^
-                 streebogLps[2][(x[2] >> s) & 0xff] ^ streebogLps[3][(x[3] >> s) & 0xff] ^
-                 streebogLps[4][(x[4] >> s) & 0xff] ^ streebogLps[5][(x[5] >> s) & 0xff] ^
-                 streebogLps[6][(x[6] >> s) & 0xff] ^ streebogLps[7][(x[7] >> s) & 0xff];
+    Lps(x, out);
+}
+
+// One round of the compression: t := LPS(K ^ t) and K := LPS(K ^ c), both
+// from the old K.
+__attribute__((always_inline)) inline void Round(u64* k, u64* t, const u64* c)
+{
+    u64 x[8];
+    u64 y[8];
+    for (int j = 0; j < 8; ++j) {
+        x[j] = k[j] ^ t[j];
+        y[j] = k[j] ^ c[j];
     }
+    Lps(x, t);
+    Lps(y, k);
 }
 
 const u64 zeroVector[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -37,14 +65,13 @@ const u64 zeroVector[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 // check fails.
 bool Compress(_gostR3411Context* context, const u64* n)
 {
-    if (!StepReady(context)) {
+    if (!StepReady(context)) {  // the compression's own check
         return false;
     }
     u64* m = context->m;
     u64* k = context->K;
     u64 hm[8];
-    u64 t[8];
-    if (!StepReady(context)) {
+    if (!StepReady(context)) {  // the check of LPS(h ^ N)
         return false;
     }
     LpsXor(context->h, n, k);  // K = LPS(h ^ N)
@@ -52,16 +79,11 @@ bool Compress(_gostR3411Context* context, const u64* n)
         hm[i] = context->h[i] ^ m[i];
     }
     for (int r = 0; r < 12; ++r) {
-        if (!StepReady(context)) {
+        // The two LPS applications of the round, each with its check.
+        if (!StepReady(context) || !StepReady(context)) {
             return false;
         }
-        LpsXor(k, m, t);  // t = LPS(K ^ t)
-        memcpy(m, t, sizeof(t));
-        if (!StepReady(context)) {
-            return false;
-        }
-        LpsXor(k, streebogC[r], t);  // K = LPS(K ^ C_r)
-        memcpy(k, t, sizeof(t));
+        Round(k, m, streebogC[r]);
     }
     for (int i = 0; i < 8; ++i) {
         context->h[i] = hm[i] ^ k[i] ^ m[i];
@@ -180,6 +202,8 @@ void GostR3411_2012InitState(_cryptoLibraryInstance* instance, _gostR3411Context
     memset(context->K, 0, sizeof(context->K));
     context->count = 0;
     context->digestSize = size == 1 ? 32 : 64;
+    context->sboxTable = nullptr;
+    context->ownTable = nullptr;
     context->instance = instance;
     context->ready = 1;
 }
@@ -327,6 +351,9 @@ GOSTKERN_API uint32_t DigestGostR3411_2012DoPartFinal(_gostR3411Context* context
 GOSTKERN_API void FreeGostR3411Context(_gostR3411Context* context)
 {
     GK_EXPORT_ENTRY();
+    if (context != nullptr) {
+        free(context->ownTable);
+    }
     free(context);
 }
 

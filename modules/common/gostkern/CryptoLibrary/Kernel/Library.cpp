@@ -19,8 +19,6 @@ u32 keyLifetimeMonths = 0;
 char logBuffer[1024];
 pthread_mutex_t logMutex = PTHREAD_MUTEX_INITIALIZER;  // exists from load
 
-time_t SystemClock(void) { return time(nullptr); }
-gostkern_internal::ClockFunction clockFunction = SystemClock;
 SelftestFunction selftestFunction = SelftestCryptoLibrary;
 
 thread_local u32 exportDepth = 0;
@@ -96,6 +94,8 @@ void ReleaseInstance(_cryptoLibraryInstance* instance)
 
 }  // namespace
 
+time_t (*readinessClock)(void) = nullptr;
+
 ExportEntry::ExportEntry()
 {
     if (exportDepth++ == 0) {
@@ -114,7 +114,7 @@ bool GlobalsSet(void) { return globalsSet == GK_SUCCESS; }
 
 bool LocalNow(time_t* now, struct tm* local)
 {
-    time_t t = clockFunction();
+    time_t t = ReadinessNow();
     if (t == static_cast<time_t>(-1)) {
         return false;
     }
@@ -281,7 +281,7 @@ GOSTKERN_API uint32_t IsLibraryInitialized(_cryptoLibraryInstance* instance)
     if (instance->selftestRunning == GK_SUCCESS) {
         return GK_SUCCESS;
     }
-    time_t now = clockFunction();
+    time_t now = ReadinessNow();
     if (now == static_cast<time_t>(-1)) {
         instance->state = 0;
         GK_LOG("Error: is library initialized get time failed\n");
@@ -348,7 +348,7 @@ GOSTKERN_API uint32_t CheckNumberOfGeneratedKeys(_cryptoLibraryInstance* instanc
 
 namespace gostkern_internal {
 
-void SetClock(ClockFunction clock) { clockFunction = clock != nullptr ? clock : SystemClock; }
+void SetClock(ClockFunction clock) { readinessClock = clock; }
 
 void SetSelftest(SelftestFunction selftest)
 {

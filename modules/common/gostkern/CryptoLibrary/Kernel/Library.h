@@ -50,6 +50,29 @@ struct ExportEntry {
 };
 #define GK_EXPORT_ENTRY() ExportEntry gkExportEntry_
 
+// Clock of the readiness check: a test's clock, or null for time().
+extern time_t (*readinessClock)(void);
+inline time_t ReadinessNow(void) { return readinessClock != nullptr ? readinessClock() : time(nullptr); }
+
+// The readiness check as made inside an operation, after the export's own
+// entry check (block steps, random draws): the answer of IsLibraryInitialized,
+// with the common case (ready instance, same local day) decided inline so
+// that per-block checks stay cheap. Like every later check it never runs the
+// daily self-test.
+inline u32 ReadinessCheckInside(_cryptoLibraryInstance* instance)
+{
+    if (instance != nullptr && instance->state == GK_SUCCESS) {
+        if (instance->selftestRunning == GK_SUCCESS) {
+            return GK_SUCCESS;
+        }
+        time_t now = ReadinessNow();
+        if (now >= instance->dayStart && now < instance->dayEnd) {
+            return GK_SUCCESS;
+        }
+    }
+    return IsLibraryInitialized(instance);
+}
+
 // Local time, through the clock seam (tests can move the clock).
 bool LocalNow(time_t* now, struct tm* local);
 

@@ -9,6 +9,7 @@
 #include "CryptoLibrary/Der.h"
 #include "CryptoLibrary/GostR3410/GostR3410.h"
 #include "CryptoLibrary/Math/BigIntPool.h"
+#include "CryptoLibrary/Math/BigNums.h"
 #include "EngineTestSupport.h"
 #include "Hex.h"
 #include "Vectors.h"
@@ -454,4 +455,71 @@ TEST(EcKeys, FromPkcs8)
     u32 error = 0;
     EXPECT_EQ(CreateKeyFromPKCS8(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, nullptr, &error), nullptr);
     EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
+}
+
+namespace {
+// True when the pool's blocks hold the two words at the top of value (big-endian bytes).
+bool poolHolds(_cryptoLibraryInstance* instance, const Bytes& value)
+{
+    _bigIntPool* pool = GetBigIntPool(instance);
+    u32 a = (u32(value[0]) << 24) | (u32(value[1]) << 16) | (u32(value[2]) << 8) | value[3];
+    u32 b = (u32(value[4]) << 24) | (u32(value[5]) << 16) | (u32(value[6]) << 8) | value[7];
+    struct Block {
+        const u32* words;
+        u64 count;
+    } blocks[] = {{pool->blockA, u64(pool->maxWords) * 35}, {pool->blockB, u64(pool->maxWords) * 28}};
+    for (const Block& block : blocks) {
+        for (u64 i = 0; i + 1 < block.count; ++i) {
+            if (block.words[i] == a && block.words[i + 1] == b) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+Bytes wordsAsBytes(const u32* words, u64 count)
+{
+    Bytes out;
+    for (u64 i = 0; i < count; ++i) {
+        for (int s = 24; s >= 0; s -= 8) {
+            out.push_back(static_cast<u8>(words[i] >> s));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+// After every operation on a secret the pool holds neither the scalar nor a share.
+TEST(GostR3410, PoolHoldsNoSecretAfterwards)
+{
+    enginetest::ReadyInstance ready;
+    auto a1 = testsupport::findVector(testsupport::readVectors("gost3410-2012.txt"), "gost3410-2012-a1");
+    Bytes d = fromHex(a1.at("d"));
+    Bytes mask = fromHex(a1.at("k"));  // any valid mask
+    _secretKey* key = CreatePrivateKey(ready.get(), d.data(), 32, mask.data(), 32, TC26_256_A, 4);
+    ASSERT_NE(key, nullptr);
+    const Bytes secrets[] = {d, wordsAsBytes(key->share, 8), wordsAsBytes(key->mask, 8), mask};
+    auto clean = [&](const char* after) {
+        for (const Bytes& s : secrets) {
+            EXPECT_FALSE(poolHolds(ready.get(), s)) << after;
+        }
+    };
+    clean("CreatePrivateKey");
+    Bytes pub = publicKeyOf(ready.get(), key);
+    clean("CreatePublicKey");
+    Bytes digest = randomBytes(32), sig(64);
+    ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_SUCCESS);
+    clean("GostR3410_SignHash");
+    Bytes out(32);
+    ASSERT_EQ(GostR3410_2012_VKO(ready.get(), key, pub.data(), nullptr, 0, 1, out.data()), GK_SUCCESS);
+    clean("GostR3410_2012_VKO");
+    Bytes stored = randomBytes(32);
+    stored[0] = 0x01;
+    ASSERT_EQ(RemoveOldMask(ready.get(), key, stored.data()), GK_SUCCESS);
+    clean("RemoveOldMask");
+    // The scan itself finds a value that is there.
+    _bigIntPool* pool = GetBigIntPool(ready.get());
+    BytesToBigInt(d.data(), 32, pool->width, BigIntSlot(pool, SLOT_WORK));
+    EXPECT_TRUE(poolHolds(ready.get(), d));
+    DeleteKey(ready.get(), key);
 }

@@ -138,12 +138,56 @@ GOSTKERN_API const KeyTime* GetKeyTime(const _secretKey* key);
 
 /* ==== PRNG and key box ================================================= */
 
+/* How a PRNG state is keyed: 1 self-test generator (internal), 2 a new
+ * 32-byte seed sequence, 3 the PIN-protected key box; 0 marks a dead state. */
+typedef enum PRNGinitType {
+    PRNG_INIT_DEAD = 0,
+    PRNG_INIT_SELFTEST = 1,
+    PRNG_INIT_SEED = 2,
+    PRNG_INIT_KEY_BOX = 3
+} PRNGinitType;
+
+typedef struct _prngInitDataAdvanced _prngInitDataAdvanced;
+
+/* Init data of kind 2 (seed: 32 bytes; PIN none or at least 8 bytes) or kind 3
+ * (PIN of at least 8 bytes); directory must exist, null means "./". Copies
+ * everything; null on failure with *error set. Free with FreePrngInitData. */
+GOSTKERN_API _prngInitDataAdvanced* CreatePrngInitData(PRNGinitType kind, const uint8_t* pin, uint64_t pinLength,
+                                                       const uint8_t* seed, const char* directory, uint32_t* error);
+/* Wipes and releases init data; null is ignored. */
+GOSTKERN_API void FreePrngInitData(_prngInitDataAdvanced* data);
+/* PRNG-init callback for InitCryptoLibraryInstance: keys a PRNG state from a
+ * _prngInitDataAdvanced and, with a PIN, writes the key box. The instance owns the state. */
+GOSTKERN_API void* PrngInitAdvanced(_cryptoLibraryInstance* instance, void* initData, uint32_t* error);
+/* Random-bytes callback of the kinds 2 and 3: at most 0x200000 bytes per request (else 30). */
+GOSTKERN_API uint32_t GetRandomBytesAdvanced(_cryptoLibraryInstance* instance, void* buffer, uint64_t length);
+/* Adds one to the generated-keys counter of the key box in directory (null:
+ * "./") opened with its PIN, and to the instance's count. Returns a status. */
+GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* instance, const char* directory,
+                                                     const uint8_t* pin, uint64_t pinLength);
+
 /* ==== Random-sequence tests ============================================ */
+
+/* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
+ * a failed test (instance stays ready); 21 and blocked when the generator fails. */
+GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
 
 /* ==== Self-tests ======================================================= */
 
 /* Runs the known-answer groups; on a failure blocks the instance and returns 0. */
 GOSTKERN_API uint32_t SelftestCryptoLibrary(_cryptoLibraryInstance* instance);
+/* Magma in CFB, CTR, CTR-ACPKM, OMAC-ACPKM and KExp15/KImp15 against known
+ * answers: GK_SUCCESS, 0 for a wrong result, 17 for a null or unready instance,
+ * or the failing call's status. Blocks nothing. */
+GOSTKERN_API uint32_t SelftestGostR3412_64(_cryptoLibraryInstance* instance);
+/* GOST R 34.11-94, GOST R 34.11-2012, HMAC, PBKDF2 and KDF_TREE against known
+ * answers; results as SelftestGostR3412_64. */
+GOSTKERN_API uint32_t SelftestGostR3411(_cryptoLibraryInstance* instance);
+/* GOST R 34.10-2012 signing, verification and VKO against known answers;
+ * results as SelftestGostR3412_64, 25 when an example key cannot be formed. */
+GOSTKERN_API uint32_t SelftestGostR3410(_cryptoLibraryInstance* instance);
+/* Hardware test with nothing to test: always GK_SUCCESS. */
+GOSTKERN_API uint32_t Selftest_HW(void);
 
 /* ==== Base64 =========================================================== */
 

@@ -1,22 +1,55 @@
 // Random-sequence tests.
 #include "RandomTests.h"
 
+#include <stdlib.h>
+
+#include "Library.h"
+
 namespace {
 
+// Per byte value, bits read from bit 0 to bit 7: the count of ones, the
+// changes inside the byte, the length of the run that starts at bit 0 (8 for
+// a uniform byte), of the run that ends at bit 7, and the longest run that
+// begins and ends inside the byte (0 when there is none).
 struct ByteBits {
-    u8 ones[256];
-    ByteBits()
+    u8 ones[256] = {};
+    u8 changes[256] = {};
+    u8 lead[256] = {};
+    u8 trail[256] = {};
+    u8 inner[256] = {};
+    constexpr ByteBits()
     {
         for (int v = 0; v < 256; ++v) {
             int c = 0;
+            int changeCount = 0;
+            int run = 1;
+            int first = 0;
+            int longest = 0;
             for (int b = 0; b < 8; ++b) {
                 c += (v >> b) & 1;
+                if (b > 0) {
+                    if (((v >> b) & 1) == ((v >> (b - 1)) & 1)) {
+                        ++run;
+                    } else {
+                        if (changeCount == 0) {
+                            first = run;
+                        } else if (run > longest) {
+                            longest = run;
+                        }
+                        ++changeCount;
+                        run = 1;
+                    }
+                }
             }
             ones[v] = static_cast<u8>(c);
+            changes[v] = static_cast<u8>(changeCount);
+            lead[v] = static_cast<u8>(changeCount == 0 ? 8 : first);
+            trail[v] = static_cast<u8>(run);
+            inner[v] = static_cast<u8>(longest);
         }
     }
 };
-const ByteBits byteBits;
+constexpr ByteBits byteBits;
 
 // Bit statistics over a stream of bytes, bits taken from bit 0 to bit 7.
 // A run is measured when it ends at a change; the run reaching the end of
@@ -25,27 +58,35 @@ struct BitStats {
     u64 ones = 0;
     u64 changes = 0;
     u64 longestRun = 1;
-    u64 run = 0;
+    u64 run = 0;  // length of the run in progress
     int previous = -1;
+
+    void measure(u64 length)
+    {
+        if (length > longestRun) {
+            longestRun = length;
+        }
+    }
 
     void add(u8 value)
     {
         ones += byteBits.ones[value];
-        for (int b = 0; b < 8; ++b) {
-            int bit = (value >> b) & 1;
-            if (previous < 0) {
-                run = 1;
-            } else if (bit == previous) {
-                ++run;
-            } else {
-                ++changes;
-                if (run > longestRun) {
-                    longestRun = run;
-                }
-                run = 1;
-            }
-            previous = bit;
+        int first = value & 1;
+        if (previous >= 0 && first != previous) {
+            ++changes;  // between the last bit before and bit 0
+            measure(run);
+            run = 0;
         }
+        previous = value >> 7;
+        u8 lead = byteBits.lead[value];
+        if (lead == 8) {
+            run += 8;
+            return;
+        }
+        measure(run + lead);
+        measure(byteBits.inner[value]);
+        changes += byteBits.changes[value];
+        run = byteBits.trail[value];
     }
 };
 
@@ -82,4 +123,82 @@ u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds)
     }
     x *= 0.25;
     return x > 34.0 ? 0 : GK_SUCCESS;
+}
+
+namespace {
+
+const u64 regControlLength = 102400;
+const u64 regControlBitsLow = 409600 - 1493;
+const u64 regControlBitsHigh = 409600 + 1492;
+const u64 regControlChiBound = 31641601;  // (chi-square bound 309) x 102400 + 1
+const u64 regControlRunBound = 25;
+
+}  // namespace
+
+void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stats)
+{
+    BitStats bits;
+    for (u64 v = 0; v < 256; ++v) {
+        stats->byteCounts[v] = 0;
+    }
+    for (u64 i = 0; i < length; ++i) {
+        ++stats->byteCounts[bytes[i]];
+        bits.add(bytes[i]);
+    }
+    stats->ones = bits.ones;
+    stats->changes = bits.changes;
+    stats->longestRun = bits.longestRun;
+}
+
+u32 JudgePrngRegStatistics(const PrngRegStatistics* stats)
+{
+    u64 sum = 0;
+    for (u64 v = 0; v < 256; ++v) {
+        i64 d = static_cast<i64>(256 * stats->byteCounts[v]) - static_cast<i64>(regControlLength);
+        sum += static_cast<u64>(d * d);
+    }
+    if (sum / 256 >= regControlChiBound) {
+        return GK_REG_CONTROL_PIRRSON_BORDER;
+    }
+    if (stats->ones < regControlBitsLow || stats->ones > regControlBitsHigh) {
+        return GK_REG_CONTROL_INVALID_ONE_COUNT;
+    }
+    if (stats->changes < regControlBitsLow || stats->changes > regControlBitsHigh) {
+        return GK_REG_CONTROL_INVALID_BIT_VOLATILE;
+    }
+    if (stats->longestRun >= regControlRunBound) {
+        return GK_REG_CONTROL_INVALID_LENGTH;
+    }
+    return GK_SUCCESS;
+}
+
+extern "C" GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance)
+{
+    GK_EXPORT_ENTRY();
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr) {
+        GK_LOG("Error: prng reg control bad args error\n");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        GK_LOG("Error: prng reg control library init error\n");
+        return GK_ERROR_LIBRARY;
+    }
+    u8* bytes = static_cast<u8*>(malloc(regControlLength));
+    if (bytes == nullptr) {
+        GK_LOG("Error: prng reg control memory allocate error\n");
+        return GK_ERROR_MEMORY;
+    }
+    if (instance->randomBytes(instance, bytes, regControlLength) != GK_SUCCESS) {
+        free(bytes);
+        BlockLibraryInstance(instance);
+        GK_LOG("Error: prng reg control create test sequence error\n");
+        return GK_ERROR_PRNG;
+    }
+    PrngRegStatistics stats;
+    CountPrngRegStatistics(bytes, regControlLength, &stats);
+    free(bytes);
+    return JudgePrngRegStatistics(&stats);
 }

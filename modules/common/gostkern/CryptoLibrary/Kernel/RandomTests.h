@@ -21,4 +21,17 @@ extern const RandomSequenceBounds defaultRandomSequenceBounds;
 // 32 bytes plus the nibble test.
 u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds);
 
+// Figures of the routine generator test over one sequence.
+struct PrngRegStatistics {
+    u64 byteCounts[256];
+    u64 ones;
+    u64 changes;
+    u64 longestRun;
+};
+
+// Counts the statistics of PrngRegControl over length bytes.
+void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stats);
+// Decision of PrngRegControl over the statistics of 102400 bytes: 65535 or 257-260.
+u32 JudgePrngRegStatistics(const PrngRegStatistics* stats);
+
 #endif

@@ -10,6 +10,9 @@
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
 
+// Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 #define GK_INLINE __attribute__((always_inline)) inline
 
 namespace {
@@ -27,7 +30,10 @@ struct Fp {
     static GK_INLINE void load(u64* limbs, const u32* slot)
     {
         if (Raw) {
-            memcpy(limbs, slot, N * sizeof(u64));
+            // limb by limb: a wide load over narrow stores would stall forwarding
+            for (int i = 0; i < N; ++i) {
+                memcpy(&limbs[i], slot + 2 * i, sizeof(u64));
+            }
         } else {
             field::Load<N>(limbs, slot);
         }
@@ -35,7 +41,9 @@ struct Fp {
     static GK_INLINE void store(u32* slot, const u64* limbs)
     {
         if (Raw) {
-            memcpy(slot, limbs, N * sizeof(u64));
+            for (int i = 0; i < N; ++i) {
+                memcpy(slot + 2 * i, &limbs[i], sizeof(u64));
+            }
         } else {
             field::Store<N>(slot, limbs);
         }

@@ -111,7 +111,7 @@ inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u6
     "mulxq " off "(%[p]), %[lo], %[hi]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[hi], %[" b "]\n\t"
 #define GK_ADX_FOLD(a, b) "movl $0, %k[lo]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[lo], %[" b "]\n\t adcxq %[lo], %[" b "]\n\t"
 
-inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+__attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
     for (int i = 0; i < 4; ++i) {
@@ -140,7 +140,7 @@ inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0
     ReduceOnce<4>(r, t, t4, m);
 }
 
-inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+__attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
     for (int i = 0; i < 8; ++i) {
@@ -180,7 +180,7 @@ inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0
 
 // r := a x b x 2^(-64N) mod m, the two-chain kernel when the processor has it.
 template <int N>
-inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+__attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
 #if defined(__x86_64__)
     if (useAdx) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "CryptoLibrary/Der.h"
@@ -362,5 +363,39 @@ TEST(KeyTransport, Refusals)
     DeleteKey(ready.get(), content);
     DeleteKey(ready.get(), otherCurve);
     DeleteKey(ready.get(), stranger);
+    DeleteKey(ready.get(), recipient);
+}
+
+// Random damage (fixed seed) never crashes the reader; a transport whose
+// significant bytes changed never opens.
+TEST(KeyTransport, RandomDamage)
+{
+    const unsigned seed = 0x7A5D;
+    std::mt19937 random(seed);
+    enginetest::ReadyInstance ready;
+    _secretKey* recipient = ecKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, TC26_256_A);
+    Bytes pub = publicKeyOf(ready.get(), recipient);
+    u32 error = 0;
+    _secretKey* content = CreateKey(ready.get(), KEY_TYPE_GOSTR3412_2015, nullptr, &error);
+    Transport t = createTransport(ready.get(), content, pub, TC26_256_A);
+    ASSERT_EQ(t.error, GK_SUCCESS);
+    for (int round = 0; round < 600; ++round) {
+        Bytes d = t.der;
+        int changes = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < changes; ++i) {
+            d[random() % d.size()] = static_cast<u8>(random());
+        }
+        if (random() % 4 == 0) {
+            d.resize(random() % d.size() + 1);
+        }
+        _secretKey* got = decompose(ready.get(), d, recipient, &error);
+        if (got != nullptr) {
+            // Only the enclosing SEQUENCE lengths are not compared with their contents.
+            EXPECT_EQ(d.size(), t.der.size()) << "seed " << seed << " round " << round << " " << toHex(d);
+            EXPECT_EQ(valueOf(got), valueOf(content)) << "seed " << seed << " round " << round << " " << toHex(d);
+            DeleteKey(ready.get(), got);
+        }
+    }
+    DeleteKey(ready.get(), content);
     DeleteKey(ready.get(), recipient);
 }

@@ -511,6 +511,65 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
 
 /* ==== Key storage ====================================================== */
 
+/* A key storage: one folder with a list file, key files, "checksum" and mirrors. */
+typedef struct _storage _storage;
+/* One node of GetListOfKeys: copies of a key name and its algorithm OID text. */
+typedef struct __ListOfKeys {
+    char* keyName;
+    char* algorithmOid;
+    struct __ListOfKeys* next;
+} __ListOfKeys;
+
+/* Makes a storage record for an existing folder and a list-file name; no file
+ * is touched. Null on failure with *error set. Free with FreeStorage. */
+GOSTKERN_API _storage* CreateStorageInstance(const char* directory, const char* storageName, uint32_t* error);
+/* Reads the storage from its folder, repairing it from the mirrors or an
+ * interrupted rewrite; a folder without storage files is an empty storage.
+ * GK_SUCCESS, 0, 17, 32 or 512. */
+GOSTKERN_API uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage);
+/* Releases the loaded entries; the folder and name stay. Null is ignored. */
+GOSTKERN_API void ResetStorage(_storage* storage);
+/* direction 0: list file and "checksum" over their mirrors; else back. */
+GOSTKERN_API uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction);
+/* Releases the record and its entries. Null is ignored. */
+GOSTKERN_API void FreeStorage(_storage* storage);
+/* Wraps key under pin (at least 8 bytes) and a fresh salt into a new key
+ * file keyName; the key stays the caller's. Returns a status. */
+GOSTKERN_API uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key,
+                                       const char* keyName, const uint8_t* pin, uint64_t pinLength);
+/* Stores a key record (key-file layout) byte for byte under keyName after
+ * checking that pin opens it. Returns a status. */
+GOSTKERN_API uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
+                                         uint64_t recordLength, const char* keyName, const uint8_t* pin,
+                                         uint64_t pinLength);
+/* Opens a key record with pin into a new key (caller frees with DeleteKey);
+ * null on failure with *error set. */
+GOSTKERN_API _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record,
+                                                     uint64_t recordLength, const uint8_t* pin, uint64_t pinLength,
+                                                     uint32_t* error);
+/* Removes keyName once pin opens it. Returns a status. */
+GOSTKERN_API uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                const uint8_t* pin, uint64_t pinLength);
+/* Lists the keys in storage order; the caller frees with FreeListOfKeys.
+ * Null with *error 65535 for a storage without keys. */
+GOSTKERN_API __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error);
+/* Releases a list of GetListOfKeys. Null is ignored. */
+GOSTKERN_API void FreeListOfKeys(__ListOfKeys* list);
+/* Opens keyName with pin into a new key (caller frees with DeleteKey) and
+ * rewraps its key file; null on failure with *error set. */
+GOSTKERN_API _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
+                                                const char* keyName, const uint8_t* pin, uint64_t pinLength,
+                                                uint32_t* error);
+/* Returns keyName as a key record wrapped under the same pin, its length in
+ * *recordLength; the buffer is the caller's (free). Null on failure. */
+GOSTKERN_API uint8_t* ExportKeyFromStorage(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                           const uint8_t* pin, uint64_t pinLength, uint64_t* recordLength,
+                                           uint32_t* error);
+/* Re-protects keyName under newPin; 531 when both PINs are equal. Returns a status. */
+GOSTKERN_API uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
+                                   const uint8_t* oldPin, uint64_t oldPinLength, const uint8_t* newPin,
+                                   uint64_t newPinLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,691 @@
+// Key storage: the record, loading with its fall-backs, mirrors and the
+// temporary copy that makes a key-file rewrite recoverable.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "../CryptoLibrary/Kernel/Library.h"
+#include "../CryptoLibrary/Utils.h"
+#include "Storage.h"
+#include "StorageCrypto.h"
+
+namespace {
+
+const char* const listSuffix[2] = {"", ".old"};
+const char* const checksumName[2] = {"checksum", "checksum.old"};
+
+bool ListPath(const _storage* storage, u8 mirror, char* path)
+{
+    return StoragePath(storage, storage->storageName, listSuffix[mirror ? 1 : 0], path) == GK_SUCCESS;
+}
+
+bool FileIsEmpty(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size == 0;
+}
+
+// Digest of empty input equals the checksum file of that side.
+bool ChecksumIsEmptyDigest(_cryptoLibraryInstance* instance, const _storage* storage, u8 mirror)
+{
+    u8 expected[STORAGE_CHECKSUM_SIZE];
+    u8 empty[STORAGE_CHECKSUM_SIZE];
+    return ReadChecksumFile(storage->directory, mirror, expected) == GK_SUCCESS &&
+           EmptyChecksum(instance, empty) == GK_SUCCESS && memcmp(expected, empty, STORAGE_CHECKSUM_SIZE) == 0;
+}
+
+// Reads the lines of one list side into the storage's entries, feeding the
+// digest. With tmpName the lines naming a temporary copy are accepted and the
+// last one is returned there (a copy, caller frees).
+u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader* reader, void* digest,
+                 char** tmpName, const char* operation)
+{
+    for (;;) {
+        const char* line;
+        if (ReadListLine(reader, &line) != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "too long line");
+            return GK_FAIL;
+        }
+        if (line == nullptr) {
+            return GK_SUCCESS;
+        }
+        char name[STORAGE_PATH_SIZE];
+        strcpy(name, line);
+        bool isTmp = false;
+        size_t n = strlen(name);
+        if (tmpName != nullptr && strstr(name, ".tmp") != nullptr) {
+            if (n <= 4 || strcmp(name + n - 4, ".tmp") != 0) {
+                STORAGE_ERROR(operation, "bad tmp line");
+                return GK_FAIL;
+            }
+            name[n - 4] = '\0';
+            isTmp = true;
+        }
+        if (!IsSafeKeyName(name)) {
+            STORAGE_ERROR(operation, "bad key name");
+            return GK_FAIL;
+        }
+        if (FindStorageKeyEntry(storage, name) != nullptr) {
+            STORAGE_ERROR(operation, "duplicate key name");
+            return GK_FAIL;
+        }
+        char path[STORAGE_PATH_SIZE];
+        if (StoragePath(storage, name, isTmp ? ".tmp" : ".key", path) != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "path too long");
+            return GK_FAIL;
+        }
+        _storageKeyEntry* entry = nullptr;
+        u32 status = ReadKeyFile(instance, path, &entry, digest);
+        if (status != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "read key file");
+            return status;
+        }
+        entry->keyName = CopyText(name);
+        if (entry->keyName == nullptr) {
+            FreeStorageKeyEntry(entry);
+            STORAGE_ERROR(operation, "memory allocate");
+            return GK_ERROR_MEMORY;
+        }
+        AppendStorageKeyEntry(storage, entry);
+        if (isTmp) {
+            free(*tmpName);
+            *tmpName = CopyText(name);
+            if (*tmpName == nullptr) {
+                return GK_ERROR_MEMORY;
+            }
+        }
+    }
+}
+
+// After a successful load every key file is sound, so a temporary copy left
+// by an interrupted rewrite is not needed; it may hold the key under an old
+// PIN, so it is removed.
+void RemoveLeftoverCopies(_storage* storage)
+{
+    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
+        char path[STORAGE_PATH_SIZE];
+        if (StoragePath(storage, e->keyName, ".tmp", path) == GK_SUCCESS && FileExists(path) == GK_SUCCESS &&
+            RemoveStorageFile(path) != GK_SUCCESS) {
+            STORAGE_ERROR("load storage", "remove tmp file");
+        }
+    }
+}
+
+// An add into a storage without keys stopped before its main files were
+// complete: the mirror side (empty list, no mirror checksum or the digest of
+// empty input) is the storage. "checksum" follows the mirror first, then the
+// list file becomes empty again, so that a stop in between repeats this.
+u32 RestoreEmptyStorage(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, checksumName[1], nullptr, path) != GK_SUCCESS) {
+        return GK_FAIL;
+    }
+    u32 status;
+    if (FileExists(path) == GK_SUCCESS) {
+        if (!ChecksumIsEmptyDigest(instance, storage, 1)) {
+            return GK_FAIL;
+        }
+        status = RegenerateChecksumFile(storage, 1);
+    } else {
+        status = StoragePath(storage, checksumName[0], nullptr, path) == GK_SUCCESS ? RemoveStorageFile(path) : GK_FAIL;
+    }
+    return status == GK_SUCCESS ? RegenerateStorageFile(storage, 1) : status;
+}
+
+}  // namespace
+
+// ---- Checksum ------------------------------------------------------------
+
+u32 EmptyChecksum(_cryptoLibraryInstance* instance, u8* checksum)
+{
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u32 error = GK_SUCCESS;
+    void* digest = crypto->digestInit(instance, &error);
+    if (digest == nullptr) {
+        return error;
+    }
+    u32 status = crypto->digestFinal(digest, checksum);
+    crypto->digestFree(digest);
+    return status;
+}
+
+u32 ComputeStorageChecksum(_cryptoLibraryInstance* instance, const _storage* storage, const _storageKeyEntry* special,
+                           const u8* specialBytes, u64 specialLength, const u8* appendBytes, u64 appendLength,
+                           u8* checksum)
+{
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u32 error = GK_SUCCESS;
+    void* digest = crypto->digestInit(instance, &error);
+    if (digest == nullptr) {
+        return error;
+    }
+    u32 status = GK_SUCCESS;
+    u8* buffer = nullptr;
+    u64 capacity = 0;
+    for (const _storageKeyEntry* e = storage->entries; e != nullptr && status == GK_SUCCESS; e = e->next) {
+        if (e == special) {
+            if (specialBytes != nullptr) {
+                status = crypto->digestUpdate(digest, specialBytes, specialLength);
+            }
+            continue;
+        }
+        char path[STORAGE_PATH_SIZE];
+        if (StoragePath(storage, e->keyName, ".key", path) != GK_SUCCESS) {
+            status = GK_FAIL;
+            break;
+        }
+        FILE* f = fopen(path, "rb");
+        long size;
+        if (f == nullptr) {
+            status = GK_FAIL;
+            break;
+        }
+        if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0 || fseek(f, 0, SEEK_SET) != 0) {
+            fclose(f);
+            status = GK_FAIL;
+            break;
+        }
+        if (static_cast<u64>(size) > capacity) {
+            u8* larger = static_cast<u8*>(realloc(buffer, static_cast<size_t>(size)));
+            if (larger == nullptr) {
+                fclose(f);
+                status = GK_ERROR_MEMORY;
+                break;
+            }
+            buffer = larger;
+            capacity = static_cast<u64>(size);
+        }
+        size_t got = size > 0 ? fread(buffer, 1, static_cast<size_t>(size), f) : 0;
+        fclose(f);
+        if (got != static_cast<size_t>(size)) {
+            status = GK_ERROR_MEMORY;
+            break;
+        }
+        status = crypto->digestUpdate(digest, buffer, static_cast<u64>(size));
+    }
+    free(buffer);
+    if (status == GK_SUCCESS && appendBytes != nullptr) {
+        status = crypto->digestUpdate(digest, appendBytes, appendLength);
+    }
+    if (status == GK_SUCCESS) {
+        status = crypto->digestFinal(digest, checksum);
+    }
+    crypto->digestFree(digest);
+    return status;
+}
+
+// ---- Reading -------------------------------------------------------------
+
+u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest)
+{
+    (void)instance;
+    *entry = nullptr;
+    u8* data;
+    u64 length;
+    u32 status = ReadWholeFile(path, &data, &length);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("read key file", "open file");
+        return status;
+    }
+    if (length < STORAGE_MIN_KEY_FILE) {
+        free(data);
+        return GK_FAIL;
+    }
+    status = GetStorageCrypto()->digestUpdate(digest, data, length);
+    if (status != GK_SUCCESS) {
+        free(data);
+        STORAGE_ERROR("read key file", "digest");
+        return status;
+    }
+    status = ParseKeyRecord(data, length, entry);
+    free(data);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("read key file", "parse");
+    }
+    return status;
+}
+
+u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum)
+{
+    const char* name = checksumName[mirror ? 1 : 0];
+    char path[STORAGE_PATH_SIZE];
+    size_t d = strlen(directory);
+    if (d + strlen(name) > 255) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    memcpy(path, directory, d);
+    strcpy(path + d, name);
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) {
+        return mirror ? GK_NO_CHEKSUM_OLD_FILE : GK_NO_CHEKSUM_FILE;
+    }
+    long size;
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) {
+        fclose(f);
+        return GK_FAIL;
+    }
+    if (size != STORAGE_CHECKSUM_SIZE) {
+        fclose(f);
+        return GK_BAD_MAC_VALUE;
+    }
+    u32 status = fseek(f, 0, SEEK_SET) == 0 && fread(checksum, 1, STORAGE_CHECKSUM_SIZE, f) == STORAGE_CHECKSUM_SIZE
+                     ? GK_SUCCESS
+                     : GK_FAIL;
+    fclose(f);
+    return status;
+}
+
+u32 LoadStorageFile(_cryptoLibraryInstance* instance, _storage* storage, u8 mirror)
+{
+    const char* operation = "load storage file";
+    char path[STORAGE_PATH_SIZE];
+    if (!ListPath(storage, mirror, path)) {
+        STORAGE_ERROR(operation, "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    ListReader reader;
+    if (!OpenListReader(&reader, path)) {
+        FreeStorageKeyEntries(storage->entries);
+        storage->entries = nullptr;
+        if (FileExists(path) == GK_SUCCESS) {
+            STORAGE_ERROR(operation, "open storage file");  // there but unreadable: never truncated
+            return GK_FAIL;
+        }
+        if (WriteWholeFile(path, reinterpret_cast<const u8*>(""), 0) != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "create storage file");
+            return GK_FAIL;
+        }
+        return mirror ? GK_NO_STORAGE_OLD_FILE : GK_NO_STORAGE_FILE;
+    }
+    if (FileIsEmpty(path)) {
+        CloseListReader(&reader);
+        return GK_EMPTY_STORAGE_FILE;
+    }
+    u8 expected[STORAGE_CHECKSUM_SIZE];
+    u32 status = ReadChecksumFile(storage->directory, mirror, expected);
+    if (status != GK_SUCCESS) {
+        CloseListReader(&reader);
+        WriteLog(__FILE__, __LINE__, "Warning: load storage file get checksum value error\n");
+        return status;
+    }
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u32 error = GK_SUCCESS;
+    void* digest = crypto->digestInit(instance, &error);
+    if (digest == nullptr) {
+        CloseListReader(&reader);
+        STORAGE_ERROR(operation, "digest init");
+        return error;
+    }
+    status = ReadListSide(instance, storage, &reader, digest, nullptr, operation);
+    CloseListReader(&reader);
+    u8 actual[STORAGE_CHECKSUM_SIZE];
+    if (status == GK_SUCCESS) {
+        status = crypto->digestFinal(digest, actual);
+    }
+    crypto->digestFree(digest);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    if (memcmp(actual, expected, STORAGE_CHECKSUM_SIZE) != 0) {
+        WriteLog(__FILE__, __LINE__, "Warning: load storage file wrong checksum error\n");
+        return GK_BAD_MAC_VALUE;
+    }
+    return GK_SUCCESS;
+}
+
+u32 IsTmpFile(_storage* storage)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (!ListPath(storage, 1, path)) {
+        STORAGE_ERROR("is tmp file", "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    ListReader reader;
+    if (!OpenListReader(&reader, path)) {
+        WriteLog(__FILE__, __LINE__, "Warning: is tmp file cannot open file error\n");
+        return 0;
+    }
+    u32 result = 0;
+    const char* line;
+    while (ReadListLine(&reader, &line) == GK_SUCCESS && line != nullptr) {
+        if (strstr(line, ".tmp") != nullptr) {
+            result = GK_SUCCESS;
+            break;
+        }
+    }
+    CloseListReader(&reader);
+    return result;
+}
+
+u32 LoadStorageWithTmpFile(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    const char* operation = "load storage with tmp file";
+    char path[STORAGE_PATH_SIZE];
+    ListReader reader;
+    if (!ListPath(storage, 1, path) || !OpenListReader(&reader, path)) {
+        STORAGE_ERROR(operation, "open storage file");
+        return GK_FAIL;
+    }
+    u8 expected[STORAGE_CHECKSUM_SIZE];
+    u32 status = ReadChecksumFile(storage->directory, 1, expected);
+    if (status != GK_SUCCESS) {
+        CloseListReader(&reader);
+        STORAGE_ERROR(operation, "read checksum");
+        return status;
+    }
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u32 error = GK_SUCCESS;
+    void* digest = crypto->digestInit(instance, &error);
+    if (digest == nullptr) {
+        CloseListReader(&reader);
+        return error;
+    }
+    char* tmpName = nullptr;
+    status = ReadListSide(instance, storage, &reader, digest, &tmpName, operation);
+    CloseListReader(&reader);
+    u8 actual[STORAGE_CHECKSUM_SIZE];
+    if (status == GK_SUCCESS) {
+        status = crypto->digestFinal(digest, actual);
+    }
+    crypto->digestFree(digest);
+    if (status == GK_SUCCESS && memcmp(actual, expected, STORAGE_CHECKSUM_SIZE) != 0) {
+        STORAGE_ERROR(operation, "wrong checksum");
+        status = GK_BAD_MAC_VALUE;
+    }
+    if (status == GK_SUCCESS && tmpName == nullptr) {
+        status = GK_FAIL;
+    }
+    if (status != GK_SUCCESS) {
+        free(tmpName);
+        return status;
+    }
+    // The temporary copy becomes the key file again.
+    char tmpPath[STORAGE_PATH_SIZE];
+    char keyPath[STORAGE_PATH_SIZE];
+    u8* data = nullptr;
+    u64 length = 0;
+    if (StoragePath(storage, tmpName, ".tmp", tmpPath) != GK_SUCCESS ||
+        StoragePath(storage, tmpName, ".key", keyPath) != GK_SUCCESS) {
+        status = GK_FAIL;
+    } else {
+        status = ReadWholeFile(tmpPath, &data, &length);
+    }
+    if (status == GK_SUCCESS && (WriteWholeFile(keyPath, data, length) != GK_SUCCESS ||
+                                 CheckFileWritten(keyPath, data, length) != GK_SUCCESS)) {
+        STORAGE_ERROR(operation, "restore key file");
+        status = GK_FAIL;
+    }
+    free(data);
+    if (status == GK_SUCCESS && (!ListPath(storage, 0, path) ||
+                                 WriteListFile(path, storage->entries, nullptr, nullptr) != GK_SUCCESS)) {
+        STORAGE_ERROR(operation, "write storage file");
+        status = GK_FAIL;
+    }
+    if (status == GK_SUCCESS && (StoragePath(storage, checksumName[0], nullptr, path) != GK_SUCCESS ||
+                                 WriteWholeFile(path, actual, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS)) {
+        STORAGE_ERROR(operation, "write checksum");
+        status = GK_FAIL;
+    }
+    if (status == GK_SUCCESS && RemoveStorageFile(tmpPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "remove tmp file");
+    }
+    free(tmpName);
+    return status;
+}
+
+// ---- Mirrors -------------------------------------------------------------
+
+u32 RegenerateStorageFile(_storage* storage, u8 direction)
+{
+    char mainPath[STORAGE_PATH_SIZE];
+    char mirrorPath[STORAGE_PATH_SIZE];
+    if (!ListPath(storage, 0, mainPath) || !ListPath(storage, 1, mirrorPath)) {
+        STORAGE_ERROR("regenerate storage file", "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    u32 status = direction == 0 ? CopyWholeFile(mainPath, mirrorPath) : CopyWholeFile(mirrorPath, mainPath);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("regenerate storage file", "copy");
+        return GK_FAIL;
+    }
+    return GK_SUCCESS;
+}
+
+u32 RegenerateChecksumFile(_storage* storage, u8 direction)
+{
+    char mainPath[STORAGE_PATH_SIZE];
+    char mirrorPath[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, checksumName[0], nullptr, mainPath) != GK_SUCCESS ||
+        StoragePath(storage, checksumName[1], nullptr, mirrorPath) != GK_SUCCESS) {
+        STORAGE_ERROR("regenerate checksum file", "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    u32 status = direction == 0 ? CopyWholeFile(mainPath, mirrorPath) : CopyWholeFile(mirrorPath, mainPath);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("regenerate checksum file", "copy");
+        return GK_FAIL;
+    }
+    return GK_SUCCESS;
+}
+
+// ---- Rewrite of one key file --------------------------------------------
+
+u32 CopyKeyFileToTmp(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName)
+{
+    (void)instance;
+    const char* operation = "copy key file";
+    char keyPath[STORAGE_PATH_SIZE];
+    char tmpPath[STORAGE_PATH_SIZE];
+    char mirrorPath[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS ||
+        StoragePath(storage, keyName, ".tmp", tmpPath) != GK_SUCCESS || !ListPath(storage, 1, mirrorPath)) {
+        STORAGE_ERROR(operation, "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (FindStorageKeyEntry(storage, keyName) == nullptr) {
+        STORAGE_ERROR(operation, "no key");
+        return GK_NO_KEY_FILE_IN_STORAGE;
+    }
+    u8* data;
+    u64 length;
+    u32 status = ReadWholeFile(keyPath, &data, &length);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "read key file");
+        return status;
+    }
+    if (WriteWholeFile(tmpPath, data, length) != GK_SUCCESS) {
+        free(data);
+        STORAGE_ERROR(operation, "write tmp file");
+        return GK_FAIL;
+    }
+    status = CheckFileWritten(tmpPath, data, length);
+    free(data);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "check tmp file");
+        return status;
+    }
+    if (WriteListFile(mirrorPath, storage->entries, nullptr, keyName) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage old file");
+        return GK_UNKNOWN;
+    }
+    return GK_SUCCESS;
+}
+
+u32 UndoCopyKeyFileToTmp(_storage* storage, u32 status)
+{
+    if (status != GK_UNKNOWN) {
+        return status;
+    }
+    return RegenerateStorageFile(storage, 0) == GK_SUCCESS ? GK_UNKNOWN : GK_FAIL;
+}
+
+u32 FinishKeyFileRewrite(_storage* storage, const char* keyName, const char* operation)
+{
+    if (RegenerateStorageFile(storage, 0) != GK_SUCCESS || RegenerateChecksumFile(storage, 0) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "regenerate storage files");
+        return GK_UNKNOWN;
+    }
+    char tmpPath[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, keyName, ".tmp", tmpPath) != GK_SUCCESS || RemoveStorageFile(tmpPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "remove tmp file");
+        return GK_FAIL;
+    }
+    return GK_SUCCESS;
+}
+
+// ---- Exports -------------------------------------------------------------
+
+_storage* CreateStorageInstance(const char* directory, const char* storageName, uint32_t* error)
+{
+    GK_EXPORT_ENTRY();
+    if (!GlobalsSet()) {
+        return nullptr;
+    }
+    if (error == nullptr) {
+        STORAGE_ERROR("create storage", "cannot return error code");
+        return nullptr;
+    }
+    *error = GK_SUCCESS;
+    if (directory == nullptr || storageName == nullptr || DirectoryExists(directory) != GK_SUCCESS ||
+        strlen(directory) + strlen(storageName) + 5 > 255) {
+        STORAGE_ERROR("create storage", "bad args");
+        *error = GK_ERROR_BAD_ARGS;
+        return nullptr;
+    }
+    size_t d = strlen(directory);
+    bool slash = d > 0 && directory[d - 1] == '/';
+    _storage* storage = static_cast<_storage*>(calloc(1, sizeof(_storage)));
+    char* dir = static_cast<char*>(malloc(d + 2));
+    char* name = CopyText(storageName);
+    if (storage == nullptr || dir == nullptr || name == nullptr) {
+        free(storage);
+        free(dir);
+        free(name);
+        STORAGE_ERROR("create storage", "memory allocate");
+        *error = GK_ERROR_MEMORY;
+        return nullptr;
+    }
+    memcpy(dir, directory, d);
+    if (!slash) {
+        dir[d++] = '/';
+    }
+    dir[d] = '\0';
+    storage->directory = dir;
+    storage->storageName = name;
+    return storage;
+}
+
+void ResetStorage(_storage* storage)
+{
+    GK_EXPORT_ENTRY();
+    if (storage == nullptr) {
+        return;
+    }
+    FreeStorageKeyEntries(storage->entries);
+    storage->entries = nullptr;
+}
+
+void FreeStorage(_storage* storage)
+{
+    GK_EXPORT_ENTRY();
+    if (storage == nullptr) {
+        return;
+    }
+    FreeStorageKeyEntries(storage->entries);
+    free(storage->directory);
+    free(storage->storageName);
+    free(storage);
+}
+
+uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction)
+{
+    GK_EXPORT_ENTRY();
+    if (storage == nullptr || storage->directory == nullptr || storage->storageName == nullptr) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    u32 status = RegenerateStorageFile(storage, direction);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return RegenerateChecksumFile(storage, direction);
+}
+
+uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "load storage";
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr || storage == nullptr) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (storage->directory == nullptr || storage->storageName == nullptr) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (DirectoryExists(storage->directory) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "no storage dir");
+        return GK_NO_STORAGE_DIR;
+    }
+    if (strlen(storage->directory) + strlen(storage->storageName) + 4 > 255) {
+        STORAGE_ERROR(operation, "path too long");
+        return GK_ERROR_BAD_ARGS;
+    }
+    ResetStorage(storage);
+
+    u32 mainSide = LoadStorageFile(instance, storage, 0);
+    if (mainSide == GK_SUCCESS ||
+        (mainSide == GK_EMPTY_STORAGE_FILE && ChecksumIsEmptyDigest(instance, storage, 0))) {
+        if (RegenerateStorageFiles(storage, 0) != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "regenerate storage files");
+            return GK_FAIL;
+        }
+        RemoveLeftoverCopies(storage);
+        return GK_SUCCESS;
+    }
+    if (IsTmpFile(storage) == GK_SUCCESS) {
+        ResetStorage(storage);
+        if (LoadStorageWithTmpFile(instance, storage) != GK_SUCCESS) {
+            ResetStorage(storage);
+            STORAGE_ERROR(operation, "load storage with tmp file");
+            return GK_FAIL;
+        }
+        if (RegenerateStorageFiles(storage, 0) != GK_SUCCESS) {
+            ResetStorage(storage);
+            STORAGE_ERROR(operation, "regenerate storage files");
+            return GK_FAIL;
+        }
+        RemoveLeftoverCopies(storage);
+        return GK_SUCCESS;
+    }
+    ResetStorage(storage);
+    u32 mirrorSide = LoadStorageFile(instance, storage, 1);
+    if (mirrorSide == GK_SUCCESS) {
+        if (RegenerateStorageFiles(storage, 1) != GK_SUCCESS) {
+            ResetStorage(storage);
+            STORAGE_ERROR(operation, "regenerate storage files");
+            return GK_FAIL;
+        }
+        RemoveLeftoverCopies(storage);
+        return GK_SUCCESS;
+    }
+    ResetStorage(storage);
+    if ((mainSide == GK_NO_STORAGE_FILE && mirrorSide == GK_NO_STORAGE_OLD_FILE) ||
+        (mainSide == GK_EMPTY_STORAGE_FILE && mirrorSide == GK_EMPTY_STORAGE_FILE)) {
+        return GK_SUCCESS;
+    }
+    if (mirrorSide == GK_EMPTY_STORAGE_FILE && mainSide != GK_NO_STORAGE_FILE &&
+        mainSide != GK_EMPTY_STORAGE_FILE && RestoreEmptyStorage(instance, storage) == GK_SUCCESS) {
+        return GK_SUCCESS;
+    }
+    STORAGE_ERROR(operation, "no usable storage file");
+    return GK_FAIL;
+}

@@ -1,0 +1,146 @@
+// Key storage: the record, its files and the routines shared by its operations.
+#ifndef GOSTKERN_CRYPTOPROXY_STORAGE_H
+#define GOSTKERN_CRYPTOPROXY_STORAGE_H
+
+#include "../CryptoLibrary/Types.h"
+
+#define STORAGE_PATH_SIZE 256
+#define STORAGE_SALT_SIZE 32
+#define STORAGE_CHECKSUM_SIZE 32
+#define STORAGE_MIN_PIN 8
+#define STORAGE_MIN_KEY_FILE 25
+
+struct _storageKeyEntry {
+    char* keyName;
+    char* algorithmOid;
+    u8* salt;                 // STORAGE_SALT_SIZE bytes
+    u8* exportRecord;         // the wrapped key
+    u64 exportRecordLength;
+    _storageKeyEntry* next;
+};
+
+struct _storage {
+    char* directory;          // ends with "/"
+    char* storageName;        // name of the list file
+    _storageKeyEntry* entries;
+};
+
+// ---- Logging ------------------------------------------------------------
+
+// Writes "Error: <operation> <problem> error\n" to the engine log.
+void StorageLogError(const char* source, u32 line, const char* operation, const char* problem);
+#define STORAGE_ERROR(operation, problem) StorageLogError(__FILE__, __LINE__, (operation), (problem))
+
+// ---- Names and paths ----------------------------------------------------
+
+// A key name is one list line and part of file names: non-empty, ASCII
+// letters, digits, "_", "-", "|" and "=" only.
+bool IsSafeKeyName(const char* name);
+// directory + name + suffix into out (STORAGE_PATH_SIZE); 17 when longer than 255.
+u32 StoragePath(const _storage* storage, const char* name, const char* suffix, char* out);
+// The length checks of a new key: directory + max(storage name, key name) + 4
+// and directory + 12 at most 255 characters.
+bool NewKeyPathsFit(const _storage* storage, const char* keyName);
+// directory + max(storage name + 4, 12) at most 255.
+bool StorageFilePathsFit(const _storage* storage);
+// directory + key name + 4 at most 255.
+bool KeyFilePathFits(const _storage* storage, const char* keyName);
+
+// ---- Files --------------------------------------------------------------
+// Every change of the folder goes through these routines; each checks open,
+// write, flush and close.
+
+// Reads a whole file: 65535; FAIL when it cannot be opened or read; 20.
+u32 ReadWholeFile(const char* path, u8** data, u64* length);
+// Creates (truncates) the file and writes length bytes: 65535 or FAIL.
+u32 WriteWholeFile(const char* path, const u8* data, u64 length);
+// Byte copy of one file over another: 65535, FAIL, 20.
+u32 CopyWholeFile(const char* from, const char* to);
+// Deletes a file; a file that is not there counts as deleted. 65535 or FAIL.
+u32 RemoveStorageFile(const char* path);
+// Writes a list file: the name of every entry, each followed by CR LF; when
+// extraName is given it follows as the last line; the line of the entry
+// named tmpName (may be null) reads that name followed by ".tmp". 65535 or FAIL.
+u32 WriteListFile(const char* path, const _storageKeyEntry* entries, const char* extraName, const char* tmpName);
+
+// Line reader of list files: lines end in LF or CR LF, a last line may lack
+// its end, a line of the end alone is skipped, at most 255 characters.
+struct ListReader {
+    void* file;
+    char line[STORAGE_PATH_SIZE];
+};
+// Opens the list file for reading; false when it cannot be opened.
+bool OpenListReader(ListReader* reader, const char* path);
+void CloseListReader(ListReader* reader);
+// Next non-empty line without its end: 65535 with *line set, or with *line
+// null at the end of the file; FAIL for a line too long for the buffer.
+u32 ReadListLine(ListReader* reader, const char** line);
+
+// ---- Checksum and key records ------------------------------------------
+
+// Streebog-256 over the key files of the entries in order. The file of
+// `special` is replaced by specialBytes (skipped when specialBytes is null);
+// appendBytes, when given, is digested last. Statuses: 65535; FAIL for a
+// missing file or a failed seek; 20 for allocation or a short read; a
+// digest failure its status.
+u32 ComputeStorageChecksum(_cryptoLibraryInstance* instance, const _storage* storage, const _storageKeyEntry* special,
+                           const u8* specialBytes, u64 specialLength, const u8* appendBytes, u64 appendLength,
+                           u8* checksum);
+// Digest of empty input.
+u32 EmptyChecksum(_cryptoLibraryInstance* instance, u8* checksum);
+
+// Key record: SEQUENCE { INTEGER version, OID, OCTET STRING salt(32), OCTET STRING export record }.
+// Builds the record with version 01 01: 65535, 28 for a bad OID, 20.
+u32 BuildKeyRecord(const char* oid, const u8* salt, const u8* exportRecord, u64 exportRecordLength, u8** record,
+                   u64* recordLength);
+// Parses a record into a new entry (key name unset): 65535, 28 for any
+// structure fault, 20 for allocation.
+u32 ParseKeyRecord(const u8* record, u64 recordLength, _storageKeyEntry** entry);
+// OID text of a key type 1..6, or null.
+const char* KeyTypeOid(u32 keyType);
+// Key type of an OID text, or 0.
+u32 OidKeyType(const char* oid);
+
+// ---- Entries ------------------------------------------------------------
+
+void FreeStorageKeyEntry(_storageKeyEntry* entry);
+void FreeStorageKeyEntries(_storageKeyEntry* entries);
+_storageKeyEntry* FindStorageKeyEntry(const _storage* storage, const char* keyName);
+void AppendStorageKeyEntry(_storage* storage, _storageKeyEntry* entry);
+char* CopyText(const char* text);
+
+// ---- Internal operations of the family ---------------------------------
+
+u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest);
+u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum);
+u32 LoadStorageFile(_cryptoLibraryInstance* instance, _storage* storage, u8 mirror);
+u32 IsTmpFile(_storage* storage);
+u32 LoadStorageWithTmpFile(_cryptoLibraryInstance* instance, _storage* storage);
+u32 RegenerateStorageFile(_storage* storage, u8 direction);
+u32 RegenerateChecksumFile(_storage* storage, u8 direction);
+u32 CopyKeyFileToTmp(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName);
+// Ends a rewrite: list file over the mirror list, "checksum" over
+// "checksum.old", then the temporary copy deleted. 65535, 532 for a mirror,
+// FAIL when the temporary copy stays.
+u32 FinishKeyFileRewrite(_storage* storage, const char* keyName, const char* operation);
+// After a failed CopyKeyFileToTmp: 532 once the mirror list is restored from
+// the list file, FAIL when that fails too; other statuses pass through.
+u32 UndoCopyKeyFileToTmp(_storage* storage, u32 status);
+
+u32 UpdateKeyFileExternalPinKey(_cryptoLibraryInstance* instance, _storage* storage, struct _secretKey* key,
+                                const char* keyName, struct _secretKey* encryptionKey, struct _secretKey* macKey);
+u32 UpdateKeyFile(_cryptoLibraryInstance* instance, _storage* storage, struct _secretKey* key, const char* keyName,
+                  const u8* pin, u64 pinLength);
+
+namespace gostkern_internal {
+// Test seam: called at every change of a storage file. phase 1: a write has
+// put half its bytes on disk (flushed); phase 2: a write, copy or deletion is
+// complete. Null removes the hook.
+typedef void (*StorageFileHook)(u32 phase, const char* path);
+void SetStorageFileHook(StorageFileHook hook);
+// Test seam: false skips the fsync of every write (tests that stop
+// processes, not machines). True by default.
+void SetStorageSync(bool sync);
+}
+
+#endif

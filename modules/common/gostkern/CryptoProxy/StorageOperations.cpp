@@ -1,0 +1,392 @@
+// Key storage operations: saving, importing, listing and removing keys.
+#include <stdlib.h>
+#include <string.h>
+
+#include "../CryptoLibrary/Kernel/Library.h"
+#include "../CryptoLibrary/Utils.h"
+#include "Storage.h"
+#include "StorageCrypto.h"
+
+namespace {
+
+// Writes the list file and "checksum" of the main side.
+u32 WriteMainListAndChecksum(_storage* storage, const char* extraName, const u8* checksum)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, storage->storageName, nullptr, path) != GK_SUCCESS ||
+        WriteListFile(path, storage->entries, extraName, nullptr) != GK_SUCCESS) {
+        return GK_FAIL;
+    }
+    if (StoragePath(storage, "checksum", nullptr, path) != GK_SUCCESS ||
+        WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS) {
+        return GK_FAIL;
+    }
+    return GK_SUCCESS;
+}
+
+// Mirror list (all names), then "checksum.old": 65535 or 532.
+u32 WriteMirrors(_storage* storage, const u8* checksum)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, storage->storageName, ".old", path) != GK_SUCCESS ||
+        WriteListFile(path, storage->entries, nullptr, nullptr) != GK_SUCCESS) {
+        return GK_UNKNOWN;
+    }
+    if (StoragePath(storage, "checksum.old", nullptr, path) != GK_SUCCESS ||
+        WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS) {
+        return GK_UNKNOWN;
+    }
+    return GK_SUCCESS;
+}
+
+// Opens a parsed record with the PIN; the key is deleted again.
+u32 CheckRecordPin(_cryptoLibraryInstance* instance, const _storageKeyEntry* record, const u8* pin, u64 pinLength)
+{
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u32 type = OidKeyType(record->algorithmOid);
+    if (type == 0) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    u32 error = GK_SUCCESS;
+    _secretKey* key = crypto->importKey(instance, pin, pinLength, record->salt, STORAGE_SALT_SIZE,
+                                        record->exportRecord, record->exportRecordLength, &error);
+    if (key == nullptr) {
+        return error != GK_SUCCESS ? error : GK_FAIL;
+    }
+    u32 status = crypto->keyType(key) == type ? GK_SUCCESS : GK_ERROR_BAD_ARGS;
+    u32 deleted = crypto->deleteKey(instance, key);
+    return status != GK_SUCCESS ? status : deleted;
+}
+
+}  // namespace
+
+uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName,
+                          const uint8_t* pin, uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "save key";
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr || storage == nullptr || key == nullptr || keyName == nullptr || pin == nullptr ||
+        pinLength < STORAGE_MIN_PIN) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        return GK_ERROR_LIBRARY;
+    }
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
+        FindStorageKeyEntry(storage, keyName) != nullptr) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    const _storageCrypto* crypto = GetStorageCrypto();
+    u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
+    if (salt == nullptr) {
+        STORAGE_ERROR(operation, "memory allocate");
+        return GK_ERROR_MEMORY;
+    }
+    if (GetRandomBytes(instance, salt, STORAGE_SALT_SIZE) != GK_SUCCESS) {
+        free(salt);
+        STORAGE_ERROR(operation, "prng");
+        return GK_ERROR_PRNG;
+    }
+    const char* oid = KeyTypeOid(crypto->keyType(key));
+    if (oid == nullptr) {
+        free(salt);
+        STORAGE_ERROR(operation, "bad key type");
+        return GK_ERROR_BAD_ARGS;
+    }
+    u32 status = GK_SUCCESS;
+    u64 exportLength = 0;
+    u8* exportRecord = crypto->exportKey(instance, key, pin, pinLength, salt, STORAGE_SALT_SIZE, &exportLength, &status);
+    if (exportRecord == nullptr) {
+        free(salt);
+        STORAGE_ERROR(operation, "export key");
+        return status != GK_SUCCESS ? status : GK_FAIL;
+    }
+    u8* record = nullptr;
+    u64 recordLength = 0;
+    _storageKeyEntry* entry = nullptr;
+    char keyPath[STORAGE_PATH_SIZE];
+    u8 checksum[STORAGE_CHECKSUM_SIZE];
+    status = BuildKeyRecord(oid, salt, exportRecord, exportLength, &record, &recordLength);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "build key record");
+        goto done;
+    }
+    if (StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS ||
+        WriteWholeFile(keyPath, record, recordLength) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write key file");
+        status = GK_FAIL;
+        goto done;
+    }
+    status = CheckFileWritten(keyPath, record, recordLength);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "check key file");
+        goto done;
+    }
+    status = ComputeStorageChecksum(instance, storage, nullptr, nullptr, 0, record, recordLength, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "checksum");
+        goto done;
+    }
+    status = WriteMainListAndChecksum(storage, keyName, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage file");
+        goto done;
+    }
+    entry = static_cast<_storageKeyEntry*>(calloc(1, sizeof(_storageKeyEntry)));
+    if (entry == nullptr || (entry->keyName = CopyText(keyName)) == nullptr ||
+        (entry->algorithmOid = CopyText(oid)) == nullptr) {
+        FreeStorageKeyEntry(entry);
+        STORAGE_ERROR(operation, "memory allocate");
+        status = GK_FAIL;
+        goto done;
+    }
+    entry->salt = salt;
+    entry->exportRecord = exportRecord;
+    entry->exportRecordLength = exportLength;
+    salt = nullptr;
+    exportRecord = nullptr;
+    AppendStorageKeyEntry(storage, entry);
+    status = WriteMirrors(storage, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage old file");
+    }
+done:
+    free(record);
+    free(exportRecord);
+    free(salt);
+    return status;
+}
+
+uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
+                            uint64_t recordLength, const char* keyName, const uint8_t* pin, uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "import key to storage";
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr || storage == nullptr || record == nullptr || recordLength == 0 || keyName == nullptr ||
+        pin == nullptr || pinLength < STORAGE_MIN_PIN) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        return GK_ERROR_LIBRARY;
+    }
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
+        FindStorageKeyEntry(storage, keyName) != nullptr) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    _storageKeyEntry* entry = nullptr;
+    u32 status = ParseKeyRecord(record, recordLength, &entry);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "parse key record");
+        return status;
+    }
+    u8 checksum[STORAGE_CHECKSUM_SIZE];
+    char path[STORAGE_PATH_SIZE];
+    status = CheckRecordPin(instance, entry, pin, pinLength);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "check pin");
+        goto fail;
+    }
+    status = ComputeStorageChecksum(instance, storage, nullptr, nullptr, 0, record, recordLength, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "checksum");
+        goto fail;
+    }
+    if (WriteMainListAndChecksum(storage, keyName, checksum) != GK_SUCCESS ||
+        StoragePath(storage, keyName, ".key", path) != GK_SUCCESS ||
+        WriteWholeFile(path, record, recordLength) != GK_SUCCESS ||
+        CheckFileWritten(path, record, recordLength) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage file");
+        status = GK_FAIL;
+        goto fail;
+    }
+    entry->keyName = CopyText(keyName);
+    if (entry->keyName == nullptr) {
+        STORAGE_ERROR(operation, "memory allocate");
+        status = GK_FAIL;
+        goto fail;
+    }
+    AppendStorageKeyEntry(storage, entry);
+    status = WriteMirrors(storage, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage old file");
+    }
+    return status;
+fail:
+    FreeStorageKeyEntry(entry);
+    return status;
+}
+
+_secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record, uint64_t recordLength,
+                                 const uint8_t* pin, uint64_t pinLength, uint32_t* error)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "import key to secret key";
+    if (!GlobalsSet()) {
+        return nullptr;
+    }
+    if (error == nullptr) {
+        STORAGE_ERROR(operation, "cannot return error code");
+        return nullptr;
+    }
+    *error = GK_SUCCESS;
+    if (instance == nullptr || record == nullptr || recordLength == 0 || pin == nullptr ||
+        pinLength < STORAGE_MIN_PIN) {
+        STORAGE_ERROR(operation, "bad args");
+        *error = GK_ERROR_BAD_ARGS;
+        return nullptr;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        *error = GK_ERROR_LIBRARY;
+        return nullptr;
+    }
+    _storageKeyEntry* entry = nullptr;
+    u32 status = ParseKeyRecord(record, recordLength, &entry);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "parse key record");
+        *error = status;
+        return nullptr;
+    }
+    const _storageCrypto* crypto = GetStorageCrypto();
+    _secretKey* key = nullptr;
+    u32 type = OidKeyType(entry->algorithmOid);
+    if (type == 0) {
+        status = GK_ERROR_BAD_ARGS;
+    } else {
+        key = crypto->importKey(instance, pin, pinLength, entry->salt, STORAGE_SALT_SIZE, entry->exportRecord,
+                                entry->exportRecordLength, &status);
+        if (key == nullptr && status == GK_SUCCESS) {
+            status = GK_FAIL;
+        }
+        if (key != nullptr && crypto->keyType(key) != type) {
+            crypto->deleteKey(instance, key);
+            key = nullptr;
+            status = GK_ERROR_BAD_ARGS;
+        }
+    }
+    FreeStorageKeyEntry(entry);
+    if (key == nullptr) {
+        STORAGE_ERROR(operation, "import key");
+    }
+    *error = status;
+    return key;
+}
+
+uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const uint8_t* pin,
+                   uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "remove key";
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (instance == nullptr || storage == nullptr || keyName == nullptr || pin == nullptr ||
+        pinLength < STORAGE_MIN_PIN) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        return GK_ERROR_LIBRARY;
+    }
+    char keyPath[STORAGE_PATH_SIZE];
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
+        StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    _storageKeyEntry* entry = FindStorageKeyEntry(storage, keyName);
+    if (FileExists(keyPath) != GK_SUCCESS || entry == nullptr) {
+        STORAGE_ERROR(operation, "no key file in storage");
+        return GK_NO_KEY_FILE_IN_STORAGE;
+    }
+    u32 status = CheckRecordPin(instance, entry, pin, pinLength);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "check pin");
+        return status;
+    }
+    // The checksum of the remaining keys is known before anything changes.
+    u8 checksum[STORAGE_CHECKSUM_SIZE];
+    status = ComputeStorageChecksum(instance, storage, entry, nullptr, 0, nullptr, 0, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "checksum");
+        return status;
+    }
+    _storageKeyEntry** place = &storage->entries;
+    while (*place != entry) {
+        place = &(*place)->next;
+    }
+    *place = entry->next;
+    FreeStorageKeyEntry(entry);
+    if (WriteMainListAndChecksum(storage, nullptr, checksum) != GK_SUCCESS || RemoveStorageFile(keyPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage file");
+        return GK_FAIL;
+    }
+    status = WriteMirrors(storage, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage old file");
+    }
+    return status;
+}
+
+__ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "get list of keys";
+    if (!GlobalsSet()) {
+        return nullptr;
+    }
+    if (error == nullptr) {
+        STORAGE_ERROR(operation, "cannot return error code");
+        return nullptr;
+    }
+    *error = GK_SUCCESS;
+    if (storage == nullptr) {
+        STORAGE_ERROR(operation, "bad args");
+        *error = GK_ERROR_BAD_ARGS;
+        return nullptr;
+    }
+    __ListOfKeys* list = nullptr;
+    __ListOfKeys** place = &list;
+    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
+        __ListOfKeys* node = static_cast<__ListOfKeys*>(calloc(1, sizeof(__ListOfKeys)));
+        if (node != nullptr) {
+            node->keyName = CopyText(e->keyName);
+            node->algorithmOid = CopyText(e->algorithmOid);
+        }
+        if (node == nullptr || node->keyName == nullptr || node->algorithmOid == nullptr) {
+            FreeListOfKeys(node);
+            FreeListOfKeys(list);
+            STORAGE_ERROR(operation, "memory allocate");
+            *error = GK_ERROR_MEMORY;
+            return nullptr;
+        }
+        *place = node;
+        place = &node->next;
+    }
+    return list;
+}
+
+void FreeListOfKeys(__ListOfKeys* list)
+{
+    GK_EXPORT_ENTRY();
+    while (list != nullptr) {
+        __ListOfKeys* next = list->next;
+        free(list->algorithmOid);
+        free(list->keyName);
+        free(list);
+        list = next;
+    }
+}

@@ -1,0 +1,63 @@
+// The Linux replacements of the Windows interfaces the service was written
+// for: account, folders, clock and code pages. No other file asks the
+// operating system for these things.
+#ifndef TALVEX_PLATFORM_PLATFORM_H
+#define TALVEX_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A failed system call: what was asked, the function and its errno.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& action, const std::string& function, int code);
+    int code() const { return code_; }
+    const std::string& function() const { return function_; }
+
+private:
+    std::string function_;
+    int code_;
+};
+
+// The account the process runs as (effective uid): its login name.
+std::string userName();
+// The account's identifier where a Windows SID is asked for: the numeric uid as decimal text.
+std::string accountSid();
+// The user's profile folder: $HOME when set and not empty, else the account's home.
+std::string homeFolder();
+
+// Environment variable naming the machine's common data folder.
+extern const char* const commonDataVariable;
+// The machine's common data folder (the product's folder goes inside it):
+// $TALVEX_COMMON_DATA when set, else /var/lib. Throws std::runtime_error
+// when the variable holds a relative or empty path.
+std::filesystem::path commonDataFolder();
+// Creates a folder (and missing parents) that the service reads and only its
+// owner, the administrator, writes: mode 0755. An existing folder is left as it is.
+void createSharedFolder(const std::filesystem::path& folder);
+
+// Monotonic clock in nanoseconds.
+uint64_t monotonicNanoseconds();
+
+// Code pages by number: 65001 UTF-8, 0 the "ANSI" page (UTF-8 here), 1251 Windows-1251.
+const uint32_t codePageUtf8 = 65001;
+const uint32_t codePageAnsi = 0;
+const uint32_t codePage1251 = 1251;
+
+// Windows-1251 bytes to UTF-8, up to the first NUL (0x98 reads as U+203A).
+std::string cp1251ToUtf8(const std::string& text);
+// UTF-8 to Windows-1251; characters the page lacks become "?".
+std::string utf8ToCp1251(const std::string& text);
+// Text of a code page to code points (one wchar_t each). Invalid UTF-8
+// becomes U+FFFD; an unknown code page gives the empty text.
+std::wstring widenText(const std::string& text, uint32_t codePage);
+// Code points to text of a code page; an unknown code page gives the empty text.
+std::string narrowText(const std::wstring& text, uint32_t codePage);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,47 @@
+#include "Responses.h"
+
+#include <easylogging++.h>
+
+#include "hoardix/Json.h"
+
+namespace {
+
+const size_t loggedBodyLimit = 256;
+
+}  // namespace
+
+std::shared_ptr<httpserver::http_response> Response(const std::string& body, int status,
+                                                    const std::string& contentType, bool logBody)
+{
+    if (!body.empty()) {
+        if (!logBody)
+            LOG(INFO) << "Response " << status;
+        else if (body.size() < loggedBodyLimit)
+            LOG(INFO) << "Response " << status << " " << body;
+        else
+            LOG(INFO) << "Response " << status << " " << body.substr(0, loggedBodyLimit) << "...";
+    }
+    auto reply = std::make_shared<httpserver::string_response>(body, status, contentType);
+    reply->with_header("Access-Control-Allow-Origin", "*");
+    return reply;
+}
+
+std::shared_ptr<httpserver::http_response> jsonResponse(const std::any& value, int status, bool logBody)
+{
+    return Response(hoardix::Json::encode(value), status, "content/json", logBody);
+}
+
+std::shared_ptr<httpserver::http_response> statusResponse(int status)
+{
+    return Response("", status, "");
+}
+
+std::shared_ptr<httpserver::http_response> ErrorResponse(int code, const std::string& message, int status)
+{
+    hoardix::Json::Dict object;
+    object["code"] = code;
+    object["message"] = message;
+    const std::string body = hoardix::Json::encodeObject(object);
+    LOG(DEBUG) << "ErrorResponse " << status << " " << body;
+    return std::make_shared<httpserver::string_response>(body, status, "text/json");
+}

@@ -1,0 +1,48 @@
+#include "hoardix/Exceptions.h"
+
+namespace hoardix::exceptions {
+
+namespace {
+
+std::string ticked(const std::string& text)
+{
+    return '`' + text + '`';
+}
+
+}  // namespace
+
+CanNotBuild::CanNotBuild(uint64_t parts)
+    : Base("Can not build object from given " + std::to_string(parts) + " parts")
+{
+}
+
+CanNotReadFile::CanNotReadFile(const std::filesystem::path& path) : Base("Can not read file " + ticked(path.string())) {}
+
+CanNotWriteFile::CanNotWriteFile(const std::filesystem::path& path)
+    : Base("Can not write file " + ticked(path.string()))
+{
+}
+
+CanNotRemoveFile::CanNotRemoveFile(const std::filesystem::path& path)
+    : Base("Can not remove file " + ticked(path.string()))
+{
+}
+
+IntegrityError::IntegrityError(const std::string& usi)
+    : Base("Can not load object with usi " + ticked(usi) + ": integrity check failed")
+{
+}
+
+KeyError::KeyError(const std::string& usi) : Base("No object with usi " + ticked(usi)) {}
+
+NoSuchPart::NoSuchPart(const std::string& usi, uint64_t part)
+    : Base("Object with USI " + usi + "have no part of number " + std::to_string(part))
+{
+}
+
+NotImplemented::NotImplemented(const std::string& className, const std::string& method)
+    : Base("Method " + ticked(method) + " not implemented for class " + ticked(className))
+{
+}
+
+}  // namespace hoardix::exceptions

@@ -1,0 +1,283 @@
+// The JSON codec: texts to trees or to the decode error, trees to exact text.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <typeinfo>
+
+#include "hoardix/Json.h"
+
+using hoardix::Json;
+
+namespace {
+
+// Decoded trees are compared through their encoded text (keys sorted, compact).
+struct DecodeRow {
+    std::string input;
+    std::string encoded;  // empty: decoding must fail with "Can not decode JSON"
+    std::string kind;     // node-kind name of the root
+};
+
+class DecodeTable : public ::testing::TestWithParam<DecodeRow> {};
+
+TEST_P(DecodeTable, DecodesOrRefuses)
+{
+    const DecodeRow& row = GetParam();
+    if (row.encoded.empty()) {
+        try {
+            Json::parse(row.input);
+            FAIL() << "decoded: " << row.input;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Can not decode JSON") << row.input;
+        }
+        return;
+    }
+    std::any tree = Json::parse(row.input);
+    EXPECT_EQ(Json::encode(tree), row.encoded) << row.input;
+    EXPECT_EQ(Json::typeName(tree), row.kind) << row.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, DecodeTable,
+    ::testing::Values(
+        DecodeRow{"{}", "{}", "Dict"},
+        DecodeRow{"[]", "[]", "List"},
+        DecodeRow{"1", "1", "int"},
+        DecodeRow{"-2147483648", "-2147483648", "int"},
+        DecodeRow{"2147483647", "2147483647", "int"},
+        DecodeRow{"1.0", "1.000000", "double"},
+        DecodeRow{"1e2", "100.000000", "double"},
+        DecodeRow{"18446744073709551616", "18446744073709551616.000000", "double"},
+        DecodeRow{"true", "true", "bool"},
+        DecodeRow{"false", "false", "bool"},
+        DecodeRow{"\"abc\"", "\"abc\"", "String"},
+        DecodeRow{"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}", "Dict"},
+        DecodeRow{"{\"a\":1,\"a\":2}", "{\"a\":2}", "Dict"},
+        DecodeRow{" { \"k\" : [ 1 , \"x\" , { } ] } ", "{\"k\":[1,\"x\",{}]}", "Dict"},
+        DecodeRow{"\"q\\\"b\\\\\"", "\"q\\\"b\\\\\"", "String"},
+        DecodeRow{"\"a\\u0000b\"", "\"a\"", "String"},
+        DecodeRow{"\"\\u00e9\"", "\"\xc3\xa9\"", "String"},
+        DecodeRow{"2147483648", "", ""},
+        DecodeRow{"-2147483649", "", ""},
+        DecodeRow{"9223372036854775807", "", ""},
+        DecodeRow{"null", "", ""},
+        DecodeRow{"[null]", "", ""},
+        DecodeRow{"", "", ""},
+        DecodeRow{"   ", "", ""},
+        DecodeRow{"{} x", "", ""},
+        DecodeRow{"[1,]", "", ""},
+        DecodeRow{"{'a':1}", "", ""},
+        DecodeRow{"\"a\tb\"", "", ""},
+        DecodeRow{"[1", "", ""}));
+
+TEST(Json, DeepNestingIsRefusedWithTheDecodeError)
+{
+    for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
+        std::string text;
+        for (int i = 0; i < 1000000; ++i)
+            text += open;
+        EXPECT_THROW(
+            {
+                try {
+                    Json::parse(text);
+                } catch (const std::runtime_error& error) {
+                    EXPECT_STREQ(error.what(), "Can not decode JSON");
+                    throw;
+                }
+            },
+            std::runtime_error);
+    }
+    // Balanced but too deep, and brackets inside strings do not count.
+    std::string deep(Json::maxDepth + 1, '[');
+    deep += std::string(Json::maxDepth + 1, ']');
+    EXPECT_THROW(Json::parse(deep), std::runtime_error);
+    std::string allowed(Json::maxDepth, '[');
+    allowed += std::string(Json::maxDepth, ']');
+    EXPECT_NO_THROW(Json::parse(allowed));
+    EXPECT_NO_THROW(Json::parse("\"" + std::string(100000, '[') + "\""));
+}
+
+TEST(Json, EncodesEveryNodeKindExactly)
+{
+    Json::Dict object;
+    object["text"] = std::string("a\"b\\c");
+    object["cstr"] = "plain";
+    object["string"] = Json::String{"s", {0x09}};
+    object["bytes"] = Json::Bytes{0x01, 0x02};
+    object["empty"] = Json::Bytes{};
+    object["int"] = -42;
+    object["float"] = 1.5f;
+    object["double"] = 0.1;
+    object["yes"] = true;
+    object["list"] = Json::List{1, std::string("x"), Json::Dict{}};
+    object["ints"] = std::vector<int>{1, -2};
+    object["doubles"] = std::vector<double>{};
+    object["texts"] = std::vector<std::string>{"a", "\""};
+    object["blobs"] = std::vector<Json::Bytes>{{0xff}, {}};
+    EXPECT_EQ(Json::encode(object),
+              "{\"blobs\":[\"/w==\",\"\"],\"bytes\":\"AQI=\",\"cstr\":\"plain\",\"double\":0.100000,"
+              "\"doubles\":[],\"empty\":\"\",\"float\":1.500000,\"int\":-42,\"ints\":[1,-2],"
+              "\"list\":[1,\"x\",{}],\"string\":\"s\",\"text\":\"a\\\"b\\\\c\",\"texts\":[\"a\",\"\\\"\"],"
+              "\"yes\":true}");
+    EXPECT_EQ(Json::encodeArray(std::vector<Json::Dict>{Json::Dict{{"k", 1}}, Json::Dict{}}), "[{\"k\":1},{}]");
+    EXPECT_EQ(Json::encode(Json::Dict{{"b", 1}, {"B", 2}, {"a", 3}}), "{\"B\":2,\"a\":3,\"b\":1}");
+}
+
+TEST(Json, RefusesUnencodableValues)
+{
+    struct Unknown {};
+    for (const std::any& value : {std::any(), std::any(Unknown{}), std::any(std::vector<Json::Dict>{}),
+                                  std::any(static_cast<long>(1))}) {
+        try {
+            Json::encode(value);
+            FAIL() << "encoded " << value.type().name();
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("Can not encode type ") + value.type().name() + " to JSON");
+        }
+    }
+    // Nothing partial comes out of a nested failure either.
+    EXPECT_THROW(Json::encode(Json::Dict{{"a", 1}, {"b", std::any()}}), std::runtime_error);
+}
+
+TEST(Json, EveryControlCharacterRoundTrips)
+{
+    std::string text;
+    for (int c = 1; c < 0x20; ++c)
+        text += static_cast<char>(c);
+    text += "\"\\/\x7f\xd0\x96";
+    const std::string encoded = Json::encodeString(text);
+    EXPECT_EQ(encoded.substr(0, 13), "\"\\u0001\\u0002");
+    EXPECT_NE(encoded.find("\\b\\t\\n\\u000b\\f\\r"), std::string::npos);
+    for (char c : encoded)
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+    std::any tree = Json::parse(encoded);
+    EXPECT_EQ(std::any_cast<Json::String>(tree).text, text);
+
+    // Keys are escaped the same way, so the text stays readable.
+    Json::Dict object{{"k\n\"", std::string("v")}};
+    const std::string withKey = Json::encode(object);
+    EXPECT_EQ(withKey, "{\"k\\n\\\"\":\"v\"}");
+    EXPECT_EQ(Json::encode(Json::parse(withKey)), withKey);
+}
+
+TEST(Json, StringsGetsAndCastErrors)
+{
+    EXPECT_EQ(std::any_cast<Json::String>(Json::parse("\"AQI=\"")).asBytes(), (Json::Bytes{0x01, 0x02}));
+    EXPECT_EQ((Json::String{"ignored", {0x07}}.asBytes()), (Json::Bytes{0x07}));
+    for (const char* bad : {"not base64!", "AQI", "A", "AQI=AQI=", "AQ I=", "A===", "AQ=\n"})
+        EXPECT_THROW((Json::String{bad, {}}.asBytes()), std::invalid_argument) << bad;
+    EXPECT_EQ((Json::String{"", {}}.asBytes()), Json::Bytes{});
+    EXPECT_EQ((Json::String{"AQ==", {}}.asBytes()), Json::Bytes{0x01});
+
+    std::any tree = Json::parse("{\"name\":\"x\",\"flag\":true,\"n\":1,\"list\":[]}");
+    Json::Dict object = Json::get<Json::Dict>(tree, "something");
+    EXPECT_EQ(object.size(), 4u);
+    EXPECT_TRUE(Json::get<bool>(object["flag"], "flag"));
+    EXPECT_EQ(Json::get(object, "name").text, "x");
+    EXPECT_EQ(Json::get(object, "absent", Json::String{"d", {}}).text, "d");
+    EXPECT_THROW(Json::get(object, "n"), std::bad_any_cast);
+
+    struct CastRow {
+        std::any tree;
+        std::string message;
+    };
+    for (const CastRow& row : {CastRow{Json::parse("\"s\""), "Can not cast something to String"},
+                               CastRow{Json::parse("[1]"), "Can not cast something to List"},
+                               CastRow{Json::parse("1"), "Can not cast something to int"},
+                               CastRow{Json::parse("1.5"), "Can not cast something to double"},
+                               CastRow{std::any(), "Can not cast something to unknown"}}) {
+        try {
+            Json::get<Json::Dict>(row.tree, "something");
+            FAIL() << row.message;
+        } catch (const Json::CastError& error) {
+            EXPECT_EQ(error.what(), row.message);
+        }
+    }
+    try {
+        Json::get<bool>(Json::parse("{}"), "flag");
+        FAIL();
+    } catch (const Json::CastError& error) {
+        EXPECT_STREQ(error.what(), "Can not cast flag to Dict");
+    }
+    try {
+        Json::get(object, "data");
+        FAIL();
+    } catch (const Json::KeyError& error) {
+        EXPECT_STREQ(error.what(), "No key \"data\" found");
+    }
+    EXPECT_EQ(Json::typeName(std::string("x")), "std::string");
+    EXPECT_EQ(Json::typeName(Json::Bytes{}), "Bytes");
+    EXPECT_EQ(Json::typeName(1.5f), "unknown");
+}
+
+TEST(Json, HasPair)
+{
+    struct Row {
+        std::string tree;
+        std::string key;
+        std::any value;
+        bool found;
+    };
+    for (const Row& row : {
+             Row{"{\"a\":{\"name\":\"x\"}}", "name", std::string("x"), true},
+             Row{"{\"name\":\"xy\"}", "name", std::string("x"), false},
+             Row{"{\"name\":\"x\",\"z\":1}", "name", std::string("x"), true},
+             Row{"{\"n\":1}", "n", 1, true},
+             Row{"{\"n\":12}", "n", 1, false},
+             Row{"{\"surname\":\"x\"}", "name", std::string("x"), false},
+             Row{"{\"k\":\"true\"}", "k", true, false},
+             Row{"{\"a\":[{\"k\":true}]}", "k", true, true},
+         }) {
+        EXPECT_EQ(Json::hasPair(Json::parse(row.tree), row.key, row.value), row.found) << row.tree;
+    }
+}
+
+struct Sample : public Json {
+    std::string name;
+    int count = 0;
+    template <class Tree, FromTree<Tree> = 0>
+    explicit Sample(const Tree& tree)
+    {
+        Dict object = Json::get<Dict>(tree, "something");
+        name = Json::get(object, "name").text;
+        auto found = object.find("count");
+        if (found == object.end())
+            throw KeyError("count");
+        count = std::any_cast<int>(found->second);
+    }
+    std::any to_json() const override { return Dict{{"name", name}, {"count", count}}; }
+};
+
+TEST(Json, RecordsRoundTripThroughDump)
+{
+    Sample sample = Json::parse<Sample>("{\"name\":\"n\",\"count\":3}");
+    EXPECT_EQ(sample.name, "n");
+    EXPECT_EQ(sample.count, 3);
+    EXPECT_EQ(Json::dump(sample), "{\"count\":3,\"name\":\"n\"}");
+    EXPECT_THROW(Json::parse<Sample>("{\"name\":\"n\"}"), Json::KeyError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Json, DoublesAreFixedWithSixDecimalsInAnyLocale)
+{
+    for (double value : {0.0, -0.5, 1.5, 0.1, 123456789.125, 1e-7, -2.5e-7, 1e20, 1e300}) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", value);  // the "C" locale of the test
+        EXPECT_EQ(Json::encode(value), expected);
+    }
+    EXPECT_EQ(Json::encode(2.0f), "2.000000");
+    // A locale with a decimal comma must not reach the stored text.
+    for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name) == nullptr)
+            continue;
+        EXPECT_EQ(Json::encode(1.5), "1.500000") << name;
+        std::setlocale(LC_NUMERIC, "C");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Text, time and code-page utilities, path templates and the platform layer.
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "StoreTestSupport.h"
+#include "Templates.h"
+#include "Utils.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Sets an environment variable for one scope (unset when `value` is null).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        if (old != nullptr)
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+        tzset();
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+        tzset();
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Utils, HexLowerCaseAndQuotes)
+{
+    EXPECT_EQ(toHex(Bytes{0x00, 0xAB}), "00AB");
+    EXPECT_EQ(toHex(Bytes{}), "");
+    EXPECT_EQ(toHex(hoardix::Json::String{"ignored", {0x0f, 0xf0}}), "0FF0");
+    EXPECT_EQ(toLowerCase("AbC-Z_\xd0\x96"), "abc-z_\xd0\x96");
+    struct Row {
+        std::string text, stripped;
+    };
+    for (const Row& row : {Row{"\"C:/a b\"", "C:/a b"}, Row{"it's", "it's"}, Row{"\"", ""}, Row{"''", ""},
+                           Row{"'x\"", "x"}, Row{"", ""}, Row{"\"a", "a"}, Row{"a'", "a"}, Row{"\"\"\"", "\""}}) {
+        EXPECT_EQ(stripQuotes(row.text), row.stripped) << row.text;
+    }
+}
+
+TEST(Utils, Times)
+{
+    ScopedEnv tz("TZ", "UTC0");
+    EXPECT_EQ(formatIsoTime(TimePoint{}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatIsoTime(TimePoint{Ticks{-1}}), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(formatIsoTime(TimePoint{Ticks{15}}), "1970-01-01T00:00:00Z");
+
+    struct Row {
+        std::string text, in, out, expected;
+    };
+    for (const Row& row : {Row{"230517102030Z", "%y%m%d%H%M%S%Z", "%FT%TZ", "2023-05-17T10:20:30Z"},
+                           Row{"230517102030Z", "%y%m%d%H%M%SZ", "%FT%TZ", "2023-05-17T10:20:30Z"},
+                           Row{"991231235959Z", "%y%m%d%H%M%SZ", "%FT%TZ", "1999-12-31T23:59:59Z"},
+                           Row{"690101000000Z", "%y%m%d%H%M%SZ", "%FT%TZ", "1969-01-01T00:00:00Z"},
+                           Row{"680101000000Z", "%y%m%d%H%M%SZ", "%FT%TZ", "2068-01-01T00:00:00Z"}}) {
+        EXPECT_EQ(reformatTime(row.text, row.in, row.out), row.expected) << row.text;
+    }
+
+    const TimePoint parsed = parseTime("2023-05-17T10:20:30Z", "%FT%TZ");
+    EXPECT_EQ(formatIsoTime(parsed), "2023-05-17T10:20:30Z");
+    EXPECT_EQ(parsed.time_since_epoch(), Ticks{16843188300000000});
+    EXPECT_EQ(parseTime("garbage", "%FT%TZ"), TimePoint{});
+    EXPECT_EQ(parseTime("2023-02-30T00:00:00Z", "%FT%TZ"), TimePoint{});
+    EXPECT_EQ(parseTime("", "%FT%TZ"), TimePoint{});
+    EXPECT_LT(parseTime("2000-01-01T00:00:00Z", "%FT%TZ"), currentTime());
+}
+
+TEST(Utils, LocalTime)
+{
+    {
+        ScopedEnv tz("TZ", "<+03>-3");
+        EXPECT_EQ(toLocalTimeText("2023-05-17T22:20:30Z", "%FT%TZ"), "2023-05-18T01:20:30Z");
+        EXPECT_EQ(localOffsetHours(0), 3);
+    }
+    {
+        ScopedEnv tz("TZ", "<-05>5");
+        // 02:00 UTC is 21:00 of the day before locally: 21 - 2 = 19 folds to -5.
+        const std::time_t lateUtc = 1684375200;  // 2023-05-18T02:00:00Z
+        EXPECT_EQ(localOffsetHours(lateUtc), -5);
+        EXPECT_EQ(toLocalTimeText("2023-05-17T22:20:30Z", "%FT%TZ"), "2023-05-17T17:20:30Z");
+    }
+    {
+        ScopedEnv tz("TZ", "UTC0");
+        EXPECT_EQ(toLocalTimeText("not a time", "%FT%TZ"), "1970-01-01T00:00:00Z");
+    }
+}
+
+TEST(CodePages, Cp1251Rows)
+{
+    EXPECT_EQ(cp1251ToUtf8("\xc0"), "\xd0\x90");
+    EXPECT_EQ(cp1251ToUtf8("\xb8"), "\xd1\x91");
+    EXPECT_EQ(cp1251ToUtf8("\x98"), "\xe2\x80\xba");
+    EXPECT_EQ(cp1251ToUtf8(std::string("A\0B", 3)), "A");
+    EXPECT_EQ(cp1251ToUtf8("\xcf\xf0\xe8\xe2\xe5\xf2"), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    EXPECT_EQ(utf8ToAnsi("\xd0\x96 \xff"), "\xd0\x96 \xff");
+    EXPECT_EQ(platform::utf8ToCp1251("\xd0\x96\xe2\x82\xac\xe4\xb8\x80"), "\xc6\x88?");  // Ж, €, a CJK sign
+}
+
+// Every byte of the page against glibc's iconv (which refuses 0x98), both ways.
+TEST(CodePages, Cp1251AgainstIconv)
+{
+    iconv_t toUtf8 = iconv_open("UTF-8", "CP1251");
+    ASSERT_NE(toUtf8, reinterpret_cast<iconv_t>(-1));
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte == 0x98)
+            continue;
+        char in[1] = {static_cast<char>(byte)};
+        char out[8] = {0};
+        char* inPointer = in;
+        char* outPointer = out;
+        size_t inLeft = 1, outLeft = sizeof out;
+        ASSERT_NE(iconv(toUtf8, &inPointer, &inLeft, &outPointer, &outLeft), static_cast<size_t>(-1)) << byte;
+        const std::string expected(out, sizeof out - outLeft);
+        EXPECT_EQ(cp1251ToUtf8(std::string(1, static_cast<char>(byte))), expected) << "byte " << byte;
+        EXPECT_EQ(platform::utf8ToCp1251(expected), std::string(1, static_cast<char>(byte))) << "byte " << byte;
+    }
+    iconv_close(toUtf8);
+}
+
+TEST(CodePages, WideTexts)
+{
+    EXPECT_EQ(widenText("", 65001), L"");
+    EXPECT_EQ(narrowText(L"", 1251), "");
+    EXPECT_EQ(widenText("\xd0\x96x", 65001), std::wstring(L"\x0416x"));
+    EXPECT_EQ(widenText("\xd0\x96x", 0), std::wstring(L"\x0416x"));
+    EXPECT_EQ(widenText("\xc6", 1251), std::wstring(L"\x0416"));
+    EXPECT_EQ(narrowText(L"\x0416", 1251), "\xc6");
+    EXPECT_EQ(narrowText(L"\x0416", 65001), "\xd0\x96");
+    EXPECT_EQ(widenText("\xff\xd0", 65001), std::wstring(L"\xfffd\xfffd"));
+    EXPECT_EQ(widenText("\xc0\x80", 65001), std::wstring(L"\xfffd"));  // overlong
+    EXPECT_EQ(widenText("abc", 866), L"");
+    EXPECT_EQ(narrowText(L"abc", 866), "");
+    EXPECT_EQ(narrowText(std::wstring(1, static_cast<wchar_t>(0x1F600)), 65001), "\xf0\x9f\x98\x80");
+}
+
+TEST(Platform, AccountAndFolders)
+{
+    passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(platform::userName(), account->pw_name);
+    EXPECT_EQ(platform::accountSid(), std::to_string(geteuid()));
+    {
+        ScopedEnv home("HOME", "/home/\xd0\xb8\xd0\xbc\xd1\x8f");
+        EXPECT_EQ(platform::homeFolder(), "/home/\xd0\xb8\xd0\xbc\xd1\x8f");
+    }
+    {
+        ScopedEnv home("HOME", nullptr);
+        EXPECT_EQ(platform::homeFolder(), account->pw_dir);
+    }
+    {
+        ScopedEnv common(platform::commonDataVariable, nullptr);
+        EXPECT_EQ(platform::commonDataFolder(), "/var/lib");
+    }
+    {
+        ScopedEnv common(platform::commonDataVariable, "relative/path");
+        EXPECT_THROW(platform::commonDataFolder(), std::runtime_error);
+    }
+
+    testsupport::TempFolder temp;
+    const mode_t oldMask = umask(077);
+    platform::createSharedFolder(temp.path() / "x" / "Talvex");
+    umask(oldMask);
+    struct stat info {};
+    ASSERT_EQ(stat((temp.path() / "x" / "Talvex").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_NO_THROW(platform::createSharedFolder(temp.path() / "x" / "Talvex"));
+}
+
+TEST(Templates, Expansion)
+{
+    ScopedEnv home("HOME", "/home/u");
+    ScopedEnv common(platform::commonDataVariable, "/srv/data");
+    ScopedEnv value("TALVEX_TEMPLATE_TEST", "v%home%");
+    ScopedEnv unset("TALVEX_NO_SUCH_VARIABLE", nullptr);
+    const std::string user = platform::userName();
+    struct Row {
+        std::string text, expanded;
+    };
+    for (const Row& row : {Row{"%home%", "/home/u"}, Row{"%HOME%", "/home/u"}, Row{"%Home%", "/home/u"},
+                           Row{"a%%b", "ab"}, Row{"100%", "100"}, Row{"plain", "plain"}, Row{"", ""},
+                           Row{"%home%\\x", "/home/u\\x"}, Row{"%home%%common%", "/home/u/srv/data/Talvex"},
+                           Row{"%common%/integrity_list.txt", "/srv/data/Talvex/integrity_list.txt"},
+                           Row{"%username%", user}, Row{"[%TALVEX_TEMPLATE_TEST%]", "[v%home%]"},
+                           Row{"x%home", "x"}}) {
+        EXPECT_EQ(templates::expand(row.text), row.expanded) << row.text;
+    }
+    try {
+        templates::expand("a%TALVEX_NO_SUCH_VARIABLE%b");
+        FAIL();
+    } catch (const templates::variables::Variable::KeyError& error) {
+        EXPECT_STREQ(error.what(), "No variable with name `TALVEX_NO_SUCH_VARIABLE`");
+    }
+    EXPECT_EQ(templates::variables::lookup("HOME"), templates::variables::registry().at("home"));
+    EXPECT_EQ(templates::variables::lookup("Path")->name(), "Path");
+    EXPECT_EQ(templates::variables::CurrentUserName().value(), user);
+    EXPECT_EQ(templates::variables::CurrentUserName::Error("getting current user name", "getpwuid_r", "2").what(),
+              std::string("Error [2] while getting current user name using `getpwuid_r`"));
+    ScopedEnv relative(platform::commonDataVariable, "");
+    EXPECT_THROW(templates::expand("%common%"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// The password windows driven as a user would: typing, buttons, keys, close.
+#include "PasswordWindow.h"
+#include "WindowTestSupport.h"
+#include "password.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+
+using talvex::password::PasswordWindow;
+using windowtest::Drive;
+
+namespace {
+
+using Buffer = std::array<char, 64>;
+
+struct Outcome {
+    int result = -1;
+    int state = -7;
+    Buffer password;
+};
+
+Buffer filled(char c)
+{
+    Buffer b;
+    b.fill(c);
+    return b;
+}
+
+Buffer padded(const std::string& text)
+{
+    Buffer b{};
+    std::memcpy(b.data(), text.data(), text.size());
+    return b;
+}
+
+Outcome enterPassword(const char* errorText = nullptr)
+{
+    Outcome o;
+    o.password = filled('\x5a');
+    o.result = InitWindow_Password(&o.state, o.password.data(), "Ввод пароля", "Введите пароль ключа",
+                                   "Считыватель:", "reader 1", "Контейнер:", "key-2024", errorText);
+    return o;
+}
+
+Outcome newPassword()
+{
+    Outcome o;
+    o.password = filled('\x5a');
+    o.result = InitWindow_NewPassword(&o.state, o.password.data(), "Новый пароль", "Задайте пароль",
+                                      "Считыватель:", "reader 1", "Контейнер:", "key-2024");
+    return o;
+}
+
+void clickOk(PasswordWindow& w)
+{
+    QTest::mouseClick(w.okButton(), Qt::LeftButton);
+}
+
+// Types text character by character, also characters QTest has no key for.
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// The next widget that Tab reaches.
+QWidget* nextTabStop(QWidget* w)
+{
+    QWidget* next = w->nextInFocusChain();
+    while (next != w && !(next->focusPolicy() & Qt::TabFocus))
+        next = next->nextInFocusChain();
+    return next;
+}
+
+bool allZero(const unsigned char* p)
+{
+    for (int i = 0; i < 64; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(EnterPassword, TypedPasswordFillsTheWhole64ByteBuffer)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "s3cr#t!~");
+        clickOk(w);
+    });
+    const Outcome o = enterPassword();
+    EXPECT_TRUE(drive.ran);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, padded("s3cr#t!~"));
+}
+
+TEST(EnterPassword, EmptyPasswordIsAccepted)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) { clickOk(w); });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, Buffer{});
+}
+
+TEST(EnterPassword, EnterInTheFieldConfirms)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "abc");
+        QTest::keyClick(w.passwordField(), Qt::Key_Return);
+        EXPECT_FALSE(w.isVisible());
+    });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, padded("abc"));
+}
+
+TEST(EnterPassword, AltEnterOnTheWindowConfirms)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "xyz");
+        QTest::keyClick(&w, Qt::Key_Return, Qt::AltModifier);
+    });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, padded("xyz"));
+}
+
+TEST(EnterPassword, EnterOnAButtonPressesThatButton)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "abc");
+        QTest::keyClick(w.closeButton(), Qt::Key_Return);
+    });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.state, 499);
+    EXPECT_EQ(o.password, Buffer{});
+}
+
+TEST(EnterPassword, OnlyPrintableAsciiWithoutBlanksCanBeTyped)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QLineEdit* field = w.passwordField();
+        typeText(field, QString::fromUtf8("ab cЖd\tё"));
+        EXPECT_EQ(field->text(), QStringLiteral("abcd"));
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(field->text(), QStringLiteral("abc"));
+        QApplication::clipboard()->setText(QStringLiteral("pasted"));
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+        EXPECT_EQ(field->text(), QStringLiteral("abc"));
+        clickOk(w);
+    });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.password, padded("abc"));
+}
+
+TEST(EnterPassword, OnlyTheFirst63CharactersAreReturned)
+{
+    const std::string typed(70, 'q');
+    Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), QString::fromStdString(typed));
+        clickOk(w);
+    });
+    const Outcome o = enterPassword();
+    EXPECT_EQ(o.password, padded(std::string(63, 'q')));
+}
+
+TEST(EnterPassword, CloseBoxAndCloseButtonGive499AndZeros)
+{
+    for (bool viaButton : {false, true}) {
+        Drive<PasswordWindow> drive([viaButton](PasswordWindow& w) {
+            QTest::keyClicks(w.passwordField(), "typed-but-not-sent");
+            if (viaButton)
+                QTest::mouseClick(w.closeButton(), Qt::LeftButton);
+            else
+                w.close();
+        });
+        const Outcome o = enterPassword();
+        EXPECT_EQ(o.result, 1) << viaButton;
+        EXPECT_EQ(o.state, 499) << viaButton;
+        EXPECT_EQ(o.password, Buffer{}) << viaButton;
+    }
+}
+
+TEST(EnterPassword, EscapeDoesNotCloseTheWindow)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClick(w.passwordField(), Qt::Key_Escape);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_TRUE(w.isVisible());
+        w.close();
+    });
+    EXPECT_EQ(enterPassword().state, 499);
+}
+
+TEST(EnterPassword, ShowsTheTextsAndTheRedErrorLine)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("Ввод пароля"));
+        QStringList texts;
+        for (QLabel* label : w.findChildren<QLabel*>())
+            texts << label->text();
+        for (const char* expected : {"Введите пароль ключа", "Считыватель:", "reader 1", "Контейнер:",
+                                     "key-2024", "Введите пароль:", "Осталось попыток: 2"})
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected;
+        EXPECT_EQ(w.errorLabel()->text(), QStringLiteral("Осталось попыток: 2"));
+        EXPECT_EQ(w.errorLabel()->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+        EXPECT_EQ(w.okButton()->text(), QStringLiteral("ОК"));
+        EXPECT_EQ(w.closeButton()->text(), QStringLiteral("Закрыть"));
+        EXPECT_EQ(w.passwordField()->echoMode(), QLineEdit::Password);
+        clickOk(w);
+    });
+    enterPassword("Осталось попыток: 2");
+}
+
+TEST(EnterPassword, NullTextsShowEmptyLabelsAndPlainText)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        EXPECT_TRUE(w.windowTitle().isEmpty());
+        EXPECT_TRUE(w.errorLabel()->text().isEmpty());
+        int empty = 0;
+        for (QLabel* label : w.findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            empty += label->text().isEmpty();
+        }
+        EXPECT_EQ(empty, 6);  // five caller texts and the error line
+        clickOk(w);
+    });
+    int state = -1;
+    Buffer buffer{};
+    EXPECT_EQ(InitWindow_Password(&state, buffer.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              1);
+    EXPECT_EQ(state, 0);
+}
+
+TEST(EnterPassword, LayoutFollowsTheClientArea)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        const int W = w.width(), H = w.height();
+        EXPECT_FALSE(w.isSizeGripEnabled());
+        EXPECT_EQ(w.minimumSize(), w.maximumSize());
+        EXPECT_EQ(w.passwordField()->geometry(), QRect(W / 3 - 11, 146, 2 * W / 3, 24));
+        EXPECT_EQ(w.errorLabel()->geometry(), QRect(W / 3 - 11, 178, 2 * W / 3, 16));
+        EXPECT_EQ(w.okButton()->geometry(), QRect(W - 168, H - 34, 75, 23));
+        EXPECT_EQ(w.closeButton()->geometry(), QRect(W - 86, H - 34, 75, 23));
+        EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_FALSE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+        clickOk(w);
+    });
+    enterPassword();
+}
+
+TEST(NewPassword, RefusesShortAndMismatchedEntriesUntilTheyAreRight)
+{
+    struct Step {
+        const char* first;
+        const char* second;
+        const char* error;  // null: the window accepts
+    };
+    const Step steps[] = {
+        {"short77", "short77", "Длина пароля должна быть не менее 8 символов"},
+        {"short77", "", "Длина пароля должна быть не менее 8 символов"},
+        {"password", "passwore", "Введенные пароли не совпадают!"},
+        {"password", "", "Введенные пароли не совпадают!"},
+        {"password", "password", nullptr},
+    };
+    Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+        ASSERT_NE(w.repeatField(), nullptr);
+        for (const Step& step : steps) {
+            w.passwordField()->clear();
+            w.repeatField()->clear();
+            QTest::keyClicks(w.passwordField(), step.first);
+            QTest::keyClicks(w.repeatField(), step.second);
+            clickOk(w);
+            if (step.error) {
+                EXPECT_TRUE(w.isVisible()) << step.first << "/" << step.second;
+                EXPECT_EQ(w.errorLabel()->text(), QString::fromUtf8(step.error));
+                EXPECT_TRUE(allZero(w.newPassword()));
+                EXPECT_EQ(w.passwordField()->text(), QString::fromUtf8(step.first));
+            } else {
+                EXPECT_FALSE(w.isVisible());
+                EXPECT_TRUE(w.errorLabel()->text().isEmpty());
+            }
+        }
+    });
+    const Outcome o = newPassword();
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, padded("password"));
+}
+
+TEST(NewPassword, StartsWithoutErrorAndTabsThroughFieldsAndButtons)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        EXPECT_TRUE(w.errorLabel()->text().isEmpty());
+        EXPECT_EQ(w.errorLabel()->geometry().top(), 210);
+        EXPECT_EQ(w.repeatField()->geometry(), QRect(w.width() / 3 - 11, 178, 2 * w.width() / 3, 24));
+        EXPECT_EQ(nextTabStop(w.passwordField()), w.repeatField());
+        EXPECT_EQ(nextTabStop(w.repeatField()), w.okButton());
+        EXPECT_EQ(nextTabStop(w.okButton()), w.closeButton());
+        EXPECT_EQ(nextTabStop(w.closeButton()), w.passwordField());
+        w.close();
+    });
+    const Outcome o = newPassword();
+    EXPECT_EQ(o.state, 499);
+    EXPECT_EQ(o.password, Buffer{});
+}
+
+TEST(NewPassword, EnterInTheRepeatFieldConfirms)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "12345678");
+        QTest::keyClicks(w.repeatField(), "12345678");
+        QTest::keyClick(w.repeatField(), Qt::Key_Enter);
+    });
+    const Outcome o = newPassword();
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.password, padded("12345678"));
+}
+
+TEST(PasswordCall, NullOutputsShowNothing)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) { clickOk(w); });
+    Buffer buffer{};
+    int state = 5;
+    EXPECT_EQ(InitWindow_Password(nullptr, buffer.data(), "", "", "", "", "", "", ""), 0);
+    EXPECT_EQ(InitWindow_NewPassword(&state, nullptr, "", "", "", "", "", ""), 0);
+    EXPECT_FALSE(drive.ran);
+    EXPECT_EQ(state, 5);
+}
+
+TEST(PasswordCall, MakesAnApplicationOnlyWhenTheCallerHasNone)
+{
+    {
+        Drive<PasswordWindow> drive([](PasswordWindow& w) {
+            EXPECT_NE(QCoreApplication::instance(), nullptr);
+            clickOk(w);
+        });
+        ASSERT_EQ(QCoreApplication::instance(), nullptr);
+        EXPECT_EQ(enterPassword().result, 1);
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+        EXPECT_EQ(QCoreApplication::instance(), &app);
+        clickOk(w);
+    });
+    EXPECT_EQ(newPassword().state, 499);  // the empty entry is too short; closed
+    EXPECT_EQ(QCoreApplication::instance(), &app);
+}
+
+TEST(PasswordCall, ServiceThreadWithoutApplicationShowsTheWindow)
+{
+    Drive<PasswordWindow> drive([](PasswordWindow& w) {
+        QTest::keyClicks(w.passwordField(), "from-thread");
+        clickOk(w);
+    });
+    Outcome o;
+    std::thread worker([&] { o = enterPassword(); });
+    worker.join();
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.password, padded("from-thread"));
+}
+
+TEST(PasswordCall, FailsWhereTheCallersApplicationCannotShowWindows)
+{
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    Drive<PasswordWindow> drive([](PasswordWindow& w) { clickOk(w); });
+    Buffer buffer = filled('y');
+    int state = 7;
+    {
+        QCoreApplication console(argc, argv);  // no widgets in this process
+        EXPECT_EQ(InitWindow_Password(&state, buffer.data(), "", "", "", "", "", "", ""), 0);
+    }
+    {
+        QApplication gui(argc, argv);  // widgets belong to the main thread
+        std::thread worker([&] {
+            EXPECT_EQ(InitWindow_NewPassword(&state, buffer.data(), "", "", "", "", "", ""), 0);
+        });
+        worker.join();
+    }
+    EXPECT_FALSE(drive.ran);
+    EXPECT_EQ(state, 7);
+    EXPECT_EQ(buffer, filled('y'));
+}

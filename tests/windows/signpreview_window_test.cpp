@@ -1,0 +1,109 @@
+// The sign preview window driven as a user would.
+#include "SignPreviewWindow.h"
+#include "WindowTestSupport.h"
+#include "signpreview.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using talvex::signpreview::SignPreviewWindow;
+using windowtest::Drive;
+
+namespace {
+
+const char* const kTitle = "Проверьте подписываемые данные";
+const char* const kXml = "<doc>\r\n  <amount>100</amount>\r\n  <to>Иванов</to>\r\n</doc>";
+
+}  // namespace
+
+TEST(SignPreview, ButtonsAndCloseBoxGiveTheirResults)
+{
+    enum class Action { Sign, Cancel, CloseBox };
+    const struct {
+        Action action;
+        int expected;
+    } cases[] = {{Action::Sign, 1}, {Action::Cancel, 0}, {Action::Sign, 1}, {Action::CloseBox, 0}, {Action::Cancel, 0}};
+    for (const auto& c : cases) {
+        Drive<SignPreviewWindow> drive([&](SignPreviewWindow& w) {
+            switch (c.action) {
+            case Action::Sign:
+                QTest::mouseClick(w.signButton(), Qt::LeftButton);
+                break;
+            case Action::Cancel:
+                QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
+                break;
+            case Action::CloseBox:
+                w.close();
+                break;
+            }
+        });
+        EXPECT_EQ(InitWindow(kTitle, kXml), c.expected) << static_cast<int>(c.action);
+        EXPECT_TRUE(drive.ran);
+    }
+}
+
+TEST(SignPreview, ShowsTheTextReadOnly)
+{
+    Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
+        EXPECT_EQ(w.windowTitle(), QString::fromUtf8(kTitle));
+        QPlainTextEdit* view = w.textView();
+        EXPECT_TRUE(view->isReadOnly());
+        EXPECT_EQ(view->toPlainText(), QString::fromUtf8("<doc>\n  <amount>100</amount>\n  <to>Иванов</to>\n</doc>"));
+        EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        view->setFocus();
+        QTest::keyClicks(view, "typed");
+        QTest::keyClick(view, Qt::Key_Delete);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        EXPECT_EQ(view->toPlainText().left(5), QStringLiteral("<doc>"));
+        EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("typed")));
+        EXPECT_EQ(w.signButton()->text(), QStringLiteral("Подписать"));
+        EXPECT_EQ(w.cancelButton()->text(), QStringLiteral("Отмена"));
+        QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(InitWindow(kTitle, kXml), 0);
+}
+
+TEST(SignPreview, EnterAndEscapeDoNotDecide)
+{
+    Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
+        QTest::keyClick(w.textView(), Qt::Key_Return);
+        QTest::keyClick(&w, Qt::Key_Return);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        EXPECT_TRUE(w.isVisible());
+        QTest::mouseClick(w.signButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(InitWindow(kTitle, kXml), 1);
+}
+
+TEST(SignPreview, EmptyAndNullTextsCanStillBeSigned)
+{
+    for (const char* text : {"", static_cast<const char*>(nullptr)}) {
+        Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
+            EXPECT_TRUE(w.textView()->toPlainText().isEmpty());
+            EXPECT_TRUE(w.textView()->isReadOnly());
+            QTest::mouseClick(w.signButton(), Qt::LeftButton);
+        });
+        EXPECT_EQ(InitWindow(text ? kTitle : nullptr, text), 1);
+    }
+}
+
+TEST(SignPreview, ResizingKeepsButtonsAtTheRightAndTheTextAbove)
+{
+    Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
+        EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+        for (const QSize size : {w.size(), QSize(800, 500), QSize(300, 150)}) {
+            w.resize(size);
+            const int W = w.width(), H = w.height();
+            EXPECT_EQ(w.textView()->geometry(), QRect(11, 11, W - 11, H - 57)) << W << "x" << H;
+            EXPECT_EQ(w.signButton()->geometry(), QRect(W - 172, H - 34, 75, 23));
+            EXPECT_EQ(w.cancelButton()->geometry(), QRect(W - 86, H - 34, 75, 23));
+        }
+        w.close();
+    });
+    EXPECT_EQ(InitWindow(kTitle, kXml), 0);
+}

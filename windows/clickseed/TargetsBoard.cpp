@@ -1,0 +1,56 @@
+#include "TargetsBoard.h"
+
+#include "BioRng.h"
+#include "Clickseed.h"
+#include "TargetsGraphicScene.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace talvex::clickseed {
+
+TargetsBoard::TargetsBoard(Clickseed* window) : QGraphicsView(window), window_(window)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAlignment(Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setFrameShape(QFrame::NoFrame);
+    setFixedSize(kBoardSize, kBoardSize);
+
+    scene_ = new TargetsGraphicScene(this);
+    scene_->setSceneRect(0, 0, kBoardSize, kBoardSize);
+    scene_->fillTargets();
+    setScene(scene_);
+    scene_->moveTimer()->start();
+}
+
+TargetsBoard::~TargetsBoard() = default;
+
+void TargetsBoard::updateProgress(double entropy)
+{
+    QProgressBar* bar = window_->progressBar();
+    if (entropy != last_) {
+        last_ = entropy;
+        stall_ = 1;
+    } else if (++stall_ > kStallLimit) {
+        QMessageBox warning(QMessageBox::Warning, window_->windowTitle(),
+                            QStringLiteral("Инициализация не выполнена!\nПопробуйте еще раз"), QMessageBox::Ok,
+                            window_);
+        warning.setWindowFlag(Qt::WindowStaysOnTopHint);
+        warning.button(QMessageBox::Ok)->setText(QStringLiteral("Ок"));
+        warning.setDefaultButton(QMessageBox::Ok);
+        warning.exec();
+        scene_->startAgain();
+        last_ = -1;
+        stall_ = -1;
+        bar->setValue(static_cast<int>(BioRng::instance().currentEntropy()));
+        return;
+    }
+    if (entropy == 0 || entropy > bar->value())
+        bar->setValue(static_cast<int>(entropy));
+}
+
+}  // namespace talvex::clickseed

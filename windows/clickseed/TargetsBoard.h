@@ -1,0 +1,37 @@
+// The 512 × 512 view of the seed board; keeps the progress and stall rule.
+#ifndef TALVEX_TARGETS_BOARD_H
+#define TALVEX_TARGETS_BOARD_H
+
+#include <QGraphicsView>
+
+namespace talvex::clickseed {
+
+class Clickseed;
+class TargetsGraphicScene;
+
+constexpr int kBoardSize = 512;
+constexpr int kStallLimit = 50;
+
+class TargetsBoard : public QGraphicsView {
+    Q_OBJECT
+public:
+    explicit TargetsBoard(Clickseed* window);
+    ~TargetsBoard() override;
+
+    // Shows the entropy on the progress bar; after more than 50 updates in a
+    // row with the same value, warns and starts again.
+    void updateProgress(double entropy);
+
+    Clickseed* dialog() const { return window_; }
+    TargetsGraphicScene* targetsScene() const { return scene_; }
+
+private:
+    Clickseed* window_;
+    TargetsGraphicScene* scene_;
+    int stall_ = -1;
+    double last_ = -1;
+};
+
+}  // namespace talvex::clickseed
+
+#endif

@@ -1,0 +1,272 @@
+#include "PasswordWindow.h"
+
+#include "WindowRunner.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include <cstring>
+
+namespace talvex::password {
+
+const char* const kTooShortMessage = "Длина пароля должна быть не менее 8 символов";
+const char* const kMismatchMessage = "Введенные пароли не совпадают!";
+
+namespace {
+
+// Client area of the 500 × 450 window less its caption and border.
+constexpr int kWidth = 484;
+constexpr int kHeight = 411;
+
+const QColor kBackground(240, 240, 240);  // menu colour
+const QColor kSeparator(192, 192, 192);
+const QColor kErrorColour(200, 0, 0);
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    // Tahoma with a 16-pixel cell; where Tahoma is missing its substitute
+    // needs 12 pixels to fit the same boxes.
+    font.setPixelSize(12);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(height > 16);  // one-line labels are cut, not wrapped out of sight
+    label->setFont(windowFont());
+    label->setGeometry(left, top, width, height);
+    return label;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text, int left)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFont(windowFont());
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setGeometry(left, kHeight - 34, 75, 23);
+    return button;
+}
+
+bool isReturn(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+}
+
+bool isTab(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+}
+
+}  // namespace
+
+void readPasswordField(const QLineEdit* field, unsigned char* out)
+{
+    std::memset(out, 0, kPasswordBufferSize);
+    QByteArray bytes = field->text().toLatin1();
+    const int n = bytes.size() < kPasswordBufferSize - 1 ? bytes.size() : kPasswordBufferSize - 1;
+    std::memcpy(out, bytes.constData(), static_cast<size_t>(n));
+    windows::wipe(bytes.data(), static_cast<unsigned long>(bytes.size()));
+}
+
+PasswordWindow::PasswordWindow(PasswordKind kind, const PasswordTexts& texts)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
+      kind_(kind)
+{
+    const int w = kWidth;
+    const int third = w / 3;
+    const int twoThirds = (2 * w) / 3;
+    setObjectName(kind == PasswordKind::Enter ? QStringLiteral("ENTERPASSWORD")
+                                              : QStringLiteral("NEWPASSWORD"));
+    setWindowTitle(texts.title);
+    setWindowIcon(QIcon(QStringLiteral(":/key.png")));
+    setFixedSize(kWidth, kHeight);
+
+    makeLabel(this, texts.windowText, 11, 11, w - 11, 50);
+    makeLabel(this, texts.registryText, 11, 66, third - 11, 16);
+    makeLabel(this, texts.registry, third, 66, twoThirds - 11, 16);
+    makeLabel(this, texts.containerText, 11, 98, third - 11, 16);
+    makeLabel(this, texts.container, third, 98, twoThirds - 11, 16);
+
+    int errorTop = 178;
+    if (kind == PasswordKind::Enter) {
+        makeLabel(this, QStringLiteral("Введите пароль:"), 11, 146, third - 11, 16);
+        field_ = makeField(146);
+    } else {
+        makeLabel(this, QStringLiteral("Новый пароль:"), 11, 146, third - 11, 16);
+        field_ = makeField(146);
+        makeLabel(this, QStringLiteral("Повторите ввод:"), 11, 178, third - 11, 16);
+        repeat_ = makeField(178);
+        errorTop = 210;
+    }
+    error_ = makeLabel(this, kind == PasswordKind::Enter ? texts.errorText : QString(),
+                       third - 11, errorTop, twoThirds, 16);
+    error_->setObjectName(QStringLiteral("errorLabel"));
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, kErrorColour);
+    error_->setPalette(red);
+
+    ok_ = makeButton(this, QStringLiteral("ОК"), w - 168);
+    close_ = makeButton(this, QStringLiteral("Закрыть"), w - 86);
+    ok_->installEventFilter(this);
+    close_->installEventFilter(this);
+    connect(ok_, &QPushButton::clicked, this, &PasswordWindow::confirm);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+
+    QWidget* last = field_;
+    if (repeat_) {
+        setTabOrder(field_, repeat_);
+        last = repeat_;
+    }
+    setTabOrder(last, ok_);
+    setTabOrder(ok_, close_);
+    setTabOrder(close_, field_);
+}
+
+PasswordWindow::~PasswordWindow()
+{
+    wipeResult();
+    field_->clear();
+    if (repeat_)
+        repeat_->clear();
+}
+
+void PasswordWindow::wipeResult()
+{
+    windows::wipe(newpassword_, sizeof newpassword_);
+}
+
+QLineEdit* PasswordWindow::makeField(int top)
+{
+    const int w = kWidth;
+    auto* field = new QLineEdit(this);
+    field->setEchoMode(QLineEdit::Password);
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[!-~]*")), field));
+    field->setContextMenuPolicy(Qt::NoContextMenu);
+    field->setAcceptDrops(false);
+    field->setAttribute(Qt::WA_InputMethodEnabled, false);
+    field->setGeometry(w / 3 - 11, top, (2 * w) / 3, 24);
+    field->installEventFilter(this);
+    return field;
+}
+
+void PasswordWindow::confirm()
+{
+    readPasswordField(field_, newpassword_);
+    if (kind_ == PasswordKind::New) {
+        if (std::strlen(reinterpret_cast<const char*>(newpassword_)) < 8) {
+            showError(QString::fromUtf8(kTooShortMessage));
+            return;
+        }
+        unsigned char repeat[kPasswordBufferSize];
+        readPasswordField(repeat_, repeat);
+        const bool same = std::memcmp(newpassword_, repeat, sizeof repeat) == 0;
+        windows::wipe(repeat, sizeof repeat);
+        if (!same) {
+            showError(QString::fromUtf8(kMismatchMessage));
+            return;
+        }
+        error_->clear();
+    }
+    accept();
+}
+
+void PasswordWindow::showError(const QString& text)
+{
+    error_->hide();
+    error_->setText(text);
+    error_->show();
+    wipeResult();
+}
+
+void PasswordWindow::done(int r)
+{
+    if (r != Accepted)
+        wipeResult();
+    QDialog::done(r);
+}
+
+void PasswordWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    painter.fillRect(rect(), kBackground);
+    painter.fillRect(QRect(0, 50, w, h - 57 - 50), Qt::white);
+    painter.setPen(QPen(kSeparator, 1));
+    painter.drawLine(0, 130, w, 130);
+}
+
+void PasswordWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void PasswordWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Alt+Enter confirms; Escape and every other key do nothing here.
+    if (isReturn(event) && (event->modifiers() & Qt::AltModifier))
+        confirm();
+    event->accept();
+}
+
+bool PasswordWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == ok_ || watched == close_)
+        return filterButtonKey(static_cast<QPushButton*>(watched), key);
+    if (watched == field_ || watched == repeat_)
+        return filterFieldKey(key);
+    return QDialog::eventFilter(watched, event);
+}
+
+// Password fields take backspace, editing keys and the printable characters
+// "!" to "~"; Enter confirms; every other character and shortcut is dropped.
+bool PasswordWindow::filterFieldKey(QKeyEvent* key)
+{
+    if (isReturn(key)) {
+        confirm();
+        return true;
+    }
+    if (isTab(key) || key->key() == Qt::Key_Backspace)
+        return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        return true;
+    if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut) ||
+        key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo))
+        return true;
+    const QString text = key->text();
+    if (text.isEmpty())
+        return false;
+    const ushort c = text.size() == 1 ? text.at(0).unicode() : 0;
+    return !(c >= 0x21 && c <= 0x7E);
+}
+
+// Buttons: Enter presses the button, Tab and Space keep their meaning, the
+// rest is dropped.
+bool PasswordWindow::filterButtonKey(QPushButton* button, QKeyEvent* key)
+{
+    if (isReturn(key)) {
+        button->click();
+        return true;
+    }
+    return !(isTab(key) || key->key() == Qt::Key_Space);
+}
+
+}  // namespace talvex::password

@@ -1,0 +1,81 @@
+// The enter-password and new-password windows.
+#ifndef TALVEX_PASSWORD_WINDOW_H
+#define TALVEX_PASSWORD_WINDOW_H
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace talvex::password {
+
+constexpr int kPasswordBufferSize = 64;
+constexpr uint32_t kStateConfirmed = 0;
+constexpr uint32_t kStateClosed = 499;
+
+enum class PasswordKind { Enter, New };
+
+struct PasswordTexts {
+    QString title;
+    QString windowText;
+    QString registryText;
+    QString registry;
+    QString containerText;
+    QString container;
+    QString errorText;  // enter-password window only
+};
+
+extern const char* const kTooShortMessage;
+extern const char* const kMismatchMessage;
+
+class PasswordWindow : public QDialog {
+    Q_OBJECT
+public:
+    PasswordWindow(PasswordKind kind, const PasswordTexts& texts);
+    ~PasswordWindow() override;
+
+    // The 64 bytes handed to the caller: the password on ОК, zeros otherwise.
+    const unsigned char* newPassword() const { return newpassword_; }
+    uint32_t stateCode() const { return result() == Accepted ? kStateConfirmed : kStateClosed; }
+    void wipeResult();
+
+    QLineEdit* passwordField() const { return field_; }
+    QLineEdit* repeatField() const { return repeat_; }  // null in the enter window
+    QLabel* errorLabel() const { return error_; }
+    QPushButton* okButton() const { return ok_; }
+    QPushButton* closeButton() const { return close_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void done(int r) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void confirm();
+    void showError(const QString& text);
+    QLineEdit* makeField(int top);
+    bool filterFieldKey(QKeyEvent* key);
+    bool filterButtonKey(QPushButton* button, QKeyEvent* key);
+
+    PasswordKind kind_;
+    unsigned char newpassword_[kPasswordBufferSize] = {};
+    QLineEdit* field_ = nullptr;
+    QLineEdit* repeat_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* close_ = nullptr;
+};
+
+// Copies at most 63 bytes of the field's text and a NUL into out (64 bytes),
+// zero-filling the rest.
+void readPasswordField(const QLineEdit* field, unsigned char* out);
+
+}  // namespace talvex::password
+
+#endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -15,14 +17,19 @@ namespace testsupport {
 
 class OpensslTool {
 public:
-    OpensslTool()
+    // extraEngineLines: more lines of the engine section (e.g. CRYPT_PARAMS).
+    explicit OpensslTool(const char* extraEngineLines = "")
     {
-        char pattern[] = "/tmp/gostkern-interop-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        const char* tmp = std::getenv("TMPDIR");
+        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/gostkern-interop-XXXXXX";
+        if (mkdtemp(&dir_[0]) == nullptr) {
+            std::fprintf(stderr, "cannot make a scratch folder\n");
+        }
         std::ofstream conf(path("gost.cnf"));
         conf << "openssl_conf = openssl_def\n[openssl_def]\nengines = engine_section\n"
                 "[engine_section]\ngost = gost_section\n[gost_section]\nengine_id = gost\n"
-                "default_algorithms = ALL\n";
+                "default_algorithms = ALL\n"
+             << extraEngineLines;
     }
     ~OpensslTool()
     {
@@ -68,6 +75,34 @@ public:
 private:
     std::string dir_;
 };
+
+// The hex value after label in openssl's -text output, left-padded with
+// zeros to hexDigits; "" when label is missing.
+inline std::string textField(const std::string& text, const std::string& label, size_t hexDigits)
+{
+    size_t at = text.find(label);
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::istringstream in(text.substr(at + label.size()));
+    std::string value;
+    in >> value;
+    while (value.size() < hexDigits) {
+        value = "0" + value;
+    }
+    return value;
+}
+
+// n bytes drawn from rng.
+template <class Rng>
+Bytes randomBytes(Rng& rng, size_t n)
+{
+    Bytes b(n);
+    for (auto& x : b) {
+        x = static_cast<uint8_t>(rng());
+    }
+    return b;
+}
 
 }  // namespace testsupport
 

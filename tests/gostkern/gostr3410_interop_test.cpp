@@ -20,27 +20,14 @@
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::reversed;
+using testsupport::randomBytes;
+using testsupport::textField;
 using testsupport::toHex;
 
 namespace {
 
 const unsigned SEED = 0x34102012;
 const int ROUNDS = 6;
-
-std::string field(const std::string& text, const std::string& label, size_t hexDigits)
-{
-    size_t at = text.find(label);
-    if (at == std::string::npos) {
-        return "";
-    }
-    std::istringstream in(text.substr(at + label.size()));
-    std::string value;
-    in >> value;
-    while (value.size() < hexDigits) {
-        value = "0" + value;
-    }
-    return value;
-}
 
 struct Curve {
     const char* algorithm;  // openssl key algorithm
@@ -73,13 +60,6 @@ TEST(GostR3410Interop, OpensslGostEngine)
 
     enginetest::ReadyInstance ready;
     std::mt19937 random(SEED);
-    auto randomBytes = [&](size_t n) {
-        Bytes b(n);
-        for (auto& x : b) {
-            x = static_cast<uint8_t>(random());
-        }
-        return b;
-    };
     for (const Curve& c : CURVES) {
         SCOPED_TRACE(std::string(c.paramset) + " " + c.oid + " seed " + std::to_string(SEED));
         const size_t n = c.type == KEY_TYPE_GOSTR3410_2012_512 ? 64 : 32;
@@ -91,10 +71,10 @@ TEST(GostR3410Interop, OpensslGostEngine)
             << text;
         ASSERT_EQ(ws.openssl("pkey -in '" + ws.path("key.pem") + "' -text -noout", &text), 0) << text;
         ASSERT_EQ(ws.openssl("pkey -in '" + ws.path("key.pem") + "' -pubout -out '" + ws.path("pub.pem") + "'"), 0);
-        Bytes d = fromHex(field(text, "Private key:", 2 * n));
-        Bytes pub = fromHex(field(text, "X:", 2 * n) + field(text, "Y:", 2 * n));
+        Bytes d = fromHex(textField(text, "Private key:", 2 * n));
+        Bytes pub = fromHex(textField(text, "X:", 2 * n) + textField(text, "Y:", 2 * n));
 
-        Bytes mask = randomBytes(n);
+        Bytes mask = randomBytes(random, n);
         mask[0] = 0x01;
         _secretKey* key = CreatePrivateKey(ready.get(), d.data(), n, mask.data(), n, c.oid, c.type);
         ASSERT_NE(key, nullptr);
@@ -109,7 +89,7 @@ TEST(GostR3410Interop, OpensslGostEngine)
         pubLe.insert(pubLe.end(), yLe.begin(), yLe.end());
 
         for (int round = 0; round < ROUNDS; ++round) {
-            Bytes message = randomBytes(1 + random() % 300);
+            Bytes message = randomBytes(random, 1 + random() % 300);
             ws.write("msg.bin", message);
             std::string where = "round " + std::to_string(round) + " message " + toHex(message);
 
@@ -138,7 +118,7 @@ TEST(GostR3410Interop, OpensslGostEngine)
 
             // Digests alone: openssl takes the digest as the digest function writes
             // it (least significant byte first) and gives s || r.
-            Bytes e = randomBytes(n);
+            Bytes e = randomBytes(random, n);
             ws.write("dgst.bin", reversed(e));
             Bytes rs(2 * n);
             ASSERT_EQ(GostR3410_SignHash(ready.get(), key, e.data(), rs.data()), GK_SUCCESS);

@@ -12,21 +12,16 @@
 #include "CryptoLibrary/Math/BigNums.h"
 #include "EngineTestSupport.h"
 #include "Hex.h"
+#include "KeyTestSupport.h"
 #include "Vectors.h"
 
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::reversed;
 using testsupport::toHex;
+using namespace enginetest;
 
 namespace {
-
-const char* const TC26_256_A = "1.2.643.7.1.2.1.1.1";
-const char* const TC26_256_B = "1.2.643.7.1.2.1.1.2";
-const char* const TC26_256_C = "1.2.643.7.1.2.1.1.3";
-const char* const TC26_256_D = "1.2.643.7.1.2.1.1.4";
-const char* const CRYPTOPRO_A = "1.2.643.2.2.35.1";
-const char* const TC26_512_A = "1.2.643.7.1.2.1.2.1";
 
 // An FpCurve record from a vector block's p, a, b, q, px, py.
 FpCurve curveFrom(const testsupport::VectorBlock& v)
@@ -56,37 +51,6 @@ _secretKey* keyWithScalar(_cryptoLibraryInstance* instance, u32 type, const Byte
     _secretKey* key = CreateKeyFromShares(instance, type, d.data(), one.data(), d.size(), curveOid, &error);
     EXPECT_EQ(error, GK_SUCCESS);
     return key;
-}
-
-Bytes randomBytes(size_t n)
-{
-    Bytes b(n);
-    gostkern_internal::SystemRandomBytes(nullptr, b.data(), n);
-    return b;
-}
-
-Bytes publicKeyOf(_cryptoLibraryInstance* instance, _secretKey* key)
-{
-    u64 length = 0;
-    u32 error = 0;
-    u8* pub = CreatePublicKey(instance, key, &length, &error);
-    EXPECT_EQ(error, GK_SUCCESS);
-    if (pub == nullptr) {
-        return Bytes();
-    }
-    Bytes out(pub, pub + length);
-    free(pub);
-    return out;
-}
-
-// x || y with each coordinate reversed (the byte order of GostR3410_Verify).
-Bytes littleEndianCoordinates(const Bytes& pub)
-{
-    size_t n = pub.size() / 2;
-    Bytes x = reversed(Bytes(pub.begin(), pub.begin() + n));
-    Bytes y = reversed(Bytes(pub.begin() + n, pub.end()));
-    x.insert(x.end(), y.begin(), y.end());
-    return x;
 }
 
 }  // namespace
@@ -124,7 +88,7 @@ TEST(GostR3410, StandardExamples)
     // The same example through the exports on the built-in test curve.
     const auto& a1 = testsupport::findVector(blocks, "gost3410-2012-a1");
     Bytes d = fromHex(a1.at("d"));
-    Bytes mask = randomBytes(32);
+    Bytes mask = systemRandomBytes(32);
     mask[0] &= 0x7F;
     _secretKey* key = CreatePrivateKey(ready.get(), d.data(), 32, mask.data(), 32, "test", 4);
     ASSERT_NE(key, nullptr);
@@ -135,7 +99,7 @@ TEST(GostR3410, StandardExamples)
     ASSERT_EQ(GostR3410_SignHash(ready.get(), key, e.data(), sig.data()), GK_SUCCESS);
     EXPECT_EQ(toHex(sig), a1.at("r") + a1.at("s")) << "fixed k on the test curve";
     EXPECT_EQ(GostR3410_VerifyHash(ready.get(), pub.data(), e.data(), sig.data(), "test"), GK_SUCCESS);
-    EXPECT_EQ(toHex(littleEndianCoordinates(pub)), a1.at("public_key_le"));
+    EXPECT_EQ(toHex(swapCoordinates(pub)), a1.at("public_key_le"));
     DeleteKey(ready.get(), key);
 }
 
@@ -162,14 +126,14 @@ TEST(GostR3410, RoundTripsOnBuiltInCurves)
         ASSERT_EQ(n, r.type == 6 ? 64u : 32u);
         EXPECT_EQ(PointOnCurve(ready.get(), pub.data(), pub.size(), r.curve), GK_SUCCESS);
 
-        Bytes message = randomBytes(100);
+        Bytes message = systemRandomBytes(100);
         u64 sigLength = 0;
         u8* sig = GostR3410_Sign(ready.get(), key, message.data(), message.size(), &sigLength, &error);
         ASSERT_NE(sig, nullptr) << error;
         ASSERT_EQ(sigLength, 2 * n);
         Bytes signature(sig, sig + sigLength);
         free(sig);
-        Bytes le = littleEndianCoordinates(pub);
+        Bytes le = swapCoordinates(pub);
         EXPECT_EQ(GostR3410_Verify(ready.get(), r.type, le.data(), message.data(), message.size(), signature.data(),
                                    r.curve),
                   GK_SUCCESS);
@@ -179,7 +143,7 @@ TEST(GostR3410, RoundTripsOnBuiltInCurves)
                                    r.curve),
                   GK_FAIL);
 
-        Bytes digest = randomBytes(n);
+        Bytes digest = systemRandomBytes(n);
         Bytes first(2 * n), second(2 * n);
         ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), first.data()), GK_SUCCESS);
         ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), second.data()), GK_SUCCESS);
@@ -199,8 +163,8 @@ TEST(GostR3410, VerifyLeavesTheCallersBuffers)
     u32 error = 0;
     _secretKey* key = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_256_A, &error);
     ASSERT_NE(key, nullptr);
-    Bytes le = littleEndianCoordinates(publicKeyOf(ready.get(), key));
-    Bytes message = randomBytes(33);
+    Bytes le = swapCoordinates(publicKeyOf(ready.get(), key));
+    Bytes message = systemRandomBytes(33);
     u64 sigLength = 0;
     u8* sig = GostR3410_Sign(ready.get(), key, message.data(), message.size(), &sigLength, &error);
     ASSERT_NE(sig, nullptr);
@@ -273,7 +237,7 @@ TEST(GostR3410, EdgeCases)
     offCurve[63] ^= 1;
     EXPECT_EQ(GostR3410_VerifyHash(ready.get(), offCurve.data(), e.data(), good.data(), "test"),
               GK_ERROR_POINT_NOT_ON_CURVE);
-    Bytes le = littleEndianCoordinates(offCurve);
+    Bytes le = swapCoordinates(offCurve);
     EXPECT_EQ(GostR3410_Verify(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, le.data(), e.data(), 32, good.data(),
                                "test"),
               GK_ERROR_POINT_NOT_ON_CURVE);
@@ -283,7 +247,7 @@ TEST(GostR3410, EdgeCases)
     _secretKey* k512 = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_512, TC26_512_A, &error);
     ASSERT_NE(k512, nullptr);
     Bytes pub512 = publicKeyOf(ready.get(), k512);
-    _secretKey* wrong = keyWithScalar(ready.get(), 6, randomBytes(64), TC26_512_A);
+    _secretKey* wrong = keyWithScalar(ready.get(), 6, systemRandomBytes(64), TC26_512_A);
     ASSERT_NE(wrong, nullptr);
     free(wrong->curve);
     wrong->curve = strdup(TC26_256_A);
@@ -345,7 +309,7 @@ TEST(GostR3410, PathCounterMismatchBlocksAndWipes)
         _secretKey* key = CreateKey(ready.get(), type, oid, &error);
         ASSERT_NE(key, nullptr);
         const size_t n = type == 6 ? 64 : 32;
-        Bytes digest = randomBytes(n);
+        Bytes digest = systemRandomBytes(n);
         Bytes sig(2 * n, 0xEE);
         ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_SUCCESS);
         disturbPath = true;
@@ -507,13 +471,13 @@ TEST(GostR3410, PoolHoldsNoSecretAfterwards)
     clean("CreatePrivateKey");
     Bytes pub = publicKeyOf(ready.get(), key);
     clean("CreatePublicKey");
-    Bytes digest = randomBytes(32), sig(64);
+    Bytes digest = systemRandomBytes(32), sig(64);
     ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_SUCCESS);
     clean("GostR3410_SignHash");
     Bytes out(32);
     ASSERT_EQ(GostR3410_2012_VKO(ready.get(), key, pub.data(), nullptr, 0, 1, out.data()), GK_SUCCESS);
     clean("GostR3410_2012_VKO");
-    Bytes stored = randomBytes(32);
+    Bytes stored = systemRandomBytes(32);
     stored[0] = 0x01;
     ASSERT_EQ(RemoveOldMask(ready.get(), key, stored.data()), GK_SUCCESS);
     clean("RemoveOldMask");

@@ -9,56 +9,27 @@
 #include "CryptoLibrary/Keys.h"
 #include "EngineTestSupport.h"
 #include "Hex.h"
+#include "KeyTestSupport.h"
 #include "Vectors.h"
 
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::toHex;
+using namespace enginetest;
 
 namespace {
 
 const Bytes PIN = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 const Bytes SALT = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
-Bytes randomBytes(size_t n)
-{
-    Bytes b(n);
-    gostkern_internal::SystemRandomBytes(nullptr, b.data(), n);
-    return b;
-}
-
 // A type-2 key with the given value under a random mask.
 _secretKey* symmetricKey(_cryptoLibraryInstance* instance, const Bytes& value, u32 type = KEY_TYPE_GOSTR3412_2015)
 {
-    Bytes mask = randomBytes(32);
+    Bytes mask = systemRandomBytes(32);
     u32 error = 0;
     _secretKey* key = CreateKeyFromShares(instance, type, value.data(), mask.data(), 32, nullptr, &error);
     EXPECT_EQ(error, GK_SUCCESS);
     return key;
-}
-
-// The key value of a symmetric key: share + mask per word, in the type's byte order.
-Bytes valueOf(const _secretKey* key)
-{
-    Bytes out(4 * key->words);
-    for (u64 i = 0; i < key->words; ++i) {
-        u32 w = key->share[i] + key->mask[i];
-        for (int b = 0; b < 4; ++b) {
-            out[4 * i + (key->type == 1 ? b : 3 - b)] = static_cast<u8>(w >> (8 * b));
-        }
-    }
-    return out;
-}
-
-Bytes publicKeyOf(_cryptoLibraryInstance* instance, _secretKey* key)
-{
-    u64 length = 0;
-    u32 error = 0;
-    u8* pub = CreatePublicKey(instance, key, &length, &error);
-    EXPECT_NE(pub, nullptr) << error;
-    Bytes out(pub, pub + length);
-    free(pub);
-    return out;
 }
 
 Bytes exportKey(_cryptoLibraryInstance* instance, _secretKey* key, const Bytes& pin = PIN, const Bytes& salt = SALT,
@@ -105,7 +76,7 @@ struct PinKeys {
 Bytes sealRecord(_cryptoLibraryInstance* instance, const PinKeys& keys, const Bytes& plain)
 {
     Bytes record(4 + plain.size() + 8);
-    Bytes iv = randomBytes(4);
+    Bytes iv = systemRandomBytes(4);
     memcpy(record.data(), iv.data(), 4);
     u64 written = 4;
     EXPECT_EQ(KExp15(instance, keys.encryption, keys.mac, plain.data(), plain.size(), iv.data(), record.data(),
@@ -223,7 +194,7 @@ TEST(ExportSecretKey, RoundTripsKeepTypeValueAndTime)
 TEST(ExportSecretKey, WrongPinSaltOrRecordGive26)
 {
     enginetest::ReadyInstance ready;
-    _secretKey* key = symmetricKey(ready.get(), randomBytes(32));
+    _secretKey* key = symmetricKey(ready.get(), systemRandomBytes(32));
     Bytes record = exportKey(ready.get(), key);
     ASSERT_EQ(record.size(), 86u);
     u32 error = 0;
@@ -257,7 +228,7 @@ TEST(ExportSecretKey, WrongPinSaltOrRecordGive26)
 TEST(ExportSecretKey, RefusedArguments)
 {
     enginetest::ReadyInstance ready;
-    _secretKey* key = symmetricKey(ready.get(), randomBytes(32));
+    _secretKey* key = symmetricKey(ready.get(), systemRandomBytes(32));
     Bytes record = exportKey(ready.get(), key);
     u32 error = 0;
     Bytes shortPin(PIN.begin(), PIN.begin() + 7);
@@ -280,7 +251,7 @@ TEST(ExportSecretKey, RefusedArguments)
 
     // Wrapping keys must be of type 2.
     PinKeys keys(ready.get());
-    _secretKey* gost89 = symmetricKey(ready.get(), randomBytes(32), KEY_TYPE_GOST28147_89);
+    _secretKey* gost89 = symmetricKey(ready.get(), systemRandomBytes(32), KEY_TYPE_GOST28147_89);
     EXPECT_EQ(ExportKeysExternalPinKey(ready.get(), key, gost89, keys.mac, &length, &error), nullptr);
     EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
     EXPECT_EQ(ImportKeysExternalPinKey(ready.get(), keys.encryption, gost89, record.data(), record.size(), &error),
@@ -295,7 +266,7 @@ TEST(ExportSecretKey, PlainRecordContents)
 {
     enginetest::ReadyInstance ready;
     PinKeys keys(ready.get());
-    Bytes share = randomBytes(32), mask = randomBytes(32);
+    Bytes share = systemRandomBytes(32), mask = systemRandomBytes(32);
     u32 error = 0;
 
     // Extra bytes after the mask of a symmetric key are ignored.
@@ -330,7 +301,7 @@ TEST(ExportSecretKey, PlainRecordContents)
         {"EC on the test curve", plainRecord(4, share, mask, "test")},
         {"256-bit shares on the 512-bit curve", plainRecord(4, share, mask, "1.2.643.7.1.2.1.2.1")},
         {"type 6 on a 256-bit curve",
-         plainRecord(6, randomBytes(64), randomBytes(64), "1.2.643.7.1.2.1.1.1")},
+         plainRecord(6, systemRandomBytes(64), systemRandomBytes(64), "1.2.643.7.1.2.1.1.1")},
         {"a record too short for type 6", plainRecord(6, share, mask, "")},
     };
     for (const Case& c : refused) {
@@ -348,7 +319,7 @@ TEST(ExportSecretKey, KeyLifetime)
     enginetest::ReadyInstance ready;
     PinKeys keys(ready.get());
     u32 error = 0;
-    _secretKey* key = symmetricKey(ready.get(), randomBytes(32));
+    _secretKey* key = symmetricKey(ready.get(), systemRandomBytes(32));
     KeyTime* old = static_cast<KeyTime*>(malloc(sizeof(KeyTime)));
     *old = *key->time;
     old->year -= 2;
@@ -360,7 +331,7 @@ TEST(ExportSecretKey, KeyLifetime)
     EXPECT_EQ(ExportKeysExternalPinKey(ready.get(), key, keys.encryption, keys.mac, &length, &error), nullptr);
     EXPECT_EQ(error, GK_ERROR_TIME);
 
-    Bytes sealed = sealRecord(ready.get(), keys, plainRecord(2, randomBytes(32), randomBytes(32), "", old->year));
+    Bytes sealed = sealRecord(ready.get(), keys, plainRecord(2, systemRandomBytes(32), systemRandomBytes(32), "", old->year));
     EXPECT_EQ(ImportKeysExternalPinKey(ready.get(), keys.encryption, keys.mac, sealed.data(), sealed.size(), &error),
               nullptr);
     EXPECT_EQ(error, GK_ERROR_TIME);

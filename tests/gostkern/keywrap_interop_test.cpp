@@ -17,26 +17,13 @@
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::reversed;
+using testsupport::randomBytes;
+using testsupport::textField;
 using testsupport::toHex;
 
 namespace {
 
 const unsigned SEED = 0x4B455850;
-
-std::string field(const std::string& text, const std::string& label, size_t hexDigits)
-{
-    size_t at = text.find(label);
-    if (at == std::string::npos) {
-        return "";
-    }
-    std::istringstream in(text.substr(at + label.size()));
-    std::string value;
-    in >> value;
-    while (value.size() < hexDigits) {
-        value = "0" + value;
-    }
-    return value;
-}
 
 _secretKey* symmetricKey(_cryptoLibraryInstance* instance, const Bytes& value, const Bytes& mask)
 {
@@ -51,20 +38,13 @@ TEST(KeyWrapInterop, KExp15IsMacThenCtr)
     testsupport::OpensslTool tool;
     enginetest::ReadyInstance ready;
     std::mt19937 random(SEED);
-    auto bytes = [&](size_t n) {
-        Bytes b(n);
-        for (auto& x : b) {
-            x = static_cast<uint8_t>(random());
-        }
-        return b;
-    };
     for (int round = 0; round < 8; ++round) {
-        Bytes encValue = bytes(32), macValue = bytes(32), iv = bytes(4);
-        Bytes data = bytes(round == 0 ? 32 : 1 + random() % 80);
+        Bytes encValue = randomBytes(random, 32), macValue = randomBytes(random, 32), iv = randomBytes(random, 4);
+        Bytes data = randomBytes(random, round == 0 ? 32 : 1 + random() % 80);
         std::string where = "seed " + std::to_string(SEED) + " round " + std::to_string(round) + " data " +
                             toHex(data) + " enc " + toHex(encValue) + " mac " + toHex(macValue) + " iv " + toHex(iv);
-        _secretKey* enc = symmetricKey(ready.get(), encValue, bytes(32));
-        _secretKey* mac = symmetricKey(ready.get(), macValue, bytes(32));
+        _secretKey* enc = symmetricKey(ready.get(), encValue, randomBytes(random, 32));
+        _secretKey* mac = symmetricKey(ready.get(), macValue, randomBytes(random, 32));
         Bytes ours(data.size() + 8);
         u64 written = 0;
         ASSERT_EQ(KExp15(ready.get(), enc, mac, data.data(), data.size(), iv.data(), ours.data(), &written),
@@ -131,18 +111,15 @@ TEST(KeyWrapInterop, VkoAndKegMatchOpensslDerive)
                                    "'"),
                       0);
             ASSERT_EQ(tool.openssl("pkey -in '" + key + "' -text -noout", &text), 0);
-            d[i] = fromHex(field(text, "Private key:", 2 * n));
-            pub[i] = fromHex(field(text, "X:", 2 * n) + field(text, "Y:", 2 * n));
+            d[i] = fromHex(textField(text, "Private key:", 2 * n));
+            pub[i] = fromHex(textField(text, "X:", 2 * n) + textField(text, "Y:", 2 * n));
         }
         Bytes mask(n, 0);
         mask[n - 1] = 3;
         _secretKey* key = CreatePrivateKey(ready.get(), d[0].data(), n, mask.data(), n, c.oid, c.type);
         ASSERT_NE(key, nullptr);
         for (int round = 0; round < 3; ++round) {
-            Bytes ukm(8);
-            for (auto& x : ukm) {
-                x = static_cast<uint8_t>(random());
-            }
+            Bytes ukm = randomBytes(random, 8);
             ukm[7] |= 1;
             ASSERT_EQ(tool.openssl("pkeyutl -derive -inkey '" + tool.path("k0.pem") + "' -peerkey '" +
                                        tool.path("p1.pem") + "' -pkeyopt ukmhex:" + toHex(ukm) + " -out '" +
@@ -157,10 +134,7 @@ TEST(KeyWrapInterop, VkoAndKegMatchOpensslDerive)
             EXPECT_EQ(toHex(ours), toHex(tool.read("kek.bin"))) << "seed " << SEED << " ukm " << toHex(ukm);
 
             // With a 32-byte UKM openssl derives KEG; H is the same bytes on both sides.
-            Bytes h(32);
-            for (auto& x : h) {
-                x = static_cast<uint8_t>(random());
-            }
+            Bytes h = randomBytes(random, 32);
             ASSERT_EQ(tool.openssl("pkeyutl -derive -inkey '" + tool.path("k0.pem") + "' -peerkey '" +
                                        tool.path("p1.pem") + "' -pkeyopt ukmhex:" + toHex(h) + " -out '" +
                                        tool.path("keg.bin") + "'",

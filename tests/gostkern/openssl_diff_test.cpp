@@ -2,96 +2,55 @@
 // random keys, IVs and lengths with fixed seeds (printed on failure).
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <random>
+#include <string>
 
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
 #include "Gost89TestSupport.h"
 #include "GostR3412TestSupport.h"
-
-extern char** environ;
+#include "OpensslTool.h"
 
 using namespace enginetest;
 using testsupport::toHex;
 
 namespace {
 
-// A scratch folder with an openssl configuration that loads the GOST engine
-// for all algorithms (GOST 28147-89 with the CryptoPro-A parameters).
+// openssl with the GOST engine for all algorithms (GOST 28147-89 with the
+// CryptoPro-A parameters), fed and read through files in its scratch folder.
 class Openssl {
 public:
-    Openssl()
-    {
-        const char* tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/gostkern-diff-XXXXXX";
-        if (mkdtemp(&dir_[0]) == nullptr) {
-            ADD_FAILURE() << "cannot make a scratch folder";
-            return;
-        }
-        std::ofstream conf(dir_ + "/openssl.cnf");
-        conf << "openssl_conf = openssl_def\n[openssl_def]\nengines = engine_section\n"
-                "[engine_section]\ngost = gost_section\n[gost_section]\nengine_id = gost\n"
-                "default_algorithms = ALL\nCRYPT_PARAMS = id-Gost28147-89-CryptoPro-A-ParamSet\n";
-        setenv("OPENSSL_CONF", (dir_ + "/openssl.cnf").c_str(), 1);
-    }
-    ~Openssl()
-    {
-        for (const char* f : {"/openssl.cnf", "/in", "/out"}) unlink((dir_ + f).c_str());
-        rmdir(dir_.c_str());
-    }
+    Openssl() : tool_("CRYPT_PARAMS = id-Gost28147-89-CryptoPro-A-ParamSet\n") {}
 
     // openssl enc -e -<cipher> -K key [-iv iv] -nopad on data.
     Bytes enc(const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& data)
     {
-        std::vector<std::string> args = {"enc", "-e", "-" + cipher, "-nopad", "-K", toHex(key)};
+        std::string args = "enc -e -" + cipher + " -nopad -K " + toHex(key);
         if (!iv.empty()) {
-            args.push_back("-iv");
-            args.push_back(toHex(iv));
+            args += " -iv " + toHex(iv);
         }
-        args.insert(args.end(), {"-in", dir_ + "/in", "-out", dir_ + "/out"});
-        return run(args, data);
+        return run(args + " -in '" + tool_.path("in") + "' -out '" + tool_.path("out") + "'", data);
     }
 
     // openssl dgst -mac <mac> -macopt hexkey:key, the MAC bytes.
     Bytes mac(const std::string& mac, const Bytes& key, const Bytes& data)
     {
-        return run({"dgst", "-mac", mac, "-macopt", "hexkey:" + toHex(key), "-binary", "-out", dir_ + "/out",
-                    dir_ + "/in"},
+        return run("dgst -mac " + mac + " -macopt hexkey:" + toHex(key) + " -binary -out '" + tool_.path("out") +
+                       "' '" + tool_.path("in") + "'",
                    data);
     }
 
 private:
-    Bytes run(const std::vector<std::string>& args, const Bytes& data)
+    Bytes run(const std::string& args, const Bytes& data)
     {
-        std::ofstream(dir_ + "/in", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-        std::vector<char*> argv;
-        std::string program = "openssl";
-        argv.push_back(&program[0]);
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ) != 0) {
-            ADD_FAILURE() << "cannot start openssl";
+        tool_.write("in", data);
+        std::string text;
+        if (tool_.openssl(args, &text) != 0) {
+            ADD_FAILURE() << "openssl " << args << " failed:\n" << text;
             return {};
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ADD_FAILURE() << "openssl " << args[0] << " " << args[2] << " failed";
-            return {};
-        }
-        std::ifstream in(dir_ + "/out", std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return tool_.read("out");
     }
-    std::string dir_;
+    testsupport::OpensslTool tool_;
 };
 
 // Random chunk sizes for our side of the comparison.

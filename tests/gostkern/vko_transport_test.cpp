@@ -11,46 +11,16 @@
 #include "CryptoLibrary/Keys.h"
 #include "EngineTestSupport.h"
 #include "Hex.h"
+#include "KeyTestSupport.h"
 #include "Vectors.h"
 
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::reversed;
 using testsupport::toHex;
+using namespace enginetest;
 
 namespace {
-
-const char* const TC26_256_A = "1.2.643.7.1.2.1.1.1";
-const char* const TC26_256_B = "1.2.643.7.1.2.1.1.2";
-const char* const TC26_512_A = "1.2.643.7.1.2.1.2.1";
-
-Bytes randomBytes(size_t n)
-{
-    Bytes b(n);
-    gostkern_internal::SystemRandomBytes(nullptr, b.data(), n);
-    return b;
-}
-
-// x || y with each coordinate reversed.
-Bytes swapCoordinates(const Bytes& point)
-{
-    size_t n = point.size() / 2;
-    Bytes x = reversed(Bytes(point.begin(), point.begin() + n));
-    Bytes y = reversed(Bytes(point.begin() + n, point.end()));
-    x.insert(x.end(), y.begin(), y.end());
-    return x;
-}
-
-Bytes publicKeyOf(_cryptoLibraryInstance* instance, _secretKey* key)
-{
-    u64 length = 0;
-    u32 error = 0;
-    u8* pub = CreatePublicKey(instance, key, &length, &error);
-    EXPECT_NE(pub, nullptr) << error;
-    Bytes out(pub, pub + length);
-    free(pub);
-    return out;
-}
 
 _secretKey* ecKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* curve)
 {
@@ -58,18 +28,6 @@ _secretKey* ecKey(_cryptoLibraryInstance* instance, KeyTypes type, const char* c
     _secretKey* key = CreateKey(instance, type, curve, &error);
     EXPECT_NE(key, nullptr) << error;
     return key;
-}
-
-Bytes valueOf(const _secretKey* key)
-{
-    Bytes out(32);
-    for (int i = 0; i < 8; ++i) {
-        u32 w = key->share[i] + key->mask[i];
-        for (int b = 0; b < 4; ++b) {
-            out[4 * i + b] = static_cast<u8>(w >> (24 - 8 * b));
-        }
-    }
-    return out;
 }
 
 Bytes vko(_cryptoLibraryInstance* instance, _secretKey* key, const Bytes& peer, const u8* ukm, u32 ukmLength,
@@ -141,7 +99,7 @@ TEST(Vko, SymmetryDefaultUkmAndRefusals)
         _secretKey* a = ecKey(ready.get(), type, curve);
         _secretKey* b = ecKey(ready.get(), type, curve);
         Bytes pubA = publicKeyOf(ready.get(), a), pubB = publicKeyOf(ready.get(), b);
-        Bytes ukm = randomBytes(16);
+        Bytes ukm = systemRandomBytes(16);
         for (bool size256 : {true, false}) {
             Bytes ab = vko(ready.get(), a, pubB, ukm.data(), 16, size256);
             EXPECT_EQ(ab.size(), size256 ? 32u : 64u);
@@ -176,7 +134,7 @@ TEST(Keg, LengthsAndAgreement)
         _secretKey* a = ecKey(ready.get(), type, curve);
         _secretKey* b = ecKey(ready.get(), type, curve);
         Bytes pubA = publicKeyOf(ready.get(), a), pubB = publicKeyOf(ready.get(), b);
-        Bytes h = randomBytes(40);
+        Bytes h = systemRandomBytes(40);
         u32 error = 0;
         u8* ab = KEG(ready.get(), a, pubB.data(), h.data(), 32, &error);
         ASSERT_NE(ab, nullptr) << error;

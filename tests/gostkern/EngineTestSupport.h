@@ -37,6 +37,17 @@ struct TestClock {
     ~TestClock() { gostkern_internal::SetClock(nullptr); }
 };
 
+// n bytes drawn from rng.
+template <class Rng>
+std::vector<uint8_t> randomBytes(Rng& rng, size_t n)
+{
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) {
+        x = static_cast<uint8_t>(rng());
+    }
+    return b;
+}
+
 }  // namespace enginetest
 
 #endif

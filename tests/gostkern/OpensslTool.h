@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -91,17 +90,6 @@ inline std::string textField(const std::string& text, const std::string& label, 
         value = "0" + value;
     }
     return value;
-}
-
-// n bytes drawn from rng.
-template <class Rng>
-Bytes randomBytes(Rng& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& x : b) {
-        x = static_cast<uint8_t>(rng());
-    }
-    return b;
 }
 
 }  // namespace testsupport

@@ -39,15 +39,6 @@ struct KeyHolder {
     _secretKey* get() const { return key; }
 };
 
-inline Bytes randomBytes(std::mt19937_64& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& x : b) {
-        x = static_cast<uint8_t>(rng());
-    }
-    return b;
-}
-
 }  // namespace enginetest
 
 #endif

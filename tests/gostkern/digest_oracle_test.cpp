@@ -18,15 +18,6 @@ namespace {
 
 const uint64_t kSeed = 0x5eed3411;
 
-Bytes randomBytes(std::mt19937_64& rng, size_t n)
-{
-    Bytes b(n);
-    for (auto& x : b) {
-        x = static_cast<uint8_t>(rng());
-    }
-    return b;
-}
-
 // Random piece sizes covering the data, small pieces more likely.
 std::vector<size_t> randomSplit(std::mt19937_64& rng, size_t length)
 {

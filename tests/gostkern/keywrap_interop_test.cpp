@@ -17,7 +17,7 @@
 using testsupport::Bytes;
 using testsupport::fromHex;
 using testsupport::reversed;
-using testsupport::randomBytes;
+using enginetest::randomBytes;
 using testsupport::textField;
 using testsupport::toHex;
 

@@ -23,50 +23,46 @@ inline const uint8_t* bytesOf(const Bytes& b)
     return b.empty() ? &none : b.data();
 }
 
+// Feeds data to a fresh context c in pieces of the listed sizes (the rest in
+// one last piece), finishes into outSize bytes and frees c. Empty result on
+// any failure.
+inline Bytes digestPieces(_gostR3411Context* c, uint32_t (*update)(_gostR3411Context*, const uint8_t*, uint64_t),
+                          uint32_t (*doFinal)(_gostR3411Context*, uint8_t*), size_t outSize, const Bytes& data,
+                          const std::vector<size_t>& pieces)
+{
+    if (c == nullptr) {
+        return {};
+    }
+    size_t at = 0;
+    bool ok = true;
+    for (size_t p : pieces) {
+        size_t n = std::min(p, data.size() - at);
+        ok = ok && update(c, bytesOf(data) + at, n) == GK_SUCCESS;
+        at += n;
+    }
+    ok = ok && update(c, bytesOf(data) + at, data.size() - at) == GK_SUCCESS;
+    Bytes out(outSize);
+    ok = ok && doFinal(c, out.data()) == GK_SUCCESS;
+    FreeGostR3411Context(c);
+    return ok ? out : Bytes{};
+}
+
 // Digest of data given in pieces of the listed sizes (the rest in one last
 // piece). size: 1 = 256-bit, 0 = 512-bit. Empty result on any failure.
 inline Bytes digest2012(_cryptoLibraryInstance* instance, uint8_t size, const Bytes& data,
                         const std::vector<size_t>& pieces = {})
 {
     uint32_t error = 0;
-    _gostR3411Context* c = DigestGostR3411_2012Init(instance, size, &error);
-    if (c == nullptr) {
-        return {};
-    }
-    size_t at = 0;
-    bool ok = true;
-    for (size_t p : pieces) {
-        size_t n = std::min(p, data.size() - at);
-        ok = ok && DigestGostR3411_2012Update(c, bytesOf(data) + at, n) == GK_SUCCESS;
-        at += n;
-    }
-    ok = ok && DigestGostR3411_2012Update(c, bytesOf(data) + at, data.size() - at) == GK_SUCCESS;
-    Bytes out(size == 1 ? 32 : 64);
-    ok = ok && DigestGostR3411_2012DoFinal(c, out.data()) == GK_SUCCESS;
-    FreeGostR3411Context(c);
-    return ok ? out : Bytes{};
+    return digestPieces(DigestGostR3411_2012Init(instance, size, &error), DigestGostR3411_2012Update,
+                        DigestGostR3411_2012DoFinal, size == 1 ? 32 : 64, data, pieces);
 }
 
 inline Bytes digest94(_cryptoLibraryInstance* instance, const uint8_t* sbox, const Bytes& data,
                       const std::vector<size_t>& pieces = {}, const uint8_t* startVector = nullptr)
 {
     uint32_t error = 0;
-    _gostR3411Context* c = DigestGostR3411_94Init(instance, sbox, startVector, &error);
-    if (c == nullptr) {
-        return {};
-    }
-    size_t at = 0;
-    bool ok = true;
-    for (size_t p : pieces) {
-        size_t n = std::min(p, data.size() - at);
-        ok = ok && DigestGostR3411_94Update(c, bytesOf(data) + at, n) == GK_SUCCESS;
-        at += n;
-    }
-    ok = ok && DigestGostR3411_94Update(c, bytesOf(data) + at, data.size() - at) == GK_SUCCESS;
-    Bytes out(32);
-    ok = ok && DigestGostR3411_94DoFinal(c, out.data()) == GK_SUCCESS;
-    FreeGostR3411Context(c);
-    return ok ? out : Bytes{};
+    return digestPieces(DigestGostR3411_94Init(instance, sbox, startVector, &error), DigestGostR3411_94Update,
+                        DigestGostR3411_94DoFinal, 32, data, pieces);
 }
 
 // A raw 128-byte S-box (row r substitutes bits 4r..4r+3) from gost94.txt.

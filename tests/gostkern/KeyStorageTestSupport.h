@@ -4,13 +4,18 @@
 #ifndef TALVEX_KEY_STORAGE_TEST_SUPPORT_H
 #define TALVEX_KEY_STORAGE_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <gcrypt.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -395,6 +400,72 @@ struct StandInCrypto {
     StandInCrypto() { gostkern_internal::SetStorageCrypto(standInCrypto()); }
     ~StandInCrypto() { gostkern_internal::SetStorageCrypto(nullptr); }
 };
+
+// ---- Interrupted operations ----------------------------------------------
+
+// The storage's file events, counted; stoppingHook ends the process (status 0)
+// at event stopAt.
+inline int eventCount = 0;
+inline int stopAt = 0;
+inline void countingHook(u32, const char*) { ++eventCount; }
+inline void stoppingHook(u32, const char*)
+{
+    if (++eventCount == stopAt) {
+        _exit(0);
+    }
+}
+
+// Runs op with its file events counted into *events; op's status.
+inline uint32_t countFileEvents(const std::function<uint32_t()>& op, int* events)
+{
+    eventCount = 0;
+    gostkern_internal::SetStorageFileHook(countingHook);
+    uint32_t status = op();
+    gostkern_internal::SetStorageFileHook(nullptr);
+    *events = eventCount;
+    return status;
+}
+
+// From here on the process ends at file event k.
+inline void stopAtFileEvent(int k)
+{
+    eventCount = 0;
+    stopAt = k;
+    gostkern_internal::SetStorageFileHook(stoppingHook);
+}
+
+// Runs body in a child process, which must end at a stopped file event.
+inline void expectChildStops(const std::function<void()>& body, const std::string& what)
+{
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        body();
+        _exit(1);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_EQ(WEXITSTATUS(wstatus), 0) << what;
+}
+
+// A child loads the storage in dir (status 2 when it cannot), then runs op
+// until file event k stops it.
+inline void expectStopsAtEvent(_cryptoLibraryInstance* instance, const std::string& dir, int k,
+                               const std::function<uint32_t(_cryptoLibraryInstance*, _storage*)>& op)
+{
+    expectChildStops(
+        [&] {
+            StorageHandle s(dir);
+            if (LoadStorage(instance, s.get()) != GK_SUCCESS) {
+                _exit(2);
+            }
+            stopAtFileEvent(k);
+            op(instance, s.get());
+        },
+        "the child did not stop at file event " + std::to_string(k));
+}
 
 }  // namespace keystoragetest
 

@@ -268,8 +268,6 @@ TEST_F(EngineKeyStorage, RecordWhoseOidNamesAnotherTypeIsRefused)
 // whole or not at all.
 TEST_F(EngineKeyStorage, InterruptedOperationsKeepTheKeys)
 {
-    static int eventCount;
-    static int stopAt;
     static _secretKey* newcomer;
     struct Op {
         const char* name;
@@ -316,40 +314,17 @@ TEST_F(EngineKeyStorage, InterruptedOperationsKeepTheKeys)
     for (const Op& op : ops) {
         SCOPED_TRACE(op.name);
         restore();
+        int events = 0;
         {
             StorageHandle t(dir.path);
             ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
-            eventCount = 0;
-            gostkern_internal::SetStorageFileHook([](u32, const char*) { ++eventCount; });
-            ASSERT_EQ(op.run(inst(), t.get()), GK_SUCCESS);
-            gostkern_internal::SetStorageFileHook(nullptr);
+            ASSERT_EQ(countFileEvents([&] { return op.run(inst(), t.get()); }, &events), GK_SUCCESS);
         }
-        int events = eventCount;
         int whole = 0;
         for (int n = 1; n <= events; ++n) {
             SCOPED_TRACE("stopped at file event " + std::to_string(n) + " of " + std::to_string(events));
             restore();
-            fflush(nullptr);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                StorageHandle t(dir.path);
-                if (LoadStorage(inst(), t.get()) != GK_SUCCESS) {
-                    _exit(2);
-                }
-                eventCount = 0;
-                stopAt = n;
-                gostkern_internal::SetStorageFileHook([](u32, const char*) {
-                    if (++eventCount == stopAt) {
-                        _exit(0);
-                    }
-                });
-                op.run(inst(), t.get());
-                _exit(1);
-            }
-            int wstatus = 0;
-            waitpid(child, &wstatus, 0);
-            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+            ASSERT_NO_FATAL_FAILURE(expectStopsAtEvent(inst(), dir.path, n, op.run));
             StorageHandle t(dir.path);
             ASSERT_EQ(LoadStorage(inst(), t.get()), GK_SUCCESS);
             std::vector<std::string> names = keyNames(t.get());

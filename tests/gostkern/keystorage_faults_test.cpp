@@ -20,17 +20,6 @@ namespace {
 const std::string pinA = "pin-aaaa";
 const std::string pinB = "pin-bbbb";
 
-int eventCount = 0;
-int stopAt = 0;
-
-void countingHook(u32, const char*) { ++eventCount; }
-void stoppingHook(u32, const char*)
-{
-    if (++eventCount == stopAt) {
-        _exit(0);
-    }
-}
-
 struct Expected {
     std::string name;
     std::string pin;
@@ -184,30 +173,20 @@ protected:
     void interruptLoads(const FaultCase& c, const std::string& where)
     {
         std::map<std::string, Bytes> crashed = snapshot(dir.path);
+        int loadEvents = 0;
         {
             StorageHandle s(dir.path);
-            eventCount = 0;
-            gostkern_internal::SetStorageFileHook(countingHook);
-            LoadStorage(inst(), s.get());
-            gostkern_internal::SetStorageFileHook(nullptr);
+            countFileEvents([&] { return LoadStorage(inst(), s.get()); }, &loadEvents);
         }
-        int loadEvents = eventCount;
         for (int j = 1; j <= loadEvents; ++j) {
             restore(crashed);
-            fflush(nullptr);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                StorageHandle s(dir.path);
-                eventCount = 0;
-                stopAt = j;
-                gostkern_internal::SetStorageFileHook(stoppingHook);
-                LoadStorage(inst(), s.get());
-                _exit(1);
-            }
-            int wstatus = 0;
-            waitpid(child, &wstatus, 0);
-            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+            ASSERT_NO_FATAL_FAILURE(expectChildStops(
+                [&] {
+                    StorageHandle s(dir.path);
+                    stopAtFileEvent(j);
+                    LoadStorage(inst(), s.get());
+                },
+                "the load did not stop at file event " + std::to_string(j)));
             verify(c, where + ", its load stopped at file event " + std::to_string(j) + " of " +
                           std::to_string(loadEvents));
         }
@@ -232,40 +211,19 @@ protected:
         std::map<std::string, Bytes> start = snapshot(dir.path);
 
         // A run without interruption counts the file events.
+        int events = 0;
         {
             StorageHandle s(dir.path);
             ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-            eventCount = 0;
-            gostkern_internal::SetStorageFileHook(countingHook);
-            uint32_t status = c.run(inst(), s.get());
-            gostkern_internal::SetStorageFileHook(nullptr);
-            ASSERT_EQ(status, GK_SUCCESS);
+            ASSERT_EQ(countFileEvents([&] { return c.run(inst(), s.get()); }, &events), GK_SUCCESS);
         }
-        int events = eventCount;
         ASSERT_GT(events, 2);
         EXPECT_EQ(verify(c, "uninterrupted"), "whole");
 
         std::set<std::string> outcomes;
         for (int k = 1; k <= events; ++k) {
             restore(start);
-            fflush(nullptr);
-            pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                StorageHandle s(dir.path);
-                if (LoadStorage(inst(), s.get()) != GK_SUCCESS) {
-                    _exit(2);
-                }
-                eventCount = 0;
-                stopAt = k;
-                gostkern_internal::SetStorageFileHook(stoppingHook);
-                c.run(inst(), s.get());
-                _exit(1);
-            }
-            int wstatus = 0;
-            waitpid(child, &wstatus, 0);
-            ASSERT_TRUE(WIFEXITED(wstatus));
-            ASSERT_EQ(WEXITSTATUS(wstatus), 0) << "the child did not stop at event " << k;
+            ASSERT_NO_FATAL_FAILURE(expectStopsAtEvent(inst(), dir.path, k, c.run));
             std::string where = "stopped at file event " + std::to_string(k) + " of " + std::to_string(events);
             interruptLoads(c, where);
             outcomes.insert(verify(c, where));
@@ -359,35 +317,15 @@ TEST_F(KeyStorageFaults, Open)
         }
     }
     std::map<std::string, Bytes> start = snapshot(dir.path);
-    int events;
+    int events = 0;
     {
         StorageHandle s(dir.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-        eventCount = 0;
-        gostkern_internal::SetStorageFileHook(countingHook);
-        ASSERT_EQ(c.run(inst(), s.get()), GK_SUCCESS);
-        gostkern_internal::SetStorageFileHook(nullptr);
-        events = eventCount;
+        ASSERT_EQ(countFileEvents([&] { return c.run(inst(), s.get()); }, &events), GK_SUCCESS);
     }
     for (int k = 1; k <= events; ++k) {
         restore(start);
-        fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            StorageHandle s(dir.path);
-            if (LoadStorage(inst(), s.get()) != GK_SUCCESS) {
-                _exit(2);
-            }
-            eventCount = 0;
-            stopAt = k;
-            gostkern_internal::SetStorageFileHook(stoppingHook);
-            c.run(inst(), s.get());
-            _exit(1);
-        }
-        int wstatus = 0;
-        waitpid(child, &wstatus, 0);
-        ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+        ASSERT_NO_FATAL_FAILURE(expectStopsAtEvent(inst(), dir.path, k, c.run));
         verify(c, "stopped at file event " + std::to_string(k) + " of " + std::to_string(events));
     }
 }

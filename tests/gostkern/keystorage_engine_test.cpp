@@ -3,8 +3,6 @@
 // with libgcrypt.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <functional>
 
 #include "KeyStorageTestSupport.h"

@@ -5,8 +5,6 @@
 // and that the operation took effect whole or not at all.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <functional>
 #include <set>
 

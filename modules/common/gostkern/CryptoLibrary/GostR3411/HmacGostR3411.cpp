@@ -10,6 +10,32 @@
 static_assert(offsetof(_gostR3411HmacContext, inner) == offsetof(_gostR3411HmacContext, pad) + 64,
               "pad and inner are wiped as one range");
 
+namespace {
+
+// The Update/DoFinal frame: globals, arguments, instance, a ready context.
+// Both calls log as "update". 65535 to go on.
+u32 CheckHmacCall(const _gostR3411HmacContext* context, bool argsOk)
+{
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (context == nullptr || !argsOk) {
+        GK_LOG("Error: HMAC gostR 3411 2012 update bad args error\n");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(context->instance) != GK_SUCCESS) {
+        GK_LOG("Error: HMAC gostR 3411 2012 update library init error\n");
+        return GK_ERROR_CONTEXT;
+    }
+    if (context->ready != 1) {
+        GK_LOG("Error: HMAC gostR 3411 2012 update context init error\n");
+        return GK_ERROR_CONTEXT;
+    }
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
 extern "C" {
 
 GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstance* instance, const uint8_t* key,
@@ -68,20 +94,9 @@ GOSTKERN_API _gostR3411HmacContext* HMACGostR3411_2012Init(_cryptoLibraryInstanc
 GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, const uint8_t* data, uint64_t length)
 {
     GK_EXPORT_ENTRY();
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (context == nullptr || data == nullptr) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update bad args error\n");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(context->instance) != GK_SUCCESS) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update library init error\n");
-        return GK_ERROR_CONTEXT;
-    }
-    if (context->ready != 1) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update context init error\n");
-        return GK_ERROR_CONTEXT;
+    u32 frame = CheckHmacCall(context, data != nullptr);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     return DigestGostR3411_2012Update(&context->digest, data, length);
 }
@@ -89,20 +104,9 @@ GOSTKERN_API uint32_t HMACGostR3411_2012Update(_gostR3411HmacContext* context, c
 GOSTKERN_API uint32_t HMACGostR3411_2012DoFinal(_gostR3411HmacContext* context, uint8_t* out)
 {
     GK_EXPORT_ENTRY();
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (context == nullptr || out == nullptr) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update bad args error\n");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(context->instance) != GK_SUCCESS) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update library init error\n");
-        return GK_ERROR_CONTEXT;
-    }
-    if (context->ready != 1) {
-        GK_LOG("Error: HMAC gostR 3411 2012 update context init error\n");
-        return GK_ERROR_CONTEXT;
+    u32 frame = CheckHmacCall(context, out != nullptr);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     // From here on the context cannot be finished a second time.
     context->ready = 0;

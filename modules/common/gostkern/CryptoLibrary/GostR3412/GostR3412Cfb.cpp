@@ -80,15 +80,7 @@ u32 FinalCFB(_gostR3412Context* c, u8* out, u64* outLength, bool encrypt)
     if (status != GK_SUCCESS || c->buffered == 0) {
         return status;
     }
-    if (GostR3412_EncryptBlockChecked(c, c->chain + c->blockSize * c->position, c->work, false) != GK_SUCCESS) {
-        return GostR3412Fault(c, operation);
-    }
-    u8* o = out + *outLength;
-    for (u64 i = 0; i < c->buffered; ++i) {
-        o[i] = c->buffer[i] ^ c->work[i];
-    }
-    *outLength += c->buffered;
-    return GK_SUCCESS;
+    return GostR3412XorBuffered(c, c->chain + c->blockSize * c->position, false, out, outLength, operation);
 }
 
 }  // namespace

@@ -99,6 +99,20 @@ u32 GostR3412Fault(_gostR3412Context* context, const char* operation)
     return GK_ERROR_CALCULATION;
 }
 
+u32 GostR3412XorBuffered(_gostR3412Context* c, const u8* block, bool useSectionKey, u8* out, u64* outLength,
+                         const char* operation)
+{
+    if (GostR3412_EncryptBlockChecked(c, block, c->work, useSectionKey) != GK_SUCCESS) {
+        return GostR3412Fault(c, operation);
+    }
+    u8* o = out + *outLength;
+    for (u64 i = 0; i < c->buffered; ++i) {
+        o[i] = c->buffer[i] ^ c->work[i];
+    }
+    *outLength += c->buffered;
+    return GK_SUCCESS;
+}
+
 u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey)
 {
     if (context->blockSize == 8) {

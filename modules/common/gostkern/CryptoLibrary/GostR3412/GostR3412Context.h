@@ -94,9 +94,20 @@ void GostR3412InitOperation(const char* modeName, char* text, u64 size);
 u32 GostR3412CtrStream(_gostR3412Context* context, const u8* in, u64 length, u8* out, u64* outLength,
                        const char* operation);
 u32 GostR3412CtrTail(_gostR3412Context* context, u8* out, u64* outLength, const char* operation);
+// The counter modes' Update and Final exports: the call frame for mode, then
+// the streaming or the tail.
+u32 GostR3412CtrUpdate(_gostR3412Context* context, const u8* in, u64 length, u8* out, u64* outLength, u32 mode,
+                       const char* operation);
+u32 GostR3412CtrFinal(_gostR3412Context* context, u8* out, u64* outLength, u32 mode, const char* operation);
+// The last partial block of the stream modes: E(block) XOR the buffered
+// bytes, appended to out. 65535 or 19.
+u32 GostR3412XorBuffered(_gostR3412Context* context, const u8* block, bool useSectionKey, u8* out, u64* outLength,
+                         const char* operation);
 
 // The MACs' folding (the last 1..n bytes stay in buffer) and OMAC_ACPKM's last block.
 u32 GostR3412MacStream(_gostR3412Context* context, const u8* data, u64 length, const char* operation);
+// The MACs' Update export: the call frame for mode, then the folding.
+u32 GostR3412MacUpdate(_gostR3412Context* context, const u8* data, u64 length, u32 mode, const char* operation);
 u32 GostR3412OmacAcpkmTail(_gostR3412Context* context, u8* out, const char* operation);
 
 // XOR of n bytes (8 or 16): out = a ^ b; out may equal a or b.

@@ -117,16 +117,26 @@ u32 GostR3412CtrTail(_gostR3412Context* c, u8* out, u64* outLength, const char* 
     if (c->buffered == 0) {
         return GK_SUCCESS;
     }
-    const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
-    if (GostR3412_EncryptBlockChecked(c, c->chain, c->work, acpkm) != GK_SUCCESS) {
-        return GostR3412Fault(c, operation);
+    return GostR3412XorBuffered(c, c->chain, c->mode == GOSTR3412_MODE_CTR_ACPKM, out, outLength, operation);
+}
+
+u32 GostR3412CtrUpdate(_gostR3412Context* c, const u8* in, u64 length, u8* out, u64* outLength, u32 mode,
+                       const char* operation)
+{
+    u32 status = GostR3412CheckCall(c, in != nullptr && out != nullptr && outLength != nullptr, mode, operation);
+    if (status != GK_SUCCESS) {
+        return status;
     }
-    u8* o = out + *outLength;
-    for (u64 i = 0; i < c->buffered; ++i) {
-        o[i] = c->buffer[i] ^ c->work[i];
+    return GostR3412CtrStream(c, in, length, out, outLength, operation);
+}
+
+u32 GostR3412CtrFinal(_gostR3412Context* c, u8* out, u64* outLength, u32 mode, const char* operation)
+{
+    u32 status = GostR3412CheckCall(c, out != nullptr && outLength != nullptr, mode, operation);
+    if (status != GK_SUCCESS) {
+        return status;
     }
-    *outLength += c->buffered;
-    return GK_SUCCESS;
+    return GostR3412CtrTail(c, out, outLength, operation);
 }
 
 extern "C" {
@@ -155,24 +165,13 @@ GOSTKERN_API uint32_t GostR3412_UpdateCTR(_gostR3412Context* context, const uint
                                           uint8_t* out, uint64_t* outLength)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 CTR update";
-    u32 status = GostR3412CheckCall(context, in != nullptr && out != nullptr && outLength != nullptr,
-                                    GOSTR3412_MODE_CTR, operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412CtrStream(context, in, length, out, outLength, operation);
+    return GostR3412CtrUpdate(context, in, length, out, outLength, GOSTR3412_MODE_CTR, "gostR 3412 64 CTR update");
 }
 
 GOSTKERN_API uint32_t GostR3412_FinalCTR(_gostR3412Context* context, uint8_t* out, uint64_t* outLength)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 CTR final";
-    u32 status = GostR3412CheckCall(context, out != nullptr && outLength != nullptr, GOSTR3412_MODE_CTR, operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412CtrTail(context, out, outLength, operation);
+    return GostR3412CtrFinal(context, out, outLength, GOSTR3412_MODE_CTR, "gostR 3412 64 CTR final");
 }
 
 }  // extern "C"

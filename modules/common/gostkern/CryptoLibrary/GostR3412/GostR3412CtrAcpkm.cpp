@@ -66,25 +66,14 @@ GOSTKERN_API uint32_t GostR3412_UpdateCTR_ACPKM(_gostR3412Context* context, cons
                                                 uint8_t* out, uint64_t* outLength)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 CTR_ACPKM update";
-    u32 status = GostR3412CheckCall(context, in != nullptr && out != nullptr && outLength != nullptr,
-                                    GOSTR3412_MODE_CTR_ACPKM, operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412CtrStream(context, in, length, out, outLength, operation);
+    return GostR3412CtrUpdate(context, in, length, out, outLength, GOSTR3412_MODE_CTR_ACPKM,
+                              "gostR 3412 64 CTR_ACPKM update");
 }
 
 GOSTKERN_API uint32_t GostR3412_FinalCTR_ACPKM(_gostR3412Context* context, uint8_t* out, uint64_t* outLength)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 CTR_ACPKM final";
-    u32 status = GostR3412CheckCall(context, out != nullptr && outLength != nullptr, GOSTR3412_MODE_CTR_ACPKM,
-                                    operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412CtrTail(context, out, outLength, operation);
+    return GostR3412CtrFinal(context, out, outLength, GOSTR3412_MODE_CTR_ACPKM, "gostR 3412 64 CTR_ACPKM final");
 }
 
 }  // extern "C"

@@ -104,6 +104,15 @@ u32 GostR3412MacStream(_gostR3412Context* c, const u8* data, u64 length, const c
     return GK_SUCCESS;
 }
 
+u32 GostR3412MacUpdate(_gostR3412Context* c, const u8* data, u64 length, u32 mode, const char* operation)
+{
+    u32 status = GostR3412CheckCall(c, data != nullptr, mode, operation);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return GostR3412MacStream(c, data, length, operation);
+}
+
 u32 GostR3412OmacAcpkmTail(_gostR3412Context* c, u8* out, const char* operation)
 {
     // Section subkey K^i_1 after the section key in work; a short (or empty)
@@ -139,12 +148,7 @@ GOSTKERN_API _gostR3412Context* GostR3412_InitMAC(_cryptoLibraryInstance* instan
 GOSTKERN_API uint32_t GostR3412_UpdateMAC(_gostR3412Context* context, const uint8_t* data, uint64_t length)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 MAC update";
-    u32 status = GostR3412CheckCall(context, data != nullptr, GOSTR3412_MODE_MAC, operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412MacStream(context, data, length, operation);
+    return GostR3412MacUpdate(context, data, length, GOSTR3412_MODE_MAC, "gostR 3412 64 MAC update");
 }
 
 GOSTKERN_API uint32_t GostR3412_FinalMAC(_gostR3412Context* context, uint8_t* out)

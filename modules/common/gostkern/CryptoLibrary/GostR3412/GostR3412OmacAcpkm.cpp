@@ -77,12 +77,7 @@ GOSTKERN_API _gostR3412Context* GostR3412_InitOMAC_ACPKM(_cryptoLibraryInstance*
 GOSTKERN_API uint32_t GostR3412_UpdateOMAC_ACPKM(_gostR3412Context* context, const uint8_t* data, uint64_t length)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "gostR 3412 64 OMAC_ACPKM update";
-    u32 status = GostR3412CheckCall(context, data != nullptr, GOSTR3412_MODE_OMAC_ACPKM, operation);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return GostR3412MacStream(context, data, length, operation);
+    return GostR3412MacUpdate(context, data, length, GOSTR3412_MODE_OMAC_ACPKM, "gostR 3412 64 OMAC_ACPKM update");
 }
 
 GOSTKERN_API uint32_t GostR3412_FinalOMAC_ACPKM(_gostR3412Context* context, uint8_t* out)

@@ -113,19 +113,19 @@ u32 GostR3412XorBuffered(_gostR3412Context* c, const u8* block, bool useSectionK
     return GK_SUCCESS;
 }
 
-u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey)
+namespace {
+
+// Kuznyechik: one block one way, then back, compared with the input.
+inline u32 KuznyechikBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool encrypt)
 {
-    if (context->blockSize == 8) {
-        const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
-        const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
-        return MagmaEncryptBlockChecked(in, out, share, mask);
-    }
     u8 t1[16], t2[16];
-    KuznyechikEncryptBlock(in, t1, context->roundKeyShares, context->roundKeyMasks);
+    (encrypt ? KuznyechikEncryptBlock : KuznyechikDecryptBlock)(in, t1, context->roundKeyShares,
+                                                                context->roundKeyMasks);
     if (BlockFaultNow()) {
         t1[0] ^= 1;
     }
-    KuznyechikDecryptBlock(t1, t2, context->roundKeyShares, context->roundKeyMasks);
+    (encrypt ? KuznyechikDecryptBlock : KuznyechikEncryptBlock)(t1, t2, context->roundKeyShares,
+                                                                context->roundKeyMasks);
     u8 diff = 0;
     for (u32 j = 0; j < 16; ++j) {
         diff |= static_cast<u8>(t2[j] ^ in[j]);
@@ -137,26 +137,24 @@ u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
     return GK_SUCCESS;
 }
 
+}  // namespace
+
+u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey)
+{
+    if (context->blockSize == 8) {
+        const u32* share = useSectionKey ? context->sectionKeyShare : context->key->share;
+        const u32* mask = useSectionKey ? context->sectionKeyMask : context->key->mask;
+        return MagmaEncryptBlockChecked(in, out, share, mask);
+    }
+    return KuznyechikBlockChecked(context, in, out, true);
+}
+
 u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out)
 {
     if (context->blockSize == 8) {
         return MagmaDecryptBlockChecked(in, out, context->key->share, context->key->mask);
     }
-    u8 t1[16], t2[16];
-    KuznyechikDecryptBlock(in, t1, context->roundKeyShares, context->roundKeyMasks);
-    if (BlockFaultNow()) {
-        t1[0] ^= 1;
-    }
-    KuznyechikEncryptBlock(t1, t2, context->roundKeyShares, context->roundKeyMasks);
-    u8 diff = 0;
-    for (u32 j = 0; j < 16; ++j) {
-        diff |= static_cast<u8>(t2[j] ^ in[j]);
-    }
-    if (diff != 0) {
-        return GK_ERROR_CALCULATION;
-    }
-    memcpy(out, t1, 16);
-    return GK_SUCCESS;
+    return KuznyechikBlockChecked(context, in, out, false);
 }
 
 namespace {

@@ -61,6 +61,20 @@ inline void Xor8(const u8* a, const u8* b, u8* out)
     memcpy(out, &x, 8);
 }
 
+// The pending bytes XOR E(ivRegister) (written to gamma), appended to out.
+inline bool XorPending(_gost89Context* context, u8* gamma, u8* out, u64* outLength)
+{
+    if (!Encipher(context, context->ivRegister, gamma)) {
+        return false;
+    }
+    u8* o = out + *outLength;
+    for (u64 i = 0; i < context->pendingCount; ++i) {
+        o[i] = context->pending[i] ^ gamma[i];
+    }
+    *outLength += context->pendingCount;
+    return true;
+}
+
 void ReleaseContext(_gost89Context* context)
 {
     free(context->ownTable);
@@ -273,15 +287,9 @@ u32 FinalCFB(_gost89Context* context, u8* out, u64* outLength, bool encrypt)
     if (status != GK_SUCCESS || context->pendingCount == 0) {
         return status;
     }
-    u8* gamma = encrypt ? context->gamma : context->ivRegister;
-    if (!Encipher(context, context->ivRegister, gamma)) {
+    if (!XorPending(context, encrypt ? context->gamma : context->ivRegister, out, outLength)) {
         return Fault(context, operation);
     }
-    u8* o = out + *outLength;
-    for (u64 i = 0; i < context->pendingCount; ++i) {
-        o[i] = context->pending[i] ^ gamma[i];
-    }
-    *outLength += context->pendingCount;
     return GK_SUCCESS;
 }
 
@@ -527,14 +535,9 @@ GOSTKERN_API uint32_t Gost89_PartFinalCTR(_gost89Context* context, uint8_t* out,
     if (status != GK_SUCCESS || context->pendingCount == 0) {
         return status;
     }
-    if (!Encipher(context, context->ivRegister, context->gamma)) {
+    if (!XorPending(context, context->gamma, out, outLength)) {
         return Fault(context, operation);
     }
-    u8* o = out + *outLength;
-    for (u64 i = 0; i < context->pendingCount; ++i) {
-        o[i] = context->pending[i] ^ context->gamma[i];
-    }
-    *outLength += context->pendingCount;
     context->gammaLeft = 8 - context->pendingCount;
     context->pendingCount = 0;
     return GK_SUCCESS;
@@ -549,14 +552,9 @@ GOSTKERN_API uint32_t Gost89_FinalCTR(_gost89Context* context, uint8_t* out, uin
         return status;
     }
     if (context->pendingCount > 0) {
-        if (!Encipher(context, context->ivRegister, context->gamma)) {
+        if (!XorPending(context, context->gamma, out, outLength)) {
             return Fault(context, operation);
         }
-        u8* o = out + *outLength;
-        for (u64 i = 0; i < context->pendingCount; ++i) {
-            o[i] = context->pending[i] ^ context->gamma[i];
-        }
-        *outLength += context->pendingCount;
         context->pendingCount = 0;
     }
     context->gammaLeft = 0;

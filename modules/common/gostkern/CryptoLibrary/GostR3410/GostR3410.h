@@ -44,5 +44,9 @@ inline bool IsTestCurve(const FpCurve* curve) { return curve == GetCurveByOid(TE
 
 // Loads a key's word array (most significant first) into a pool slot of width W.
 void LoadKeyWords(u32* slot, const u32* words, u32 width);
+// After a point multiplication: the result point X, Y of the pool out of the
+// Montgomery domain of p, x || y big-endian into out (2n bytes), then the pool
+// purged (out wiped if the purge fails). The purge's status.
+u32 TakeResultPoint(_cryptoLibraryInstance* instance, _bigIntPool* pool, u64 n, u8* out);
 
 #endif

@@ -171,7 +171,6 @@ u32 PublicKeyOnCurve(_cryptoLibraryInstance* instance, const _secretKey* key, co
     u32 w = pool->width;
     u64 n = CurveBytes(curve);
     u32* q = BigIntSlot(pool, SLOT_CURVE_Q);
-    u32* p = BigIntSlot(pool, SLOT_CURVE_P);
     u32* share = BigIntSlot(pool, SLOT_SHARE);
     u32* mask = BigIntSlot(pool, SLOT_MASK);
     u32* d = BigIntSlot(pool, SLOT_SCALAR);
@@ -186,6 +185,13 @@ u32 PublicKeyOnCurve(_cryptoLibraryInstance* instance, const _secretKey* key, co
         GK_LOG("Error: create public key calculation error\n");
         return GK_FAIL;
     }
+    return TakeResultPoint(instance, pool, n, out);
+}
+
+u32 TakeResultPoint(_cryptoLibraryInstance* instance, _bigIntPool* pool, u64 n, u8* out)
+{
+    const u32 w = pool->width;
+    u32* p = BigIntSlot(pool, SLOT_CURVE_P);
     u32* x = BigIntSlot(pool, SLOT_X);
     u32* y = BigIntSlot(pool, SLOT_Y);
     MontgomeryConstant(pool, p);
@@ -193,7 +199,7 @@ u32 PublicKeyOnCurve(_cryptoLibraryInstance* instance, const _secretKey* key, co
     FromMontgomery(pool, y, p, y);
     BigIntToBytes(x, w, out);
     BigIntToBytes(y, w, out + n);
-    status = PurgeBigInts(instance, pool);
+    u32 status = PurgeBigInts(instance, pool);
     if (status != GK_SUCCESS) {
         SecureZero(out, static_cast<size_t>(2 * n));
     }

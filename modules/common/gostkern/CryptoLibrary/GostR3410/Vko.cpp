@@ -30,7 +30,6 @@ u32 SharedPoint(_cryptoLibraryInstance* instance, const _secretKey* key, const F
     }
     const u64 n = CurveBytes(curve);
     const u32 w = pool->width;
-    u32* p = BigIntSlot(pool, SLOT_CURVE_P);
     u32* q = BigIntSlot(pool, SLOT_CURVE_Q);
     u32* share = BigIntSlot(pool, SLOT_SHARE);
     u32* mask = BigIntSlot(pool, SLOT_MASK);
@@ -64,16 +63,8 @@ u32 SharedPoint(_cryptoLibraryInstance* instance, const _secretKey* key, const F
         PurgeBigInts(instance, pool);
         return Fail(GK_FAIL, "VKO calculation error\n");
     }
-    u32* x = BigIntSlot(pool, SLOT_X);
-    u32* y = BigIntSlot(pool, SLOT_Y);
-    MontgomeryConstant(pool, p);
-    FromMontgomery(pool, x, p, x);
-    FromMontgomery(pool, y, p, y);
-    BigIntToBytes(x, w, point);
-    BigIntToBytes(y, w, point + n);
-    status = PurgeBigInts(instance, pool);
+    status = TakeResultPoint(instance, pool, n, point);
     if (status != GK_SUCCESS) {
-        SecureZero(point, static_cast<size_t>(2 * n));
         return status;
     }
     ReverseBytes(point, n);

@@ -176,18 +176,36 @@ u32 ReverseBytes(u8* bytes, u64 length)
     return GK_SUCCESS;
 }
 
+namespace {
+
+// Word index of size bytes (4 or 8) of bytes; the last word may be short.
+inline u64 LoadWord(const u8* bytes, u64 length, u64 index, u64 size, bool bigEndian)
+{
+    const u8* p = bytes + index * size;
+    const u64 n = length - index * size < size ? length - index * size : size;
+    u64 v = 0;
+    for (u64 i = 0; i < n; ++i) {
+        v = bigEndian ? v << 8 | p[i] : v | static_cast<u64>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
+inline void StoreWord(u64 value, u64 size, bool bigEndian, u8* out)
+{
+    for (u64 i = 0; i < size; ++i) {
+        out[i] = static_cast<u8>(value >> (bigEndian ? 8 * (size - 1 - i) : 8 * i));
+    }
+}
+
+}  // namespace
+
 u32 BytesToWordsBE(const u8* bytes, u64 length, u32* words)
 {
     if (bytes == nullptr || words == nullptr) {
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w * 4 < length; ++w) {
-        u64 n = length - w * 4 < 4 ? length - w * 4 : 4;
-        u32 v = 0;
-        for (u64 i = 0; i < n; ++i) {
-            v = v << 8 | bytes[w * 4 + i];
-        }
-        words[w] = v;
+        words[w] = static_cast<u32>(LoadWord(bytes, length, w, 4, true));
     }
     return GK_SUCCESS;
 }
@@ -198,12 +216,7 @@ u32 BytesToWordsLE(const u8* bytes, u64 length, u32* words)
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w * 4 < length; ++w) {
-        u64 n = length - w * 4 < 4 ? length - w * 4 : 4;
-        u32 v = 0;
-        for (u64 i = 0; i < n; ++i) {
-            v |= static_cast<u32>(bytes[w * 4 + i]) << (8 * i);
-        }
-        words[w] = v;
+        words[w] = static_cast<u32>(LoadWord(bytes, length, w, 4, false));
     }
     return GK_SUCCESS;
 }
@@ -214,12 +227,7 @@ u32 BytesToWords64BE(const u8* bytes, u64 length, u64* words)
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w * 8 < length; ++w) {
-        u64 n = length - w * 8 < 8 ? length - w * 8 : 8;
-        u64 v = 0;
-        for (u64 i = 0; i < n; ++i) {
-            v = v << 8 | bytes[w * 8 + i];
-        }
-        words[w] = v;
+        words[w] = LoadWord(bytes, length, w, 8, true);
     }
     return GK_SUCCESS;
 }
@@ -230,9 +238,7 @@ u32 WordsToBytesBE(const u32* words, u64 count, u8* bytes)
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w < count; ++w) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[w * 4 + i] = static_cast<u8>(words[w] >> (24 - 8 * i));
-        }
+        StoreWord(words[w], 4, true, bytes + w * 4);
     }
     return GK_SUCCESS;
 }
@@ -243,9 +249,7 @@ u32 WordsToBytesLE(const u32* words, u64 count, u8* bytes)
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w < count; ++w) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[w * 4 + i] = static_cast<u8>(words[w] >> (8 * i));
-        }
+        StoreWord(words[w], 4, false, bytes + w * 4);
     }
     return GK_SUCCESS;
 }
@@ -256,9 +260,7 @@ u32 Words64ToBytesBE(const u64* words, u64 count, u8* bytes)
         return GK_ERROR_BAD_ARGS;
     }
     for (u64 w = 0; w < count; ++w) {
-        for (int i = 0; i < 8; ++i) {
-            bytes[w * 8 + i] = static_cast<u8>(words[w] >> (56 - 8 * i));
-        }
+        StoreWord(words[w], 8, true, bytes + w * 8);
     }
     return GK_SUCCESS;
 }

@@ -140,6 +140,24 @@ u64 Asn1SkipElement(u8 expectedTag, const u8* buffer, u64 bufferLength)
     return header == 0 ? 0 : header + length;
 }
 
+namespace {
+
+// A primitive's content to the caller: a copy in *out when asked for, its
+// length in *length. end, or 0 when the copy cannot be made.
+u64 HandContent(const u8* content, u64 contentLength, u64 end, u64* length, u8** out)
+{
+    if (out != nullptr) {
+        *out = Duplicate(content, contentLength);
+        if (*out == nullptr) {
+            return 0;
+        }
+    }
+    *length = contentLength;
+    return end;
+}
+
+}  // namespace
+
 u64 Asn1ReadInteger(const u8* buffer, u64 bufferLength, u64* length, u8** out)
 {
     const u8* content = nullptr;
@@ -155,14 +173,7 @@ u64 Asn1ReadInteger(const u8* buffer, u64 bufferLength, u64* length, u8** out)
         ++content;
         --contentLength;
     }
-    if (out != nullptr) {
-        *out = Duplicate(content, contentLength);
-        if (*out == nullptr) {
-            return 0;
-        }
-    }
-    *length = contentLength;
-    return end;
+    return HandContent(content, contentLength, end, length, out);
 }
 
 u64 Asn1ReadOctetString(const u8* buffer, u64 bufferLength, u64* length, u8** out)
@@ -176,14 +187,7 @@ u64 Asn1ReadOctetString(const u8* buffer, u64 bufferLength, u64* length, u8** ou
     if (end == 0) {
         return 0;
     }
-    if (out != nullptr) {
-        *out = Duplicate(content, contentLength);
-        if (*out == nullptr) {
-            return 0;
-        }
-    }
-    *length = contentLength;
-    return end;
+    return HandContent(content, contentLength, end, length, out);
 }
 
 u64 Asn1ReadBitString(const u8* buffer, u64 bufferLength, u64* length, u8** out)

@@ -337,37 +337,64 @@ u32 ReadKeyBoxForInit(_cryptoLibraryInstance* instance, const _prngInitDataAdvan
     return GK_SUCCESS;
 }
 
-u32 StoreNewKeyBox(const char* directory, const u8* box)
+namespace {
+
+// How writing the two key-box files went.
+struct KeyBoxPairWrite {
+    bool pathFits;            // false: the path of file did not fit
+    KeyBoxFileResult result;  // of file; KeyBoxFileOk when both are written
+    int file;                 // 0 the main file, 1 the mirror
+    char path[256];
+    int osError;
+    u32 checkStatus;
+};
+
+// Writes the box to the main file, then to the mirror; stops at the first failure.
+void WriteKeyBoxPair(const char* directory, const u8* box, KeyBoxPairWrite* w)
 {
     const char* names[2] = {keyBoxFileName, keyBoxMirrorName};
-    for (int i = 0; i < 2; ++i) {
-        bool mirror = i == 1;
-        char path[256];
-        if (!KeyBoxPath(path, directory, names[i])) {
-            return GK_ERROR_BAD_ARGS;
+    w->pathFits = true;
+    w->result = KeyBoxFileOk;
+    for (w->file = 0; w->file < 2; ++w->file) {
+        w->pathFits = KeyBoxPath(w->path, directory, names[w->file]);
+        if (!w->pathFits) {
+            return;
         }
-        int osError;
-        u32 checkStatus;
-        switch (WriteKeyBoxFile(path, box, &osError, &checkStatus)) {
-        case KeyBoxFileOk:
-            break;
-        case KeyBoxFileOpenFailed:
-            LogPath(__FILE__, __LINE__,
-                    mirror ? "Error: old init prng open failed %s %d\n" : "Error: init prng open failed %s %d\n", path,
-                    osError);
-            return GK_ERROR_MEMORY;
-        case KeyBoxFileShortWrite:
-            LogNumber(__FILE__, __LINE__,
-                      mirror ? "Error: old init prng write on disk failed %d\n"
-                             : "Error: init prng write on disk failed %d\n",
-                      osError);
-            return GK_ERROR_MEMORY;
-        default:
-            GK_LOG("Error: init prng check write on disk failed\n");
-            return checkStatus;
+        w->result = WriteKeyBoxFile(w->path, box, &w->osError, &w->checkStatus);
+        if (w->result != KeyBoxFileOk) {
+            return;
         }
     }
-    return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 StoreNewKeyBox(const char* directory, const u8* box)
+{
+    KeyBoxPairWrite w;
+    WriteKeyBoxPair(directory, box, &w);
+    if (!w.pathFits) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    const bool mirror = w.file == 1;
+    switch (w.result) {
+    case KeyBoxFileOk:
+        return GK_SUCCESS;
+    case KeyBoxFileOpenFailed:
+        LogPath(__FILE__, __LINE__,
+                mirror ? "Error: old init prng open failed %s %d\n" : "Error: init prng open failed %s %d\n", w.path,
+                w.osError);
+        return GK_ERROR_MEMORY;
+    case KeyBoxFileShortWrite:
+        LogNumber(__FILE__, __LINE__,
+                  mirror ? "Error: old init prng write on disk failed %d\n"
+                         : "Error: init prng write on disk failed %d\n",
+                  w.osError);
+        return GK_ERROR_MEMORY;
+    default:
+        GK_LOG("Error: init prng check write on disk failed\n");
+        return w.checkStatus;
+    }
 }
 
 u32 WriteNewKeyBox(_cryptoLibraryInstance* instance, const _prngInitDataAdvanced* data, _prngState* state,
@@ -460,30 +487,26 @@ u32 OpenBoxForIncrement(_cryptoLibraryInstance* instance, const char* directory,
 
 u32 StoreBoxForIncrement(const char* directory, const u8* box)
 {
-    const char* names[2] = {keyBoxFileName, keyBoxMirrorName};
-    for (int i = 0; i < 2; ++i) {
-        char path[256];
-        if (!KeyBoxPath(path, directory, names[i])) {
-            return GK_FAIL;
-        }
-        int osError;
-        u32 checkStatus;
-        switch (WriteKeyBoxFile(path, box, &osError, &checkStatus)) {
-        case KeyBoxFileOk:
-            break;
-        case KeyBoxFileOpenFailed:
-            GK_LOG(i == 0 ? "Error: increment number of generated keys cannot open keyBoxPrng file to write error\n"
-                          : "Error: increment number of generated keys cannot open keyBoxPrng.old file to write error\n");
-            return GK_FAIL;
-        case KeyBoxFileShortWrite:
-            GK_LOG("Error: increment number of generated keys write on disk error\n");
-            return GK_FAIL;
-        default:
-            GK_LOG("Error: increment number of generated keys check write on disk error\n");
-            return GK_FAIL;
-        }
+    KeyBoxPairWrite w;
+    WriteKeyBoxPair(directory, box, &w);
+    if (!w.pathFits) {
+        return GK_FAIL;
     }
-    return GK_SUCCESS;
+    switch (w.result) {
+    case KeyBoxFileOk:
+        return GK_SUCCESS;
+    case KeyBoxFileOpenFailed:
+        GK_LOG(w.file == 0
+                   ? "Error: increment number of generated keys cannot open keyBoxPrng file to write error\n"
+                   : "Error: increment number of generated keys cannot open keyBoxPrng.old file to write error\n");
+        return GK_FAIL;
+    case KeyBoxFileShortWrite:
+        GK_LOG("Error: increment number of generated keys write on disk error\n");
+        return GK_FAIL;
+    default:
+        GK_LOG("Error: increment number of generated keys check write on disk error\n");
+        return GK_FAIL;
+    }
 }
 
 }  // namespace

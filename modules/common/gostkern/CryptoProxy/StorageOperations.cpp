@@ -60,6 +60,23 @@ u32 CheckRecordPin(_cryptoLibraryInstance* instance, const _storageKeyEntry* rec
 
 }  // namespace
 
+u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32* status)
+{
+    u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
+    if (salt == nullptr) {
+        STORAGE_ERROR(operation, "memory allocate");
+        *status = GK_ERROR_MEMORY;
+        return nullptr;
+    }
+    if (GetRandomBytes(instance, salt, STORAGE_SALT_SIZE) != GK_SUCCESS) {
+        free(salt);
+        STORAGE_ERROR(operation, "prng");
+        *status = GK_ERROR_PRNG;
+        return nullptr;
+    }
+    return salt;
+}
+
 uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName,
                           const uint8_t* pin, uint64_t pinLength)
 {
@@ -83,15 +100,10 @@ uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _
         return GK_ERROR_BAD_ARGS;
     }
     const _storageCrypto* crypto = GetStorageCrypto();
-    u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
+    u32 status = GK_SUCCESS;
+    u8* salt = NewStorageSalt(instance, operation, &status);
     if (salt == nullptr) {
-        STORAGE_ERROR(operation, "memory allocate");
-        return GK_ERROR_MEMORY;
-    }
-    if (GetRandomBytes(instance, salt, STORAGE_SALT_SIZE) != GK_SUCCESS) {
-        free(salt);
-        STORAGE_ERROR(operation, "prng");
-        return GK_ERROR_PRNG;
+        return status;
     }
     const char* oid = KeyTypeOid(crypto->keyType(key));
     if (oid == nullptr) {
@@ -99,7 +111,6 @@ uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _
         STORAGE_ERROR(operation, "bad key type");
         return GK_ERROR_BAD_ARGS;
     }
-    u32 status = GK_SUCCESS;
     u64 exportLength = 0;
     u8* exportRecord = crypto->exportKey(instance, key, pin, pinLength, salt, STORAGE_SALT_SIZE, &exportLength, &status);
     if (exportRecord == nullptr) {

@@ -232,15 +232,9 @@ u32 UpdateKeyFile(_cryptoLibraryInstance* instance, _storage* storage, _secretKe
         STORAGE_ERROR(operation, "bad key type");
         return GK_FAIL;
     }
-    u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
+    u8* salt = NewStorageSalt(instance, operation, &status);
     if (salt == nullptr) {
-        STORAGE_ERROR(operation, "memory allocate");
-        return GK_ERROR_MEMORY;
-    }
-    if (GetRandomBytes(instance, salt, STORAGE_SALT_SIZE) != GK_SUCCESS) {
-        free(salt);
-        STORAGE_ERROR(operation, "prng");
-        return GK_ERROR_PRNG;
+        return status;
     }
     u64 exportLength = 0;
     u8* exportRecord = crypto->exportKey(instance, key, pin, pinLength, salt, STORAGE_SALT_SIZE, &exportLength, &status);

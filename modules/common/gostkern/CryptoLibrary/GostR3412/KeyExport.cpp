@@ -31,6 +31,32 @@ void LogProblem(u32 line, const char* prefix, const char* problem)
 }
 #define LOG_PROBLEM(prefix, problem) LogProblem(__LINE__, (prefix), (problem))
 
+// The frame of the pointer-returning calls: globals (error untouched), the
+// error pointer, error := 65535, the arguments (17), the instance (16).
+// true to go on.
+bool EnterPointerCall(_cryptoLibraryInstance* instance, bool argsOk, u32* error, const char* prefix)
+{
+    if (!GlobalsSet()) {
+        return false;
+    }
+    if (error == nullptr) {
+        LOG_PROBLEM(prefix, "cannot return error code");
+        return false;
+    }
+    *error = GK_SUCCESS;
+    if (!argsOk) {
+        LOG_PROBLEM(prefix, "bad args error");
+        *error = GK_ERROR_BAD_ARGS;
+        return false;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        LOG_PROBLEM(prefix, "library init error");
+        *error = GK_ERROR_LIBRARY;
+        return false;
+    }
+    return true;
+}
+
 bool IsWrappingKey(const _secretKey* key) { return IsSymmetricKeyOfType(key, KEY_TYPE_GOSTR3412_2015); }
 
 // Constant-time comparison of two MACs.
@@ -417,23 +443,9 @@ u8* ExportKeysExternalPinKey(_cryptoLibraryInstance* instance, _secretKey* key, 
                              _secretKey* macKey, u64* recordLength, u32* error)
 {
     const char* prefix = EXPORT_EXTERNAL_PREFIX;
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        LOG_PROBLEM(prefix, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || key == nullptr || encryptionKey == nullptr || macKey == nullptr ||
-        recordLength == nullptr || key->share == nullptr || key->mask == nullptr) {
-        LOG_PROBLEM(prefix, "bad args error");
-        *error = GK_ERROR_BAD_ARGS;
-        return nullptr;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        LOG_PROBLEM(prefix, "library init error");
-        *error = GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && key != nullptr && encryptionKey != nullptr && macKey != nullptr &&
+                        recordLength != nullptr && key->share != nullptr && key->mask != nullptr;
+    if (!EnterPointerCall(instance, argsOk, error, prefix)) {
         return nullptr;
     }
     if (CheckKeyLifetime(key) != GK_SUCCESS) {
@@ -453,23 +465,9 @@ _secretKey* ImportKeysExternalPinKey(_cryptoLibraryInstance* instance, _secretKe
                                      _secretKey* macKey, const u8* record, u64 recordLength, u32* error)
 {
     const char* prefix = IMPORT_EXTERNAL_PREFIX;
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        LOG_PROBLEM(prefix, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || encryptionKey == nullptr || macKey == nullptr || record == nullptr ||
-        recordLength < EXPORT_RECORD_MIN_SIZE) {
-        LOG_PROBLEM(prefix, "bad args error");
-        *error = GK_ERROR_BAD_ARGS;
-        return nullptr;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        LOG_PROBLEM(prefix, "library init error");
-        *error = GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && encryptionKey != nullptr && macKey != nullptr && record != nullptr &&
+                        recordLength >= EXPORT_RECORD_MIN_SIZE;
+    if (!EnterPointerCall(instance, argsOk, error, prefix)) {
         return nullptr;
     }
     if (!IsWrappingKey(encryptionKey) || !IsWrappingKey(macKey)) {
@@ -488,23 +486,10 @@ GOSTKERN_API uint8_t* ExportSecretKey(_cryptoLibraryInstance* instance, _secretK
 {
     GK_EXPORT_ENTRY();
     const char* prefix = EXPORT_PREFIX;
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        LOG_PROBLEM(prefix, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || key == nullptr || pin == nullptr || salt == nullptr || recordLength == nullptr ||
-        pinLength < 8 || saltLength == 0 || key->share == nullptr || key->mask == nullptr) {
-        LOG_PROBLEM(prefix, "bad args error");
-        *error = GK_ERROR_BAD_ARGS;
-        return nullptr;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        LOG_PROBLEM(prefix, "library init error");
-        *error = GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && key != nullptr && pin != nullptr && salt != nullptr &&
+                        recordLength != nullptr && pinLength >= 8 && saltLength != 0 && key->share != nullptr &&
+                        key->mask != nullptr;
+    if (!EnterPointerCall(instance, argsOk, error, prefix)) {
         return nullptr;
     }
     if (CheckKeyLifetime(key) != GK_SUCCESS) {
@@ -530,23 +515,9 @@ GOSTKERN_API _secretKey* ImportSecretKey(_cryptoLibraryInstance* instance, const
 {
     GK_EXPORT_ENTRY();
     const char* prefix = IMPORT_PREFIX;
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        LOG_PROBLEM(prefix, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || pin == nullptr || salt == nullptr || record == nullptr || pinLength < 8 ||
-        saltLength == 0 || recordLength < EXPORT_RECORD_MIN_SIZE) {
-        LOG_PROBLEM(prefix, "bad args error");
-        *error = GK_ERROR_BAD_ARGS;
-        return nullptr;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        LOG_PROBLEM(prefix, "library init error");
-        *error = GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && pin != nullptr && salt != nullptr && record != nullptr &&
+                        pinLength >= 8 && saltLength != 0 && recordLength >= EXPORT_RECORD_MIN_SIZE;
+    if (!EnterPointerCall(instance, argsOk, error, prefix)) {
         return nullptr;
     }
     _secretKey* encryptionKey = nullptr;

@@ -96,6 +96,9 @@ u32 BuildKeyRecord(const char* oid, const u8* salt, const u8* exportRecord, u64 
 // Parses a record into a new entry (key name unset): 65535, 28 for any
 // structure fault, 20 for allocation.
 u32 ParseKeyRecord(const u8* record, u64 recordLength, _storageKeyEntry** entry);
+// The frame of the status-returning storage calls: globals (32), the
+// arguments (17), the instance (16). 65535 to go on.
+u32 EnterStorageCall(_cryptoLibraryInstance* instance, bool argsOk, const char* operation);
 // A fresh salt of STORAGE_SALT_SIZE random bytes (malloc, the caller frees);
 // null with *status (20 allocation, 21 random source) logged under operation.
 u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32* status);

@@ -60,6 +60,22 @@ u32 CheckRecordPin(_cryptoLibraryInstance* instance, const _storageKeyEntry* rec
 
 }  // namespace
 
+u32 EnterStorageCall(_cryptoLibraryInstance* instance, bool argsOk, const char* operation)
+{
+    if (!GlobalsSet()) {
+        return GK_ERROR_SET_GLOBAL_VARS;
+    }
+    if (!argsOk) {
+        STORAGE_ERROR(operation, "bad args");
+        return GK_ERROR_BAD_ARGS;
+    }
+    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "library init");
+        return GK_ERROR_LIBRARY;
+    }
+    return GK_SUCCESS;
+}
+
 u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32* status)
 {
     u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
@@ -82,17 +98,11 @@ uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _
 {
     GK_EXPORT_ENTRY();
     const char* operation = "save key";
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (instance == nullptr || storage == nullptr || key == nullptr || keyName == nullptr || pin == nullptr ||
-        pinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "library init");
-        return GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && storage != nullptr && key != nullptr && keyName != nullptr &&
+                        pin != nullptr && pinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
         FindStorageKeyEntry(storage, keyName) != nullptr) {
@@ -179,17 +189,11 @@ uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage,
 {
     GK_EXPORT_ENTRY();
     const char* operation = "import key to storage";
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (instance == nullptr || storage == nullptr || record == nullptr || recordLength == 0 || keyName == nullptr ||
-        pin == nullptr || pinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "library init");
-        return GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && storage != nullptr && record != nullptr && recordLength != 0 &&
+                        keyName != nullptr && pin != nullptr && pinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
         FindStorageKeyEntry(storage, keyName) != nullptr) {
@@ -300,17 +304,11 @@ uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const ch
 {
     GK_EXPORT_ENTRY();
     const char* operation = "remove key";
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (instance == nullptr || storage == nullptr || keyName == nullptr || pin == nullptr ||
-        pinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "library init");
-        return GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && pin != nullptr &&
+                        pinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     char keyPath[STORAGE_PATH_SIZE];
     if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||

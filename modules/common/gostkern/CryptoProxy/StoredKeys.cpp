@@ -337,17 +337,11 @@ uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const
 {
     GK_EXPORT_ENTRY();
     const char* operation = "change key pin";
-    if (!GlobalsSet()) {
-        return GK_ERROR_SET_GLOBAL_VARS;
-    }
-    if (instance == nullptr || storage == nullptr || keyName == nullptr || oldPin == nullptr || newPin == nullptr ||
-        oldPinLength < STORAGE_MIN_PIN || newPinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        return GK_ERROR_BAD_ARGS;
-    }
-    if (IsLibraryInitialized(instance) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "library init");
-        return GK_ERROR_LIBRARY;
+    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && oldPin != nullptr &&
+                        newPin != nullptr && oldPinLength >= STORAGE_MIN_PIN && newPinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
     if (oldPinLength == newPinLength && memcmp(oldPin, newPin, static_cast<size_t>(oldPinLength)) == 0) {
         STORAGE_ERROR(operation, "equal pins");

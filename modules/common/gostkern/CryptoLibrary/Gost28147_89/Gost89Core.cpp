@@ -125,7 +125,13 @@ inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* ke
 
 }  // namespace
 
-u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
+namespace {
+
+// One block over an unmasked copy of the key words, not checked; inlined so
+// that each direction keeps its own straight-line rounds.
+// forward: K1..K8 three times, then K8..K1; otherwise the mirror image.
+__attribute__((always_inline)) inline u32 UncheckedPass(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask,
+                                                        const u32* table, bool forward)
 {
     u32 k[8];
     for (u32 i = 0; i < 8; ++i) {
@@ -135,8 +141,13 @@ u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
     u32 b = *n2;
     volatile u32 groups = 0;  // round groups run, against skipped rounds
     GOST89_UP(a, b, k, table); ++groups;
-    GOST89_UP(a, b, k, table); ++groups;
-    GOST89_UP(a, b, k, table); ++groups;
+    if (forward) {
+        GOST89_UP(a, b, k, table); ++groups;
+        GOST89_UP(a, b, k, table); ++groups;
+    } else {
+        GOST89_DOWN(a, b, k, table); ++groups;
+        GOST89_DOWN(a, b, k, table); ++groups;
+    }
     GOST89_DOWN(a, b, k, table); ++groups;
     SecureZero(k, sizeof k);
     if (groups != 4) {
@@ -147,26 +158,16 @@ u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
     return GK_SUCCESS;
 }
 
+}  // namespace
+
+u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    return UncheckedPass(n1, n2, keyShare, keyMask, table, true);
+}
+
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
 {
-    u32 k[8];
-    for (u32 i = 0; i < 8; ++i) {
-        k[i] = keyShare[i] + keyMask[i];
-    }
-    u32 a = *n1;
-    u32 b = *n2;
-    volatile u32 groups = 0;  // round groups run, against skipped rounds
-    GOST89_UP(a, b, k, table); ++groups;
-    GOST89_DOWN(a, b, k, table); ++groups;
-    GOST89_DOWN(a, b, k, table); ++groups;
-    GOST89_DOWN(a, b, k, table); ++groups;
-    SecureZero(k, sizeof k);
-    if (groups != 4) {
-        return 0;
-    }
-    *n1 = b;
-    *n2 = a;
-    return GK_SUCCESS;
+    return UncheckedPass(n1, n2, keyShare, keyMask, table, false);
 }
 
 u32 Gost89EncryptBlockChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table)

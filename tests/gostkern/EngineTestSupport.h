@@ -2,6 +2,7 @@
 #ifndef TALVEX_ENGINE_TEST_SUPPORT_H
 #define TALVEX_ENGINE_TEST_SUPPORT_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ struct ReadyInstance {
     ReadyInstance& operator=(const ReadyInstance&) = delete;
     _cryptoLibraryInstance* get() const { return instance; }
 };
+
+// The time_t of a local date and time.
+inline time_t localTime(int year, int month, int day, int hour, int minute = 0, int second = 0)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
 
 // A clock the test moves; installed for the lifetime of the object.
 struct TestClock {

@@ -29,19 +29,6 @@ struct SelftestSeam {
     ~SelftestSeam() { gostkern_internal::SetSelftest(nullptr); }
 };
 
-// 2026-12-15 10:00:00 local time.
-time_t localTime(int year, int month, int day, int hour, int minute = 0)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 }  // namespace
 
 TEST(Globals, SecondCallKeepsFirstValues)

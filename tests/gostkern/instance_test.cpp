@@ -48,18 +48,6 @@ int RunInSecondProcess(const char* test, const std::string& directory)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-time_t LocalTime(int year, int month, int day, int hour, int minute)
-{
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 int realSelftestRuns = 0;
 uint32_t CountingRealSelftest(_cryptoLibraryInstance* instance)
 {
@@ -154,7 +142,7 @@ TEST(ServiceOrder, CreationFailures)
 TEST(ServiceOrder, DailySelftestOnceOnANewDay)
 {
     setGlobals();
-    TestClock clock(LocalTime(2026, 12, 15, 10, 0));
+    TestClock clock(localTime(2026, 12, 15, 10, 0));
     Bytes seed = GoodSeed();
     uint32_t error = GK_SUCCESS;
     _prngInitDataAdvanced* data = CreatePrngInitData(PRNG_INIT_SEED, nullptr, 0, seed.data(), nullptr, &error);
@@ -165,10 +153,10 @@ TEST(ServiceOrder, DailySelftestOnceOnANewDay)
     gostkern_internal::SetSelftest(CountingRealSelftest);
     uint8_t bytes[16];
     realSelftestRuns = 0;
-    TestClock::now = LocalTime(2026, 12, 15, 23, 59);
+    TestClock::now = localTime(2026, 12, 15, 23, 59);
     EXPECT_EQ(GetRandomBytes(instance, bytes, sizeof(bytes)), GK_SUCCESS);
     EXPECT_EQ(realSelftestRuns, 0) << "same day";
-    TestClock::now = LocalTime(2026, 12, 16, 0, 5);
+    TestClock::now = localTime(2026, 12, 16, 0, 5);
     EXPECT_EQ(GetRandomBytes(instance, bytes, sizeof(bytes)), GK_SUCCESS);
     EXPECT_EQ(GetRandomBytes(instance, bytes, sizeof(bytes)), GK_SUCCESS);
     EXPECT_EQ(realSelftestRuns, 1) << "once on the new day, under the instance's own PRNG";
@@ -176,7 +164,7 @@ TEST(ServiceOrder, DailySelftestOnceOnANewDay)
 
     // A failing daily run blocks the instance for good.
     gostkern_internal::SetSelftestFault(gostkern_internal::SelftestAnswerVko);
-    TestClock::now = LocalTime(2026, 12, 17, 9, 0);
+    TestClock::now = localTime(2026, 12, 17, 9, 0);
     EXPECT_EQ(GetRandomBytes(instance, bytes, sizeof(bytes)), GK_ERROR_LIBRARY);
     EXPECT_EQ(realSelftestRuns, 2);
     gostkern_internal::SetSelftestFault(gostkern_internal::SelftestAnswerNone);

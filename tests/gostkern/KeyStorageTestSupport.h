@@ -395,6 +395,25 @@ inline std::vector<std::string> keyNames(_storage* storage)
 
 inline const uint8_t* pinBytes(const std::string& pin) { return reinterpret_cast<const uint8_t*>(pin.data()); }
 
+// Opens name from the storage with pin: value(key), or empty on failure (the
+// status in *status); the key is then deleted through deleteKey.
+inline Bytes openedValue(_cryptoLibraryInstance* instance, _storage* s, const char* name, const std::string& pin,
+                         uint32_t* status, Bytes (*value)(const _secretKey*),
+                         u32 (*deleteKey)(_cryptoLibraryInstance*, _secretKey*))
+{
+    uint32_t error = 0;
+    _secretKey* key = CreateKeyByName(instance, s, name, pinBytes(pin), pin.size(), &error);
+    if (status != nullptr) {
+        *status = error;
+    }
+    Bytes out;
+    if (key != nullptr) {
+        out = value(key);
+        deleteKey(instance, key);
+    }
+    return out;
+}
+
 // Installs the stand-in table for the lifetime of the object.
 struct StandInCrypto {
     StandInCrypto() { gostkern_internal::SetStorageCrypto(standInCrypto()); }

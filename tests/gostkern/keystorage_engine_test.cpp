@@ -48,17 +48,7 @@ protected:
 
     Bytes open(_storage* s, const char* name, const std::string& pin, uint32_t* status = nullptr)
     {
-        uint32_t error = 0;
-        _secretKey* key = CreateKeyByName(inst(), s, name, pinBytes(pin), pin.size(), &error);
-        if (status != nullptr) {
-            *status = error;
-        }
-        Bytes value;
-        if (key != nullptr) {
-            value = symmetricValue(key);
-            DeleteKey(inst(), key);
-        }
-        return value;
+        return openedValue(inst(), s, name, pin, status, symmetricValue, DeleteKey);
     }
 
     void expectConsistent(const TempDir& d)

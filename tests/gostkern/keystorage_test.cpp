@@ -35,17 +35,7 @@ protected:
     // Opens a key and returns its value (empty on failure, status in *status).
     Bytes open(_storage* s, const char* name, const std::string& pin, uint32_t* status = nullptr)
     {
-        uint32_t error = 0;
-        _secretKey* key = CreateKeyByName(inst(), s, name, pinBytes(pin), pin.size(), &error);
-        if (status != nullptr) {
-            *status = error;
-        }
-        Bytes value;
-        if (key != nullptr) {
-            value = keyValue(key);
-            fakeDelete(inst(), key);
-        }
-        return value;
+        return openedValue(inst(), s, name, pin, status, keyValue, fakeDelete);
     }
 
     // A storage with the keys alpha (seed 1) and beta (seed 2) under pinA.

@@ -437,37 +437,40 @@ u32 LoadStorageWithTmpFile(_cryptoLibraryInstance* instance, _storage* storage)
 
 // ---- Mirrors -------------------------------------------------------------
 
-u32 RegenerateStorageFile(_storage* storage, u8 direction)
+namespace {
+
+// Copies a file of one side over its twin (direction 0: main to mirror).
+u32 CopyToOtherSide(bool pathsFit, const char* mainPath, const char* mirrorPath, u8 direction, const char* operation)
 {
-    char mainPath[STORAGE_PATH_SIZE];
-    char mirrorPath[STORAGE_PATH_SIZE];
-    if (!ListPath(storage, 0, mainPath) || !ListPath(storage, 1, mirrorPath)) {
-        STORAGE_ERROR("regenerate storage file", "path too long");
+    if (!pathsFit) {
+        STORAGE_ERROR(operation, "path too long");
         return GK_ERROR_BAD_ARGS;
     }
     u32 status = direction == 0 ? CopyWholeFile(mainPath, mirrorPath) : CopyWholeFile(mirrorPath, mainPath);
     if (status != GK_SUCCESS) {
-        STORAGE_ERROR("regenerate storage file", "copy");
+        STORAGE_ERROR(operation, "copy");
         return GK_FAIL;
     }
     return GK_SUCCESS;
+}
+
+}  // namespace
+
+u32 RegenerateStorageFile(_storage* storage, u8 direction)
+{
+    char mainPath[STORAGE_PATH_SIZE];
+    char mirrorPath[STORAGE_PATH_SIZE];
+    const bool pathsFit = ListPath(storage, 0, mainPath) && ListPath(storage, 1, mirrorPath);
+    return CopyToOtherSide(pathsFit, mainPath, mirrorPath, direction, "regenerate storage file");
 }
 
 u32 RegenerateChecksumFile(_storage* storage, u8 direction)
 {
     char mainPath[STORAGE_PATH_SIZE];
     char mirrorPath[STORAGE_PATH_SIZE];
-    if (StoragePath(storage, checksumName[0], nullptr, mainPath) != GK_SUCCESS ||
-        StoragePath(storage, checksumName[1], nullptr, mirrorPath) != GK_SUCCESS) {
-        STORAGE_ERROR("regenerate checksum file", "path too long");
-        return GK_ERROR_BAD_ARGS;
-    }
-    u32 status = direction == 0 ? CopyWholeFile(mainPath, mirrorPath) : CopyWholeFile(mirrorPath, mainPath);
-    if (status != GK_SUCCESS) {
-        STORAGE_ERROR("regenerate checksum file", "copy");
-        return GK_FAIL;
-    }
-    return GK_SUCCESS;
+    const bool pathsFit = StoragePath(storage, checksumName[0], nullptr, mainPath) == GK_SUCCESS &&
+                          StoragePath(storage, checksumName[1], nullptr, mirrorPath) == GK_SUCCESS;
+    return CopyToOtherSide(pathsFit, mainPath, mirrorPath, direction, "regenerate checksum file");
 }
 
 // ---- Rewrite of one key file --------------------------------------------

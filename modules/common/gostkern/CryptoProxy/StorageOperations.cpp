@@ -9,34 +9,32 @@
 
 namespace {
 
+// The list file, then the checksum file of one side (mirror: the ".old" list
+// and "checksum.old"). false on any failure.
+bool WriteListAndChecksum(_storage* storage, bool mirror, const char* extraName, const u8* checksum)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, storage->storageName, mirror ? ".old" : nullptr, path) != GK_SUCCESS ||
+        WriteListFile(path, storage->entries, extraName, nullptr) != GK_SUCCESS) {
+        return false;
+    }
+    if (StoragePath(storage, mirror ? "checksum.old" : "checksum", nullptr, path) != GK_SUCCESS ||
+        WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS) {
+        return false;
+    }
+    return true;
+}
+
 // Writes the list file and "checksum" of the main side.
 u32 WriteMainListAndChecksum(_storage* storage, const char* extraName, const u8* checksum)
 {
-    char path[STORAGE_PATH_SIZE];
-    if (StoragePath(storage, storage->storageName, nullptr, path) != GK_SUCCESS ||
-        WriteListFile(path, storage->entries, extraName, nullptr) != GK_SUCCESS) {
-        return GK_FAIL;
-    }
-    if (StoragePath(storage, "checksum", nullptr, path) != GK_SUCCESS ||
-        WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS) {
-        return GK_FAIL;
-    }
-    return GK_SUCCESS;
+    return WriteListAndChecksum(storage, false, extraName, checksum) ? GK_SUCCESS : GK_FAIL;
 }
 
 // Mirror list (all names), then "checksum.old": 65535 or 532.
 u32 WriteMirrors(_storage* storage, const u8* checksum)
 {
-    char path[STORAGE_PATH_SIZE];
-    if (StoragePath(storage, storage->storageName, ".old", path) != GK_SUCCESS ||
-        WriteListFile(path, storage->entries, nullptr, nullptr) != GK_SUCCESS) {
-        return GK_UNKNOWN;
-    }
-    if (StoragePath(storage, "checksum.old", nullptr, path) != GK_SUCCESS ||
-        WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS) {
-        return GK_UNKNOWN;
-    }
-    return GK_SUCCESS;
+    return WriteListAndChecksum(storage, true, nullptr, checksum) ? GK_SUCCESS : GK_UNKNOWN;
 }
 
 // Opens a parsed record with the PIN; the key is deleted again.

@@ -99,6 +99,10 @@ u32 ParseKeyRecord(const u8* record, u64 recordLength, _storageKeyEntry** entry)
 // The frame of the status-returning storage calls: globals (32), the
 // arguments (17), the instance (16). 65535 to go on.
 u32 EnterStorageCall(_cryptoLibraryInstance* instance, bool argsOk, const char* operation);
+// The first steps of the pointer-returning storage calls: globals (error
+// untouched), the error pointer, error := 65535, the arguments (17). true to
+// go on; the instance check follows in each call.
+bool EnterStoragePointerCall(bool argsOk, u32* error, const char* operation);
 // A fresh salt of STORAGE_SALT_SIZE random bytes (malloc, the caller frees);
 // null with *status (20 allocation, 21 random source) logged under operation.
 u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32* status);

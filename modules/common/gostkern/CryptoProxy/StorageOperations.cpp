@@ -74,6 +74,24 @@ u32 EnterStorageCall(_cryptoLibraryInstance* instance, bool argsOk, const char* 
     return GK_SUCCESS;
 }
 
+bool EnterStoragePointerCall(bool argsOk, u32* error, const char* operation)
+{
+    if (!GlobalsSet()) {
+        return false;
+    }
+    if (error == nullptr) {
+        STORAGE_ERROR(operation, "cannot return error code");
+        return false;
+    }
+    *error = GK_SUCCESS;
+    if (!argsOk) {
+        STORAGE_ERROR(operation, "bad args");
+        *error = GK_ERROR_BAD_ARGS;
+        return false;
+    }
+    return true;
+}
+
 u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32* status)
 {
     u8* salt = static_cast<u8*>(malloc(STORAGE_SALT_SIZE));
@@ -246,18 +264,9 @@ _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t
 {
     GK_EXPORT_ENTRY();
     const char* operation = "import key to secret key";
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        STORAGE_ERROR(operation, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || record == nullptr || recordLength == 0 || pin == nullptr ||
-        pinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        *error = GK_ERROR_BAD_ARGS;
+    const bool argsOk = instance != nullptr && record != nullptr && recordLength != 0 && pin != nullptr &&
+                        pinLength >= STORAGE_MIN_PIN;
+    if (!EnterStoragePointerCall(argsOk, error, operation)) {
         return nullptr;
     }
     if (IsLibraryInitialized(instance) != GK_SUCCESS) {
@@ -352,17 +361,7 @@ __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)
 {
     GK_EXPORT_ENTRY();
     const char* operation = "get list of keys";
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        STORAGE_ERROR(operation, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (storage == nullptr) {
-        STORAGE_ERROR(operation, "bad args");
-        *error = GK_ERROR_BAD_ARGS;
+    if (!EnterStoragePointerCall(storage != nullptr, error, operation)) {
         return nullptr;
     }
     __ListOfKeys* list = nullptr;

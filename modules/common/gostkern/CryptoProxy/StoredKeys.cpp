@@ -251,18 +251,9 @@ _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
 {
     GK_EXPORT_ENTRY();
     const char* operation = "create key by name";
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        STORAGE_ERROR(operation, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || storage == nullptr || keyName == nullptr || pin == nullptr ||
-        pinLength < STORAGE_MIN_PIN) {
-        STORAGE_ERROR(operation, "bad args");
-        *error = GK_ERROR_BAD_ARGS;
+    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && pin != nullptr &&
+                        pinLength >= STORAGE_MIN_PIN;
+    if (!EnterStoragePointerCall(argsOk, error, operation)) {
         return nullptr;
     }
     u32 status = CheckUpdateArgs(instance, storage, keyName, operation);
@@ -278,18 +269,9 @@ uint8_t* ExportKeyFromStorage(_cryptoLibraryInstance* instance, _storage* storag
 {
     GK_EXPORT_ENTRY();
     const char* operation = "export key from storage";
-    if (!GlobalsSet()) {
-        return nullptr;
-    }
-    if (error == nullptr) {
-        STORAGE_ERROR(operation, "cannot return error code");
-        return nullptr;
-    }
-    *error = GK_SUCCESS;
-    if (instance == nullptr || storage == nullptr || keyName == nullptr || pin == nullptr ||
-        pinLength < STORAGE_MIN_PIN || recordLength == nullptr) {
-        STORAGE_ERROR(operation, "bad args");
-        *error = GK_ERROR_BAD_ARGS;
+    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && pin != nullptr &&
+                        pinLength >= STORAGE_MIN_PIN && recordLength != nullptr;
+    if (!EnterStoragePointerCall(argsOk, error, operation)) {
         return nullptr;
     }
     if (!IsSafeKeyName(keyName) || !KeyFilePathFits(storage, keyName)) {

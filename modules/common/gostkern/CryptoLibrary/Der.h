@@ -68,6 +68,54 @@ u64 Asn1ReadOid(const u8* buffer, u64 bufferLength, u64* length, char** out);
 // Skips one whole element with the given tag.
 u64 Asn1SkipElement(u8 expectedTag, const u8* buffer, u64 bufferLength);
 
+// A cursor over one buffer for reading elements in turn; every step reads
+// what remains and fails (position unchanged) on a bad or empty element.
+struct Asn1Cursor {
+    const u8* data;
+    u64 position;
+    u64 end;
+
+    const u8* here() const { return data + position; }
+    u64 left() const { return end - position; }
+    bool atEnd() const { return position == end; }
+    bool next(u8 tag) const { return position < end && data[position] == tag; }
+    bool advance(u64 step)
+    {
+        if (step == 0 || step > left()) {
+            return false;
+        }
+        position += step;
+        return true;
+    }
+    // Enters a constructed element: only its header is taken.
+    bool header(u8 tag)
+    {
+        u64 length = 0;
+        return advance(Asn1ReadTagLength(tag, here(), left(), &length));
+    }
+    bool skip(u8 tag) { return advance(Asn1SkipElement(tag, here(), left())); }
+    bool integer(u8** out, u64* length) { return advance(Asn1ReadInteger(here(), left(), length, out)); }
+    bool octets(u8** out, u64* length) { return advance(Asn1ReadOctetString(here(), left(), length, out)); }
+    bool bits(u8** out, u64* length) { return advance(Asn1ReadBitString(here(), left(), length, out)); }
+    bool oid(char** out)
+    {
+        u64 length = 0;
+        return advance(Asn1ReadOid(here(), left(), &length, out));
+    }
+    // INTEGER of exactly one content byte; its value in *value.
+    bool smallInteger(u32* value)
+    {
+        u64 length = 0;
+        const u8* start = here();
+        u64 headerSize = Asn1ReadTagLength(ASN1_INTEGER, start, left(), &length);
+        if (headerSize == 0 || length != 1) {
+            return false;
+        }
+        *value = start[headerSize];
+        return advance(headerSize + 1);
+    }
+};
+
 // ---- Builders ---------------------------------------------------------
 // Each returns the encoded size, or 0. outDer (allocated) and outNode
 // (caller's until added to a parent) are optional.

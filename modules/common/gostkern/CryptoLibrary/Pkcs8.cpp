@@ -8,53 +8,6 @@
 
 namespace {
 
-// A cursor over one buffer; every step reads what remains.
-struct Cursor {
-    const u8* data;
-    u64 position;
-    u64 end;
-
-    const u8* here() const { return data + position; }
-    u64 left() const { return end - position; }
-    bool atEnd() const { return position == end; }
-    bool next(u8 tag) const { return position < end && data[position] == tag; }
-    bool advance(u64 step)
-    {
-        if (step == 0 || step > left()) {
-            return false;
-        }
-        position += step;
-        return true;
-    }
-    // Enters a constructed element: only its header is taken.
-    bool header(u8 tag)
-    {
-        u64 length = 0;
-        return advance(Asn1ReadTagLength(tag, here(), left(), &length));
-    }
-    bool skip(u8 tag) { return advance(Asn1SkipElement(tag, here(), left())); }
-    bool integer(u8** out, u64* length) { return advance(Asn1ReadInteger(here(), left(), length, out)); }
-    bool octets(u8** out, u64* length) { return advance(Asn1ReadOctetString(here(), left(), length, out)); }
-    bool bits(u8** out, u64* length) { return advance(Asn1ReadBitString(here(), left(), length, out)); }
-    bool oid(char** out)
-    {
-        u64 length = 0;
-        return advance(Asn1ReadOid(here(), left(), &length, out));
-    }
-    // INTEGER of exactly one content byte; its value in *value.
-    bool smallInteger(u32* value)
-    {
-        u64 length = 0;
-        const u8* start = here();
-        u64 headerSize = Asn1ReadTagLength(ASN1_INTEGER, start, left(), &length);
-        if (headerSize == 0 || length != 1) {
-            return false;
-        }
-        *value = start[headerSize];
-        return advance(headerSize + 1);
-    }
-};
-
 void FreeEcParameters(EcParameters* params)
 {
     if (params == nullptr) {
@@ -70,7 +23,7 @@ void FreeEcParameters(EcParameters* params)
 }
 
 // ECParameters of SEC 1: version 1, prime field, curve, base point, order, cofactor.
-EcParameters* ReadExplicitParameters(Cursor& c)
+EcParameters* ReadExplicitParameters(Asn1Cursor& c)
 {
     EcParameters* params = static_cast<EcParameters*>(calloc(1, sizeof(EcParameters)));
     if (params == nullptr) {
@@ -97,7 +50,7 @@ EcParameters* ReadExplicitParameters(Cursor& c)
     return params;
 }
 
-bool ReadAlgorithm(Cursor& c, _asymmetricKeyParams* params)
+bool ReadAlgorithm(Asn1Cursor& c, _asymmetricKeyParams* params)
 {
     if (!c.header(ASN1_SEQUENCE) || !c.oid(&params->algorithm) ||
         strcmp(params->algorithm, GetOID(OID_EC_PUBLIC_KEY)) != 0) {
@@ -124,7 +77,7 @@ bool ReadAlgorithm(Cursor& c, _asymmetricKeyParams* params)
 // The ECPrivateKey inside the privateKey OCTET STRING.
 bool ReadEcPrivateKey(const u8* data, u64 length, _asymmetricKey* key)
 {
-    Cursor c = {data, 0, length};
+    Asn1Cursor c = {data, 0, length};
     u32 version = 0;
     if (!c.header(ASN1_SEQUENCE) || !c.smallInteger(&version) || version != 1 ||
         !c.octets(&key->privateKey, &key->privateKeyLength)) {
@@ -166,7 +119,7 @@ GOSTKERN_API _asymmetricKey* ReadPKCS8Key(const uint8_t* der, uint64_t length)
         return nullptr;
     }
     key->params = static_cast<_asymmetricKeyParams*>(calloc(1, sizeof(_asymmetricKeyParams)));
-    Cursor c = {der, 0, length};
+    Asn1Cursor c = {der, 0, length};
     u8* inner = nullptr;
     u64 innerLength = 0;
     bool ok = key->params != nullptr && c.header(ASN1_SEQUENCE) && c.smallInteger(&key->version) &&

@@ -137,33 +137,6 @@ u8* BuildTransport(const u8* kw, const char* curveOid, const u8* publicKey, u64 
     return der;
 }
 
-// Reading the transport; every step checks what remains of the input.
-struct Reader {
-    const u8* data;
-    u64 position;
-    u64 end;
-    u64 left() const { return end - position; }
-    bool take(u64 step)
-    {
-        if (step == 0 || step > left()) {
-            return false;
-        }
-        position += step;
-        return true;
-    }
-    bool header(u8 tag)
-    {
-        u64 length = 0;
-        return take(Asn1ReadTagLength(tag, data + position, left(), &length));
-    }
-    bool octets(u8** out, u64* length) { return take(Asn1ReadOctetString(data + position, left(), length, out)); }
-    bool oid(char** out)
-    {
-        u64 length = 0;
-        return take(Asn1ReadOid(data + position, left(), &length, out));
-    }
-};
-
 }  // namespace
 
 extern "C" {
@@ -307,7 +280,7 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
     }
     const u64 n = CurveBytes(curve);
 
-    Reader r = {der, 0, length};
+    Asn1Cursor r = {der, 0, length};
     u8* kw = nullptr;
     u64 kwLength = 0;
     char* text = nullptr;
@@ -354,7 +327,7 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
         u64 headerLength = 0;
         u64 bitHeader = Asn1ReadTagLength(ASN1_BIT_STRING, bitStart, r.left(), &headerLength);
         if (bitHeader == 0 || headerLength == 0 || bitStart[bitHeader] != 0 ||
-            !r.take(Asn1ReadBitString(bitStart, r.left(), &bitLength, &bitContent))) {
+            !r.advance(Asn1ReadBitString(bitStart, r.left(), &bitLength, &bitContent))) {
             refuse(GK_ERROR_ASN1, "ASN1 error");
         } else if (Asn1ReadOctetString(bitContent, bitLength, &pointLength, &point) != bitLength) {
             refuse(GK_ERROR_ASN1, "ASN1 error");

@@ -26,11 +26,18 @@ PrngRegStatistics HealthyStatistics()
     return s;
 }
 
+// A fixed pseudo-random stream that passes the routine test: the bounds
+// reject a perfect source now and then, so a pass must not depend on luck.
 int draws = 0;
-uint32_t countingRandom(_cryptoLibraryInstance* instance, void* buffer, uint64_t length)
+uint32_t countingRandom(_cryptoLibraryInstance*, void* buffer, uint64_t length)
 {
     ++draws;
-    return gostkern_internal::SystemRandomBytes(instance, buffer, length);
+    std::mt19937_64 generator(20261215);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t i = 0; i < length; ++i) {
+        out[i] = static_cast<uint8_t>(generator() >> 24);
+    }
+    return GK_SUCCESS;
 }
 uint32_t limitRandom(_cryptoLibraryInstance*, void*, uint64_t) { return GK_ERROR_PRNG_LIMIT_OUT; }
 uint32_t deadRandom(_cryptoLibraryInstance*, void*, uint64_t) { return GK_ERROR_CONTEXT; }

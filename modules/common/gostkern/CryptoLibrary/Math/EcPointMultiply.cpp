@@ -75,7 +75,7 @@ struct Fp {
     {
         u64 x[N], z[N];
         load(x, a);
-        field::MontMul<N>(z, x, x, m, m0inv);
+        field::MontSqr<N>(z, x, m, m0inv);
         store(r, z);
     }
     GK_INLINE void add(u32* r, const u32* a, const u32* b) const

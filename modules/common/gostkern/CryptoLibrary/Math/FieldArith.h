@@ -7,12 +7,48 @@
 
 #include "../Types.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#define GK_FIELD_INLINE __attribute__((always_inline)) inline
+
 namespace field {
 
 typedef unsigned __int128 u128;
 
+// *r := a + b + carry; returns the carry out (0 or 1).
+GK_FIELD_INLINE unsigned char AddCarry(unsigned char carry, u64 a, u64 b, u64* r)
+{
+#if defined(__x86_64__)
+    unsigned long long out;
+    carry = _addcarry_u64(carry, a, b, &out);
+    *r = out;
+    return carry;
+#else
+    u128 s = static_cast<u128>(a) + b + carry;
+    *r = static_cast<u64>(s);
+    return static_cast<unsigned char>(s >> 64);
+#endif
+}
+
+// *r := a - b - borrow; returns the borrow out (0 or 1).
+GK_FIELD_INLINE unsigned char SubBorrow(unsigned char borrow, u64 a, u64 b, u64* r)
+{
+#if defined(__x86_64__)
+    unsigned long long out;
+    borrow = _subborrow_u64(borrow, a, b, &out);
+    *r = out;
+    return borrow;
+#else
+    u128 d = static_cast<u128>(a) - b - borrow;
+    *r = static_cast<u64>(d);
+    return static_cast<unsigned char>((d >> 64) & 1);
+#endif
+}
+
 template <int N>
-inline void Load(u64* limbs, const u32* slot)
+GK_FIELD_INLINE void Load(u64* limbs, const u32* slot)
 {
     // slot[0] is headroom; limb i = words (2N - 2i - 1, 2N - 2i) of the slot.
     for (int i = 0; i < N; ++i) {
@@ -21,7 +57,7 @@ inline void Load(u64* limbs, const u32* slot)
 }
 
 template <int N>
-inline void Store(u32* slot, const u64* limbs)
+GK_FIELD_INLINE void Store(u32* slot, const u64* limbs)
 {
     slot[0] = 0;
     for (int i = 0; i < N; ++i) {
@@ -31,7 +67,7 @@ inline void Store(u32* slot, const u64* limbs)
 }
 
 template <int N>
-inline bool IsZero(const u64* a)
+GK_FIELD_INLINE bool IsZero(const u64* a)
 {
     u64 x = 0;
     for (int i = 0; i < N; ++i) {
@@ -41,7 +77,7 @@ inline bool IsZero(const u64* a)
 }
 
 template <int N>
-inline void Copy(u64* r, const u64* a)
+GK_FIELD_INLINE void Copy(u64* r, const u64* a)
 {
     for (int i = 0; i < N; ++i) {
         r[i] = a[i];
@@ -50,17 +86,16 @@ inline void Copy(u64* r, const u64* a)
 
 // r := a - m when a >= m (a given with its carry word), else a; constant time.
 template <int N>
-inline void ReduceOnce(u64* r, const u64* a, u64 carry, const u64* m)
+GK_FIELD_INLINE void ReduceOnce(u64* r, const u64* a, u64 carry, const u64* m)
 {
     u64 t[N];
-    u64 borrow = 0;
+    unsigned char borrow = 0;
     for (int i = 0; i < N; ++i) {
-        u128 d = static_cast<u128>(a[i]) - m[i] - borrow;
-        t[i] = static_cast<u64>(d);
-        borrow = static_cast<u64>(d >> 64) & 1;
+        borrow = SubBorrow(borrow, a[i], m[i], &t[i]);
     }
-    // keep a when (carry:a) < m, i.e. the subtraction borrowed past the carry word
-    u64 keep = 0 - static_cast<u64>(borrow > carry);
+    // keep a when (carry:a) < m, i.e. the subtraction borrows past the carry word
+    u64 rest;
+    u64 keep = 0 - static_cast<u64>(SubBorrow(borrow, carry, 0, &rest));
     for (int i = 0; i < N; ++i) {
         r[i] = (a[i] & keep) | (t[i] & ~keep);
     }
@@ -111,6 +146,32 @@ inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u6
     "mulxq " off "(%[p]), %[lo], %[hi]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[hi], %[" b "]\n\t"
 #define GK_ADX_FOLD(a, b) "movl $0, %k[lo]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[lo], %[" b "]\n\t adcxq %[lo], %[" b "]\n\t"
 
+// r := (c:t) - m when that is not negative, else t; (c:t) below 2m. The
+// difference is formed in place and the kept value taken back with cmov.
+__attribute__((always_inline)) inline void ReduceStoreAdx4(u64* r, u64 t0, u64 t1, u64 t2, u64 t3, u64 c, const u64* m)
+{
+    __asm__ __volatile__("movq %[t0], 0(%[r])\n\t"
+            "movq %[t1], 8(%[r])\n\t"
+            "movq %[t2], 16(%[r])\n\t"
+            "movq %[t3], 24(%[r])\n\t"
+            "subq 0(%[m]), %[t0]\n\t"
+            "sbbq 8(%[m]), %[t1]\n\t"
+            "sbbq 16(%[m]), %[t2]\n\t"
+            "sbbq 24(%[m]), %[t3]\n\t"
+            "sbbq $0, %[c]\n\t"
+            "cmovcq 0(%[r]), %[t0]\n\t"
+            "cmovcq 8(%[r]), %[t1]\n\t"
+            "cmovcq 16(%[r]), %[t2]\n\t"
+            "cmovcq 24(%[r]), %[t3]\n\t"
+            "movq %[t0], 0(%[r])\n\t"
+            "movq %[t1], 8(%[r])\n\t"
+            "movq %[t2], 16(%[r])\n\t"
+            "movq %[t3], 24(%[r])\n\t"
+            : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [c] "+r"(c)
+            : [r] "r"(r), [m] "r"(m)
+            : "cc", "memory");
+}
+
 __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
@@ -136,8 +197,144 @@ __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, con
         t3 = t4;
         t4 = t5;
     }
-    u64 t[4] = {t0, t1, t2, t3};
-    ReduceOnce<4>(r, t, t4, m);
+    ReduceStoreAdx4(r, t0, t1, t2, t3, t4, m);
+}
+
+// r := a^2 x 2^-256 mod m: the square's 8 words (off-diagonal products
+// doubled, then the diagonal), then four reduction rows on the low half.
+__attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, const u64* m, u64 m0inv)
+{
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    __asm__("movq 0(%[a]), %%rdx\n\t"
+            "mulxq 8(%[a]), %[t1], %[t2]\n\t"
+            "mulxq 16(%[a]), %[lo], %[t3]\n\t"
+            "addq %[lo], %[t2]\n\t"
+            "mulxq 24(%[a]), %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "adcq $0, %[t4]\n\t"
+            "movq 8(%[a]), %%rdx\n\t"
+            "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+            "addq %[lo], %[t3]\n\t"
+            "adcq %[hi], %[t4]\n\t"
+            "mulxq 24(%[a]), %[lo], %[t5]\n\t"
+            "adcq $0, %[t5]\n\t"
+            "addq %[lo], %[t4]\n\t"
+            "adcq $0, %[t5]\n\t"
+            "movq 16(%[a]), %%rdx\n\t"
+            "mulxq 24(%[a]), %[lo], %[t6]\n\t"
+            "addq %[lo], %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            "xorl %k[t7], %k[t7]\n\t"
+            "addq %[t1], %[t1]\n\t"
+            "adcq %[t2], %[t2]\n\t"
+            "adcq %[t3], %[t3]\n\t"
+            "adcq %[t4], %[t4]\n\t"
+            "adcq %[t5], %[t5]\n\t"
+            "adcq %[t6], %[t6]\n\t"
+            "adcq $0, %[t7]\n\t"
+            "movq 0(%[a]), %%rdx\n\t"
+            "mulxq %%rdx, %[t0], %[hi]\n\t"
+            "addq %[hi], %[t1]\n\t"
+            "movq 8(%[a]), %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t2]\n\t"
+            "adcq %[hi], %[t3]\n\t"
+            "movq 16(%[a]), %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t4]\n\t"
+            "adcq %[hi], %[t5]\n\t"
+            "movq 24(%[a]), %%rdx\n\t"
+            "mulxq %%rdx, %[lo], %[hi]\n\t"
+            "adcq %[lo], %[t6]\n\t"
+            "adcq %[hi], %[t7]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+            : [a] "r"(a)
+            : "rdx", "cc", "memory");
+    // (t0..t3, c) := (t0..t3 + U m) / 2^256, row by row.
+    u64 c = 0, t8;
+    for (int i = 0; i < 4; ++i) {
+        u64 d = t0 * m0inv;
+        t8 = 0;
+        __asm__("xorl %k[lo], %k[lo]\n\t"
+                GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
+                GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "c")
+                GK_ADX_FOLD("c", "t8")
+                : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [c] "+r"(c), [t8] "+r"(t8),
+                  [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : "d"(d), [p] "r"(m)
+                : "cc", "memory");
+        t0 = t1;
+        t1 = t2;
+        t2 = t3;
+        t3 = c;
+        c = t8;
+    }
+    // plus the high half; below 2m
+    __asm__("addq %[h0], %[t0]\n\t"
+            "adcq %[h1], %[t1]\n\t"
+            "adcq %[h2], %[t2]\n\t"
+            "adcq %[h3], %[t3]\n\t"
+            "adcq $0, %[c]\n\t"
+            : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [c] "+r"(c)
+            : [h0] "r"(t4), [h1] "r"(t5), [h2] "r"(t6), [h3] "r"(t7)
+            : "cc");
+    ReduceStoreAdx4(r, t0, t1, t2, t3, c, m);
+}
+
+// r := (a + b) mod m, a and b below m.
+__attribute__((always_inline)) inline void ModAddAsm4(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    u64 r0, r1, r2, r3, c;
+    __asm__("movq 0(%[a]), %[r0]\n\t"
+            "movq 8(%[a]), %[r1]\n\t"
+            "movq 16(%[a]), %[r2]\n\t"
+            "movq 24(%[a]), %[r3]\n\t"
+            "addq 0(%[b]), %[r0]\n\t"
+            "adcq 8(%[b]), %[r1]\n\t"
+            "adcq 16(%[b]), %[r2]\n\t"
+            "adcq 24(%[b]), %[r3]\n\t"
+            "movl $0, %k[c]\n\t"
+            "adcq $0, %[c]\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [c] "=&r"(c)
+            : [a] "r"(a), [b] "r"(b)
+            : "cc", "memory");
+    ReduceStoreAdx4(r, r0, r1, r2, r3, c, m);
+}
+
+// r := (a - b) mod m, a and b below m.
+__attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    u64 r0, r1, r2, r3, mask;
+    __asm__ __volatile__("movq 0(%[a]), %[r0]\n\t"
+            "movq 8(%[a]), %[r1]\n\t"
+            "movq 16(%[a]), %[r2]\n\t"
+            "movq 24(%[a]), %[r3]\n\t"
+            "subq 0(%[b]), %[r0]\n\t"
+            "sbbq 8(%[b]), %[r1]\n\t"
+            "sbbq 16(%[b]), %[r2]\n\t"
+            "sbbq 24(%[b]), %[r3]\n\t"
+            "sbbq %[mask], %[mask]\n\t"
+            "movq %[r0], 0(%[r])\n\t"
+            "movq %[r1], 8(%[r])\n\t"
+            "movq %[r2], 16(%[r])\n\t"
+            "movq %[r3], 24(%[r])\n\t"
+            "addq 0(%[m]), %[r0]\n\t"
+            "adcq 8(%[m]), %[r1]\n\t"
+            "adcq 16(%[m]), %[r2]\n\t"
+            "adcq 24(%[m]), %[r3]\n\t"
+            "testq %[mask], %[mask]\n\t"
+            "cmovzq 0(%[r]), %[r0]\n\t"
+            "cmovzq 8(%[r]), %[r1]\n\t"
+            "cmovzq 16(%[r]), %[r2]\n\t"
+            "cmovzq 24(%[r]), %[r3]\n\t"
+            "movq %[r0], 0(%[r])\n\t"
+            "movq %[r1], 8(%[r])\n\t"
+            "movq %[r2], 16(%[r])\n\t"
+            "movq %[r3], 24(%[r])\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [mask] "=&r"(mask)
+            : [a] "r"(a), [b] "r"(b), [m] "r"(m), [r] "r"(r)
+            : "cc", "memory");
 }
 
 __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
@@ -197,6 +394,19 @@ __attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u
     MontMulPortable<N>(r, a, b, m, m0inv);
 }
 
+// r := a^2 x 2^(-64N) mod m; the same value as MontMul(r, a, a).
+template <int N>
+__attribute__((always_inline)) inline void MontSqr(u64* r, const u64* a, const u64* m, u64 m0inv)
+{
+#if defined(__x86_64__)
+    if (useAdx && N == 4) {
+        MontSqrAdx4(r, a, m, m0inv);
+        return;
+    }
+#endif
+    MontMul<N>(r, a, a, m, m0inv);
+}
+
 // r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
 // 4-bit fixed windows from the top; e has N limbs. The table is wiped.
 template <int N>
@@ -215,7 +425,7 @@ inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u6
         for (int shift = 60; shift >= 0; shift -= 4) {
             if (started) {
                 for (int k = 0; k < 4; ++k) {
-                    MontMul<N>(acc, acc, acc, m, m0inv);
+                    MontSqr<N>(acc, acc, m, m0inv);
                 }
             }
             u32 digit = static_cast<u32>(e[limb] >> shift) & 15;
@@ -236,55 +446,58 @@ inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u6
 }
 
 template <int N>
-inline void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
 {
+#if defined(__x86_64__)
+    if (useAdx && N == 4) {
+        ModAddAsm4(r, a, b, m);
+        return;
+    }
+#endif
     u64 s[N];
-    u64 carry = 0;
+    unsigned char carry = 0;
     for (int i = 0; i < N; ++i) {
-        u128 t = static_cast<u128>(a[i]) + b[i] + carry;
-        s[i] = static_cast<u64>(t);
-        carry = static_cast<u64>(t >> 64);
+        carry = AddCarry(carry, a[i], b[i], &s[i]);
     }
     ReduceOnce<N>(r, s, carry, m);
 }
 
 template <int N>
-inline void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
 {
-    u64 d[N];
-    u64 borrow = 0;
-    for (int i = 0; i < N; ++i) {
-        u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
-        d[i] = static_cast<u64>(t);
-        borrow = static_cast<u64>(t >> 64) & 1;
+#if defined(__x86_64__)
+    if (useAdx && N == 4) {
+        ModSubAsm4(r, a, b, m);
+        return;
     }
-    u64 mask = 0 - borrow;
-    u64 carry = 0;
+#endif
+    u64 d[N];
+    unsigned char borrow = 0;
     for (int i = 0; i < N; ++i) {
-        u128 t = static_cast<u128>(d[i]) + (m[i] & mask) + carry;
-        r[i] = static_cast<u64>(t);
-        carry = static_cast<u64>(t >> 64);
+        borrow = SubBorrow(borrow, a[i], b[i], &d[i]);
+    }
+    u64 mask = 0 - static_cast<u64>(borrow);
+    unsigned char carry = 0;
+    for (int i = 0; i < N; ++i) {
+        carry = AddCarry(carry, d[i], m[i] & mask, &r[i]);
     }
 }
 
 // r := a / 2 mod m for odd m.
 template <int N>
-inline void ModHalf(u64* r, const u64* a, const u64* m)
+GK_FIELD_INLINE void ModHalf(u64* r, const u64* a, const u64* m)
 {
     u64 mask = 0 - (a[0] & 1);
     u64 s[N];
-    u64 carry = 0;
+    unsigned char carry = 0;
     for (int i = 0; i < N; ++i) {
-        u128 t = static_cast<u128>(a[i]) + (m[i] & mask) + carry;
-        s[i] = static_cast<u64>(t);
-        carry = static_cast<u64>(t >> 64);
+        carry = AddCarry(carry, a[i], m[i] & mask, &s[i]);
     }
     for (int i = 0; i < N - 1; ++i) {
         r[i] = (s[i] >> 1) | (s[i + 1] << 63);
     }
-    r[N - 1] = (s[N - 1] >> 1) | (carry << 63);
+    r[N - 1] = (s[N - 1] >> 1) | (static_cast<u64>(carry) << 63);
 }
-
 
 }  // namespace field
 

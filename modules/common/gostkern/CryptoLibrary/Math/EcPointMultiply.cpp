@@ -20,7 +20,7 @@ namespace {
 // Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
 // Raw: the slots hold the limbs themselves (inside the multiplication);
 // otherwise they hold the pool's word layout.
-template <int N, bool Raw>
+template <int N, bool Raw, bool Adx = false>
 struct Fp {
     u64 m[N];
     u64 m0inv;
@@ -68,14 +68,14 @@ struct Fp {
         u64 x[N], y[N], z[N];
         load(x, a);
         load(y, b);
-        field::MontMul<N>(z, x, y, m, m0inv);
+        field::MontMulK<N, Adx>(z, x, y, m, m0inv);
         store(r, z);
     }
     GK_INLINE void sqr(u32* r, const u32* a) const
     {
         u64 x[N], z[N];
         load(x, a);
-        field::MontSqr<N>(z, x, m, m0inv);
+        field::MontSqrK<N, Adx>(z, x, m, m0inv);
         store(r, z);
     }
     GK_INLINE void add(u32* r, const u32* a, const u32* b) const
@@ -83,7 +83,7 @@ struct Fp {
         u64 x[N], y[N];
         load(x, a);
         load(y, b);
-        field::ModAdd<N>(x, x, y, m);
+        field::ModAddK<N, Adx>(x, x, y, m);
         store(r, x);
     }
     GK_INLINE void sub(u32* r, const u32* a, const u32* b) const
@@ -91,7 +91,7 @@ struct Fp {
         u64 x[N], y[N];
         load(x, a);
         load(y, b);
-        field::ModSub<N>(x, x, y, m);
+        field::ModSubK<N, Adx>(x, x, y, m);
         store(r, x);
     }
     GK_INLINE void half(u32* r, const u32* a) const
@@ -109,7 +109,7 @@ struct Fp {
         for (int i = 0; i < N; ++i) {
             z[i] = 0;
         }
-        field::ModSub<N>(n, z, x, m);
+        field::ModSubK<N, Adx>(n, z, x, m);
         u64 mask = 0 - static_cast<u64>(negate & 1);
         for (int i = 0; i < N; ++i) {
             x[i] = (x[i] & ~mask) | (n[i] & mask);
@@ -124,8 +124,8 @@ struct Fp {
     }
 };
 
-template <int N, bool Raw>
-void InitField(_bigIntPool* pool, Fp<N, Raw>* f)
+template <int N, bool Raw, bool Adx>
+void InitField(_bigIntPool* pool, Fp<N, Raw, Adx>* f)
 {
     field::Load<N>(f->m, BigIntSlot(pool, SLOT_CURVE_P));
     f->m0inv = pool->montConstant64;
@@ -337,7 +337,7 @@ struct PaddingGenerator {
     }
 };
 
-template <int N>
+template <int N, bool Adx>
 u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 {
     const u32 w = pool->width;
@@ -350,7 +350,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
     const u32 total = 8 * w - 6;  // digits after padding
 
-    typedef Fp<N, true> F;
+    typedef Fp<N, true, Adx> F;
     F f;
     InitField(pool, &f);
     Temps s = GetTemps(pool);
@@ -638,9 +638,9 @@ u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k)
     ToMontgomery(pool, BigIntSlot(pool, SLOT_CURVE_A), p, BigIntSlot(pool, SLOT_A_MONT));
     switch (FieldLimbs(pool)) {
     case 4:
-        return Multiply<4>(instance, pool, k);
+        return field::useAdx ? Multiply<4, true>(instance, pool, k) : Multiply<4, false>(instance, pool, k);
     case 8:
-        return Multiply<8>(instance, pool, k);
+        return field::useAdx ? Multiply<8, true>(instance, pool, k) : Multiply<8, false>(instance, pool, k);
     default:
         return 0;
     }

@@ -375,12 +375,14 @@ __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, con
 #undef GK_ADX_FOLD
 #endif
 
-// r := a x b x 2^(-64N) mod m, the two-chain kernel when the processor has it.
-template <int N>
-__attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+// Kernels chosen at compile time (Adx: the two-chain kernels); the plain
+// names below pick them by the processor.
+// r := a x b x 2^(-64N) mod m.
+template <int N, bool Adx>
+__attribute__((always_inline)) inline void MontMulK(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
 #if defined(__x86_64__)
-    if (useAdx) {
+    if (Adx) {
         if (N == 4) {
             MontMulAdx4(r, a, b, m, m0inv);
             return;
@@ -395,28 +397,48 @@ __attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u
 }
 
 // r := a^2 x 2^(-64N) mod m; the same value as MontMul(r, a, a).
-template <int N>
-__attribute__((always_inline)) inline void MontSqr(u64* r, const u64* a, const u64* m, u64 m0inv)
+template <int N, bool Adx>
+__attribute__((always_inline)) inline void MontSqrK(u64* r, const u64* a, const u64* m, u64 m0inv)
 {
 #if defined(__x86_64__)
-    if (useAdx && N == 4) {
+    if (Adx && N == 4) {
         MontSqrAdx4(r, a, m, m0inv);
         return;
     }
 #endif
-    MontMul<N>(r, a, a, m, m0inv);
+    MontMulK<N, Adx>(r, a, a, m, m0inv);
+}
+
+template <int N>
+__attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+{
+    if (useAdx) {
+        MontMulK<N, true>(r, a, b, m, m0inv);
+    } else {
+        MontMulK<N, false>(r, a, b, m, m0inv);
+    }
+}
+
+template <int N>
+__attribute__((always_inline)) inline void MontSqr(u64* r, const u64* a, const u64* m, u64 m0inv)
+{
+    if (useAdx) {
+        MontSqrK<N, true>(r, a, m, m0inv);
+    } else {
+        MontSqrK<N, false>(r, a, m, m0inv);
+    }
 }
 
 // r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
 // 4-bit fixed windows from the top; e has N limbs. The table is wiped.
-template <int N>
-inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
+template <int N, bool Adx>
+inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
 {
     u64 table[16][N];
     Copy<N>(table[0], one);
     Copy<N>(table[1], x);
     for (int i = 2; i < 16; ++i) {
-        MontMul<N>(table[i], table[i - 1], x, m, m0inv);
+        MontMulK<N, Adx>(table[i], table[i - 1], x, m, m0inv);
     }
     u64 acc[N];
     Copy<N>(acc, one);
@@ -425,12 +447,12 @@ inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u6
         for (int shift = 60; shift >= 0; shift -= 4) {
             if (started) {
                 for (int k = 0; k < 4; ++k) {
-                    MontSqr<N>(acc, acc, m, m0inv);
+                    MontSqrK<N, Adx>(acc, acc, m, m0inv);
                 }
             }
             u32 digit = static_cast<u32>(e[limb] >> shift) & 15;
             if (started || digit != 0) {
-                MontMul<N>(acc, acc, table[digit], m, m0inv);
+                MontMulK<N, Adx>(acc, acc, table[digit], m, m0inv);
                 started = true;
             }
         }
@@ -446,10 +468,20 @@ inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u6
 }
 
 template <int N>
-GK_FIELD_INLINE void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
+inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
+{
+    if (useAdx) {
+        MontPowK<N, true>(r, x, e, one, m, m0inv);
+    } else {
+        MontPowK<N, false>(r, x, e, one, m, m0inv);
+    }
+}
+
+template <int N, bool Adx>
+GK_FIELD_INLINE void ModAddK(u64* r, const u64* a, const u64* b, const u64* m)
 {
 #if defined(__x86_64__)
-    if (useAdx && N == 4) {
+    if (Adx && N == 4) {
         ModAddAsm4(r, a, b, m);
         return;
     }
@@ -462,11 +494,11 @@ GK_FIELD_INLINE void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
     ReduceOnce<N>(r, s, carry, m);
 }
 
-template <int N>
-GK_FIELD_INLINE void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
+template <int N, bool Adx>
+GK_FIELD_INLINE void ModSubK(u64* r, const u64* a, const u64* b, const u64* m)
 {
 #if defined(__x86_64__)
-    if (useAdx && N == 4) {
+    if (Adx && N == 4) {
         ModSubAsm4(r, a, b, m);
         return;
     }
@@ -480,6 +512,26 @@ GK_FIELD_INLINE void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
     unsigned char carry = 0;
     for (int i = 0; i < N; ++i) {
         carry = AddCarry(carry, d[i], m[i] & mask, &r[i]);
+    }
+}
+
+template <int N>
+GK_FIELD_INLINE void ModAdd(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    if (useAdx) {
+        ModAddK<N, true>(r, a, b, m);
+    } else {
+        ModAddK<N, false>(r, a, b, m);
+    }
+}
+
+template <int N>
+GK_FIELD_INLINE void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    if (useAdx) {
+        ModSubK<N, true>(r, a, b, m);
+    } else {
+        ModSubK<N, false>(r, a, b, m);
     }
 }
 

@@ -337,6 +337,185 @@ __attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, cons
             : "cc", "memory");
 }
 
+// r := (c:t) - m when that is not negative, else t; (c:t) below 2m; 512 bits.
+// The carry chains run through memory (mov keeps the flags).
+__attribute__((always_inline)) inline void ReduceStoreAsm8(u64* r, const u64* t, u64 c, const u64* m)
+{
+    u64 d[8], x;
+    __asm__ __volatile__(
+            "movq 0(%[t]), %[x]\n\t"
+            "subq 0(%[m]), %[x]\n\t"
+            "movq %[x], 0(%[d])\n\t"
+            "movq 8(%[t]), %[x]\n\t"
+            "sbbq 8(%[m]), %[x]\n\t"
+            "movq %[x], 8(%[d])\n\t"
+            "movq 16(%[t]), %[x]\n\t"
+            "sbbq 16(%[m]), %[x]\n\t"
+            "movq %[x], 16(%[d])\n\t"
+            "movq 24(%[t]), %[x]\n\t"
+            "sbbq 24(%[m]), %[x]\n\t"
+            "movq %[x], 24(%[d])\n\t"
+            "movq 32(%[t]), %[x]\n\t"
+            "sbbq 32(%[m]), %[x]\n\t"
+            "movq %[x], 32(%[d])\n\t"
+            "movq 40(%[t]), %[x]\n\t"
+            "sbbq 40(%[m]), %[x]\n\t"
+            "movq %[x], 40(%[d])\n\t"
+            "movq 48(%[t]), %[x]\n\t"
+            "sbbq 48(%[m]), %[x]\n\t"
+            "movq %[x], 48(%[d])\n\t"
+            "movq 56(%[t]), %[x]\n\t"
+            "sbbq 56(%[m]), %[x]\n\t"
+            "movq %[x], 56(%[d])\n\t"
+            "sbbq $0, %[c]\n\t"
+            "movq 0(%[d]), %[x]\n\t"
+            "cmovcq 0(%[t]), %[x]\n\t"
+            "movq %[x], 0(%[r])\n\t"
+            "movq 8(%[d]), %[x]\n\t"
+            "cmovcq 8(%[t]), %[x]\n\t"
+            "movq %[x], 8(%[r])\n\t"
+            "movq 16(%[d]), %[x]\n\t"
+            "cmovcq 16(%[t]), %[x]\n\t"
+            "movq %[x], 16(%[r])\n\t"
+            "movq 24(%[d]), %[x]\n\t"
+            "cmovcq 24(%[t]), %[x]\n\t"
+            "movq %[x], 24(%[r])\n\t"
+            "movq 32(%[d]), %[x]\n\t"
+            "cmovcq 32(%[t]), %[x]\n\t"
+            "movq %[x], 32(%[r])\n\t"
+            "movq 40(%[d]), %[x]\n\t"
+            "cmovcq 40(%[t]), %[x]\n\t"
+            "movq %[x], 40(%[r])\n\t"
+            "movq 48(%[d]), %[x]\n\t"
+            "cmovcq 48(%[t]), %[x]\n\t"
+            "movq %[x], 48(%[r])\n\t"
+            "movq 56(%[d]), %[x]\n\t"
+            "cmovcq 56(%[t]), %[x]\n\t"
+            "movq %[x], 56(%[r])\n\t"
+            : [x] "=&r"(x), [c] "+r"(c)
+            : [r] "r"(r), [t] "r"(t), [m] "r"(m), [d] "r"(d)
+            : "cc", "memory");
+}
+
+__attribute__((always_inline)) inline void ModAddAsm8(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    u64 sum[8], x, c;
+    __asm__ __volatile__(
+            "movq 0(%[a]), %[x]\n\t"
+            "addq 0(%[b]), %[x]\n\t"
+            "movq %[x], 0(%[sum])\n\t"
+            "movq 8(%[a]), %[x]\n\t"
+            "adcq 8(%[b]), %[x]\n\t"
+            "movq %[x], 8(%[sum])\n\t"
+            "movq 16(%[a]), %[x]\n\t"
+            "adcq 16(%[b]), %[x]\n\t"
+            "movq %[x], 16(%[sum])\n\t"
+            "movq 24(%[a]), %[x]\n\t"
+            "adcq 24(%[b]), %[x]\n\t"
+            "movq %[x], 24(%[sum])\n\t"
+            "movq 32(%[a]), %[x]\n\t"
+            "adcq 32(%[b]), %[x]\n\t"
+            "movq %[x], 32(%[sum])\n\t"
+            "movq 40(%[a]), %[x]\n\t"
+            "adcq 40(%[b]), %[x]\n\t"
+            "movq %[x], 40(%[sum])\n\t"
+            "movq 48(%[a]), %[x]\n\t"
+            "adcq 48(%[b]), %[x]\n\t"
+            "movq %[x], 48(%[sum])\n\t"
+            "movq 56(%[a]), %[x]\n\t"
+            "adcq 56(%[b]), %[x]\n\t"
+            "movq %[x], 56(%[sum])\n\t"
+            "movl $0, %k[c]\n\t"
+            "adcq $0, %[c]\n\t"
+            : [x] "=&r"(x), [c] "=&r"(c)
+            : [a] "r"(a), [b] "r"(b), [sum] "r"(sum)
+            : "cc", "memory");
+    ReduceStoreAsm8(r, sum, c, m);
+}
+
+__attribute__((always_inline)) inline void ModSubAsm8(u64* r, const u64* a, const u64* b, const u64* m)
+{
+    u64 sum[8], x, mask;
+    __asm__ __volatile__(
+            "movq 0(%[a]), %[x]\n\t"
+            "subq 0(%[b]), %[x]\n\t"
+            "movq %[x], 0(%[r])\n\t"
+            "movq 8(%[a]), %[x]\n\t"
+            "sbbq 8(%[b]), %[x]\n\t"
+            "movq %[x], 8(%[r])\n\t"
+            "movq 16(%[a]), %[x]\n\t"
+            "sbbq 16(%[b]), %[x]\n\t"
+            "movq %[x], 16(%[r])\n\t"
+            "movq 24(%[a]), %[x]\n\t"
+            "sbbq 24(%[b]), %[x]\n\t"
+            "movq %[x], 24(%[r])\n\t"
+            "movq 32(%[a]), %[x]\n\t"
+            "sbbq 32(%[b]), %[x]\n\t"
+            "movq %[x], 32(%[r])\n\t"
+            "movq 40(%[a]), %[x]\n\t"
+            "sbbq 40(%[b]), %[x]\n\t"
+            "movq %[x], 40(%[r])\n\t"
+            "movq 48(%[a]), %[x]\n\t"
+            "sbbq 48(%[b]), %[x]\n\t"
+            "movq %[x], 48(%[r])\n\t"
+            "movq 56(%[a]), %[x]\n\t"
+            "sbbq 56(%[b]), %[x]\n\t"
+            "movq %[x], 56(%[r])\n\t"
+            "sbbq %[mask], %[mask]\n\t"
+            "movq 0(%[r]), %[x]\n\t"
+            "addq 0(%[m]), %[x]\n\t"
+            "movq %[x], 0(%[sum])\n\t"
+            "movq 8(%[r]), %[x]\n\t"
+            "adcq 8(%[m]), %[x]\n\t"
+            "movq %[x], 8(%[sum])\n\t"
+            "movq 16(%[r]), %[x]\n\t"
+            "adcq 16(%[m]), %[x]\n\t"
+            "movq %[x], 16(%[sum])\n\t"
+            "movq 24(%[r]), %[x]\n\t"
+            "adcq 24(%[m]), %[x]\n\t"
+            "movq %[x], 24(%[sum])\n\t"
+            "movq 32(%[r]), %[x]\n\t"
+            "adcq 32(%[m]), %[x]\n\t"
+            "movq %[x], 32(%[sum])\n\t"
+            "movq 40(%[r]), %[x]\n\t"
+            "adcq 40(%[m]), %[x]\n\t"
+            "movq %[x], 40(%[sum])\n\t"
+            "movq 48(%[r]), %[x]\n\t"
+            "adcq 48(%[m]), %[x]\n\t"
+            "movq %[x], 48(%[sum])\n\t"
+            "movq 56(%[r]), %[x]\n\t"
+            "adcq 56(%[m]), %[x]\n\t"
+            "movq %[x], 56(%[sum])\n\t"
+            "testq %[mask], %[mask]\n\t"
+            "movq 0(%[r]), %[x]\n\t"
+            "cmovnzq 0(%[sum]), %[x]\n\t"
+            "movq %[x], 0(%[r])\n\t"
+            "movq 8(%[r]), %[x]\n\t"
+            "cmovnzq 8(%[sum]), %[x]\n\t"
+            "movq %[x], 8(%[r])\n\t"
+            "movq 16(%[r]), %[x]\n\t"
+            "cmovnzq 16(%[sum]), %[x]\n\t"
+            "movq %[x], 16(%[r])\n\t"
+            "movq 24(%[r]), %[x]\n\t"
+            "cmovnzq 24(%[sum]), %[x]\n\t"
+            "movq %[x], 24(%[r])\n\t"
+            "movq 32(%[r]), %[x]\n\t"
+            "cmovnzq 32(%[sum]), %[x]\n\t"
+            "movq %[x], 32(%[r])\n\t"
+            "movq 40(%[r]), %[x]\n\t"
+            "cmovnzq 40(%[sum]), %[x]\n\t"
+            "movq %[x], 40(%[r])\n\t"
+            "movq 48(%[r]), %[x]\n\t"
+            "cmovnzq 48(%[sum]), %[x]\n\t"
+            "movq %[x], 48(%[r])\n\t"
+            "movq 56(%[r]), %[x]\n\t"
+            "cmovnzq 56(%[sum]), %[x]\n\t"
+            "movq %[x], 56(%[r])\n\t"
+            : [x] "=&r"(x), [mask] "=&r"(mask)
+            : [a] "r"(a), [b] "r"(b), [m] "r"(m), [r] "r"(r), [sum] "r"(sum)
+            : "cc", "memory");
+}
+
 __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
@@ -369,7 +548,7 @@ __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, con
         t8 = t9;
     }
     u64 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
-    ReduceOnce<8>(r, t, t8, m);
+    ReduceStoreAsm8(r, t, t8, m);
 }
 #undef GK_ADX_STEP
 #undef GK_ADX_FOLD
@@ -485,6 +664,10 @@ GK_FIELD_INLINE void ModAddK(u64* r, const u64* a, const u64* b, const u64* m)
         ModAddAsm4(r, a, b, m);
         return;
     }
+    if (Adx && N == 8) {
+        ModAddAsm8(r, a, b, m);
+        return;
+    }
 #endif
     u64 s[N];
     unsigned char carry = 0;
@@ -500,6 +683,10 @@ GK_FIELD_INLINE void ModSubK(u64* r, const u64* a, const u64* b, const u64* m)
 #if defined(__x86_64__)
     if (Adx && N == 4) {
         ModSubAsm4(r, a, b, m);
+        return;
+    }
+    if (Adx && N == 8) {
+        ModSubAsm8(r, a, b, m);
         return;
     }
 #endif

@@ -77,6 +77,21 @@ std::vector<Z> Moduli(gmp_randstate_t state)
         mpz_setbit(m.v, 0);
         moduli.push_back(m);
     }
+    // m = 2^(64N) - c for odd c of several sizes (the special-form kernels)
+    for (unsigned long c : {1ul, 617ul, 569ul, 0xfffffffful, 0x8000000000000001ul, 0xfffffffffffffffful}) {
+        Z m, cz;
+        mpz_setbit(m.v, 64 * N);
+        mpz_set_ui(cz.v, c);
+        mpz_sub(m.v, m.v, cz.v);
+        moduli.push_back(m);
+    }
+    Z c;
+    mpz_urandomb(c.v, state, 64);
+    mpz_setbit(c.v, 0);
+    Z m;
+    mpz_setbit(m.v, 64 * N);
+    mpz_sub(m.v, m.v, c.v);
+    moduli.push_back(m);
     return moduli;
 }
 
@@ -127,6 +142,30 @@ void CheckKernels(bool adx)
             mpz_mul(want.v, want.v, rInverse.v);
             mpz_mod(want.v, want.v, m.v);
             ASSERT_EQ(FromLimbs<N>(out), want) << "square " << where;
+
+            const u64 c0 = field::SpecialFormConstant<N>(lm);
+            if (field::useAdx && c0 != 0) {
+                field::MontMulSpecial<N>(out, la, lb, lm, m0inv, c0);
+                mpz_mul(want.v, a.v, b.v);
+                mpz_mul(want.v, want.v, rInverse.v);
+                mpz_mod(want.v, want.v, m.v);
+                ASSERT_EQ(FromLimbs<N>(out), want) << "special-form product " << where;
+                field::MontSqrSpecial<N>(out, la, lm, m0inv, c0);
+                mpz_mul(want.v, a.v, a.v);
+                mpz_mul(want.v, want.v, rInverse.v);
+                mpz_mod(want.v, want.v, m.v);
+                ASSERT_EQ(FromLimbs<N>(out), want) << "special-form square " << where;
+                u64 acc[N];
+                field::Copy<N>(acc, la);
+                field::MontSqrSpecial<N>(acc, acc, lm, m0inv, c0);
+                field::MontMulSpecial<N>(acc, acc, acc, lm, m0inv, c0);
+                mpz_powm_ui(want.v, a.v, 4, m.v);
+                Z r3;
+                mpz_powm_ui(r3.v, rInverse.v, 3, m.v);
+                mpz_mul(want.v, want.v, r3.v);
+                mpz_mod(want.v, want.v, m.v);
+                ASSERT_EQ(FromLimbs<N>(acc), want) << "special-form in place " << where;
+            }
 
             field::ModAdd<N>(out, la, lb, lm);
             mpz_add(want.v, a.v, b.v);

@@ -144,27 +144,44 @@ Temps GetTemps(_bigIntPool* pool)
 
 // Field modulo p on limb arrays held by the caller (the point formulas keep
 // their values there instead of in pool slots); kernels fixed at compile time.
-template <int N, bool Adx>
+// Special: p = 2^(64N) - c0, products with the cheap reduction rows.
+template <int N, bool Adx, bool Special = false>
 struct Limbs {
     const u64* m;
     u64 m0inv;
+    u64 c0;
     bool aIsMinus3;
     const u64* aMont;
 
-    GK_INLINE void mul(u64* r, const u64* a, const u64* b) const { field::MontMulK<N, Adx>(r, a, b, m, m0inv); }
-    GK_INLINE void sqr(u64* r, const u64* a) const { field::MontSqrK<N, Adx>(r, a, m, m0inv); }
+    GK_INLINE void mul(u64* r, const u64* a, const u64* b) const
+    {
+        if (Special) {
+            field::MontMulSpecial<N>(r, a, b, m, m0inv, c0);
+        } else {
+            field::MontMulK<N, Adx>(r, a, b, m, m0inv);
+        }
+    }
+    GK_INLINE void sqr(u64* r, const u64* a) const
+    {
+        if (Special) {
+            field::MontSqrSpecial<N>(r, a, m, m0inv, c0);
+        } else {
+            field::MontSqrK<N, Adx>(r, a, m, m0inv);
+        }
+    }
     GK_INLINE void add(u64* r, const u64* a, const u64* b) const { field::ModAddK<N, Adx>(r, a, b, m); }
     GK_INLINE void sub(u64* r, const u64* a, const u64* b) const { field::ModSubK<N, Adx>(r, a, b, m); }
     GK_INLINE void half(u64* r, const u64* a) const { field::ModHalf<N>(r, a, m); }
     static GK_INLINE bool isZero(const u64* a) { return field::IsZero<N>(a); }
 };
 
-template <int N, bool Raw, bool Adx>
-Limbs<N, Adx> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
+template <int N, bool Raw, bool Adx, bool Special = false>
+Limbs<N, Adx, Special> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
 {
-    Limbs<N, Adx> l;
+    Limbs<N, Adx, Special> l;
     l.m = f.m;
     l.m0inv = f.m0inv;
+    l.c0 = Special ? field::SpecialFormConstant<N>(f.m) : 0;
     l.aIsMinus3 = f.aIsMinus3;
     l.aMont = aMont;
     return l;
@@ -172,8 +189,8 @@ Limbs<N, Adx> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
 
 // Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
 // Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
-template <int N, bool Adx>
-GK_INLINE void Double(const Limbs<N, Adx>& f, u64* X, u64* Y, u64* Z)
+template <int N, bool Adx, bool Special>
+GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
 {
     u64 t0[N], t1[N], t2[N], t3[N];
     if (f.aIsMinus3) {
@@ -209,8 +226,8 @@ GK_INLINE void Double(const Limbs<N, Adx>& f, u64* X, u64* Y, u64* Z)
 // Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
 // handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
 // every later step keeps.
-template <int N, bool Adx>
-GK_INLINE void AddMixed(const Limbs<N, Adx>& f, u64* X, u64* Y, u64* Z, const u64* x2, const u64* y2)
+template <int N, bool Adx, bool Special>
+GK_INLINE void AddMixed(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, const u64* x2, const u64* y2)
 {
     u64 t0[N], t1[N], t2[N], t3[N], t4[N];
     f.sqr(t0, Z);                // E = Z^2
@@ -380,7 +397,7 @@ struct PaddingGenerator {
     }
 };
 
-template <int N, bool Adx>
+template <int N, bool Adx, bool Special>
 u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 {
     const u32 w = pool->width;
@@ -448,7 +465,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     // its slots.
     u64 aLimbs[N], LX[N], LY[N], LZ[N], px[N], py[N], ny[N];
     F::load(aLimbs, aMont);
-    const Limbs<N, Adx> l = LimbsOf(f, aLimbs);
+    const Limbs<N, Adx, Special> l = LimbsOf<N, true, Adx, Special>(f, aLimbs);
 
     // Dummy pass over the padding digits, from the random Z; discarded.
     u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
@@ -526,6 +543,22 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     }
     AddPathCounter(pool, EC_PATH_S4);
     return GK_SUCCESS;
+}
+
+// Kernels by processor and modulus: the special-form products for
+// p = 2^(64N) - c0 with the two-chain kernels.
+template <int N>
+u32 MultiplyOn(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
+{
+    if (!field::useAdx) {
+        return Multiply<N, false, false>(instance, pool, k);
+    }
+    u64 m[N];
+    field::Load<N>(m, BigIntSlot(pool, SLOT_CURVE_P));
+    if (field::SpecialFormConstant<N>(m) != 0) {
+        return Multiply<N, true, true>(instance, pool, k);
+    }
+    return Multiply<N, true, false>(instance, pool, k);
 }
 
 template <int N>
@@ -705,9 +738,9 @@ u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k)
     ToMontgomery(pool, BigIntSlot(pool, SLOT_CURVE_A), p, BigIntSlot(pool, SLOT_A_MONT));
     switch (FieldLimbs(pool)) {
     case 4:
-        return field::useAdx ? Multiply<4, true>(instance, pool, k) : Multiply<4, false>(instance, pool, k);
+        return MultiplyOn<4>(instance, pool, k);
     case 8:
-        return field::useAdx ? Multiply<8, true>(instance, pool, k) : Multiply<8, false>(instance, pool, k);
+        return MultiplyOn<8>(instance, pool, k);
     default:
         return 0;
     }

@@ -145,6 +145,22 @@ inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u6
 #define GK_ADX_STEP(off, a, b) \
     "mulxq " off "(%[p]), %[lo], %[hi]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[hi], %[" b "]\n\t"
 #define GK_ADX_FOLD(a, b) "movl $0, %k[lo]\n\t adcxq %[lo], %[" a "]\n\t adoxq %[lo], %[" b "]\n\t adcxq %[lo], %[" b "]\n\t"
+// Reduction row for m = 2^256 - c0 on the window (t0, w1..w5): with u = d,
+// u m = u 2^256 - u c0 and the low word of u c0 equals t0, so the row adds
+// u at w4 and subtracts the high word of u c0 at w1. The sum stays >= 0.
+#define GK_SPECIAL_ROW(v1, v2, v3, v4, v5)                                                                  \
+    __asm__("mulxq %[c0], %[lo], %[hi]\n\t"                                                               \
+            "addq %%rdx, %[w4]\n\t"                                                                       \
+            "adcq $0, %[w5]\n\t"                                                                          \
+            "subq %[hi], %[w1]\n\t"                                                                       \
+            "sbbq $0, %[w2]\n\t"                                                                          \
+            "sbbq $0, %[w3]\n\t"                                                                          \
+            "sbbq $0, %[w4]\n\t"                                                                          \
+            "sbbq $0, %[w5]\n\t"                                                                          \
+            : [w1] "+r"(v1), [w2] "+r"(v2), [w3] "+r"(v3), [w4] "+r"(v4), [w5] "+r"(v5), [lo] "=&r"(lo),     \
+              [hi] "=&r"(hi)                                                                              \
+            : "d"(d), [c0] "r"(c0)                                                                        \
+            : "cc")
 
 // r := (c:t) - m when that is not negative, else t; (c:t) below 2m. The
 // difference is formed in place and the kept value taken back with cmov.
@@ -202,7 +218,8 @@ __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, con
 
 // r := a^2 x 2^-256 mod m: the square's 8 words (off-diagonal products
 // doubled, then the diagonal), then four reduction rows on the low half.
-__attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, const u64* m, u64 m0inv)
+template <bool Special>
+__attribute__((always_inline)) inline void MontSqrRowsAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     __asm__("movq 0(%[a]), %%rdx\n\t"
@@ -256,6 +273,15 @@ __attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, con
     for (int i = 0; i < 4; ++i) {
         u64 d = t0 * m0inv;
         t8 = 0;
+        if (Special) {
+            GK_SPECIAL_ROW(t1, t2, t3, c, t8);
+            t0 = t1;
+            t1 = t2;
+            t2 = t3;
+            t3 = c;
+            c = t8;
+            continue;
+        }
         __asm__("xorl %k[lo], %k[lo]\n\t"
                 GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
                 GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "c")
@@ -280,6 +306,11 @@ __attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, con
             : [h0] "r"(t4), [h1] "r"(t5), [h2] "r"(t6), [h3] "r"(t7)
             : "cc");
     ReduceStoreAdx4(r, t0, t1, t2, t3, c, m);
+}
+
+__attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, const u64* m, u64 m0inv)
+{
+    MontSqrRowsAdx4<false>(r, a, m, m0inv, 0);
 }
 
 // r := (a + b) mod m, a and b below m.
@@ -550,6 +581,88 @@ __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, con
     u64 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
     ReduceStoreAsm8(r, t, t8, m);
 }
+// r := a x b x 2^-256 mod m for m = 2^256 - c0: product rows as above, the
+// reduction rows with one product each.
+__attribute__((always_inline)) inline void MontMulSpecialAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+                                                              u64 c0)
+{
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
+    for (int i = 0; i < 4; ++i) {
+        u64 d = a[i];
+        t5 = 0;
+        __asm__("xorl %k[lo], %k[lo]\n\t"
+                GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
+                GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "t4")
+                GK_ADX_FOLD("t4", "t5")
+                : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [t4] "+r"(t4), [t5] "+r"(t5),
+                  [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : "d"(d), [p] "r"(b)
+                : "cc", "memory");
+        d = t0 * m0inv;
+        GK_SPECIAL_ROW(t1, t2, t3, t4, t5);
+        t0 = t1;
+        t1 = t2;
+        t2 = t3;
+        t3 = t4;
+        t4 = t5;
+    }
+    ReduceStoreAdx4(r, t0, t1, t2, t3, t4, m);
+}
+
+__attribute__((always_inline)) inline void MontSqrSpecialAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+{
+    MontSqrRowsAdx4<true>(r, a, m, m0inv, c0);
+}
+
+// The same for m = 2^512 - c0.
+__attribute__((always_inline)) inline void MontMulSpecialAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+                                                              u64 c0)
+{
+    u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
+    for (int i = 0; i < 8; ++i) {
+        u64 d = a[i];
+        t9 = 0;
+        __asm__("xorl %k[lo], %k[lo]\n\t"
+                GK_ADX_STEP("0", "t0", "t1") GK_ADX_STEP("8", "t1", "t2")
+                GK_ADX_STEP("16", "t2", "t3") GK_ADX_STEP("24", "t3", "t4")
+                GK_ADX_STEP("32", "t4", "t5") GK_ADX_STEP("40", "t5", "t6")
+                GK_ADX_STEP("48", "t6", "t7") GK_ADX_STEP("56", "t7", "t8")
+                GK_ADX_FOLD("t8", "t9")
+                : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [t4] "+r"(t4), [t5] "+r"(t5),
+                  [t6] "+r"(t6), [t7] "+r"(t7), [t8] "+r"(t8), [t9] "+r"(t9), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : "d"(d), [p] "r"(b)
+                : "cc", "memory");
+        d = t0 * m0inv;
+        __asm__("mulxq %[c0], %[lo], %[hi]\n\t"
+                "addq %%rdx, %[t8]\n\t"
+                "adcq $0, %[t9]\n\t"
+                "subq %[hi], %[t1]\n\t"
+                "sbbq $0, %[t2]\n\t"
+                "sbbq $0, %[t3]\n\t"
+                "sbbq $0, %[t4]\n\t"
+                "sbbq $0, %[t5]\n\t"
+                "sbbq $0, %[t6]\n\t"
+                "sbbq $0, %[t7]\n\t"
+                "sbbq $0, %[t8]\n\t"
+                "sbbq $0, %[t9]\n\t"
+                : [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [t4] "+r"(t4), [t5] "+r"(t5), [t6] "+r"(t6),
+                  [t7] "+r"(t7), [t8] "+r"(t8), [t9] "+r"(t9), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                : "d"(d), [c0] "r"(c0)
+                : "cc");
+        t0 = t1;
+        t1 = t2;
+        t2 = t3;
+        t3 = t4;
+        t4 = t5;
+        t5 = t6;
+        t6 = t7;
+        t7 = t8;
+        t8 = t9;
+    }
+    u64 t[8] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    ReduceStoreAsm8(r, t, t8, m);
+}
+#undef GK_SPECIAL_ROW
 #undef GK_ADX_STEP
 #undef GK_ADX_FOLD
 #endif
@@ -606,6 +719,53 @@ __attribute__((always_inline)) inline void MontSqr(u64* r, const u64* a, const u
     } else {
         MontSqrK<N, false>(r, a, m, m0inv);
     }
+}
+
+// The low word c0 of 2^(64N) - m when m has that form with all higher words
+// of m set (then the reduction rows of the two-chain kernels need one
+// product each), else 0.
+template <int N>
+inline u64 SpecialFormConstant(const u64* m)
+{
+    for (int i = 1; i < N; ++i) {
+        if (m[i] != ~static_cast<u64>(0)) {
+            return 0;
+        }
+    }
+    return 0 - m[0];
+}
+
+// Products for m = 2^(64N) - c0 (c0 from SpecialFormConstant); the values
+// equal those of MontMulK / MontSqrK. Two-chain kernels only.
+template <int N>
+__attribute__((always_inline)) inline void MontMulSpecial(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+                                                          u64 c0)
+{
+#if defined(__x86_64__)
+    if (N == 4) {
+        MontMulSpecialAdx4(r, a, b, m, m0inv, c0);
+    } else {
+        MontMulSpecialAdx8(r, a, b, m, m0inv, c0);
+    }
+#else
+    (void)c0;
+    MontMulPortable<N>(r, a, b, m, m0inv);
+#endif
+}
+
+template <int N>
+__attribute__((always_inline)) inline void MontSqrSpecial(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+{
+#if defined(__x86_64__)
+    if (N == 4) {
+        MontSqrSpecialAdx4(r, a, m, m0inv, c0);
+    } else {
+        MontMulSpecialAdx8(r, a, a, m, m0inv, c0);
+    }
+#else
+    (void)c0;
+    MontMulPortable<N>(r, a, a, m, m0inv);
+#endif
 }
 
 // r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),

@@ -223,6 +223,51 @@ GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
     f.sub(Y, Y, t0);             // Y' = M (C - X') - D
 }
 
+// The same doubling for a != -3 with W = a Z^4 given (and, when next is
+// set, replaced by a Z'^4 = W D for the following doubling).
+template <int N, bool Adx, bool Special>
+GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, u64* W, bool next)
+{
+    u64 t0[N], t1[N], t3[N];
+    f.sqr(t3, X);                // A
+    f.add(t0, t3, t3);
+    f.add(t3, t0, t3);
+    f.add(t3, t3, W);            // 3A + aZ^4
+    f.half(t3, t3);              // M
+    f.sqr(t0, Y);                // B
+    f.mul(t1, X, t0);            // C
+    f.sqr(t0, t0);               // D
+    f.mul(Z, Z, Y);              // Z' = ZY
+    if (next) {
+        f.mul(W, W, t0);         // a Z'^4 = a Z^4 Y^4
+    }
+    f.sqr(X, t3);
+    f.sub(X, X, t1);
+    f.sub(X, X, t1);             // X' = M^2 - 2C
+    f.sub(t1, t1, X);
+    f.mul(Y, t3, t1);
+    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+}
+
+// The four doublings of a window.
+template <int N, bool Adx, bool Special>
+GK_INLINE void DoubleFour(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
+{
+    if (f.aIsMinus3) {
+        for (int d = 0; d < 4; ++d) {
+            Double(f, X, Y, Z);
+        }
+        return;
+    }
+    u64 W[N];
+    f.sqr(W, Z);
+    f.sqr(W, W);
+    f.mul(W, f.aMont, W);        // a Z^4
+    for (int d = 0; d < 4; ++d) {
+        DoubleWithW(f, X, Y, Z, W, d < 3);
+    }
+}
+
 // Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
 // handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
 // every later step keeps.
@@ -473,9 +518,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     F::load(LY, BigIntSlotB(pool, SLOTB_TABLE_Y + top));
     F::load(LZ, Z);
     for (i32 i = static_cast<i32>(total) - 2; i >= static_cast<i32>(pool->digitCount); --i) {
-        for (int d = 0; d < 4; ++d) {
-            Double(l, LX, LY, LZ);
-        }
+        DoubleFour(l, LX, LY, LZ);
         AddPathCounter(pool, EC_PATH_S2);
         u32 e = static_cast<u32>(digits[i] + 1) / 2;
         F::load(px, BigIntSlotB(pool, SLOTB_TABLE_X + e));
@@ -491,9 +534,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     F::load(LX, BigIntSlotB(pool, SLOTB_TABLE_X + top));
     F::load(LY, BigIntSlotB(pool, SLOTB_TABLE_Y + top));
     for (i32 i = static_cast<i32>(pool->digitCount) - 2; i >= 0; --i) {
-        for (int d = 0; d < 4; ++d) {
-            Double(l, LX, LY, LZ);
-        }
+        DoubleFour(l, LX, LY, LZ);
         AddPathCounter(pool, EC_PATH_S2);
         i32 digit = digits[i];
         u32 negative = static_cast<u32>(digit) >> 31;

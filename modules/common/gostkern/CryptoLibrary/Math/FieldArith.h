@@ -166,26 +166,27 @@ inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u6
 // difference is formed in place and the kept value taken back with cmov.
 __attribute__((always_inline)) inline void ReduceStoreAdx4(u64* r, u64 t0, u64 t1, u64 t2, u64 t3, u64 c, const u64* m)
 {
-    __asm__ __volatile__("movq %[t0], 0(%[r])\n\t"
-            "movq %[t1], 8(%[r])\n\t"
-            "movq %[t2], 16(%[r])\n\t"
-            "movq %[t3], 24(%[r])\n\t"
-            "subq 0(%[m]), %[t0]\n\t"
-            "sbbq 8(%[m]), %[t1]\n\t"
-            "sbbq 16(%[m]), %[t2]\n\t"
-            "sbbq 24(%[m]), %[t3]\n\t"
+    u64 d0, d1, d2, d3;
+    __asm__("movq %[t0], %[d0]\n\t"
+            "movq %[t1], %[d1]\n\t"
+            "movq %[t2], %[d2]\n\t"
+            "movq %[t3], %[d3]\n\t"
+            "subq 0(%[m]), %[d0]\n\t"
+            "sbbq 8(%[m]), %[d1]\n\t"
+            "sbbq 16(%[m]), %[d2]\n\t"
+            "sbbq 24(%[m]), %[d3]\n\t"
             "sbbq $0, %[c]\n\t"
-            "cmovcq 0(%[r]), %[t0]\n\t"
-            "cmovcq 8(%[r]), %[t1]\n\t"
-            "cmovcq 16(%[r]), %[t2]\n\t"
-            "cmovcq 24(%[r]), %[t3]\n\t"
-            "movq %[t0], 0(%[r])\n\t"
-            "movq %[t1], 8(%[r])\n\t"
-            "movq %[t2], 16(%[r])\n\t"
-            "movq %[t3], 24(%[r])\n\t"
-            : [t0] "+r"(t0), [t1] "+r"(t1), [t2] "+r"(t2), [t3] "+r"(t3), [c] "+r"(c)
-            : [r] "r"(r), [m] "r"(m)
-            : "cc", "memory");
+            "cmovcq %[t0], %[d0]\n\t"
+            "cmovcq %[t1], %[d1]\n\t"
+            "cmovcq %[t2], %[d2]\n\t"
+            "cmovcq %[t3], %[d3]\n\t"
+            : [d0] "=&r"(d0), [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3), [c] "+r"(c)
+            : [t0] "r"(t0), [t1] "r"(t1), [t2] "r"(t2), [t3] "r"(t3), [m] "r"(m)
+            : "cc");
+    r[0] = d0;
+    r[1] = d1;
+    r[2] = d2;
+    r[3] = d3;
 }
 
 __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
@@ -336,8 +337,8 @@ __attribute__((always_inline)) inline void ModAddAsm4(u64* r, const u64* a, cons
 // r := (a - b) mod m, a and b below m.
 __attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, const u64* b, const u64* m)
 {
-    u64 r0, r1, r2, r3, mask;
-    __asm__ __volatile__("movq 0(%[a]), %[r0]\n\t"
+    u64 r0, r1, r2, r3, s0, s1, s2, s3, mask;
+    __asm__("movq 0(%[a]), %[r0]\n\t"
             "movq 8(%[a]), %[r1]\n\t"
             "movq 16(%[a]), %[r2]\n\t"
             "movq 24(%[a]), %[r3]\n\t"
@@ -346,26 +347,27 @@ __attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, cons
             "sbbq 16(%[b]), %[r2]\n\t"
             "sbbq 24(%[b]), %[r3]\n\t"
             "sbbq %[mask], %[mask]\n\t"
-            "movq %[r0], 0(%[r])\n\t"
-            "movq %[r1], 8(%[r])\n\t"
-            "movq %[r2], 16(%[r])\n\t"
-            "movq %[r3], 24(%[r])\n\t"
-            "addq 0(%[m]), %[r0]\n\t"
-            "adcq 8(%[m]), %[r1]\n\t"
-            "adcq 16(%[m]), %[r2]\n\t"
-            "adcq 24(%[m]), %[r3]\n\t"
+            "movq %[r0], %[s0]\n\t"
+            "movq %[r1], %[s1]\n\t"
+            "movq %[r2], %[s2]\n\t"
+            "movq %[r3], %[s3]\n\t"
+            "addq 0(%[m]), %[s0]\n\t"
+            "adcq 8(%[m]), %[s1]\n\t"
+            "adcq 16(%[m]), %[s2]\n\t"
+            "adcq 24(%[m]), %[s3]\n\t"
             "testq %[mask], %[mask]\n\t"
-            "cmovzq 0(%[r]), %[r0]\n\t"
-            "cmovzq 8(%[r]), %[r1]\n\t"
-            "cmovzq 16(%[r]), %[r2]\n\t"
-            "cmovzq 24(%[r]), %[r3]\n\t"
-            "movq %[r0], 0(%[r])\n\t"
-            "movq %[r1], 8(%[r])\n\t"
-            "movq %[r2], 16(%[r])\n\t"
-            "movq %[r3], 24(%[r])\n\t"
-            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [mask] "=&r"(mask)
-            : [a] "r"(a), [b] "r"(b), [m] "r"(m), [r] "r"(r)
+            "cmovnzq %[s0], %[r0]\n\t"
+            "cmovnzq %[s1], %[r1]\n\t"
+            "cmovnzq %[s2], %[r2]\n\t"
+            "cmovnzq %[s3], %[r3]\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [s0] "=&r"(s0), [s1] "=&r"(s1),
+              [s2] "=&r"(s2), [s3] "=&r"(s3), [mask] "=&r"(mask)
+            : [a] "r"(a), [b] "r"(b), [m] "r"(m)
             : "cc", "memory");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
 }
 
 // r := (c:t) - m when that is not negative, else t; (c:t) below 2m; 512 bits.

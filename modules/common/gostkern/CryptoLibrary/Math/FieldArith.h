@@ -772,14 +772,35 @@ __attribute__((always_inline)) inline void MontSqrSpecial(u64* r, const u64* a, 
 
 // r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
 // 4-bit fixed windows from the top; e has N limbs. The table is wiped.
-template <int N, bool Adx>
-inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
+// Products of MontPowK: the special-form kernels when Special is set.
+template <int N, bool Adx, bool Special>
+__attribute__((always_inline)) inline void PowMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv, u64 c0)
+{
+    if (Special) {
+        MontMulSpecial<N>(r, a, b, m, m0inv, c0);
+    } else {
+        MontMulK<N, Adx>(r, a, b, m, m0inv);
+    }
+}
+
+template <int N, bool Adx, bool Special>
+__attribute__((always_inline)) inline void PowSqr(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+{
+    if (Special) {
+        MontSqrSpecial<N>(r, a, m, m0inv, c0);
+    } else {
+        MontSqrK<N, Adx>(r, a, m, m0inv);
+    }
+}
+
+template <int N, bool Adx, bool Special>
+inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv, u64 c0)
 {
     u64 table[16][N];
     Copy<N>(table[0], one);
     Copy<N>(table[1], x);
     for (int i = 2; i < 16; ++i) {
-        MontMulK<N, Adx>(table[i], table[i - 1], x, m, m0inv);
+        PowMul<N, Adx, Special>(table[i], table[i - 1], x, m, m0inv, c0);
     }
     u64 acc[N];
     Copy<N>(acc, one);
@@ -788,12 +809,12 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
         for (int shift = 60; shift >= 0; shift -= 4) {
             if (started) {
                 for (int k = 0; k < 4; ++k) {
-                    MontSqrK<N, Adx>(acc, acc, m, m0inv);
+                    PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
                 }
             }
             u32 digit = static_cast<u32>(e[limb] >> shift) & 15;
             if (started || digit != 0) {
-                MontMulK<N, Adx>(acc, acc, table[digit], m, m0inv);
+                PowMul<N, Adx, Special>(acc, acc, table[digit], m, m0inv, c0);
                 started = true;
             }
         }
@@ -811,10 +832,15 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
 template <int N>
 inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
 {
-    if (useAdx) {
-        MontPowK<N, true>(r, x, e, one, m, m0inv);
+    if (!useAdx) {
+        MontPowK<N, false, false>(r, x, e, one, m, m0inv, 0);
+        return;
+    }
+    const u64 c0 = SpecialFormConstant<N>(m);
+    if (c0 != 0) {
+        MontPowK<N, true, true>(r, x, e, one, m, m0inv, c0);
     } else {
-        MontPowK<N, false>(r, x, e, one, m, m0inv);
+        MontPowK<N, true, false>(r, x, e, one, m, m0inv, 0);
     }
 }
 

@@ -1,5 +1,6 @@
 // GOST R 34.10-2012 sign and verify rates of the engine, beside those of
-// openssl's GOST engine measured in the same run (digests of the curve size).
+// openssl's GOST engine measured in the same run, on the same curves (tc26
+// 256-bit set A, tc26 512-bit set A) over digests of the curve size.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -112,7 +113,7 @@ EVP_PKEY* OpensslKey(bool wide)
         ctx = EVP_PKEY_CTX_new_id(wide ? 980 : 979, nullptr);  // NID_id_GostR3410_2012_512 / _256
     }
     EVP_PKEY* key = nullptr;
-    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0) {
+    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", wide ? "A" : "TCA") > 0) {
         EVP_PKEY_keygen(ctx, &key);
     }
     EVP_PKEY_CTX_free(ctx);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "CryptoLibrary/Der.h"
@@ -418,4 +419,23 @@ TEST(Pkcs8, Refused)
         deep.push_back(static_cast<u8>(left));
     }
     EXPECT_EQ(ReadPKCS8Key(deep.data(), deep.size()), nullptr);
+}
+
+// Random damage (fixed seed) to every fixture never crashes the reader.
+TEST(Pkcs8, RandomDamage)
+{
+    const unsigned seed = 0x508;
+    std::mt19937 random(seed);
+    const char* files[] = {"named-256.der", "null-params.der", "explicit-256.der", "v1-outer-public.der"};
+    for (const char* file : files) {
+        Bytes original = readFixture(file);
+        for (int round = 0; round < 2000; ++round) {
+            Bytes d = original;
+            int changes = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < changes; ++i) {
+                d[random() % d.size()] = static_cast<u8>(random());
+            }
+            FreeAsymmetricKey(ReadPKCS8Key(d.data(), d.size()));
+        }
+    }
 }

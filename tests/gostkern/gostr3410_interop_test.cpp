@@ -57,6 +57,7 @@ const Curve CURVES[] = {
     {"gost2012_256", "TCD", "1.2.643.7.1.2.1.1.4", KEY_TYPE_GOSTR3410_2012_256_SIGN, "md_gost12_256"},
     {"gost2012_256", "A", "1.2.643.2.2.35.1", KEY_TYPE_GOSTR3410_2012_256_SIGN, "md_gost12_256"},
     {"gost2012_512", "A", "1.2.643.7.1.2.1.2.1", KEY_TYPE_GOSTR3410_2012_512, "md_gost12_512"},
+    {"gost2001", "A", "1.2.643.2.2.35.1", KEY_TYPE_GOSTR3410_2001, "md_gost94"},
 };
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "CryptoLibrary/Der.h"
 #include "CryptoLibrary/GostR3410/GostR3410.h"
 #include "CryptoLibrary/Math/BigIntPool.h"
+#include "CryptoLibrary/Math/BigNums.h"
 #include "EngineTestSupport.h"
 #include "Hex.h"
 #include "Vectors.h"
@@ -354,4 +356,170 @@ TEST(GostR3410, PathCounterMismatchBlocksAndWipes)
         EXPECT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_ERROR_LIBRARY);
         DeleteKey(ready.get(), key);
     }
+}
+
+namespace {
+Bytes readFixture(const std::string& name)
+{
+    FILE* f = fopen(testsupport::dataPath("pkcs8/" + name).c_str(), "rb");
+    Bytes data;
+    if (f == nullptr) {
+        ADD_FAILURE() << "missing fixture " << name;
+        return data;
+    }
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+        data.push_back(static_cast<u8>(c));
+    }
+    fclose(f);
+    return data;
+}
+}  // namespace
+
+// Fresh EC keys: type and curve must fit; the test curve is for the self-test only.
+TEST(EcKeys, CreateKeyRefusals)
+{
+    enginetest::ReadyInstance ready;
+    struct Row {
+        KeyTypes type;
+        const char* curve;
+    } rows[] = {
+        {KEY_TYPE_GOSTR3410_2012_512, TC26_256_A},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_512_A},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, "test"},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, nullptr},
+        {KEY_TYPE_GOSTR3410_2012_256_SIGN, "1.2.643.7.1.2.1.1.9"},
+    };
+    for (const Row& r : rows) {
+        u32 error = 0;
+        EXPECT_EQ(CreateKey(ready.get(), r.type, r.curve, &error), nullptr) << (r.curve ? r.curve : "null");
+        EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
+    }
+    u32 error = 0;
+    _secretKey* a = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_256_A, &error);
+    _secretKey* b = CreateKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, TC26_256_A, &error);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->words, 8u);
+    EXPECT_STREQ(GetKeyCurve(a), TC26_256_A);
+    EXPECT_NE(publicKeyOf(ready.get(), a), publicKeyOf(ready.get(), b));
+    DeleteKey(ready.get(), a);
+    DeleteKey(ready.get(), b);
+}
+
+TEST(EcKeys, FromPkcs8)
+{
+    enginetest::ReadyInstance ready;
+    FILE* pairs = fopen(testsupport::dataPath("pkcs8/tc26-256-a.key").c_str(), "r");
+    ASSERT_NE(pairs, nullptr);
+    char d[80], x[80], y[80];
+    ASSERT_EQ(fscanf(pairs, "%70s %70s %70s", d, x, y), 3);
+    fclose(pairs);
+    struct Row {
+        const char* file;
+        KeyTypes type;
+        u32 status;
+    } rows[] = {
+        {"named-256.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_SUCCESS},
+        {"explicit-256.der", KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, GK_SUCCESS},
+        {"v1-outer-public.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_SUCCESS},
+        {"named-512.der", KEY_TYPE_GOSTR3410_2012_512, GK_SUCCESS},
+        {"null-params.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"explicit-no-cofactor.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"wrong-public.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"named-256.der", KEY_TYPE_GOSTR3410_2012_512, GK_ERROR_BAD_ARGS},
+        {"named-512.der", KEY_TYPE_GOSTR3410_2012_256_SIGN, GK_ERROR_BAD_ARGS},
+        {"named-256.der", static_cast<KeyTypes>(2), GK_ERROR_BAD_ARGS},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " type " + std::to_string(r.type));
+        Bytes der = readFixture(r.file);
+        _asymmetricKey* parsed = ReadPKCS8Key(der.data(), der.size());
+        ASSERT_NE(parsed, nullptr);
+        u32 error = 0;
+        _secretKey* key = CreateKeyFromPKCS8(ready.get(), r.type, parsed, &error);
+        EXPECT_EQ(error, r.status);
+        if (r.status == GK_SUCCESS) {
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key->type, static_cast<u32>(r.type));
+            Bytes pub = publicKeyOf(ready.get(), key);
+            if (pub.size() == 64) {
+                EXPECT_EQ(toHex(pub), std::string(x) + y) << "the fixture's public key";
+            }
+        } else {
+            EXPECT_EQ(key, nullptr);
+        }
+        DeleteKey(ready.get(), key);
+        FreeAsymmetricKey(parsed);
+    }
+    u32 error = 0;
+    EXPECT_EQ(CreateKeyFromPKCS8(ready.get(), KEY_TYPE_GOSTR3410_2012_256_SIGN, nullptr, &error), nullptr);
+    EXPECT_EQ(error, GK_ERROR_BAD_ARGS);
+}
+
+namespace {
+// True when the pool's blocks hold the two words at the top of value (big-endian bytes).
+bool poolHolds(_cryptoLibraryInstance* instance, const Bytes& value)
+{
+    _bigIntPool* pool = GetBigIntPool(instance);
+    u32 a = (u32(value[0]) << 24) | (u32(value[1]) << 16) | (u32(value[2]) << 8) | value[3];
+    u32 b = (u32(value[4]) << 24) | (u32(value[5]) << 16) | (u32(value[6]) << 8) | value[7];
+    struct Block {
+        const u32* words;
+        u64 count;
+    } blocks[] = {{pool->blockA, u64(pool->maxWords) * 35}, {pool->blockB, u64(pool->maxWords) * 28}};
+    for (const Block& block : blocks) {
+        for (u64 i = 0; i + 1 < block.count; ++i) {
+            if (block.words[i] == a && block.words[i + 1] == b) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+Bytes wordsAsBytes(const u32* words, u64 count)
+{
+    Bytes out;
+    for (u64 i = 0; i < count; ++i) {
+        for (int s = 24; s >= 0; s -= 8) {
+            out.push_back(static_cast<u8>(words[i] >> s));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+// After every operation on a secret the pool holds neither the scalar nor a share.
+TEST(GostR3410, PoolHoldsNoSecretAfterwards)
+{
+    enginetest::ReadyInstance ready;
+    auto a1 = testsupport::findVector(testsupport::readVectors("gost3410-2012.txt"), "gost3410-2012-a1");
+    Bytes d = fromHex(a1.at("d"));
+    Bytes mask = fromHex(a1.at("k"));  // any valid mask
+    _secretKey* key = CreatePrivateKey(ready.get(), d.data(), 32, mask.data(), 32, TC26_256_A, 4);
+    ASSERT_NE(key, nullptr);
+    const Bytes secrets[] = {d, wordsAsBytes(key->share, 8), wordsAsBytes(key->mask, 8), mask};
+    auto clean = [&](const char* after) {
+        for (const Bytes& s : secrets) {
+            EXPECT_FALSE(poolHolds(ready.get(), s)) << after;
+        }
+    };
+    clean("CreatePrivateKey");
+    Bytes pub = publicKeyOf(ready.get(), key);
+    clean("CreatePublicKey");
+    Bytes digest = randomBytes(32), sig(64);
+    ASSERT_EQ(GostR3410_SignHash(ready.get(), key, digest.data(), sig.data()), GK_SUCCESS);
+    clean("GostR3410_SignHash");
+    Bytes out(32);
+    ASSERT_EQ(GostR3410_2012_VKO(ready.get(), key, pub.data(), nullptr, 0, 1, out.data()), GK_SUCCESS);
+    clean("GostR3410_2012_VKO");
+    Bytes stored = randomBytes(32);
+    stored[0] = 0x01;
+    ASSERT_EQ(RemoveOldMask(ready.get(), key, stored.data()), GK_SUCCESS);
+    clean("RemoveOldMask");
+    // The scan itself finds a value that is there.
+    _bigIntPool* pool = GetBigIntPool(ready.get());
+    BytesToBigInt(d.data(), 32, pool->width, BigIntSlot(pool, SLOT_WORK));
+    EXPECT_TRUE(poolHolds(ready.get(), d));
+    DeleteKey(ready.get(), key);
 }

@@ -1,5 +1,5 @@
-// KExp15 and VKO against openssl with its GOST engine: KExp15 as openssl's
-// magma-mac followed by magma-ctr, VKO as `pkeyutl -derive` with a UKM.
+// KExp15, VKO and KEG against openssl with its GOST engine: KExp15 as
+// openssl's magma-mac followed by magma-ctr, VKO and KEG as `pkeyutl -derive`.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,8 +100,9 @@ TEST(KeyWrapInterop, KExp15IsMacThenCtr)
     }
 }
 
-// openssl derives VKO_GOSTR3410_2012_256 and reads the UKM least significant byte first.
-TEST(KeyWrapInterop, VkoMatchesOpensslDerive)
+// openssl derives VKO_GOSTR3410_2012_256 (reading an 8-byte UKM least significant
+// byte first) and, with a 32-byte UKM, KEG.
+TEST(KeyWrapInterop, VkoAndKegMatchOpensslDerive)
 {
     testsupport::OpensslTool tool;
     enginetest::ReadyInstance ready;
@@ -154,6 +155,23 @@ TEST(KeyWrapInterop, VkoMatchesOpensslDerive)
             ASSERT_EQ(GostR3410_2012_VKO(ready.get(), key, pub[1].data(), ukmNumber.data(), 8, 1, ours.data()),
                       GK_SUCCESS);
             EXPECT_EQ(toHex(ours), toHex(tool.read("kek.bin"))) << "seed " << SEED << " ukm " << toHex(ukm);
+
+            // With a 32-byte UKM openssl derives KEG; H is the same bytes on both sides.
+            Bytes h(32);
+            for (auto& x : h) {
+                x = static_cast<uint8_t>(random());
+            }
+            ASSERT_EQ(tool.openssl("pkeyutl -derive -inkey '" + tool.path("k0.pem") + "' -peerkey '" +
+                                       tool.path("p1.pem") + "' -pkeyopt ukmhex:" + toHex(h) + " -out '" +
+                                       tool.path("keg.bin") + "'",
+                                   &text),
+                      0)
+                << text;
+            u32 error = 0;
+            u8* keg = KEG(ready.get(), key, pub[1].data(), h.data(), h.size(), &error);
+            ASSERT_NE(keg, nullptr) << error;
+            EXPECT_EQ(toHex(keg, 64), toHex(tool.read("keg.bin"))) << "seed " << SEED << " h " << toHex(h);
+            free(keg);
         }
         DeleteKey(ready.get(), key);
     }

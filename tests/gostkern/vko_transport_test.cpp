@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "CryptoLibrary/Der.h"
@@ -112,6 +113,13 @@ TEST(Vko, PublishedExamples)
         Bytes kek = vko(ready.get(), a, pubB, ukm.data(), static_cast<u32>(ukm.size()), size256, &error);
         EXPECT_EQ(error, GK_SUCCESS);
         EXPECT_EQ(toHex(kek), v.at("kek"));
+        Bytes printed = fromHex(v.at("ukm_le"));  // the example's UKM bytes as printed
+        if (!size256) {
+            printed.insert(printed.begin(), 8, 0);
+        }
+        EXPECT_NE(toHex(vko(ready.get(), a, pubB, printed.data(), static_cast<u32>(printed.size()), size256)),
+                  v.at("kek"))
+            << "the printed bytes are the UKM least significant byte first";
 
         Bytes prvB = fromHex(v.at("prv_b_num"));
         _secretKey* b = CreateKeyFromShares(ready.get(), 6, prvB.data(), one.data(), 64, TC26_512_A, &error);
@@ -311,6 +319,7 @@ TEST(KeyTransport, Refusals)
     _secretKey* content = CreateKey(ready.get(), KEY_TYPE_GOSTR3412_2015, nullptr, &error);
     Transport t = createTransport(ready.get(), content, pub, TC26_256_A);
     ASSERT_EQ(t.error, GK_SUCCESS);
+    ASSERT_EQ(toHex(t.der.data() + 3, 2), "0428") << "KW follows a three-byte outer header";
 
     // Creation: the test curve, a key that is not type 2, a recipient off the curve.
     EXPECT_EQ(createTransport(ready.get(), content, pub, "test").error, GK_ERROR_BAD_ARGS);
@@ -332,6 +341,7 @@ TEST(KeyTransport, Refusals)
         {"a type-2 key", t.der, content, GK_ERROR_BAD_ARGS},
         {"a changed UKM", flipped(t.der, t.der.size() - 5), recipient, GK_ERROR_PIN},
         {"the point off the curve", flipped(t.der, t.der.size() - 40), recipient, GK_ERROR_POINT_NOT_ON_CURVE},
+        {"KW of 39 bytes", [&] { Bytes d = t.der; d.at(4) = 0x27; return d; }(), recipient, GK_ERROR_ASN1},
         {"a hostile outer length", [&] { Bytes d = t.der; d.at(1) = 0x88; return d; }(), recipient, GK_ERROR_ASN1},
     };
     for (const Case& c : cases) {
@@ -353,5 +363,39 @@ TEST(KeyTransport, Refusals)
     DeleteKey(ready.get(), content);
     DeleteKey(ready.get(), otherCurve);
     DeleteKey(ready.get(), stranger);
+    DeleteKey(ready.get(), recipient);
+}
+
+// Random damage (fixed seed) never crashes the reader; a transport whose
+// significant bytes changed never opens.
+TEST(KeyTransport, RandomDamage)
+{
+    const unsigned seed = 0x7A5D;
+    std::mt19937 random(seed);
+    enginetest::ReadyInstance ready;
+    _secretKey* recipient = ecKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, TC26_256_A);
+    Bytes pub = publicKeyOf(ready.get(), recipient);
+    u32 error = 0;
+    _secretKey* content = CreateKey(ready.get(), KEY_TYPE_GOSTR3412_2015, nullptr, &error);
+    Transport t = createTransport(ready.get(), content, pub, TC26_256_A);
+    ASSERT_EQ(t.error, GK_SUCCESS);
+    for (int round = 0; round < 600; ++round) {
+        Bytes d = t.der;
+        int changes = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < changes; ++i) {
+            d[random() % d.size()] = static_cast<u8>(random());
+        }
+        if (random() % 4 == 0) {
+            d.resize(random() % d.size() + 1);
+        }
+        _secretKey* got = decompose(ready.get(), d, recipient, &error);
+        if (got != nullptr) {
+            // Only the enclosing SEQUENCE lengths are not compared with their contents.
+            EXPECT_EQ(d.size(), t.der.size()) << "seed " << seed << " round " << round << " " << toHex(d);
+            EXPECT_EQ(valueOf(got), valueOf(content)) << "seed " << seed << " round " << round << " " << toHex(d);
+            DeleteKey(ready.get(), got);
+        }
+    }
+    DeleteKey(ready.get(), content);
     DeleteKey(ready.get(), recipient);
 }

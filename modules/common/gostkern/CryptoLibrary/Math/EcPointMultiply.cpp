@@ -171,7 +171,7 @@ struct Limbs {
     }
     GK_INLINE void add(u64* r, const u64* a, const u64* b) const { field::ModAddK<N, Adx>(r, a, b, m); }
     GK_INLINE void sub(u64* r, const u64* a, const u64* b) const { field::ModSubK<N, Adx>(r, a, b, m); }
-    GK_INLINE void half(u64* r, const u64* a) const { field::ModHalf<N>(r, a, m); }
+    GK_INLINE void half(u64* r, const u64* a) const { field::ModHalfK<N, Adx>(r, a, m); }
     static GK_INLINE bool isZero(const u64* a) { return field::IsZero<N>(a); }
 };
 

@@ -314,6 +314,43 @@ __attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, con
     MontSqrRowsAdx4<false>(r, a, m, m0inv, 0);
 }
 
+// r := a / 2 mod m for odd m, a below m: a + m when a is odd, shifted right
+// through the carry.
+__attribute__((always_inline)) inline void ModHalfAsm4(u64* r, const u64* a, const u64* m)
+{
+    u64 r0, r1, r2, r3, m0, m1, m2, mask;
+    __asm__("movq 0(%[a]), %[r0]\n\t"
+            "movq 8(%[a]), %[r1]\n\t"
+            "movq 16(%[a]), %[r2]\n\t"
+            "movq 24(%[a]), %[r3]\n\t"
+            "movq %[r0], %[mask]\n\t"
+            "andq $1, %[mask]\n\t"
+            "negq %[mask]\n\t"
+            "movq 0(%[m]), %[m0]\n\t"
+            "andq %[mask], %[m0]\n\t"
+            "movq 8(%[m]), %[m1]\n\t"
+            "andq %[mask], %[m1]\n\t"
+            "movq 16(%[m]), %[m2]\n\t"
+            "andq %[mask], %[m2]\n\t"
+            "andq 24(%[m]), %[mask]\n\t"
+            "addq %[m0], %[r0]\n\t"
+            "adcq %[m1], %[r1]\n\t"
+            "adcq %[m2], %[r2]\n\t"
+            "adcq %[mask], %[r3]\n\t"
+            "rcrq $1, %[r3]\n\t"
+            "rcrq $1, %[r2]\n\t"
+            "rcrq $1, %[r1]\n\t"
+            "rcrq $1, %[r0]\n\t"
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [m0] "=&r"(m0), [m1] "=&r"(m1),
+              [m2] "=&r"(m2), [mask] "=&r"(mask)
+            : [a] "r"(a), [m] "r"(m)
+            : "cc", "memory");
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
+}
+
 // r := (a + b) mod m, a and b below m.
 __attribute__((always_inline)) inline void ModAddAsm4(u64* r, const u64* a, const u64* b, const u64* m)
 {
@@ -911,9 +948,15 @@ GK_FIELD_INLINE void ModSub(u64* r, const u64* a, const u64* b, const u64* m)
 }
 
 // r := a / 2 mod m for odd m.
-template <int N>
-GK_FIELD_INLINE void ModHalf(u64* r, const u64* a, const u64* m)
+template <int N, bool Adx>
+GK_FIELD_INLINE void ModHalfK(u64* r, const u64* a, const u64* m)
 {
+#if defined(__x86_64__)
+    if (Adx && N == 4) {
+        ModHalfAsm4(r, a, m);
+        return;
+    }
+#endif
     u64 mask = 0 - (a[0] & 1);
     u64 s[N];
     unsigned char carry = 0;
@@ -924,6 +967,16 @@ GK_FIELD_INLINE void ModHalf(u64* r, const u64* a, const u64* m)
         r[i] = (s[i] >> 1) | (s[i + 1] << 63);
     }
     r[N - 1] = (s[N - 1] >> 1) | (static_cast<u64>(carry) << 63);
+}
+
+template <int N>
+GK_FIELD_INLINE void ModHalf(u64* r, const u64* a, const u64* m)
+{
+    if (useAdx) {
+        ModHalfK<N, true>(r, a, m);
+    } else {
+        ModHalfK<N, false>(r, a, m);
+    }
 }
 
 }  // namespace field

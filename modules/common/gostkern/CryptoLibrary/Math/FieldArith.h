@@ -2,6 +2,9 @@
 // (N = 4: 256 bits, N = 8: 512 bits). Numbers stay in the pool's layout
 // (W = 2N + 1 words, most significant first, word 0 headroom); the kernels
 // load them as N little-endian 64-bit limbs. Inputs are reduced (below m).
+// Two families: the portable C kernels and the two-chain kernels (mulx,
+// adcx, adox; chosen at start-up by cpuid), the latter with cheaper
+// reduction rows for moduli 2^(64N) - c. All give the same values.
 #ifndef GOSTKERN_MATH_FIELDARITH_H
 #define GOSTKERN_MATH_FIELDARITH_H
 

@@ -184,6 +184,30 @@ void CheckKernels(bool adx)
             mpz_mod(want.v, want.v, m.v);
             ASSERT_EQ(FromLimbs<N>(out), want) << "half " << where;
 
+            // x^(m - 2) (the inverse) and x^e for an exponent without a long
+            // leading run of ones, on the Montgomery one
+            if (i < 6) {
+                u64 one[N], e[N], pw[N];
+                Z oneM, em;
+                mpz_mod(oneM.v, R.v, m.v);
+                ToLimbs<N>(oneM, one);
+                for (int which = 0; which < 2; ++which) {
+                    if (which == 0) {
+                        mpz_sub_ui(em.v, m.v, 2);
+                    } else {
+                        mpz_tdiv_q_2exp(em.v, m.v, 3);
+                    }
+                    ToLimbs<N>(em, e);
+                    field::MontPow<N>(pw, la, e, one, lm, m0inv);
+                    // (a R^-1)^e R
+                    mpz_mul(want.v, a.v, rInverse.v);
+                    mpz_powm(want.v, want.v, em.v, m.v);
+                    mpz_mul(want.v, want.v, R.v);
+                    mpz_mod(want.v, want.v, m.v);
+                    ASSERT_EQ(FromLimbs<N>(pw), want) << "power e=" << em.hex() << " " << where;
+                }
+            }
+
             // results may overwrite an operand
             u64 acc[N];
             field::Copy<N>(acc, la);

@@ -810,8 +810,6 @@ __attribute__((always_inline)) inline void MontSqrSpecial(u64* r, const u64* a, 
 #endif
 }
 
-// r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
-// 4-bit fixed windows from the top; e has N limbs. The table is wiped.
 // Products of MontPowK: the special-form kernels when Special is set.
 template <int N, bool Adx, bool Special>
 __attribute__((always_inline)) inline void PowMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv, u64 c0)
@@ -833,19 +831,58 @@ __attribute__((always_inline)) inline void PowSqr(u64* r, const u64* a, const u6
     }
 }
 
+// r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
+// 4-bit fixed windows from the top, or the chain below for a long leading run
+// of ones; e has N limbs. The table is wiped.
 template <int N, bool Adx, bool Special>
 inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv, u64 c0)
 {
+    // A long leading run of ones (e = m - 2 for m = 2^(64N) - c): x^(2^L - 1)
+    // by an addition chain, then the remaining bits one by one. e is public.
+    int ones = 0;
+    while (ones < 64 * N && ((e[N - 1 - ones / 64] >> (63 - ones % 64)) & 1) != 0) {
+        ++ones;
+    }
     u64 table[16][N];
     Copy<N>(table[0], one);
     Copy<N>(table[1], x);
-    for (int i = 2; i < 16; ++i) {
+    for (int i = 2; i < 16 && ones < 64; ++i) {
         PowMul<N, Adx, Special>(table[i], table[i - 1], x, m, m0inv, c0);
     }
     u64 acc[N];
     Copy<N>(acc, one);
     bool started = false;
-    for (int limb = N - 1; limb >= 0; --limb) {
+    if (ones >= 64) {
+        u64 t[N];
+        Copy<N>(acc, x);
+        int run = 1;
+        int top = 31 - __builtin_clz(static_cast<unsigned>(ones));
+        for (int bit = top - 1; bit >= 0; --bit) {
+            Copy<N>(t, acc);
+            for (int k = 0; k < run; ++k) {
+                PowSqr<N, Adx, Special>(t, t, m, m0inv, c0);
+            }
+            PowMul<N, Adx, Special>(acc, t, acc, m, m0inv, c0);
+            run *= 2;
+            if (((ones >> bit) & 1) != 0) {
+                PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
+                PowMul<N, Adx, Special>(acc, acc, x, m, m0inv, c0);
+                run += 1;
+            }
+        }
+        for (int i = 64 * N - ones - 1; i >= 0; --i) {
+            PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
+            if (((e[i / 64] >> (i % 64)) & 1) != 0) {
+                PowMul<N, Adx, Special>(acc, acc, x, m, m0inv, c0);
+            }
+        }
+        volatile u64* wipeT = t;
+        for (int i = 0; i < N; ++i) {
+            wipeT[i] = 0;
+        }
+        started = true;
+    }
+    for (int limb = N - 1; limb >= 0 && ones < 64; --limb) {
         for (int shift = 60; shift >= 0; shift -= 4) {
             if (started) {
                 for (int k = 0; k < 4; ++k) {

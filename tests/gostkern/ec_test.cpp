@@ -637,3 +637,68 @@ TEST_F(EcTest, AffineAdditionAgainstReference)
 }
 
 }  // namespace
+
+namespace {
+
+// The separate point steps (Jacobian doubling, mixed addition) on pool slots
+// in Montgomery form: 2G, 3G, 6G and 7G against the reference.
+TEST_F(EcTest, JacobianStepsAgreeWithReference)
+{
+    for (const char* oid : {"test", "1.2.643.2.2.35.1", "1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.2.1"}) {
+        SCOPED_TRACE(oid);
+        const FpCurve* c = GetCurveByOid(oid);
+        gmpref::Curve ref = ReferenceOf(c);
+        ASSERT_EQ(SetCurve(pool(), c), GK_SUCCESS);
+        const uint32_t w = width();
+        _bigIntPool* p = pool();
+        const uint32_t* prime = BigIntSlot(p, SLOT_CURVE_P);
+        ASSERT_EQ(MontgomeryConstant(p, prime), 1u);
+        uint32_t* x = BigIntSlot(p, SLOT_X);
+        uint32_t* y = BigIntSlot(p, SLOT_Y);
+        ToMontgomery(p, BigIntSlot(p, SLOT_BASE_X), prime, x);
+        ToMontgomery(p, BigIntSlot(p, SLOT_BASE_Y), prime, y);
+        ToMontgomery(p, BigIntSlot(p, SLOT_CURVE_A), prime, BigIntSlot(p, SLOT_A_MONT));
+        uint32_t* X = BigIntSlotB(p, SLOTB_TABLE_X);
+        uint32_t* Y = BigIntSlotB(p, SLOTB_TABLE_Y);
+        uint32_t* Zs = BigIntSlot(p, SLOT_Z);
+        std::memcpy(X, x, w * sizeof(uint32_t));
+        std::memcpy(Y, y, w * sizeof(uint32_t));
+        ToMontgomery(p, BigIntSlot(p, SLOT_ONE), prime, Zs);
+
+        auto affine = [&]() {
+            std::vector<uint32_t> words(w);
+            auto plain = [&](uint32_t* s) {
+                FromMontgomery(p, s, prime, words.data());
+                return gmpref::FromWords(words.data(), w);
+            };
+            Z jx = plain(X), jy = plain(Y), jz = plain(Zs), zi, t;
+            gmpref::Point r;
+            r.infinity = false;
+            EXPECT_NE(mpz_invert(zi.v, jz.v, ref.p.v), 0);
+            mpz_mul(t.v, zi.v, zi.v);
+            mpz_mul(r.x.v, jx.v, t.v);
+            mpz_mod(r.x.v, r.x.v, ref.p.v);
+            mpz_mul(t.v, t.v, zi.v);
+            mpz_mul(r.y.v, jy.v, t.v);
+            mpz_mod(r.y.v, r.y.v, ref.p.v);
+            return r;
+        };
+        auto expect = [&](unsigned long k, const char* step) {
+            Z kz;
+            mpz_set_ui(kz.v, k);
+            gmpref::Point want = gmpref::Multiply(ref, kz, gmpref::Base(ref));
+            gmpref::Point got = affine();
+            EXPECT_TRUE(got.x == want.x && got.y == want.y) << step << " " << k << "G";
+        };
+        ASSERT_EQ(EcDoubleJacobian(p, X, Y, Zs), 1u);
+        expect(2, "double");
+        ASSERT_EQ(EcAddMixed(p, X, Y, Zs, x, y), 1u);
+        expect(3, "add");
+        ASSERT_EQ(EcDoubleJacobian(p, X, Y, Zs), 1u);
+        expect(6, "double");
+        ASSERT_EQ(EcAddMixed(p, X, Y, Zs, x, y), 1u);
+        expect(7, "add");
+    }
+}
+
+}  // namespace

@@ -20,7 +20,7 @@ namespace {
 // Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
 // Raw: the slots hold the limbs themselves (inside the multiplication);
 // otherwise they hold the pool's word layout.
-template <int N, bool Raw>
+template <int N, bool Raw, bool Adx = false>
 struct Fp {
     u64 m[N];
     u64 m0inv;
@@ -68,14 +68,14 @@ struct Fp {
         u64 x[N], y[N], z[N];
         load(x, a);
         load(y, b);
-        field::MontMul<N>(z, x, y, m, m0inv);
+        field::MontMulK<N, Adx>(z, x, y, m, m0inv);
         store(r, z);
     }
     GK_INLINE void sqr(u32* r, const u32* a) const
     {
         u64 x[N], z[N];
         load(x, a);
-        field::MontMul<N>(z, x, x, m, m0inv);
+        field::MontSqrK<N, Adx>(z, x, m, m0inv);
         store(r, z);
     }
     GK_INLINE void add(u32* r, const u32* a, const u32* b) const
@@ -83,7 +83,7 @@ struct Fp {
         u64 x[N], y[N];
         load(x, a);
         load(y, b);
-        field::ModAdd<N>(x, x, y, m);
+        field::ModAddK<N, Adx>(x, x, y, m);
         store(r, x);
     }
     GK_INLINE void sub(u32* r, const u32* a, const u32* b) const
@@ -91,7 +91,7 @@ struct Fp {
         u64 x[N], y[N];
         load(x, a);
         load(y, b);
-        field::ModSub<N>(x, x, y, m);
+        field::ModSubK<N, Adx>(x, x, y, m);
         store(r, x);
     }
     GK_INLINE void half(u32* r, const u32* a) const
@@ -99,21 +99,6 @@ struct Fp {
         u64 x[N];
         load(x, a);
         field::ModHalf<N>(x, x, m);
-        store(r, x);
-    }
-    // r := a when negate is 0, p - a (mod p) when it is 1; no branch on negate.
-    GK_INLINE void condNegate(u32* r, const u32* a, u32 negate) const
-    {
-        u64 x[N], z[N], n[N];
-        load(x, a);
-        for (int i = 0; i < N; ++i) {
-            z[i] = 0;
-        }
-        field::ModSub<N>(n, z, x, m);
-        u64 mask = 0 - static_cast<u64>(negate & 1);
-        for (int i = 0; i < N; ++i) {
-            x[i] = (x[i] & ~mask) | (n[i] & mask);
-        }
         store(r, x);
     }
     GK_INLINE bool isZero(const u32* a) const
@@ -124,8 +109,8 @@ struct Fp {
     }
 };
 
-template <int N, bool Raw>
-void InitField(_bigIntPool* pool, Fp<N, Raw>* f)
+template <int N, bool Raw, bool Adx>
+void InitField(_bigIntPool* pool, Fp<N, Raw, Adx>* f)
 {
     field::Load<N>(f->m, BigIntSlot(pool, SLOT_CURVE_P));
     f->m0inv = pool->montConstant64;
@@ -157,12 +142,57 @@ Temps GetTemps(_bigIntPool* pool)
     return s;
 }
 
+// Field modulo p on limb arrays held by the caller (the point formulas keep
+// their values there instead of in pool slots); kernels fixed at compile time.
+// Special: p = 2^(64N) - c0, products with the cheap reduction rows.
+template <int N, bool Adx, bool Special = false>
+struct Limbs {
+    const u64* m;
+    u64 m0inv;
+    u64 c0;
+    bool aIsMinus3;
+    const u64* aMont;
+
+    GK_INLINE void mul(u64* r, const u64* a, const u64* b) const
+    {
+        if (Special) {
+            field::MontMulSpecial<N>(r, a, b, m, m0inv, c0);
+        } else {
+            field::MontMulK<N, Adx>(r, a, b, m, m0inv);
+        }
+    }
+    GK_INLINE void sqr(u64* r, const u64* a) const
+    {
+        if (Special) {
+            field::MontSqrSpecial<N>(r, a, m, m0inv, c0);
+        } else {
+            field::MontSqrK<N, Adx>(r, a, m, m0inv);
+        }
+    }
+    GK_INLINE void add(u64* r, const u64* a, const u64* b) const { field::ModAddK<N, Adx>(r, a, b, m); }
+    GK_INLINE void sub(u64* r, const u64* a, const u64* b) const { field::ModSubK<N, Adx>(r, a, b, m); }
+    GK_INLINE void half(u64* r, const u64* a) const { field::ModHalfK<N, Adx>(r, a, m); }
+    static GK_INLINE bool isZero(const u64* a) { return field::IsZero<N>(a); }
+};
+
+template <int N, bool Raw, bool Adx, bool Special = false>
+Limbs<N, Adx, Special> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
+{
+    Limbs<N, Adx, Special> l;
+    l.m = f.m;
+    l.m0inv = f.m0inv;
+    l.c0 = Special ? field::SpecialFormConstant<N>(f.m) : 0;
+    l.aIsMinus3 = f.aIsMinus3;
+    l.aMont = aMont;
+    return l;
+}
+
 // Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
 // Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
-template <class F>
-void Double(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z)
+template <int N, bool Adx, bool Special>
+GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
 {
-    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3];
+    u64 t0[N], t1[N], t2[N], t3[N];
     if (f.aIsMinus3) {
         // 3X^2 + aZ^4 = 3 (X - Z^2)(X + Z^2)
         f.sqr(t2, Z);
@@ -174,7 +204,7 @@ void Double(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z
     } else {
         f.sqr(t2, Z);
         f.sqr(t2, t2);           // E = Z^4
-        f.mul(t2, aMont, t2);    // a E
+        f.mul(t2, f.aMont, t2);  // a E
         f.sqr(t3, X);            // A
         f.add(t0, t3, t3);
         f.add(t3, t0, t3);
@@ -193,14 +223,58 @@ void Double(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z
     f.sub(Y, Y, t0);             // Y' = M (C - X') - D
 }
 
+// The same doubling for a != -3 with W = a Z^4 given (and, when next is
+// set, replaced by a Z'^4 = W D for the following doubling).
+template <int N, bool Adx, bool Special>
+GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, u64* W, bool next)
+{
+    u64 t0[N], t1[N], t3[N];
+    f.sqr(t3, X);                // A
+    f.add(t0, t3, t3);
+    f.add(t3, t0, t3);
+    f.add(t3, t3, W);            // 3A + aZ^4
+    f.half(t3, t3);              // M
+    f.sqr(t0, Y);                // B
+    f.mul(t1, X, t0);            // C
+    f.sqr(t0, t0);               // D
+    f.mul(Z, Z, Y);              // Z' = ZY
+    if (next) {
+        f.mul(W, W, t0);         // a Z'^4 = a Z^4 Y^4
+    }
+    f.sqr(X, t3);
+    f.sub(X, X, t1);
+    f.sub(X, X, t1);             // X' = M^2 - 2C
+    f.sub(t1, t1, X);
+    f.mul(Y, t3, t1);
+    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+}
+
+// The four doublings of a window.
+template <int N, bool Adx, bool Special>
+GK_INLINE void DoubleFour(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
+{
+    if (f.aIsMinus3) {
+        for (int d = 0; d < 4; ++d) {
+            Double(f, X, Y, Z);
+        }
+        return;
+    }
+    u64 W[N];
+    f.sqr(W, Z);
+    f.sqr(W, W);
+    f.mul(W, f.aMont, W);        // a Z^4
+    for (int d = 0; d < 4; ++d) {
+        DoubleWithW(f, X, Y, Z, W, d < 3);
+    }
+}
+
 // Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
 // handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
 // every later step keeps.
-template <class F>
-void AddMixed(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32* Z, const u32* x2,
-              const u32* y2)
+template <int N, bool Adx, bool Special>
+GK_INLINE void AddMixed(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, const u64* x2, const u64* y2)
 {
-    u32 *t0 = s.t[0], *t1 = s.t[1], *t2 = s.t[2], *t3 = s.t[3], *t4 = s.t[4];
+    u64 t0[N], t1[N], t2[N], t3[N], t4[N];
     f.sqr(t0, Z);                // E = Z^2
     f.mul(t1, x2, t0);           // U = x2 E
     f.mul(t0, t0, Z);
@@ -208,7 +282,7 @@ void AddMixed(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32*
     f.sub(t2, X, t1);            // H = X - U
     f.sub(t3, Y, t0);            // R = Y - S
     if (f.isZero(t2) && f.isZero(t3) && !f.isZero(Z)) {
-        Double(f, s, aMont, X, Y, Z);
+        Double(f, X, Y, Z);
         return;
     }
     f.mul(Z, t2, Z);             // Z' = H Z
@@ -223,6 +297,37 @@ void AddMixed(const F& f, const Temps& s, const u32* aMont, u32* X, u32* Y, u32*
     f.mul(Y, t3, t1);
     f.mul(t0, t0, t2);
     f.sub(Y, Y, t0);             // Y' = R (U H^2 - X') - S H^3
+}
+
+// The formulas on pool slots (X, Y, Z and the affine point in F's layout).
+template <int N, bool Raw, bool Adx>
+void DoubleSlots(const Fp<N, Raw, Adx>& f, const u32* aMont, u32* X, u32* Y, u32* Z)
+{
+    u64 a[N], x[N], y[N], z[N];
+    f.load(a, aMont);
+    f.load(x, X);
+    f.load(y, Y);
+    f.load(z, Z);
+    Double(LimbsOf(f, a), x, y, z);
+    f.store(X, x);
+    f.store(Y, y);
+    f.store(Z, z);
+}
+
+template <int N, bool Raw, bool Adx>
+void AddMixedSlots(const Fp<N, Raw, Adx>& f, const u32* aMont, u32* X, u32* Y, u32* Z, const u32* x2, const u32* y2)
+{
+    u64 a[N], x[N], y[N], z[N], px[N], py[N];
+    f.load(a, aMont);
+    f.load(x, X);
+    f.load(y, Y);
+    f.load(z, Z);
+    f.load(px, x2);
+    f.load(py, y2);
+    AddMixed(LimbsOf(f, a), x, y, z, px, py);
+    f.store(X, x);
+    f.store(Y, y);
+    f.store(Z, z);
 }
 
 template <class F>
@@ -337,7 +442,7 @@ struct PaddingGenerator {
     }
 };
 
-template <int N>
+template <int N, bool Adx, bool Special>
 u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 {
     const u32 w = pool->width;
@@ -350,7 +455,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
     const u32 total = 8 * w - 6;  // digits after padding
 
-    typedef Fp<N, true> F;
+    typedef Fp<N, true, Adx> F;
     F f;
     InitField(pool, &f);
     Temps s = GetTemps(pool);
@@ -401,37 +506,59 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
         digits[i] = static_cast<int8_t>((padding.next() % 4) * 2 + 1);
     }
 
+    // Both passes keep the accumulator in limb arrays; the table stays in
+    // its slots.
+    u64 aLimbs[N], LX[N], LY[N], LZ[N], px[N], py[N], ny[N];
+    F::load(aLimbs, aMont);
+    const Limbs<N, Adx, Special> l = LimbsOf<N, true, Adx, Special>(f, aLimbs);
+
     // Dummy pass over the padding digits, from the random Z; discarded.
     u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
-    memcpy(X, BigIntSlotB(pool, SLOTB_TABLE_X + top), w * sizeof(u32));
-    memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
+    F::load(LX, BigIntSlotB(pool, SLOTB_TABLE_X + top));
+    F::load(LY, BigIntSlotB(pool, SLOTB_TABLE_Y + top));
+    F::load(LZ, Z);
     for (i32 i = static_cast<i32>(total) - 2; i >= static_cast<i32>(pool->digitCount); --i) {
-        for (int d = 0; d < 4; ++d) {
-            Double(f, s, aMont, X, Y, Z);
-        }
+        DoubleFour(l, LX, LY, LZ);
         AddPathCounter(pool, EC_PATH_S2);
         u32 e = static_cast<u32>(digits[i] + 1) / 2;
-        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), BigIntSlotB(pool, SLOTB_TABLE_Y + e));
+        F::load(px, BigIntSlotB(pool, SLOTB_TABLE_X + e));
+        F::load(py, BigIntSlotB(pool, SLOTB_TABLE_Y + e));
+        AddMixed(l, LX, LY, LZ, px, py);
     }
 
     // Real pass from Z = 1.
     ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), p, Z);
     F::toLimbs(Z);
+    F::load(LZ, Z);
     top = static_cast<u32>(digits[pool->digitCount - 1] + 1) / 2;
-    memcpy(X, BigIntSlotB(pool, SLOTB_TABLE_X + top), w * sizeof(u32));
-    memcpy(Y, BigIntSlotB(pool, SLOTB_TABLE_Y + top), w * sizeof(u32));
-    u32* yNeg = s.t[5];
+    F::load(LX, BigIntSlotB(pool, SLOTB_TABLE_X + top));
+    F::load(LY, BigIntSlotB(pool, SLOTB_TABLE_Y + top));
     for (i32 i = static_cast<i32>(pool->digitCount) - 2; i >= 0; --i) {
-        for (int d = 0; d < 4; ++d) {
-            Double(f, s, aMont, X, Y, Z);
-        }
+        DoubleFour(l, LX, LY, LZ);
         AddPathCounter(pool, EC_PATH_S2);
         i32 digit = digits[i];
         u32 negative = static_cast<u32>(digit) >> 31;
         i32 magnitude = (digit ^ -static_cast<i32>(negative)) + static_cast<i32>(negative);
         u32 e = static_cast<u32>(magnitude + 1) / 2;
-        f.condNegate(yNeg, BigIntSlotB(pool, SLOTB_TABLE_Y + e), negative);
-        AddMixed(f, s, aMont, X, Y, Z, BigIntSlotB(pool, SLOTB_TABLE_X + e), yNeg);
+        F::load(px, BigIntSlotB(pool, SLOTB_TABLE_X + e));
+        F::load(py, BigIntSlotB(pool, SLOTB_TABLE_Y + e));
+        // y or p - y, no branch on the sign
+        u64 zero[N] = {};
+        l.sub(ny, zero, py);
+        u64 mask = 0 - static_cast<u64>(negative);
+        for (int j = 0; j < N; ++j) {
+            py[j] = (py[j] & ~mask) | (ny[j] & mask);
+        }
+        AddMixed(l, LX, LY, LZ, px, py);
+    }
+    F::store(X, LX);
+    F::store(Y, LY);
+    F::store(Z, LZ);
+    volatile u64* wipe[] = {LX, LY, LZ, px, py, ny};
+    for (volatile u64* v : wipe) {
+        for (int j = 0; j < N; ++j) {
+            v[j] = 0;
+        }
     }
 
     // Back to affine: x = X / Z^2, y = Y / Z^3.
@@ -457,6 +584,22 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     }
     AddPathCounter(pool, EC_PATH_S4);
     return GK_SUCCESS;
+}
+
+// Kernels by processor and modulus: the special-form products for
+// p = 2^(64N) - c0 with the two-chain kernels.
+template <int N>
+u32 MultiplyOn(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
+{
+    if (!field::useAdx) {
+        return Multiply<N, false, false>(instance, pool, k);
+    }
+    u64 m[N];
+    field::Load<N>(m, BigIntSlot(pool, SLOT_CURVE_P));
+    if (field::SpecialFormConstant<N>(m) != 0) {
+        return Multiply<N, true, true>(instance, pool, k);
+    }
+    return Multiply<N, true, false>(instance, pool, k);
 }
 
 template <int N>
@@ -541,19 +684,18 @@ u32 EcDoubleJacobian(_bigIntPool* pool, u32* X, u32* Y, u32* Z)
         return 0;
     }
     MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
-    Temps s = GetTemps(pool);
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
     switch (FieldLimbs(pool)) {
     case 4: {
         Fp<4, false> f;
         InitField(pool, &f);
-        Double(f, s, aMont, X, Y, Z);
+        DoubleSlots(f, aMont, X, Y, Z);
         return 1;
     }
     case 8: {
         Fp<8, false> f;
         InitField(pool, &f);
-        Double(f, s, aMont, X, Y, Z);
+        DoubleSlots(f, aMont, X, Y, Z);
         return 1;
     }
     default:
@@ -567,19 +709,18 @@ u32 EcAddMixed(_bigIntPool* pool, u32* X, u32* Y, u32* Z, const u32* x2, const u
         return 0;
     }
     MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
-    Temps s = GetTemps(pool);
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
     switch (FieldLimbs(pool)) {
     case 4: {
         Fp<4, false> f;
         InitField(pool, &f);
-        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
+        AddMixedSlots(f, aMont, X, Y, Z, x2, y2);
         return 1;
     }
     case 8: {
         Fp<8, false> f;
         InitField(pool, &f);
-        AddMixed(f, s, aMont, X, Y, Z, x2, y2);
+        AddMixedSlots(f, aMont, X, Y, Z, x2, y2);
         return 1;
     }
     default:
@@ -638,9 +779,9 @@ u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k)
     ToMontgomery(pool, BigIntSlot(pool, SLOT_CURVE_A), p, BigIntSlot(pool, SLOT_A_MONT));
     switch (FieldLimbs(pool)) {
     case 4:
-        return Multiply<4>(instance, pool, k);
+        return MultiplyOn<4>(instance, pool, k);
     case 8:
-        return Multiply<8>(instance, pool, k);
+        return MultiplyOn<8>(instance, pool, k);
     default:
         return 0;
     }

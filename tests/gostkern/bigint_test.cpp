@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,38 @@ void BigIntTest::CheckMontgomery()
     pool()->montConstant = 77;
     EXPECT_EQ(MontgomeryConstant(pool(), slot(SLOT_T0)), 0u);
     EXPECT_EQ(pool()->montConstant, 77u);
+}
+
+// The conversion keeps R^2 of the last two moduli: moduli that differ in
+// one bit only, taken in an order that hits, misses and replaces entries,
+// must each get their own.
+TEST_P(BigIntTest, MontgomeryConversionFollowsTheModulus)
+{
+    const uint32_t s = w - 1;
+    Z base = RandomOddModulus(s);
+    std::vector<Z> moduli = {base};
+    for (uint32_t bit : {1u, 64u, 32 * s - 64}) {
+        Z m = base;
+        mpz_combit(m.v, bit);
+        moduli.push_back(m);
+    }
+    Z R;
+    mpz_setbit(R.v, 32 * s);
+    for (int round = 0; round < 4; ++round) {
+        std::unique_ptr<PortableKernel> portable(round % 2 == 1 ? new PortableKernel : nullptr);
+        for (int index : {0, 1, 0, 1, 2, 0, 2, 1, 3, 3, 0, 3, 1}) {
+            const Z& m = moduli[index];
+            Z a = Random(valueBits());
+            Put(m, SLOT_CURVE_P);
+            Put(a, SLOT_T0);
+            ASSERT_EQ(MontgomeryConstant(pool(), slot(SLOT_CURVE_P)), 1u);
+            ToMontgomery(pool(), slot(SLOT_T0), slot(SLOT_CURVE_P), slot(SLOT_T2));
+            Z aR;
+            mpz_mul(aR.v, a.v, R.v);
+            mpz_mod(aR.v, aR.v, m.v);
+            EXPECT_EQ(Get(SLOT_T2), aR) << "round " << round << " " << Inputs({a, m});
+        }
+    }
 }
 
 TEST_P(BigIntTest, InversesByEuclidAndFermat)

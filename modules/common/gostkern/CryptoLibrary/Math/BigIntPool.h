@@ -16,6 +16,13 @@ struct _bigIntPool {
     u32 digitCount;     // digits in the digit string of the scalar multiplication
     _cryptoLibraryInstance* instance;
     u64 montConstant64; // -m^-1 mod 2^64 of the same modulus (two-word products)
+    // R^2 of the last two moduli of the Montgomery conversions (public values;
+    // the curve's p and q): 64-bit limbs of each (0: entry empty), the
+    // modulus, R^2 modulo it, and the entry to replace next.
+    u32 squareOfRLimbs[2];
+    u64 squareOfRModulus[2][8];
+    u64 squareOfR[2][8];
+    u32 squareOfRNext;
 };
 
 enum { BIGINT_SLOTS_A = 35, BIGINT_SLOTS_B = 28 };

@@ -148,23 +148,43 @@ void MulReduced(_bigIntPool* pool, const u32* a, const u32* b, const u32* m, u32
     }
 }
 
-// R^2 mod m for the two-word kernels: R mod m doubled, then squared log2(64N) times.
+// R^2 mod m for the two-word kernels: R mod m doubled, then squared log2(64N)
+// times; the pool keeps it for the last two moduli.
 template <int N>
 void MontgomerySquareOfR(_bigIntPool* pool, const u32* m, u64 m0inv, u64* rr)
 {
     u32* t = BigIntSlot(pool, SLOT_ACC);
     const u32 w = pool->width;
+    u64 n[N];
+    field::Load<N>(n, m);
+    for (int e = 0; e < 2; ++e) {
+        if (pool->squareOfRLimbs[e] != N) {
+            continue;
+        }
+        u64 diff = 0;
+        for (int i = 0; i < N; ++i) {
+            diff |= n[i] ^ pool->squareOfRModulus[e][i];
+        }
+        if (diff == 0) {
+            field::Copy<N>(rr, pool->squareOfR[e]);
+            memset(t, 0, w * sizeof(u32));
+            return;
+        }
+    }
     memset(t, 0, w * sizeof(u32));
     t[0] = 1;  // 2^(32 (W - 1)) = R
     BigIntMod(pool, t, m);
-    u64 n[N];
-    field::Load<N>(n, m);
     field::Load<N>(rr, t);
     field::ModAdd<N>(rr, rr, rr, n);  // 2 in Montgomery form
     for (int bits = 1; bits < 64 * N; bits *= 2) {
         field::MontMul<N>(rr, rr, rr, n, m0inv);
     }
     memset(t, 0, w * sizeof(u32));
+    const u32 e = pool->squareOfRNext & 1;
+    field::Copy<N>(pool->squareOfRModulus[e], n);
+    field::Copy<N>(pool->squareOfR[e], rr);
+    pool->squareOfRLimbs[e] = N;
+    pool->squareOfRNext = e ^ 1;
 }
 
 template <int N>

@@ -630,28 +630,40 @@ bool PoolReady(_bigIntPool* pool) { return pool != nullptr && pool->blockA != nu
 
 }  // namespace
 
-u32 EcDoubleCoZ(_bigIntPool* pool)
+namespace {
+
+// Runs one point step on the field kernel of the pool's curve width:
+// 1, or 0 when the pool has no supported width.
+template <class Step>
+u32 RunOnField(_bigIntPool* pool, Step step)
 {
-    if (!PoolReady(pool)) {
-        return 0;
-    }
     MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
     switch (FieldLimbs(pool)) {
     case 4: {
         Fp<4, false> f;
         InitField(pool, &f);
-        DoubleCoZ(pool, f);
+        step(f);
         return 1;
     }
     case 8: {
         Fp<8, false> f;
         InitField(pool, &f);
-        DoubleCoZ(pool, f);
+        step(f);
         return 1;
     }
     default:
         return 0;
     }
+}
+
+}  // namespace
+
+u32 EcDoubleCoZ(_bigIntPool* pool)
+{
+    if (!PoolReady(pool)) {
+        return 0;
+    }
+    return RunOnField(pool, [pool](auto& f) { DoubleCoZ(pool, f); });
 }
 
 u32 EcPrecomputeOddMultiples(_bigIntPool* pool)
@@ -659,23 +671,7 @@ u32 EcPrecomputeOddMultiples(_bigIntPool* pool)
     if (!PoolReady(pool)) {
         return 0;
     }
-    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
-    switch (FieldLimbs(pool)) {
-    case 4: {
-        Fp<4, false> f;
-        InitField(pool, &f);
-        PrecomputeOddMultiples(pool, f);
-        return 1;
-    }
-    case 8: {
-        Fp<8, false> f;
-        InitField(pool, &f);
-        PrecomputeOddMultiples(pool, f);
-        return 1;
-    }
-    default:
-        return 0;
-    }
+    return RunOnField(pool, [pool](auto& f) { PrecomputeOddMultiples(pool, f); });
 }
 
 u32 EcDoubleJacobian(_bigIntPool* pool, u32* X, u32* Y, u32* Z)
@@ -683,24 +679,8 @@ u32 EcDoubleJacobian(_bigIntPool* pool, u32* X, u32* Y, u32* Z)
     if (!PoolReady(pool) || X == nullptr || Y == nullptr || Z == nullptr) {
         return 0;
     }
-    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
-    switch (FieldLimbs(pool)) {
-    case 4: {
-        Fp<4, false> f;
-        InitField(pool, &f);
-        DoubleSlots(f, aMont, X, Y, Z);
-        return 1;
-    }
-    case 8: {
-        Fp<8, false> f;
-        InitField(pool, &f);
-        DoubleSlots(f, aMont, X, Y, Z);
-        return 1;
-    }
-    default:
-        return 0;
-    }
+    return RunOnField(pool, [&](auto& f) { DoubleSlots(f, aMont, X, Y, Z); });
 }
 
 u32 EcAddMixed(_bigIntPool* pool, u32* X, u32* Y, u32* Z, const u32* x2, const u32* y2)
@@ -708,24 +688,8 @@ u32 EcAddMixed(_bigIntPool* pool, u32* X, u32* Y, u32* Z, const u32* x2, const u
     if (!PoolReady(pool) || X == nullptr || Y == nullptr || Z == nullptr || x2 == nullptr || y2 == nullptr) {
         return 0;
     }
-    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
     const u32* aMont = BigIntSlot(pool, SLOT_A_MONT);
-    switch (FieldLimbs(pool)) {
-    case 4: {
-        Fp<4, false> f;
-        InitField(pool, &f);
-        AddMixedSlots(f, aMont, X, Y, Z, x2, y2);
-        return 1;
-    }
-    case 8: {
-        Fp<8, false> f;
-        InitField(pool, &f);
-        AddMixedSlots(f, aMont, X, Y, Z, x2, y2);
-        return 1;
-    }
-    default:
-        return 0;
-    }
+    return RunOnField(pool, [&](auto& f) { AddMixedSlots(f, aMont, X, Y, Z, x2, y2); });
 }
 
 u32 EcRecodeScalar(_bigIntPool* pool, u32* k)

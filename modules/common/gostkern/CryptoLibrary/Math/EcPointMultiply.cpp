@@ -7,6 +7,7 @@
 #include "BigNums.h"
 #include "EllipticCurves.h"
 #include "FieldArith.h"
+#include "FieldInverse.h"
 #include "FieldPm.h"
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
@@ -350,17 +351,15 @@ void AddMixedSlots(const Fp<N, Raw, Adx>& f, const u32* aMont, u32* X, u32* Y, u
     f.store(Z, z);
 }
 
-// r := 1 / a in F's domain (Fermat; slots in F's layout, r may be a).
+// r := 1 / a in F's domain, constant time (slots in F's layout, r may be a).
 template <int N, bool Raw, bool Adx, bool Plain>
 void InvertInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>& f, u32* a, u32* r)
 {
     typedef Fp<N, Raw, Adx, Plain> F;
     if (Plain) {
-        u64 x[N], e[N], one[N] = {1}, z[N];
+        u64 x[N], z[N];
         F::load(x, a);
-        field::Copy<N>(e, f.m);
-        e[0] -= 2;  // p - 2; the low limb of p is 2^64 - c0 with c0 < 2^32
-        field::PowK<N>(z, x, e, one, LimbsOf(f, nullptr));
+        field::ModInverse<N>(z, x, f.m);
         F::store(r, z);
         volatile u64* wipe[] = {x, z};
         for (volatile u64* v : wipe) {
@@ -370,12 +369,21 @@ void InvertInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>& f, u32* a, u
         }
         return;
     }
-    if (Raw) {
-        F::toWords(a);
-    }
-    BigIntInverseFermat(pool, a, BigIntSlot(pool, SLOT_CURVE_P), 1, r);
+    // Montgomery form: the inverse of a R is 1 / (a R); two conversions
+    // make it a^-1 R.
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    u64 x[N];
+    F::load(x, a);
+    field::ModInverse<N>(x, x, f.m);
+    field::Store<N>(r, x);
+    ToMontgomery(pool, r, p, r);
+    ToMontgomery(pool, r, p, r);
     if (Raw) {
         F::toLimbs(r);
+    }
+    volatile u64* wipe = x;
+    for (int j = 0; j < N; ++j) {
+        wipe[j] = 0;
     }
 }
 
@@ -631,7 +639,6 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     if (f.isZero(Z)) {
         return 0;  // the point at infinity
     }
-    // Fermat inversion: constant time in Z.
     InvertInField(pool, f, Z, Z);
     u32* t = s.t[0];
     u32* x = BigIntSlot(pool, SLOT_X);

@@ -1,5 +1,6 @@
-// Products and squares modulo 2^(64N) - c in the plain domain against GMP,
-// portable and two-chain kernels, random and corner inputs.
+// Products, squares, sums, differences and halves modulo 2^(64N) - c in
+// the plain domain against GMP, portable and two-chain kernels, random and
+// corner inputs.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -107,6 +108,39 @@ void CheckOne(const Z& p, u64 c, const Z& x, const Z& y, const char* what)
     ASSERT_EQ(Hex<N>(t), sq.hex()) << what << " product of aliased inputs";
 }
 
+// Sums, differences and halves: inputs below p.
+template <int N, bool Adx>
+void CheckLinear(const Z& p, u64 c, const Z& x, const Z& y, const char* what)
+{
+    if (mpz_cmp(x.v, p.v) >= 0 || mpz_cmp(y.v, p.v) >= 0) {
+        return;
+    }
+    u64 a[N], b[N], m[N], r[N];
+    ToLimbs<N>(x, a);
+    ToLimbs<N>(y, b);
+    ToLimbs<N>(p, m);
+    Z sum, diff, half, two;
+    mpz_add(sum.v, x.v, y.v);
+    mpz_mod(sum.v, sum.v, p.v);
+    mpz_sub(diff.v, x.v, y.v);
+    mpz_mod(diff.v, diff.v, p.v);
+    mpz_set_ui(two.v, 2);
+    mpz_invert(half.v, two.v, p.v);
+    mpz_mul(half.v, half.v, x.v);
+    mpz_mod(half.v, half.v, p.v);
+    field::PmAddK<N, Adx>(r, a, b, m, c);
+    ASSERT_EQ(Hex<N>(r), sum.hex()) << what << " sum, c = " << c << "\n a = " << x.hex() << "\n b = " << y.hex();
+    field::PmSubK<N, Adx>(r, a, b, m, c);
+    ASSERT_EQ(Hex<N>(r), diff.hex()) << what << " difference, c = " << c << "\n a = " << x.hex() << "\n b = " << y.hex();
+    field::PmHalfK<N, Adx>(r, a, m, c);
+    ASSERT_EQ(Hex<N>(r), half.hex()) << what << " half, c = " << c << "\n a = " << x.hex();
+    u64 t[N];
+    field::Copy<N>(t, a);
+    field::PmAddK<N, Adx>(t, t, t, m, c);
+    field::PmSubK<N, Adx>(t, t, a, m, c);
+    ASSERT_EQ(Hex<N>(t), x.hex()) << what << " in place";
+}
+
 template <int N, bool Adx>
 void CheckKernel()
 {
@@ -128,6 +162,7 @@ void CheckKernel()
         for (const Z& x : corners) {
             for (const Z& y : corners) {
                 CheckOne<N, Adx>(p, c, x, y, "corner");
+                CheckLinear<N, Adx>(p, c, x, y, "corner");
                 if (::testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -141,6 +176,8 @@ void CheckKernel()
             }
             mpz_urandomb(y.v, state, 64 * N);
             CheckOne<N, Adx>(p, c, x, y, "random");
+            mpz_mod(y.v, y.v, p.v);
+            CheckLinear<N, Adx>(p, c, x, y, "random");
             if (::testing::Test::HasFatalFailure()) {
                 return;
             }

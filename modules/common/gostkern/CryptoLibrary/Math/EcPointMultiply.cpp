@@ -189,9 +189,30 @@ struct Limbs {
             field::MontSqrK<N, Adx>(r, a, m, m0inv);
         }
     }
-    GK_INLINE void add(u64* r, const u64* a, const u64* b) const { field::ModAddK<N, Adx>(r, a, b, m); }
-    GK_INLINE void sub(u64* r, const u64* a, const u64* b) const { field::ModSubK<N, Adx>(r, a, b, m); }
-    GK_INLINE void half(u64* r, const u64* a) const { field::ModHalfK<N, Adx>(r, a, m); }
+    GK_INLINE void add(u64* r, const u64* a, const u64* b) const
+    {
+        if (Plain) {
+            field::PmAddK<N, Adx>(r, a, b, m, c0);
+        } else {
+            field::ModAddK<N, Adx>(r, a, b, m);
+        }
+    }
+    GK_INLINE void sub(u64* r, const u64* a, const u64* b) const
+    {
+        if (Plain) {
+            field::PmSubK<N, Adx>(r, a, b, m, c0);
+        } else {
+            field::ModSubK<N, Adx>(r, a, b, m);
+        }
+    }
+    GK_INLINE void half(u64* r, const u64* a) const
+    {
+        if (Plain) {
+            field::PmHalfK<N, Adx>(r, a, m, c0);
+        } else {
+            field::ModHalfK<N, Adx>(r, a, m);
+        }
+    }
     static GK_INLINE bool isZero(const u64* a) { return field::IsZero<N>(a); }
 };
 

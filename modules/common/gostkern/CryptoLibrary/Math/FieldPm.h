@@ -229,6 +229,94 @@ GK_FIELD_INLINE void PmSqrAdx4(u64* r, const u64* a, u64 c)
 #undef GK_PM4_FOLD
 #undef GK_PM4_FINISH
 
+// Sums, differences and halves modulo 2^256 - c on values in registers
+// (inputs below p, results below p), constant time.
+GK_FIELD_INLINE void PmAddAsm4(u64* r, const u64* a, const u64* b, u64 c)
+{
+    u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    u64 d0, d1, d2, d3, k;
+    const u64 m0 = 0 - c;
+    // s = a + b (with carry k); s - p = s + c - 2^256 kept unless it borrows
+    __asm__("addq %[b0], %[a0]\n\t"
+            "adcq %[b1], %[a1]\n\t"
+            "adcq %[b2], %[a2]\n\t"
+            "adcq %[b3], %[a3]\n\t"
+            "movl $0, %k[k]\n\t"
+            "adcq $0, %[k]\n\t"
+            "movq %[a0], %[d0]\n\t"
+            "subq %[m0], %[d0]\n\t"
+            "movq %[a1], %[d1]\n\t"
+            "sbbq $-1, %[d1]\n\t"
+            "movq %[a2], %[d2]\n\t"
+            "sbbq $-1, %[d2]\n\t"
+            "movq %[a3], %[d3]\n\t"
+            "sbbq $-1, %[d3]\n\t"
+            "sbbq $0, %[k]\n\t"
+            "cmovncq %[d0], %[a0]\n\t"
+            "cmovncq %[d1], %[a1]\n\t"
+            "cmovncq %[d2], %[a2]\n\t"
+            "cmovncq %[d3], %[a3]\n\t"
+            : [a0] "+&r"(a0), [a1] "+&r"(a1), [a2] "+&r"(a2), [a3] "+&r"(a3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+              [d2] "=&r"(d2), [d3] "=&r"(d3), [k] "=&r"(k)
+            : [b0] "r"(b[0]), [b1] "r"(b[1]), [b2] "r"(b[2]), [b3] "r"(b[3]), [m0] "r"(m0)
+            : "cc");
+    r[0] = a0;
+    r[1] = a1;
+    r[2] = a2;
+    r[3] = a3;
+}
+
+GK_FIELD_INLINE void PmSubAsm4(u64* r, const u64* a, const u64* b, u64 c)
+{
+    u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    u64 k;
+    // a - b; on a borrow adding p is subtracting c, which cannot borrow again
+    __asm__("subq %[b0], %[a0]\n\t"
+            "sbbq %[b1], %[a1]\n\t"
+            "sbbq %[b2], %[a2]\n\t"
+            "sbbq %[b3], %[a3]\n\t"
+            "sbbq %[k], %[k]\n\t"
+            "andq %[c], %[k]\n\t"
+            "subq %[k], %[a0]\n\t"
+            "sbbq $0, %[a1]\n\t"
+            "sbbq $0, %[a2]\n\t"
+            "sbbq $0, %[a3]\n\t"
+            : [a0] "+&r"(a0), [a1] "+&r"(a1), [a2] "+&r"(a2), [a3] "+&r"(a3), [k] "=&r"(k)
+            : [b0] "r"(b[0]), [b1] "r"(b[1]), [b2] "r"(b[2]), [b3] "r"(b[3]), [c] "r"(c)
+            : "cc");
+    r[0] = a0;
+    r[1] = a1;
+    r[2] = a2;
+    r[3] = a3;
+}
+
+GK_FIELD_INLINE void PmHalfAsm4(u64* r, const u64* a, u64 c)
+{
+    u64 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    u64 mask, low;
+    // a odd: (a + p) / 2, the 257-bit sum shifted right through the carry
+    __asm__("movq %[a0], %[mask]\n\t"
+            "andl $1, %k[mask]\n\t"
+            "negq %[mask]\n\t"
+            "movq %[m0], %[low]\n\t"
+            "andq %[mask], %[low]\n\t"
+            "addq %[low], %[a0]\n\t"
+            "adcq %[mask], %[a1]\n\t"
+            "adcq %[mask], %[a2]\n\t"
+            "adcq %[mask], %[a3]\n\t"
+            "rcrq $1, %[a3]\n\t"
+            "rcrq $1, %[a2]\n\t"
+            "rcrq $1, %[a1]\n\t"
+            "rcrq $1, %[a0]\n\t"
+            : [a0] "+&r"(a0), [a1] "+&r"(a1), [a2] "+&r"(a2), [a3] "+&r"(a3), [mask] "=&r"(mask), [low] "=&r"(low)
+            : [m0] "r"(0 - c)
+            : "cc");
+    r[0] = a0;
+    r[1] = a1;
+    r[2] = a2;
+    r[3] = a3;
+}
+
 // 8-limb kernels: the portable form until a two-chain one replaces it.
 GK_FIELD_INLINE void PmMulAdx8(u64* r, const u64* a, const u64* b, u64 c) { PmMulPortable<8>(r, a, b, c); }
 GK_FIELD_INLINE void PmSqrAdx8(u64* r, const u64* a, u64 c) { PmMulPortable<8>(r, a, a, c); }
@@ -265,6 +353,46 @@ GK_FIELD_INLINE void PmSqrK(u64* r, const u64* a, u64 c)
     }
 #endif
     PmMulPortable<N>(r, a, a, c);
+}
+
+// r := (a + b), (a - b), a / 2 modulo 2^(64N) - c (inputs below p).
+template <int N, bool Adx>
+GK_FIELD_INLINE void PmAddK(u64* r, const u64* a, const u64* b, const u64* m, u64 c)
+{
+#if defined(__x86_64__)
+    if (Adx && N == 4) {
+        PmAddAsm4(r, a, b, c);
+        return;
+    }
+#endif
+    (void)c;
+    ModAddK<N, Adx>(r, a, b, m);
+}
+
+template <int N, bool Adx>
+GK_FIELD_INLINE void PmSubK(u64* r, const u64* a, const u64* b, const u64* m, u64 c)
+{
+#if defined(__x86_64__)
+    if (Adx && N == 4) {
+        PmSubAsm4(r, a, b, c);
+        return;
+    }
+#endif
+    (void)c;
+    ModSubK<N, Adx>(r, a, b, m);
+}
+
+template <int N, bool Adx>
+GK_FIELD_INLINE void PmHalfK(u64* r, const u64* a, const u64* m, u64 c)
+{
+#if defined(__x86_64__)
+    if (Adx && N == 4) {
+        PmHalfAsm4(r, a, c);
+        return;
+    }
+#endif
+    (void)c;
+    ModHalfK<N, Adx>(r, a, m);
 }
 
 }  // namespace field

@@ -317,6 +317,141 @@ GK_FIELD_INLINE void PmHalfAsm4(u64* r, const u64* a, u64 c)
     r[3] = a3;
 }
 
+// The same modulo 2^512 - c: a in registers, b read from memory.
+GK_FIELD_INLINE void PmAddAsm8(u64* r, const u64* a, const u64* b, u64 c)
+{
+    u64 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], s4 = a[4], s5 = a[5], s6 = a[6], s7 = a[7];
+    u64 t, k, mask;
+    const u64 m0 = 0 - c;
+    // s = a + b (carry k); s - p is taken unless (k:s) - p borrows
+    __asm__("addq 0(%[b]), %[s0]\n\t"
+            "adcq 8(%[b]), %[s1]\n\t"
+            "adcq 16(%[b]), %[s2]\n\t"
+            "adcq 24(%[b]), %[s3]\n\t"
+            "adcq 32(%[b]), %[s4]\n\t"
+            "adcq 40(%[b]), %[s5]\n\t"
+            "adcq 48(%[b]), %[s6]\n\t"
+            "adcq 56(%[b]), %[s7]\n\t"
+            "movl $0, %k[k]\n\t"
+            "adcq $0, %[k]\n\t"
+            "movq %[s0], %[t]\n\t"
+            "subq %[m0], %[t]\n\t"
+            "movq %[s1], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s2], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s3], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s4], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s5], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s6], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "movq %[s7], %[t]\n\t"
+            "sbbq $-1, %[t]\n\t"
+            "sbbq $0, %[k]\n\t"
+            "sbbq %[mask], %[mask]\n\t"
+            "notq %[mask]\n\t"
+            "movq %[m0], %[t]\n\t"
+            "andq %[mask], %[t]\n\t"
+            "subq %[t], %[s0]\n\t"
+            "sbbq %[mask], %[s1]\n\t"
+            "sbbq %[mask], %[s2]\n\t"
+            "sbbq %[mask], %[s3]\n\t"
+            "sbbq %[mask], %[s4]\n\t"
+            "sbbq %[mask], %[s5]\n\t"
+            "sbbq %[mask], %[s6]\n\t"
+            "sbbq %[mask], %[s7]\n\t"
+            : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [s4] "+&r"(s4), [s5] "+&r"(s5),
+              [s6] "+&r"(s6), [s7] "+&r"(s7), [t] "=&r"(t), [k] "=&r"(k), [mask] "=&r"(mask)
+            : [b] "r"(b), [m0] "rm"(m0), "m"(*(const u64(*)[8])b)
+            : "cc");
+    r[0] = s0;
+    r[1] = s1;
+    r[2] = s2;
+    r[3] = s3;
+    r[4] = s4;
+    r[5] = s5;
+    r[6] = s6;
+    r[7] = s7;
+}
+
+GK_FIELD_INLINE void PmSubAsm8(u64* r, const u64* a, const u64* b, u64 c)
+{
+    u64 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], s4 = a[4], s5 = a[5], s6 = a[6], s7 = a[7];
+    u64 k;
+    __asm__("subq 0(%[b]), %[s0]\n\t"
+            "sbbq 8(%[b]), %[s1]\n\t"
+            "sbbq 16(%[b]), %[s2]\n\t"
+            "sbbq 24(%[b]), %[s3]\n\t"
+            "sbbq 32(%[b]), %[s4]\n\t"
+            "sbbq 40(%[b]), %[s5]\n\t"
+            "sbbq 48(%[b]), %[s6]\n\t"
+            "sbbq 56(%[b]), %[s7]\n\t"
+            "sbbq %[k], %[k]\n\t"
+            "andq %[c], %[k]\n\t"
+            "subq %[k], %[s0]\n\t"
+            "sbbq $0, %[s1]\n\t"
+            "sbbq $0, %[s2]\n\t"
+            "sbbq $0, %[s3]\n\t"
+            "sbbq $0, %[s4]\n\t"
+            "sbbq $0, %[s5]\n\t"
+            "sbbq $0, %[s6]\n\t"
+            "sbbq $0, %[s7]\n\t"
+            : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [s4] "+&r"(s4), [s5] "+&r"(s5),
+              [s6] "+&r"(s6), [s7] "+&r"(s7), [k] "=&r"(k)
+            : [b] "r"(b), [c] "rm"(c), "m"(*(const u64(*)[8])b)
+            : "cc");
+    r[0] = s0;
+    r[1] = s1;
+    r[2] = s2;
+    r[3] = s3;
+    r[4] = s4;
+    r[5] = s5;
+    r[6] = s6;
+    r[7] = s7;
+}
+
+GK_FIELD_INLINE void PmHalfAsm8(u64* r, const u64* a, u64 c)
+{
+    u64 s0 = a[0], s1 = a[1], s2 = a[2], s3 = a[3], s4 = a[4], s5 = a[5], s6 = a[6], s7 = a[7];
+    u64 mask, low;
+    __asm__("movq %[s0], %[mask]\n\t"
+            "andl $1, %k[mask]\n\t"
+            "negq %[mask]\n\t"
+            "movq %[m0], %[low]\n\t"
+            "andq %[mask], %[low]\n\t"
+            "addq %[low], %[s0]\n\t"
+            "adcq %[mask], %[s1]\n\t"
+            "adcq %[mask], %[s2]\n\t"
+            "adcq %[mask], %[s3]\n\t"
+            "adcq %[mask], %[s4]\n\t"
+            "adcq %[mask], %[s5]\n\t"
+            "adcq %[mask], %[s6]\n\t"
+            "adcq %[mask], %[s7]\n\t"
+            "rcrq $1, %[s7]\n\t"
+            "rcrq $1, %[s6]\n\t"
+            "rcrq $1, %[s5]\n\t"
+            "rcrq $1, %[s4]\n\t"
+            "rcrq $1, %[s3]\n\t"
+            "rcrq $1, %[s2]\n\t"
+            "rcrq $1, %[s1]\n\t"
+            "rcrq $1, %[s0]\n\t"
+            : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [s4] "+&r"(s4), [s5] "+&r"(s5),
+              [s6] "+&r"(s6), [s7] "+&r"(s7), [mask] "=&r"(mask), [low] "=&r"(low)
+            : [m0] "rm"(0 - c)
+            : "cc");
+    r[0] = s0;
+    r[1] = s1;
+    r[2] = s2;
+    r[3] = s3;
+    r[4] = s4;
+    r[5] = s5;
+    r[6] = s6;
+    r[7] = s7;
+}
+
 // 8-limb kernels: the portable form until a two-chain one replaces it.
 GK_FIELD_INLINE void PmMulAdx8(u64* r, const u64* a, const u64* b, u64 c) { PmMulPortable<8>(r, a, b, c); }
 GK_FIELD_INLINE void PmSqrAdx8(u64* r, const u64* a, u64 c) { PmMulPortable<8>(r, a, a, c); }
@@ -364,6 +499,10 @@ GK_FIELD_INLINE void PmAddK(u64* r, const u64* a, const u64* b, const u64* m, u6
         PmAddAsm4(r, a, b, c);
         return;
     }
+    if (Adx && N == 8) {
+        PmAddAsm8(r, a, b, c);
+        return;
+    }
 #endif
     (void)c;
     ModAddK<N, Adx>(r, a, b, m);
@@ -377,6 +516,10 @@ GK_FIELD_INLINE void PmSubK(u64* r, const u64* a, const u64* b, const u64* m, u6
         PmSubAsm4(r, a, b, c);
         return;
     }
+    if (Adx && N == 8) {
+        PmSubAsm8(r, a, b, c);
+        return;
+    }
 #endif
     (void)c;
     ModSubK<N, Adx>(r, a, b, m);
@@ -388,6 +531,10 @@ GK_FIELD_INLINE void PmHalfK(u64* r, const u64* a, const u64* m, u64 c)
 #if defined(__x86_64__)
     if (Adx && N == 4) {
         PmHalfAsm4(r, a, c);
+        return;
+    }
+    if (Adx && N == 8) {
+        PmHalfAsm8(r, a, c);
         return;
     }
 #endif

@@ -7,6 +7,7 @@
 #define GOSTKERN_MATH_FIELDPM_H
 
 #include "FieldArith.h"
+#include "FieldPm8.h"
 
 namespace field {
 
@@ -23,7 +24,7 @@ inline bool PseudoMersenneConstant(const u64* m, u64* c)
 template <int N>
 constexpr bool PseudoMersenneReady()
 {
-    return N == 4;
+    return N == 4 || N == 8;
 }
 
 // r := (t[0..2N-1]) mod p, t a double-width product.
@@ -452,9 +453,6 @@ GK_FIELD_INLINE void PmHalfAsm8(u64* r, const u64* a, u64 c)
     r[7] = s7;
 }
 
-// 8-limb kernels: the portable form until a two-chain one replaces it.
-GK_FIELD_INLINE void PmMulAdx8(u64* r, const u64* a, const u64* b, u64 c) { PmMulPortable<8>(r, a, b, c); }
-GK_FIELD_INLINE void PmSqrAdx8(u64* r, const u64* a, u64 c) { PmMulPortable<8>(r, a, a, c); }
 #endif
 
 // Kernels chosen at compile time (Adx: the two-chain kernels).

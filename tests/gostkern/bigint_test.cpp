@@ -350,6 +350,53 @@ TEST_P(BigIntTest, InversesByEuclidAndFermat)
     EXPECT_EQ(BigIntInverse(pool(), slot(SLOT_T0), slot(SLOT_T1), slot(SLOT_T2)), -1);
 }
 
+// The inverse for odd moduli of any length (prime or not, near the 62-bit
+// limb edges, all ones), against GMP; no inverse gives -1 and out untouched.
+TEST_P(BigIntTest, InverseOfOddModuliAgainstGmp)
+{
+    std::vector<Z> moduli;
+    for (uint32_t bits : {2u, 3u, 61u, 62u, 63u, 64u, 123u, 124u, 125u, 248u, 255u, 256u, 310u, 311u, 496u,
+                          497u, 511u, 512u}) {
+        if (bits > valueBits()) {
+            continue;
+        }
+        Z ones;
+        mpz_setbit(ones.v, bits);
+        mpz_sub_ui(ones.v, ones.v, 1);
+        moduli.push_back(ones);
+        for (int i = 0; i < 3; ++i) {
+            Z m;
+            mpz_urandomb(m.v, state, bits);
+            mpz_setbit(m.v, bits - 1);
+            mpz_setbit(m.v, 0);
+            moduli.push_back(m);
+        }
+    }
+    Z sentinel("5a5a5a5a");
+    for (const Z& m : moduli) {
+        Put(m, SLOT_CURVE_P);
+        uint32_t* p = slot(SLOT_CURVE_P);
+        for (int i = 0; i < 40; ++i) {
+            Z a = i == 0 ? gmpref::Mod(Z("1"), m) : Random(valueBits());
+            if (i == 1) {
+                mpz_sub_ui(a.v, m.v, 1);
+            }
+            Put(a, SLOT_T0);
+            Put(sentinel, SLOT_T1);
+            Z want;
+            i32 r = BigIntInverse(pool(), slot(SLOT_T0), p, slot(SLOT_T1));
+            if (mpz_invert(want.v, a.v, m.v) == 0 || mpz_cmp_ui(m.v, 1) == 0) {
+                ASSERT_EQ(r, -1) << Inputs({a, m});
+                ASSERT_EQ(Get(SLOT_T1), sentinel) << Inputs({a, m});
+            } else {
+                ASSERT_GE(r, 0) << Inputs({a, m});
+                ASSERT_EQ(Get(SLOT_T1), want) << Inputs({a, m});
+            }
+            ASSERT_EQ(Get(SLOT_T0), a) << "a is not changed; " << Inputs({a, m});
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, BigIntTest, ::testing::Values(9u, 17u));
 
 class PoolTest : public ::testing::Test {

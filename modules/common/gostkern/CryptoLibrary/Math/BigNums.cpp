@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "DivstepInverse.h"
 #include "EllipticCurves.h"
 #include "FieldArith.h"
 #include "../Kernel/Library.h"
@@ -635,6 +636,14 @@ i32 BigIntInverse(_bigIntPool* pool, const u32* a, const u32* m, u32* out)
         memset(last, 0, w * sizeof(u32));
         return static_cast<i32>(w - 1);
     }
+    if ((m[w - 1] & 1) != 0) {
+        // Odd m (the curve's primes): the divstep form of the same Euclid.
+        if (DivstepInverseVartime(last, m, w, out)) {
+            result = Start(out, w);
+        }
+        memset(last, 0, w * sizeof(u32));
+        return result;
+    }
     // prev := m mod a, q1 := m div a; c0 := 1, c1 := q1.
     BigIntCopy(prev, m, w);
     Divide(pool, prev, last, q);
@@ -785,6 +794,23 @@ u32 BigIntToBytes(const u32* a, u32 width, u8* out)
     return GK_SUCCESS;
 }
 
+namespace {
+
+// a := a^-1 in the Montgomery domain of p (x R in, x^-1 R out) for a public
+// nonzero a: the divstep inverse gives x^-1 R^-1, two conversions add R^2.
+// Same value as BigIntInverseFermat with montFlag set.
+void InversePublicMontgomery(_bigIntPool* pool, u32* a, const u32* p)
+{
+    if (DivstepInverseVartime(a, p, pool->width, a)) {
+        ToMontgomery(pool, a, p, a);
+        ToMontgomery(pool, a, p, a);
+    } else {
+        BigIntInverseFermat(pool, a, p, 1, a);
+    }
+}
+
+}  // namespace
+
 u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2, const u32* y2, const u32* p,
                   u32 montFlag, u32* outX, u32* outY)
 {
@@ -828,7 +854,7 @@ u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2
         BigIntModAdd(pool, qy, t, p, t);        // y2 - y1
         BigIntModNegate(pool, px, p, u);
         BigIntModAdd(pool, qx, u, p, u);        // x2 - x1
-        BigIntInverseFermat(pool, u, p, 1, u);
+        InversePublicMontgomery(pool, u, p);
         MontgomeryMultiply(pool, t, u, p, lambda);
         MontgomeryMultiply(pool, lambda, lambda, p, rx);
         BigIntModNegate(pool, px, p, t);
@@ -841,7 +867,7 @@ u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2
         BigIntModAdd(pool, u, t, p, t);
         BigIntModAdd(pool, t, aMont, p, t);     // 3 x1^2 + a
         BigIntModAdd(pool, py, py, p, u);       // 2 y1
-        BigIntInverseFermat(pool, u, p, 1, u);
+        InversePublicMontgomery(pool, u, p);
         MontgomeryMultiply(pool, t, u, p, lambda);
         MontgomeryMultiply(pool, lambda, lambda, p, rx);
         BigIntModNegate(pool, px, p, t);

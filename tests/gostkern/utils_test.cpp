@@ -344,3 +344,48 @@ TEST(RandomSequence, AgreesWithBitByBitReading)
     }
     EXPECT_EQ(failures, 0);
 }
+
+// Without bounds: the defaults plus X = sum((count - 4)^2) / 4 <= 34 over the
+// 64 nibbles, with nibbles drawn from skewed sets so that X spreads around 34.
+TEST(RandomSequence, NibbleTestAgreesWithItsFormula)
+{
+    const unsigned seed = 1215;
+    srand(seed);
+    int failures = 0, nibbleFails = 0, passes = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes data(32);
+        int spread = 6 + rand() % 11;  // nibbles from 0 .. spread - 1, some from all 16
+        for (auto& v : data) {
+            int lo = rand() % 5 == 0 ? rand() % 16 : rand() % spread;
+            int hi = rand() % 5 == 0 ? rand() % 16 : rand() % spread;
+            v = static_cast<uint8_t>(lo | hi << 4);
+        }
+        if (rand() & 1) {
+            for (auto& v : data) {
+                v = static_cast<uint8_t>(v ^ 0x5a);  // other nibble values, other bit figures
+            }
+        }
+        int counts[16] = {0};
+        for (uint8_t v : data) {
+            ++counts[v & 15];
+            ++counts[v >> 4];
+        }
+        double x = 0;
+        for (int c : counts) {
+            x += (c - 4.0) * (c - 4.0);
+        }
+        x *= 0.25;
+        uint32_t bitVerdict = BitByBitVerdict(data.data(), defaultRandomSequenceBounds);
+        uint32_t want = bitVerdict == GK_SUCCESS && x <= 34.0 ? GK_SUCCESS : 0u;
+        nibbleFails += bitVerdict == GK_SUCCESS && x > 34.0;
+        passes += want == GK_SUCCESS;
+        uint32_t got = TestRandomSequence(data.data(), nullptr);
+        if (got != want && failures++ < 3) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " bytes " << testsupport::toHex(data)
+                          << " X " << x << ": got " << got << ", want " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(nibbleFails, 100) << "the cases reach the nibble bound";
+    EXPECT_GT(passes, 100);
+}

@@ -229,18 +229,20 @@ u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds)
     if (bounds != nullptr) {
         return GK_SUCCESS;
     }
-    int counts[16] = {0};
+    // X = (sum of (count - 4)^2) / 4 > 34, in integers; the low and the high
+    // nibbles count in tables of their own, so that the increments overlap.
+    u8 low[16] = {0};
+    u8 high[16] = {0};
     for (int i = 0; i < 32; ++i) {
-        ++counts[bytes[i] >> 4];
-        ++counts[bytes[i] & 15];
+        ++low[bytes[i] & 15];
+        ++high[bytes[i] >> 4];
     }
-    double x = 0.0;
+    u32 sum = 0;
     for (int v = 0; v < 16; ++v) {
-        double d = counts[v] - 4.0;
-        x += d * d;
+        const i32 d = static_cast<i32>(low[v]) + high[v] - 4;
+        sum += static_cast<u32>(d * d);
     }
-    x *= 0.25;
-    return x > 34.0 ? 0 : GK_SUCCESS;
+    return sum > 136 ? 0 : GK_SUCCESS;
 }
 
 namespace {

@@ -323,10 +323,11 @@ bool DivstepInverseConstTime(const u32* a, const u32* m, u32 width, u32* out)
         return false;
     }
     // Divsteps that take any f, g below 2^bits to g = 0 (Bernstein and Yang,
-    // theorem 11.2: (49 bits + 80) / 17 covers every length), plus a batch.
+    // theorem 11.2: (49 bits + 80) / 17 rounded up covers every length): 743
+    // for 256 bits (12 batches), 1481 for 512 bits (24 batches).
     const u32 bits = BitLength(m, width);
-    const u32 steps = (49 * bits + 80) / 17 + 1;
-    const int batches = static_cast<int>((steps + 61) / 62) + 1;
+    const u32 steps = (49 * bits + 80 + 16) / 17;
+    const int batches = static_cast<int>((steps + 61) / 62);
     Signed62 mod, f, g, d, e;
     ToSigned62(m, width, limbs, &mod);
     ToSigned62(a, width, limbs, &g);

@@ -7,6 +7,8 @@
 #include "BigNums.h"
 #include "EllipticCurves.h"
 #include "FieldArith.h"
+#include "FieldInverse.h"
+#include "FieldPm.h"
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
 
@@ -19,13 +21,17 @@ namespace {
 
 // Field operations modulo p on pool slots (reduced values, N 64-bit limbs).
 // Raw: the slots hold the limbs themselves (inside the multiplication);
-// otherwise they hold the pool's word layout.
-template <int N, bool Raw, bool Adx = false>
+// otherwise they hold the pool's word layout. Plain: values in the plain
+// domain with the products for p = 2^(64N) - c0 (Raw slots only); else
+// the Montgomery domain.
+template <int N, bool Raw, bool Adx = false, bool Plain = false>
 struct Fp {
     u64 m[N];
     u64 m0inv;
+    u64 c0;
     bool aIsMinus3;  // a = p - 3: the doubling needs no product by a
     static const bool raw = Raw;
+    static const bool plain = Plain;
 
     static GK_INLINE void load(u64* limbs, const u32* slot)
     {
@@ -68,14 +74,22 @@ struct Fp {
         u64 x[N], y[N], z[N];
         load(x, a);
         load(y, b);
-        field::MontMulK<N, Adx>(z, x, y, m, m0inv);
+        if (Plain) {
+            field::PmMulK<N, Adx>(z, x, y, c0);
+        } else {
+            field::MontMulK<N, Adx>(z, x, y, m, m0inv);
+        }
         store(r, z);
     }
     GK_INLINE void sqr(u32* r, const u32* a) const
     {
         u64 x[N], z[N];
         load(x, a);
-        field::MontSqrK<N, Adx>(z, x, m, m0inv);
+        if (Plain) {
+            field::PmSqrK<N, Adx>(z, x, c0);
+        } else {
+            field::MontSqrK<N, Adx>(z, x, m, m0inv);
+        }
         store(r, z);
     }
     GK_INLINE void add(u32* r, const u32* a, const u32* b) const
@@ -109,11 +123,12 @@ struct Fp {
     }
 };
 
-template <int N, bool Raw, bool Adx>
-void InitField(_bigIntPool* pool, Fp<N, Raw, Adx>* f)
+template <int N, bool Raw, bool Adx, bool Plain>
+void InitField(_bigIntPool* pool, Fp<N, Raw, Adx, Plain>* f)
 {
     field::Load<N>(f->m, BigIntSlot(pool, SLOT_CURVE_P));
     f->m0inv = pool->montConstant64;
+    f->c0 = field::SpecialFormConstant<N>(f->m);
     // a = p - 3 ?
     u64 a[N], three[N];
     field::Load<N>(a, BigIntSlot(pool, SLOT_CURVE_A));
@@ -144,8 +159,9 @@ Temps GetTemps(_bigIntPool* pool)
 
 // Field modulo p on limb arrays held by the caller (the point formulas keep
 // their values there instead of in pool slots); kernels fixed at compile time.
-// Special: p = 2^(64N) - c0, products with the cheap reduction rows.
-template <int N, bool Adx, bool Special = false>
+// Special: p = 2^(64N) - c0, products with the cheap reduction rows;
+// Plain: the plain domain with the products for p = 2^(64N) - c0.
+template <int N, bool Adx, bool Special = false, bool Plain = false>
 struct Limbs {
     const u64* m;
     u64 m0inv;
@@ -155,7 +171,9 @@ struct Limbs {
 
     GK_INLINE void mul(u64* r, const u64* a, const u64* b) const
     {
-        if (Special) {
+        if (Plain) {
+            field::PmMulK<N, Adx>(r, a, b, c0);
+        } else if (Special) {
             field::MontMulSpecial<N>(r, a, b, m, m0inv, c0);
         } else {
             field::MontMulK<N, Adx>(r, a, b, m, m0inv);
@@ -163,25 +181,48 @@ struct Limbs {
     }
     GK_INLINE void sqr(u64* r, const u64* a) const
     {
-        if (Special) {
+        if (Plain) {
+            field::PmSqrK<N, Adx>(r, a, c0);
+        } else if (Special) {
             field::MontSqrSpecial<N>(r, a, m, m0inv, c0);
         } else {
             field::MontSqrK<N, Adx>(r, a, m, m0inv);
         }
     }
-    GK_INLINE void add(u64* r, const u64* a, const u64* b) const { field::ModAddK<N, Adx>(r, a, b, m); }
-    GK_INLINE void sub(u64* r, const u64* a, const u64* b) const { field::ModSubK<N, Adx>(r, a, b, m); }
-    GK_INLINE void half(u64* r, const u64* a) const { field::ModHalfK<N, Adx>(r, a, m); }
+    GK_INLINE void add(u64* r, const u64* a, const u64* b) const
+    {
+        if (Plain) {
+            field::PmAddK<N, Adx>(r, a, b, m, c0);
+        } else {
+            field::ModAddK<N, Adx>(r, a, b, m);
+        }
+    }
+    GK_INLINE void sub(u64* r, const u64* a, const u64* b) const
+    {
+        if (Plain) {
+            field::PmSubK<N, Adx>(r, a, b, m, c0);
+        } else {
+            field::ModSubK<N, Adx>(r, a, b, m);
+        }
+    }
+    GK_INLINE void half(u64* r, const u64* a) const
+    {
+        if (Plain) {
+            field::PmHalfK<N, Adx>(r, a, m, c0);
+        } else {
+            field::ModHalfK<N, Adx>(r, a, m);
+        }
+    }
     static GK_INLINE bool isZero(const u64* a) { return field::IsZero<N>(a); }
 };
 
-template <int N, bool Raw, bool Adx, bool Special = false>
-Limbs<N, Adx, Special> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
+template <int N, bool Raw, bool Adx, bool Plain, bool Special = false>
+Limbs<N, Adx, Special, Plain> LimbsOf(const Fp<N, Raw, Adx, Plain>& f, const u64* aMont)
 {
-    Limbs<N, Adx, Special> l;
+    Limbs<N, Adx, Special, Plain> l;
     l.m = f.m;
     l.m0inv = f.m0inv;
-    l.c0 = Special ? field::SpecialFormConstant<N>(f.m) : 0;
+    l.c0 = Special || Plain ? f.c0 : 0;
     l.aIsMinus3 = f.aIsMinus3;
     l.aMont = aMont;
     return l;
@@ -189,18 +230,19 @@ Limbs<N, Adx, Special> LimbsOf(const Fp<N, Raw, Adx>& f, const u64* aMont)
 
 // Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
 // Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
-template <int N, bool Adx, bool Special>
-GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
+template <int N, bool Adx, bool Special, bool Plain>
+GK_INLINE void Double(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z)
 {
     u64 t0[N], t1[N], t2[N], t3[N];
     if (f.aIsMinus3) {
-        // 3X^2 + aZ^4 = 3 (X - Z^2)(X + Z^2)
+        // M = 3 (X - Z^2) (X + Z^2) / 2; the sums beside each other
         f.sqr(t2, Z);
         f.sub(t0, X, t2);
         f.add(t1, X, t2);
+        f.half(t1, t1);
+        f.add(t3, t0, t0);
+        f.add(t0, t3, t0);
         f.mul(t3, t0, t1);
-        f.add(t0, t3, t3);
-        f.add(t3, t0, t3);
     } else {
         f.sqr(t2, Z);
         f.sqr(t2, t2);           // E = Z^4
@@ -209,15 +251,15 @@ GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
         f.add(t0, t3, t3);
         f.add(t3, t0, t3);
         f.add(t3, t3, t2);       // 3A + aE
+        f.half(t3, t3);          // M
     }
-    f.half(t3, t3);              // M
     f.sqr(t0, Y);                // B
     f.mul(t1, X, t0);            // C
     f.sqr(t0, t0);               // D
     f.mul(Z, Z, Y);              // Z' = ZY
+    f.add(t2, t1, t1);
     f.sqr(X, t3);
-    f.sub(X, X, t1);
-    f.sub(X, X, t1);             // X' = M^2 - 2C
+    f.sub(X, X, t2);             // X' = M^2 - 2C
     f.sub(t1, t1, X);
     f.mul(Y, t3, t1);
     f.sub(Y, Y, t0);             // Y' = M (C - X') - D
@@ -225,14 +267,14 @@ GK_INLINE void Double(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
 
 // The same doubling for a != -3 with W = a Z^4 given (and, when next is
 // set, replaced by a Z'^4 = W D for the following doubling).
-template <int N, bool Adx, bool Special>
-GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, u64* W, bool next)
+template <int N, bool Adx, bool Special, bool Plain>
+GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z, u64* W, bool next)
 {
-    u64 t0[N], t1[N], t3[N];
+    u64 t0[N], t1[N], t2[N], t3[N];
     f.sqr(t3, X);                // A
     f.add(t0, t3, t3);
-    f.add(t3, t0, t3);
-    f.add(t3, t3, W);            // 3A + aZ^4
+    f.add(t1, t3, W);
+    f.add(t3, t0, t1);           // 3A + aZ^4
     f.half(t3, t3);              // M
     f.sqr(t0, Y);                // B
     f.mul(t1, X, t0);            // C
@@ -241,17 +283,17 @@ GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64*
     if (next) {
         f.mul(W, W, t0);         // a Z'^4 = a Z^4 Y^4
     }
+    f.add(t2, t1, t1);
     f.sqr(X, t3);
-    f.sub(X, X, t1);
-    f.sub(X, X, t1);             // X' = M^2 - 2C
+    f.sub(X, X, t2);             // X' = M^2 - 2C
     f.sub(t1, t1, X);
     f.mul(Y, t3, t1);
     f.sub(Y, Y, t0);             // Y' = M (C - X') - D
 }
 
 // The four doublings of a window.
-template <int N, bool Adx, bool Special>
-GK_INLINE void DoubleFour(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z)
+template <int N, bool Adx, bool Special, bool Plain>
+GK_INLINE void DoubleFour(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z)
 {
     if (f.aIsMinus3) {
         for (int d = 0; d < 4; ++d) {
@@ -271,8 +313,8 @@ GK_INLINE void DoubleFour(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* 
 // Mixed addition (X, Y, Z) + (x2, y2). The doubling case (H = 0, R = 0) is
 // handed to Double; the opposite point (H = 0, R != 0) gives Z = 0, which
 // every later step keeps.
-template <int N, bool Adx, bool Special>
-GK_INLINE void AddMixed(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z, const u64* x2, const u64* y2)
+template <int N, bool Adx, bool Special, bool Plain>
+GK_INLINE void AddMixed(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z, const u64* x2, const u64* y2)
 {
     u64 t0[N], t1[N], t2[N], t3[N], t4[N];
     f.sqr(t0, Z);                // E = Z^2
@@ -289,13 +331,13 @@ GK_INLINE void AddMixed(const Limbs<N, Adx, Special>& f, u64* X, u64* Y, u64* Z,
     f.sqr(t4, t2);               // H^2
     f.mul(t2, t2, t4);           // H^3
     f.mul(t1, t1, t4);           // U H^2
+    f.mul(t0, t0, t2);           // S H^3
+    f.add(t4, t1, t1);
+    f.add(t4, t4, t2);           // H^3 + 2 U H^2, beside R^2
     f.sqr(X, t3);
-    f.sub(X, X, t2);
-    f.sub(X, X, t1);
-    f.sub(X, X, t1);             // X' = R^2 - H^3 - 2 U H^2
+    f.sub(X, X, t4);             // X' = R^2 - H^3 - 2 U H^2
     f.sub(t1, t1, X);
     f.mul(Y, t3, t1);
-    f.mul(t0, t0, t2);
     f.sub(Y, Y, t0);             // Y' = R (U H^2 - X') - S H^3
 }
 
@@ -328,6 +370,42 @@ void AddMixedSlots(const Fp<N, Raw, Adx>& f, const u32* aMont, u32* X, u32* Y, u
     f.store(X, x);
     f.store(Y, y);
     f.store(Z, z);
+}
+
+// r := 1 / a in F's domain, constant time (slots in F's layout, r may be a).
+template <int N, bool Raw, bool Adx, bool Plain>
+void InvertInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>& f, u32* a, u32* r)
+{
+    typedef Fp<N, Raw, Adx, Plain> F;
+    if (Plain) {
+        u64 x[N], z[N];
+        F::load(x, a);
+        field::ModInverse<N>(z, x, f.m);
+        F::store(r, z);
+        volatile u64* wipe[] = {x, z};
+        for (volatile u64* v : wipe) {
+            for (int j = 0; j < N; ++j) {
+                v[j] = 0;
+            }
+        }
+        return;
+    }
+    // Montgomery form: the inverse of a R is 1 / (a R); two conversions
+    // make it a^-1 R.
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    u64 x[N];
+    F::load(x, a);
+    field::ModInverse<N>(x, x, f.m);
+    field::Store<N>(r, x);
+    ToMontgomery(pool, r, p, r);
+    ToMontgomery(pool, r, p, r);
+    if (Raw) {
+        F::toLimbs(r);
+    }
+    volatile u64* wipe = x;
+    for (int j = 0; j < N; ++j) {
+        wipe[j] = 0;
+    }
 }
 
 template <class F>
@@ -402,14 +480,8 @@ void PrecomputeOddMultiples(_bigIntPool* pool, const F& f)
     }
     // One inversion for the table, then each entry made affine walking down.
     u32* inv = BigIntSlot(pool, SLOT_INV_2);
-    if (F::raw) {
-        F::toWords(product);
-    }
-    BigIntInverseFermat(pool, product, BigIntSlot(pool, SLOT_CURVE_P), 1, t3);
+    InvertInField(pool, f, product, t3);
     memcpy(inv, t3, w * sizeof(u32));
-    if (F::raw) {
-        F::toLimbs(inv);
-    }
     for (u32 i = 8; i >= 2; --i) {
         u32* ex = BigIntSlotB(pool, SLOTB_TABLE_X + i);
         u32* ey = BigIntSlotB(pool, SLOTB_TABLE_Y + i);
@@ -442,7 +514,9 @@ struct PaddingGenerator {
     }
 };
 
-template <int N, bool Adx, bool Special>
+// Plain: the loop runs in the plain domain (p = 2^(64N) - c0, c0 < 2^32),
+// entered from and left in the Montgomery domain.
+template <int N, bool Adx, bool Special, bool Plain>
 u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 {
     const u32 w = pool->width;
@@ -455,7 +529,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
     const u32 total = 8 * w - 6;  // digits after padding
 
-    typedef Fp<N, true, Adx> F;
+    typedef Fp<N, true, Adx, Plain> F;
     F f;
     InitField(pool, &f);
     Temps s = GetTemps(pool);
@@ -485,6 +559,20 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     F::toLimbs(BigIntSlot(pool, SLOT_X));
     F::toLimbs(BigIntSlot(pool, SLOT_Y));
     F::toLimbs(aMont);
+    if (Plain) {
+        // x R -> x: a Montgomery product by 1
+        u64 one[N] = {1}, v[N];
+        u32* const slots[] = {Z, BigIntSlot(pool, SLOT_X), BigIntSlot(pool, SLOT_Y), aMont};
+        for (u32* slot : slots) {
+            F::load(v, slot);
+            field::MontMulK<N, Adx>(v, v, one, f.m, f.m0inv);
+            F::store(slot, v);
+        }
+        volatile u64* wipe = v;
+        for (int j = 0; j < N; ++j) {
+            wipe[j] = 0;
+        }
+    }
     PrecomputeOddMultiples(pool, f);
 
     // Odd scalar equal to k modulo q.
@@ -510,7 +598,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     // its slots.
     u64 aLimbs[N], LX[N], LY[N], LZ[N], px[N], py[N], ny[N];
     F::load(aLimbs, aMont);
-    const Limbs<N, Adx, Special> l = LimbsOf<N, true, Adx, Special>(f, aLimbs);
+    const Limbs<N, Adx, Special, Plain> l = LimbsOf<N, true, Adx, Plain, Special>(f, aLimbs);
 
     // Dummy pass over the padding digits, from the random Z; discarded.
     u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
@@ -527,9 +615,15 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     }
 
     // Real pass from Z = 1.
-    ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), p, Z);
-    F::toLimbs(Z);
-    F::load(LZ, Z);
+    if (Plain) {
+        for (int j = 0; j < N; ++j) {
+            LZ[j] = j == 0 ? 1 : 0;
+        }
+    } else {
+        ToMontgomery(pool, BigIntSlot(pool, SLOT_ONE), p, Z);
+        F::toLimbs(Z);
+        F::load(LZ, Z);
+    }
     top = static_cast<u32>(digits[pool->digitCount - 1] + 1) / 2;
     F::load(LX, BigIntSlotB(pool, SLOTB_TABLE_X + top));
     F::load(LY, BigIntSlotB(pool, SLOTB_TABLE_Y + top));
@@ -566,10 +660,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     if (f.isZero(Z)) {
         return 0;  // the point at infinity
     }
-    // Fermat inversion in the Montgomery domain: constant time in Z.
-    F::toWords(Z);
-    BigIntInverseFermat(pool, Z, p, 1, Z);
-    F::toLimbs(Z);
+    InvertInField(pool, f, Z, Z);
     u32* t = s.t[0];
     u32* x = BigIntSlot(pool, SLOT_X);
     u32* y = BigIntSlot(pool, SLOT_Y);
@@ -577,6 +668,13 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     f.mul(x, X, t);
     f.mul(t, t, Z);
     f.mul(y, Y, t);
+    if (Plain) {
+        // x -> x R: R mod p = c0
+        const u64 rModP[N] = {f.c0};
+        F::store(t, rModP);
+        f.mul(x, x, t);
+        f.mul(y, y, t);
+    }
     F::toWords(x);
     F::toWords(y);
     if (CheckPointOnCurve(pool, x, y) != GK_SUCCESS) {
@@ -592,14 +690,17 @@ template <int N>
 u32 MultiplyOn(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
 {
     if (!field::useAdx) {
-        return Multiply<N, false, false>(instance, pool, k);
+        return Multiply<N, false, false, false>(instance, pool, k);
     }
-    u64 m[N];
+    u64 m[N], c0;
     field::Load<N>(m, BigIntSlot(pool, SLOT_CURVE_P));
-    if (field::SpecialFormConstant<N>(m) != 0) {
-        return Multiply<N, true, true>(instance, pool, k);
+    if (field::PseudoMersenneReady<N>() && field::PseudoMersenneConstant<N>(m, &c0)) {
+        return Multiply<N, true, true, true>(instance, pool, k);
     }
-    return Multiply<N, true, false>(instance, pool, k);
+    if (field::SpecialFormConstant<N>(m) != 0) {
+        return Multiply<N, true, true, false>(instance, pool, k);
+    }
+    return Multiply<N, true, false, false>(instance, pool, k);
 }
 
 template <int N>

@@ -810,32 +810,36 @@ __attribute__((always_inline)) inline void MontSqrSpecial(u64* r, const u64* a, 
 #endif
 }
 
-// Products of MontPowK: the special-form kernels when Special is set.
+// Montgomery products for PowK: the special-form kernels when Special is set.
 template <int N, bool Adx, bool Special>
-__attribute__((always_inline)) inline void PowMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv, u64 c0)
-{
-    if (Special) {
-        MontMulSpecial<N>(r, a, b, m, m0inv, c0);
-    } else {
-        MontMulK<N, Adx>(r, a, b, m, m0inv);
-    }
-}
+struct MontKernel {
+    const u64* m;
+    u64 m0inv;
+    u64 c0;
 
-template <int N, bool Adx, bool Special>
-__attribute__((always_inline)) inline void PowSqr(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
-{
-    if (Special) {
-        MontSqrSpecial<N>(r, a, m, m0inv, c0);
-    } else {
-        MontSqrK<N, Adx>(r, a, m, m0inv);
+    GK_FIELD_INLINE void mul(u64* r, const u64* a, const u64* b) const
+    {
+        if (Special) {
+            MontMulSpecial<N>(r, a, b, m, m0inv, c0);
+        } else {
+            MontMulK<N, Adx>(r, a, b, m, m0inv);
+        }
     }
-}
+    GK_FIELD_INLINE void sqr(u64* r, const u64* a) const
+    {
+        if (Special) {
+            MontSqrSpecial<N>(r, a, m, m0inv, c0);
+        } else {
+            MontSqrK<N, Adx>(r, a, m, m0inv);
+        }
+    }
+};
 
-// r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m),
-// 4-bit fixed windows from the top, or the chain below for a long leading run
-// of ones; e has N limbs. The table is wiped.
-template <int N, bool Adx, bool Special>
-inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv, u64 c0)
+// r := x^e with the products of k (k.mul, k.sqr; one = the unit of k's
+// domain), 4-bit fixed windows from the top, or the chain below for a long
+// leading run of ones; e has N limbs. The table is wiped.
+template <int N, class K>
+inline void PowK(u64* r, const u64* x, const u64* e, const u64* one, const K& k)
 {
     // A long leading run of ones (e = m - 2 for m = 2^(64N) - c): x^(2^L - 1)
     // by an addition chain, then the remaining bits one by one. e is public.
@@ -847,7 +851,7 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
     Copy<N>(table[0], one);
     Copy<N>(table[1], x);
     for (int i = 2; i < 16 && ones < 64; ++i) {
-        PowMul<N, Adx, Special>(table[i], table[i - 1], x, m, m0inv, c0);
+        k.mul(table[i], table[i - 1], x);
     }
     u64 acc[N];
     Copy<N>(acc, one);
@@ -859,21 +863,21 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
         int top = 31 - __builtin_clz(static_cast<unsigned>(ones));
         for (int bit = top - 1; bit >= 0; --bit) {
             Copy<N>(t, acc);
-            for (int k = 0; k < run; ++k) {
-                PowSqr<N, Adx, Special>(t, t, m, m0inv, c0);
+            for (int j = 0; j < run; ++j) {
+                k.sqr(t, t);
             }
-            PowMul<N, Adx, Special>(acc, t, acc, m, m0inv, c0);
+            k.mul(acc, t, acc);
             run *= 2;
             if (((ones >> bit) & 1) != 0) {
-                PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
-                PowMul<N, Adx, Special>(acc, acc, x, m, m0inv, c0);
+                k.sqr(acc, acc);
+                k.mul(acc, acc, x);
                 run += 1;
             }
         }
         for (int i = 64 * N - ones - 1; i >= 0; --i) {
-            PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
+            k.sqr(acc, acc);
             if (((e[i / 64] >> (i % 64)) & 1) != 0) {
-                PowMul<N, Adx, Special>(acc, acc, x, m, m0inv, c0);
+                k.mul(acc, acc, x);
             }
         }
         volatile u64* wipeT = t;
@@ -885,13 +889,13 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
     for (int limb = N - 1; limb >= 0 && ones < 64; --limb) {
         for (int shift = 60; shift >= 0; shift -= 4) {
             if (started) {
-                for (int k = 0; k < 4; ++k) {
-                    PowSqr<N, Adx, Special>(acc, acc, m, m0inv, c0);
+                for (int j = 0; j < 4; ++j) {
+                    k.sqr(acc, acc);
                 }
             }
             u32 digit = static_cast<u32>(e[limb] >> shift) & 15;
             if (started || digit != 0) {
-                PowMul<N, Adx, Special>(acc, acc, table[digit], m, m0inv, c0);
+                k.mul(acc, acc, table[digit]);
                 started = true;
             }
         }
@@ -906,18 +910,19 @@ inline void MontPowK(u64* r, const u64* x, const u64* e, const u64* one, const u
     }
 }
 
+// r := x^e mod m in the Montgomery domain (x, r Montgomery form; one = R mod m).
 template <int N>
 inline void MontPow(u64* r, const u64* x, const u64* e, const u64* one, const u64* m, u64 m0inv)
 {
     if (!useAdx) {
-        MontPowK<N, false, false>(r, x, e, one, m, m0inv, 0);
+        PowK<N>(r, x, e, one, MontKernel<N, false, false>{m, m0inv, 0});
         return;
     }
     const u64 c0 = SpecialFormConstant<N>(m);
     if (c0 != 0) {
-        MontPowK<N, true, true>(r, x, e, one, m, m0inv, c0);
+        PowK<N>(r, x, e, one, MontKernel<N, true, true>{m, m0inv, c0});
     } else {
-        MontPowK<N, true, false>(r, x, e, one, m, m0inv, 0);
+        PowK<N>(r, x, e, one, MontKernel<N, true, false>{m, m0inv, 0});
     }
 }
 

@@ -683,56 +683,6 @@ done:
     return result;
 }
 
-namespace {
-
-template <int N>
-void TimesR(_bigIntPool* pool, const u32* m, u32* a)
-{
-    u64 m0inv = NegInverse64((static_cast<u64>(m[2 * N - 1]) << 32) | m[2 * N]);
-    u64 rr[N], x[N], n[N];
-    MontgomerySquareOfR<N>(pool, m, m0inv, rr);
-    field::Load<N>(x, a);
-    field::Load<N>(n, m);
-    field::MontMul<N>(x, x, rr, n, m0inv);
-    field::Store<N>(a, x);
-    volatile u64* wipe = x;
-    for (int i = 0; i < N; ++i) {
-        wipe[i] = 0;
-    }
-}
-
-// a^(m-2) for m = the curve's p or q (primes), which is a^-1: by constant-
-// time divsteps, then times R^2 in the Montgomery domain. a reduced. False
-// for other moduli and widths (the exponentiation serves them).
-bool InverseOfCurvePrime(_bigIntPool* pool, const u32* a, const u32* m, u32 montFlag, u32* out)
-{
-    const u32 w = pool->width;
-    const int limbs = FastLimbs(m, w);
-    if (limbs == 0 || (CompareW(m, BigIntSlot(pool, SLOT_CURVE_P), w) != 0 &&
-                       CompareW(m, BigIntSlot(pool, SLOT_CURVE_Q), w) != 0)) {
-        return false;
-    }
-    u32* t = BigIntSlot(pool, SLOT_INV_1);
-    if (!DivstepInverseConstTime(a, m, w, t)) {
-        return false;
-    }
-    if (montFlag != 0) {
-        // (x R)^-1 = x^-1 R^-1; two products by R^2 give x^-1 R.
-        for (int i = 0; i < 2; ++i) {
-            if (limbs == 4) {
-                TimesR<4>(pool, m, t);
-            } else {
-                TimesR<8>(pool, m, t);
-            }
-        }
-    }
-    BigIntCopy(out, t, w);
-    memset(t, 0, w * sizeof(u32));
-    return true;
-}
-
-}  // namespace
-
 i32 BigIntInverseFermat(_bigIntPool* pool, const u32* a, const u32* m, u32 montFlag, u32* out)
 {
     if (pool == nullptr || a == nullptr || m == nullptr || out == nullptr || pool->blockA == nullptr ||
@@ -757,10 +707,6 @@ i32 BigIntInverseFermat(_bigIntPool* pool, const u32* a, const u32* m, u32 montF
         return Start(out, w);
     }
     MontgomeryConstant(pool, m);
-    if (InverseOfCurvePrime(pool, x, m, montFlag, out)) {
-        memset(x, 0, w * sizeof(u32));
-        return Start(out, w);
-    }
     if (montFlag == 0) {
         ToMontgomery(pool, x, m, x);
     }

@@ -119,45 +119,6 @@ i64 Divsteps62(i64 eta, u64 f0, u64 g0, Matrix* t)
     return eta;
 }
 
-// 62 divsteps without branches on f and g: delta, and the swap of each
-// step, depend on the secret; every step does the same work.
-i64 Divsteps62ConstTime(i64 delta, u64 f0, u64 g0, Matrix* t)
-{
-    u64 u = 1, v = 0, q = 0, r = 1;
-    u64 f = f0, g = g0;
-    for (int i = 0; i < 62; ++i) {
-        // swap: delta > 0 and g odd; then (f, g) := (g, -f) with their rows.
-        const u64 swap = static_cast<u64>((0 - delta) >> 63) & (0 - (g & 1));
-        u64 x = (f ^ g) & swap;
-        f ^= x;
-        g ^= x;
-        g = (g ^ swap) - swap;
-        x = (u ^ q) & swap;
-        u ^= x;
-        q ^= x;
-        q = (q ^ swap) - swap;
-        x = (v ^ r) & swap;
-        v ^= x;
-        r ^= x;
-        r = (r ^ swap) - swap;
-        delta = (delta ^ static_cast<i64>(swap)) - static_cast<i64>(swap);
-        // g odd: g += f; then g /= 2.
-        const u64 odd = 0 - (g & 1);
-        g += f & odd;
-        q += u & odd;
-        r += v & odd;
-        g >>= 1;
-        u <<= 1;
-        v <<= 1;
-        delta += 1;
-    }
-    t->u = static_cast<i64>(u);
-    t->v = static_cast<i64>(v);
-    t->q = static_cast<i64>(q);
-    t->r = static_cast<i64>(r);
-    return delta;
-}
-
 // (d, e) := t x (d, e) / 2^62 modulo m, kept in (-2m, m): a multiple of m
 // chosen by the low limb makes the division exact.
 void UpdateCofactors(Signed62* d, Signed62* e, const Matrix* t, const Signed62* m, u64 mInverse62, int limbs)
@@ -225,27 +186,6 @@ void AddModulus(Signed62* x, const Signed62* m, int limbs)
     Propagate(x, limbs);
 }
 
-// x := x + m when x < 0, without a branch.
-void AddModulusIfNegative(Signed62* x, const Signed62* m, int limbs)
-{
-    const i64 negative = x->v[limbs - 1] >> 63;
-    for (int i = 0; i < limbs; ++i) {
-        x->v[i] += m->v[i] & negative;
-    }
-    Propagate(x, limbs);
-}
-
-// Normalise without branches; negate is all ones or zero.
-void NormaliseConstTime(Signed62* d, i64 negate, const Signed62* m, int limbs)
-{
-    AddModulusIfNegative(d, m, limbs);
-    for (int i = 0; i < limbs; ++i) {
-        d->v[i] = (d->v[i] ^ negate) - negate;
-    }
-    Propagate(d, limbs);
-    AddModulusIfNegative(d, m, limbs);
-}
-
 // d from (-2m, m) to [0, m), negated when f (the gcd's sign) is negative.
 void Normalise(Signed62* d, bool negate, const Signed62* m, int limbs)
 {
@@ -289,93 +229,30 @@ u32 BitLength(const u32* x, u32 width)
 
 }  // namespace
 
-namespace {
-
-// The limb count of m, 0 when the arguments do not fit.
-int LimbsFor(const u32* a, const u32* m, u32 width, const u32* out)
+bool DivstepInverseVartime(const u32* a, const u32* m, u32 width, u32* out)
 {
     if (a == nullptr || m == nullptr || out == nullptr || width < 2 || (m[width - 1] & 1) == 0) {
-        return 0;
+        return false;
     }
     const u32 bits = BitLength(m, width);
     if (bits < 2 || bits > 512 || bits > 32 * (width - 1)) {
-        return 0;
+        return false;
     }
-    return static_cast<int>(bits / 62) + 1;
-}
-
-u64 InverseModulo2To62(const Signed62& mod)
-{
-    const u64 m0 = static_cast<u64>(mod.v[0]);
-    u64 inverse = m0;  // Newton's iteration, 3 bits to 96
+    const int limbs = static_cast<int>(bits / 62) + 1;
+    Signed62 mod, f, g, d, e;
+    ToSigned62(m, width, limbs, &mod);
+    ToSigned62(a, width, limbs, &g);
+    f = mod;
+    memset(&d, 0, sizeof(d));
+    memset(&e, 0, sizeof(e));
+    e.v[0] = 1;
+    // m^-1 modulo 2^64 by Newton's iteration, then modulo 2^62.
+    const u64 m0 = static_cast<u64>(mod.v[0]) | (limbs > 1 ? static_cast<u64>(mod.v[1]) << 62 : 0);
+    u64 inverse = m0;
     for (int i = 0; i < 5; ++i) {
         inverse *= 2 - m0 * inverse;
     }
-    return inverse & kMask62;
-}
-
-}  // namespace
-
-bool DivstepInverseConstTime(const u32* a, const u32* m, u32 width, u32* out)
-{
-    const int limbs = LimbsFor(a, m, width, out);
-    if (limbs == 0) {
-        return false;
-    }
-    // Divsteps that take any f, g below 2^bits to g = 0 (Bernstein and Yang,
-    // theorem 11.2: (49 bits + 80) / 17 rounded up covers every length): 743
-    // for 256 bits (12 batches), 1481 for 512 bits (24 batches).
-    const u32 bits = BitLength(m, width);
-    const u32 steps = (49 * bits + 80 + 16) / 17;
-    const int batches = static_cast<int>((steps + 61) / 62);
-    Signed62 mod, f, g, d, e;
-    ToSigned62(m, width, limbs, &mod);
-    ToSigned62(a, width, limbs, &g);
-    f = mod;
-    memset(&d, 0, sizeof(d));
-    memset(&e, 0, sizeof(e));
-    e.v[0] = 1;
-    const u64 mInverse62 = InverseModulo2To62(mod);
-    i64 delta = 1;
-    for (int batch = 0; batch < batches; ++batch) {
-        Matrix t;
-        delta = Divsteps62ConstTime(delta, static_cast<u64>(f.v[0]), static_cast<u64>(g.v[0]), &t);
-        UpdateCofactors(&d, &e, &t, &mod, mInverse62, limbs);
-        UpdateFg(&f, &g, &t, limbs);
-    }
-    // g = 0 now whatever a was; the check (always true, so its branch tells
-    // nothing) guards against a faulty computation. f = +-1, or m for a = 0
-    // (where d stayed 0).
-    i64 any = 0;
-    for (int i = 0; i < limbs; ++i) {
-        any |= g.v[i];
-    }
-    bool ok = any == 0;
-    if (ok) {
-        NormaliseConstTime(&d, f.v[limbs - 1] >> 63, &mod, limbs);
-        FromSigned62(&d, limbs, width, out);
-    }
-    memset(&d, 0, sizeof(d));
-    memset(&e, 0, sizeof(e));
-    memset(&f, 0, sizeof(f));
-    memset(&g, 0, sizeof(g));
-    return ok;
-}
-
-bool DivstepInverseVartime(const u32* a, const u32* m, u32 width, u32* out)
-{
-    const int limbs = LimbsFor(a, m, width, out);
-    if (limbs == 0) {
-        return false;
-    }
-    Signed62 mod, f, g, d, e;
-    ToSigned62(m, width, limbs, &mod);
-    ToSigned62(a, width, limbs, &g);
-    f = mod;
-    memset(&d, 0, sizeof(d));
-    memset(&e, 0, sizeof(e));
-    e.v[0] = 1;
-    const u64 mInverse62 = InverseModulo2To62(mod);
+    const u64 mInverse62 = inverse & kMask62;
 
     i64 eta = -1;  // -delta, delta = 1
     int len = limbs;

@@ -1,6 +1,5 @@
 // Modular inverse by Bernstein-Yang divsteps, 62 at a time on signed
-// 62-bit limbs: a variable-time form for public values and a constant-time
-// form (a fixed count of branch-free divsteps) for secret ones.
+// 62-bit limbs. Variable time: for public values only.
 #ifndef GOSTKERN_MATH_DIVSTEPINVERSE_H
 #define GOSTKERN_MATH_DIVSTEPINVERSE_H
 
@@ -11,10 +10,5 @@
 // reduced); false, out untouched, when gcd(a, m) != 1 or the arguments do
 // not fit. out may be a.
 bool DivstepInverseVartime(const u32* a, const u32* m, u32 width, u32* out);
-
-// out := a^-1 mod m for a prime m as above and 0 <= a < m (0 gives 0, as
-// a^(m-2) does), in time independent of a. True with out written; false,
-// out untouched, when the arguments do not fit.
-bool DivstepInverseConstTime(const u32* a, const u32* m, u32 width, u32* out);
 
 #endif

@@ -456,6 +456,39 @@ TEST_F(PoolTest, ByteConversions)
     EXPECT_EQ(BigIntToBytes(out, 17, written), GK_SUCCESS);
 }
 
+// Every length up to 68 bytes, with and without leading zero bytes, against GMP.
+TEST_F(PoolTest, BytesToBigIntAgainstGmp)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, kSeed);
+    for (uint32_t width : {9u, 17u}) {
+        for (uint64_t length = 0; length <= 68; ++length) {
+            for (int zeros = 0; zeros < 3; ++zeros) {
+                std::vector<uint8_t> bytes(length + 1);  // never null, also for length 0
+                for (auto& b : bytes) {
+                    b = static_cast<uint8_t>(gmp_urandomm_ui(state, 256));
+                }
+                for (uint64_t i = 0; i < length && i < static_cast<uint64_t>(zeros) * 3; ++i) {
+                    bytes[i] = 0;
+                }
+                Z want;
+                mpz_import(want.v, length, 1, 1, 1, 0, bytes.data());
+                uint32_t out[17];
+                uint32_t status = BytesToBigInt(bytes.data(), length, width, out);
+                if (mpz_sizeinbase(want.v, 2) > 32 * (width - 1) && mpz_sgn(want.v) != 0) {
+                    EXPECT_EQ(status, 0u) << "width " << width << " length " << length;
+                } else {
+                    ASSERT_EQ(status, GK_SUCCESS) << "width " << width << " length " << length;
+                    ASSERT_EQ(gmpref::FromWords(out, width), want) << "seed " << kSeed << " width " << width
+                                                                   << " length " << length << " " << want.hex();
+                }
+            }
+        }
+    }
+    gmp_randclear(state);
+}
+
 TEST_F(PoolTest, PathCounterWraps)
 {
     SetPathCounter(pool(), 0xfffffff0u);

@@ -771,9 +771,18 @@ u32 BytesToBigInt(const u8* bytes, u64 length, u32 width, u32* out)
         return 0;
     }
     memset(out, 0, width * sizeof(u32));
-    for (u64 i = 0; i < n; ++i) {
-        u64 fromEnd = n - 1 - i;  // byte position from the least significant end
-        out[width - 1 - fromEnd / 4] |= static_cast<u32>(bytes[first + i]) << (8 * (fromEnd % 4));
+    // Whole words from the least significant end, then the partial top word.
+    const u8* end = bytes + length;
+    u32 word = width - 1;
+    for (u64 left = n; left > 0; --word) {
+        const u64 take = left < 4 ? left : 4;
+        u32 v = 0;
+        for (const u8* b = end - take; b < end; ++b) {
+            v = (v << 8) | *b;
+        }
+        out[word] = v;
+        end -= take;
+        left -= take;
     }
     return GK_SUCCESS;
 }

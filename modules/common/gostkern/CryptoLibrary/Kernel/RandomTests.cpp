@@ -189,11 +189,13 @@ bool FailsBitBounds(const u8* bytes, const RandomSequenceBounds& b)
     if (b.maxRun == 0) {
         return true;
     }
-    int top = N - 1;
-    while (d[top] == 0) {
-        --top;
+    // t: the highest set bit of d, found without a loop on the data.
+    u32 t = 0;
+    for (int i = 0; i < N; ++i) {
+        const u32 at = 64 * static_cast<u32>(i) + 63 - static_cast<u32>(__builtin_clzll(d[i] | 1));
+        const u32 nonzero = 0u - static_cast<u32>(d[i] != 0);
+        t = (at & nonzero) | (t & ~nonzero);
     }
-    const u32 t = 64 * static_cast<u32>(top) + 63 - static_cast<u32>(__builtin_clzll(d[top]));
     for (int i = 0; i < N; ++i) {
         const u32 low = 64 * static_cast<u32>(i);
         const u64 below = low + 64 <= t ? ~0ull : (low >= t ? 0 : (~0ull >> (64 - (t - low))));

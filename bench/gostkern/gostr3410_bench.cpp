@@ -1,6 +1,8 @@
 // GOST R 34.10-2012 sign and verify rates of the engine, beside those of
 // openssl's GOST engine measured in the same run, on the same curves (tc26
-// 256-bit set A, tc26 512-bit set A) over digests of the curve size.
+// 256-bit set A, tc26 512-bit set A) over digests of the curve size. The
+// Prng cases run on an instance whose random bytes (the scalars, the
+// blinding and the pool overwrites) come from the engine's PRNG.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "CryptoLibrary/Kernel/Library.h"
+#include "CryptoLibrary/Kernel/RandomTests.h"
 
 namespace {
 
@@ -28,21 +31,46 @@ _cryptoLibraryInstance* Instance()
     return instance;
 }
 
+// A second instance whose random bytes come from the engine's PRNG, as in
+// the service (the instance above draws from the system source directly).
+_cryptoLibraryInstance* PrngInstance()
+{
+    static _cryptoLibraryInstance* instance = [] {
+        _cryptoLibraryInstance* created = nullptr;
+        u32 error = 0;
+        uint8_t seed[32];
+        do {
+            if (getentropy(seed, sizeof(seed)) != 0) {
+                return created;
+            }
+        } while (TestRandomSequence(seed, nullptr) != GK_SUCCESS);
+        Instance();
+        created = gostkern_internal::CreateReadyInstance(nullptr, &error);
+        _prngInitDataAdvanced* data = CreatePrngInitData(PRNG_INIT_SEED, nullptr, 0, seed, nullptr, &error);
+        created->prngState = PrngInitAdvanced(created, data, &error);
+        created->randomBytes = GetRandomBytesAdvanced;
+        FreePrngInitData(data);
+        memset(seed, 0, sizeof(seed));
+        return created;
+    }();
+    return instance;
+}
+
 struct EngineKey {
     _secretKey* key;
     uint8_t pub[128];
     size_t n;
 };
 
-EngineKey MakeKey(bool wide)
+EngineKey MakeKey(_cryptoLibraryInstance* instance, bool wide)
 {
     EngineKey k{};
     u32 error = 0;
-    k.key = CreateKey(Instance(), wide ? KEY_TYPE_GOSTR3410_2012_512 : KEY_TYPE_GOSTR3410_2012_256_SIGN,
+    k.key = CreateKey(instance, wide ? KEY_TYPE_GOSTR3410_2012_512 : KEY_TYPE_GOSTR3410_2012_256_SIGN,
                       wide ? TC26_512_A : TC26_256_A, &error);
     k.n = wide ? 64 : 32;
     uint64_t length = 0;
-    uint8_t* pub = CreatePublicKey(Instance(), k.key, &length, &error);
+    uint8_t* pub = CreatePublicKey(instance, k.key, &length, &error);
     if (pub != nullptr) {
         memcpy(k.pub, pub, length);
         free(pub);
@@ -50,37 +78,50 @@ EngineKey MakeKey(bool wide)
     return k;
 }
 
-void EngineSign(benchmark::State& state, bool wide)
+void EngineSignOn(benchmark::State& state, _cryptoLibraryInstance* instance, bool wide)
 {
-    EngineKey k = MakeKey(wide);
+    if (instance == nullptr) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    EngineKey k = MakeKey(instance, wide);
     uint8_t digest[64], sig[128];
     memset(digest, 0x5A, sizeof(digest));
     for (auto _ : state) {
-        if (GostR3410_SignHash(Instance(), k.key, digest, sig) != GK_SUCCESS) {
+        if (GostR3410_SignHash(instance, k.key, digest, sig) != GK_SUCCESS) {
             state.SkipWithError("sign failed");
             break;
         }
         benchmark::DoNotOptimize(sig);
     }
     state.SetItemsProcessed(state.iterations());
-    DeleteKey(Instance(), k.key);
+    DeleteKey(instance, k.key);
 }
 
-void EngineVerify(benchmark::State& state, bool wide)
+void EngineVerifyOn(benchmark::State& state, _cryptoLibraryInstance* instance, bool wide)
 {
-    EngineKey k = MakeKey(wide);
+    if (instance == nullptr) {
+        state.SkipWithError("no instance");
+        return;
+    }
+    EngineKey k = MakeKey(instance, wide);
     uint8_t digest[64], sig[128];
     memset(digest, 0x5A, sizeof(digest));
-    GostR3410_SignHash(Instance(), k.key, digest, sig);
+    GostR3410_SignHash(instance, k.key, digest, sig);
     for (auto _ : state) {
-        if (GostR3410_VerifyHash(Instance(), k.pub, digest, sig, wide ? TC26_512_A : TC26_256_A) != GK_SUCCESS) {
+        if (GostR3410_VerifyHash(instance, k.pub, digest, sig, wide ? TC26_512_A : TC26_256_A) != GK_SUCCESS) {
             state.SkipWithError("verify failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
-    DeleteKey(Instance(), k.key);
+    DeleteKey(instance, k.key);
 }
+
+void EngineSign(benchmark::State& state, bool wide) { EngineSignOn(state, Instance(), wide); }
+void EngineVerify(benchmark::State& state, bool wide) { EngineVerifyOn(state, Instance(), wide); }
+void EngineSignPrng(benchmark::State& state, bool wide) { EngineSignOn(state, PrngInstance(), wide); }
+void EngineVerifyPrng(benchmark::State& state, bool wide) { EngineVerifyOn(state, PrngInstance(), wide); }
 
 // openssl with its GOST engine, loaded through a configuration file.
 bool LoadOpensslGost()
@@ -179,3 +220,7 @@ BENCHMARK_CAPTURE(EngineSign, 512, true);
 BENCHMARK_CAPTURE(OpensslSign, 512, true);
 BENCHMARK_CAPTURE(EngineVerify, 512, true);
 BENCHMARK_CAPTURE(OpensslVerify, 512, true);
+BENCHMARK_CAPTURE(EngineSignPrng, 256, false);
+BENCHMARK_CAPTURE(EngineVerifyPrng, 256, false);
+BENCHMARK_CAPTURE(EngineSignPrng, 512, true);
+BENCHMARK_CAPTURE(EngineVerifyPrng, 512, true);

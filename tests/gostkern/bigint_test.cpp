@@ -350,6 +350,53 @@ TEST_P(BigIntTest, InversesByEuclidAndFermat)
     EXPECT_EQ(BigIntInverse(pool(), slot(SLOT_T0), slot(SLOT_T1), slot(SLOT_T2)), -1);
 }
 
+// The inverse for odd moduli of any length (prime or not, near the 62-bit
+// limb edges, all ones), against GMP; no inverse gives -1 and out untouched.
+TEST_P(BigIntTest, InverseOfOddModuliAgainstGmp)
+{
+    std::vector<Z> moduli;
+    for (uint32_t bits : {2u, 3u, 61u, 62u, 63u, 64u, 123u, 124u, 125u, 248u, 255u, 256u, 310u, 311u, 496u,
+                          497u, 511u, 512u}) {
+        if (bits > valueBits()) {
+            continue;
+        }
+        Z ones;
+        mpz_setbit(ones.v, bits);
+        mpz_sub_ui(ones.v, ones.v, 1);
+        moduli.push_back(ones);
+        for (int i = 0; i < 3; ++i) {
+            Z m;
+            mpz_urandomb(m.v, state, bits);
+            mpz_setbit(m.v, bits - 1);
+            mpz_setbit(m.v, 0);
+            moduli.push_back(m);
+        }
+    }
+    Z sentinel("5a5a5a5a");
+    for (const Z& m : moduli) {
+        Put(m, SLOT_CURVE_P);
+        uint32_t* p = slot(SLOT_CURVE_P);
+        for (int i = 0; i < 40; ++i) {
+            Z a = i == 0 ? gmpref::Mod(Z("1"), m) : Random(valueBits());
+            if (i == 1) {
+                mpz_sub_ui(a.v, m.v, 1);
+            }
+            Put(a, SLOT_T0);
+            Put(sentinel, SLOT_T1);
+            Z want;
+            i32 r = BigIntInverse(pool(), slot(SLOT_T0), p, slot(SLOT_T1));
+            if (mpz_invert(want.v, a.v, m.v) == 0 || mpz_cmp_ui(m.v, 1) == 0) {
+                ASSERT_EQ(r, -1) << Inputs({a, m});
+                ASSERT_EQ(Get(SLOT_T1), sentinel) << Inputs({a, m});
+            } else {
+                ASSERT_GE(r, 0) << Inputs({a, m});
+                ASSERT_EQ(Get(SLOT_T1), want) << Inputs({a, m});
+            }
+            ASSERT_EQ(Get(SLOT_T0), a) << "a is not changed; " << Inputs({a, m});
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, BigIntTest, ::testing::Values(9u, 17u));
 
 class PoolTest : public ::testing::Test {
@@ -407,6 +454,39 @@ TEST_F(PoolTest, ByteConversions)
     EXPECT_EQ(BigIntToBytes(nullptr, 9, written), 0u);
     BytesToBigInt(bytes, 64, 17, out);
     EXPECT_EQ(BigIntToBytes(out, 17, written), GK_SUCCESS);
+}
+
+// Every length up to 68 bytes, with and without leading zero bytes, against GMP.
+TEST_F(PoolTest, BytesToBigIntAgainstGmp)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, kSeed);
+    for (uint32_t width : {9u, 17u}) {
+        for (uint64_t length = 0; length <= 68; ++length) {
+            for (int zeros = 0; zeros < 3; ++zeros) {
+                std::vector<uint8_t> bytes(length + 1);  // never null, also for length 0
+                for (auto& b : bytes) {
+                    b = static_cast<uint8_t>(gmp_urandomm_ui(state, 256));
+                }
+                for (uint64_t i = 0; i < length && i < static_cast<uint64_t>(zeros) * 3; ++i) {
+                    bytes[i] = 0;
+                }
+                Z want;
+                mpz_import(want.v, length, 1, 1, 1, 0, bytes.data());
+                uint32_t out[17];
+                uint32_t status = BytesToBigInt(bytes.data(), length, width, out);
+                if (mpz_sizeinbase(want.v, 2) > 32 * (width - 1) && mpz_sgn(want.v) != 0) {
+                    EXPECT_EQ(status, 0u) << "width " << width << " length " << length;
+                } else {
+                    ASSERT_EQ(status, GK_SUCCESS) << "width " << width << " length " << length;
+                    ASSERT_EQ(gmpref::FromWords(out, width), want) << "seed " << kSeed << " width " << width
+                                                                   << " length " << length << " " << want.hex();
+                }
+            }
+        }
+    }
+    gmp_randclear(state);
 }
 
 TEST_F(PoolTest, PathCounterWraps)

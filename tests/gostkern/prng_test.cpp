@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "CryptoLibrary/Gost28147_89/Gost89Core.h"
+#include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
 #include "Hex.h"
 #include "PrngTestSupport.h"
 #include "Vectors.h"
@@ -52,6 +54,23 @@ TEST(PrngBlock, IsMagmaOfEachHalf)
     for (int b = 0; b < 4; ++b) {
         EXPECT_EQ(toHex(block + 8 * b, 8), v.at("ciphertext")) << "half " << b;
     }
+    // Four different blocks: each comes out as the standard's single block does.
+    uint8_t blocks[32];
+    for (int i = 0; i < 32; ++i) {
+        blocks[i] = static_cast<uint8_t>(0x3d * i + 7);
+    }
+    uint8_t expected[32];
+    memcpy(expected, blocks, sizeof(blocks));
+    for (int b = 0; b < 4; ++b) {
+        uint32_t n2 = ReadBE(expected + 8 * b), n1 = ReadBE(expected + 8 * b + 4);
+        ASSERT_EQ(Gost89EncryptBlock(&n1, &n2, state.keyShare, state.keyMask, kSboxParamZExpanded), GK_SUCCESS);
+        for (int i = 0; i < 4; ++i) {
+            expected[8 * b + i] = static_cast<uint8_t>(n2 >> (24 - 8 * i));
+            expected[8 * b + 4 + i] = static_cast<uint8_t>(n1 >> (24 - 8 * i));
+        }
+    }
+    ASSERT_EQ(PrngEncryptBlocks(&state, blocks), GK_SUCCESS);
+    EXPECT_EQ(toHex(blocks, 32), toHex(expected, 32));
 }
 
 TEST(PrngInitData, Arguments)

@@ -275,3 +275,117 @@ TEST(RandomSequence, CallerBounds)
     data[0] = 1;
     EXPECT_EQ(TestRandomSequence(data.data(), &loose), GK_SUCCESS);
 }
+
+namespace {
+
+// The stream convention read bit by bit: 65535 or 0 as TestRandomSequence
+// answers with the given bounds (nibble test not included).
+uint32_t BitByBitVerdict(const uint8_t* bytes, const RandomSequenceBounds& b)
+{
+    uint64_t ones = 0, changes = 0, longest = 1, run = 0;
+    int previous = -1;
+    for (uint64_t i = 0; i < 8 * b.length; ++i) {
+        int bit = (bytes[i / 8] >> (i % 8)) & 1;
+        ones += static_cast<uint64_t>(bit);
+        if (previous >= 0 && bit != previous) {
+            ++changes;
+            longest = run > longest ? run : longest;
+            run = 0;
+        }
+        ++run;
+        previous = bit;
+    }
+    bool fail = ones <= b.onesLow || ones >= b.onesHigh || changes <= b.changesLow || changes >= b.changesHigh ||
+                longest > b.maxRun;
+    return fail ? 0u : GK_SUCCESS;
+}
+
+}  // namespace
+
+// Every length from 1 to 72 bytes against the bit-by-bit reading, with long
+// runs planted at random places and the run bound near them.
+TEST(RandomSequence, AgreesWithBitByBitReading)
+{
+    const unsigned seed = 20261215;
+    srand(seed);
+    int failures = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly the lengths of the PRNG blocks and scalars.
+        const uint64_t usual[2] = {32, 64};
+        uint64_t length = rand() % 4 != 0 ? usual[rand() & 1] : 1 + static_cast<uint64_t>(rand() % 72);
+        Bytes data(length);
+        for (auto& v : data) {
+            v = static_cast<uint8_t>(rand());
+        }
+        uint64_t bits = 8 * length;
+        int planted = rand() % 3;
+        for (int k = 0; k < planted; ++k) {
+            uint64_t len = static_cast<uint64_t>(rand() % 140);
+            // Often a run that reaches the end, which is never measured.
+            uint64_t at = rand() % 3 == 0 && len < bits ? bits - len : static_cast<uint64_t>(rand()) % bits;
+            int bit = rand() & 1;
+            for (uint64_t j = at; j < at + len && j < bits; ++j) {
+                data[j / 8] = static_cast<uint8_t>((data[j / 8] & ~(1u << (j % 8))) | (bit << (j % 8)));
+            }
+        }
+        RandomSequenceBounds b = {length, 0, bits + 1, 0, bits + 1, static_cast<uint64_t>(rand() % 72)};
+        if (rand() % 4 == 0) {
+            b.onesLow = bits / 2 - static_cast<uint64_t>(rand() % 8) - 1;
+            b.onesHigh = bits / 2 + static_cast<uint64_t>(rand() % 8) + 1;
+            b.changesLow = bits / 2 - static_cast<uint64_t>(rand() % 8) - 1;
+            b.changesHigh = bits / 2 + static_cast<uint64_t>(rand() % 8) + 1;
+        }
+        uint32_t got = TestRandomSequence(data.data(), &b);
+        uint32_t want = BitByBitVerdict(data.data(), b);
+        if (got != want && failures++ < 3) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " bytes " << testsupport::toHex(data.data(), length)
+                          << " maxRun " << b.maxRun << ": got " << got << ", want " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// Without bounds: the defaults plus X = sum((count - 4)^2) / 4 <= 34 over the
+// 64 nibbles, with nibbles drawn from skewed sets so that X spreads around 34.
+TEST(RandomSequence, NibbleTestAgreesWithItsFormula)
+{
+    const unsigned seed = 1215;
+    srand(seed);
+    int failures = 0, nibbleFails = 0, passes = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes data(32);
+        int spread = 6 + rand() % 11;  // nibbles from 0 .. spread - 1, some from all 16
+        for (auto& v : data) {
+            int lo = rand() % 5 == 0 ? rand() % 16 : rand() % spread;
+            int hi = rand() % 5 == 0 ? rand() % 16 : rand() % spread;
+            v = static_cast<uint8_t>(lo | hi << 4);
+        }
+        if (rand() & 1) {
+            for (auto& v : data) {
+                v = static_cast<uint8_t>(v ^ 0x5a);  // other nibble values, other bit figures
+            }
+        }
+        int counts[16] = {0};
+        for (uint8_t v : data) {
+            ++counts[v & 15];
+            ++counts[v >> 4];
+        }
+        double x = 0;
+        for (int c : counts) {
+            x += (c - 4.0) * (c - 4.0);
+        }
+        x *= 0.25;
+        uint32_t bitVerdict = BitByBitVerdict(data.data(), defaultRandomSequenceBounds);
+        uint32_t want = bitVerdict == GK_SUCCESS && x <= 34.0 ? GK_SUCCESS : 0u;
+        nibbleFails += bitVerdict == GK_SUCCESS && x > 34.0;
+        passes += want == GK_SUCCESS;
+        uint32_t got = TestRandomSequence(data.data(), nullptr);
+        if (got != want && failures++ < 3) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " bytes " << testsupport::toHex(data)
+                          << " X " << x << ": got " << got << ", want " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(nibbleFails, 100) << "the cases reach the nibble bound";
+    EXPECT_GT(passes, 100);
+}

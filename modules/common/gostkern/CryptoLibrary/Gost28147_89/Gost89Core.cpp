@@ -5,7 +5,7 @@
 
 namespace {
 
-inline u32 Round(u32 n1, u32 k, const u32* t)
+__attribute__((always_inline)) inline u32 Round(u32 n1, u32 k, const u32* t)
 {
     u32 x = n1 + k;
     return t[x & 255] ^ t[256 + ((x >> 8) & 255)] ^ t[512 + ((x >> 16) & 255)] ^ t[768 + (x >> 24)];
@@ -163,6 +163,57 @@ __attribute__((always_inline)) inline u32 UncheckedPass(u32* n1, u32* n2, const 
 u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
 {
     return UncheckedPass(n1, n2, keyShare, keyMask, table, true);
+}
+
+// Four lanes a round apart, so that their table lookups overlap.
+#define GOST89_STEP4(x, y, key, t)    \
+    y[0] ^= Round(x[0], key, t);      \
+    y[1] ^= Round(x[1], key, t);      \
+    y[2] ^= Round(x[2], key, t);      \
+    y[3] ^= Round(x[3], key, t)
+
+#define GOST89_UP4(a, b, k, t)        \
+    GOST89_STEP4(a, b, k[0], t);      \
+    GOST89_STEP4(b, a, k[1], t);      \
+    GOST89_STEP4(a, b, k[2], t);      \
+    GOST89_STEP4(b, a, k[3], t);      \
+    GOST89_STEP4(a, b, k[4], t);      \
+    GOST89_STEP4(b, a, k[5], t);      \
+    GOST89_STEP4(a, b, k[6], t);      \
+    GOST89_STEP4(b, a, k[7], t)
+
+#define GOST89_DOWN4(a, b, k, t)      \
+    GOST89_STEP4(a, b, k[7], t);      \
+    GOST89_STEP4(b, a, k[6], t);      \
+    GOST89_STEP4(a, b, k[5], t);      \
+    GOST89_STEP4(b, a, k[4], t);      \
+    GOST89_STEP4(a, b, k[3], t);      \
+    GOST89_STEP4(b, a, k[2], t);      \
+    GOST89_STEP4(a, b, k[1], t);      \
+    GOST89_STEP4(b, a, k[0], t)
+
+u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    u32 k[8];
+    for (u32 i = 0; i < 8; ++i) {
+        k[i] = keyShare[i] + keyMask[i];
+    }
+    u32 a[4] = {n1[0], n1[1], n1[2], n1[3]};
+    u32 b[4] = {n2[0], n2[1], n2[2], n2[3]};
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    GOST89_UP4(a, b, k, table); ++groups;
+    GOST89_UP4(a, b, k, table); ++groups;
+    GOST89_UP4(a, b, k, table); ++groups;
+    GOST89_DOWN4(a, b, k, table); ++groups;
+    SecureZero(k, sizeof k);
+    if (groups != 4) {
+        return 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        n1[i] = b[i];
+        n2[i] = a[i];
+    }
+    return GK_SUCCESS;
 }
 
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)

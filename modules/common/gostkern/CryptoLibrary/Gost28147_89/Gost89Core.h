@@ -10,6 +10,8 @@
 // round count check fails.
 u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+// Gost89EncryptBlock on four independent blocks (n1[i], n2[i]) at once.
+u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 
 // 8 bytes (N1, N2 little-endian) through the cipher and back again; the
 // result reaches out (may equal in) only when the inverse gives the input.

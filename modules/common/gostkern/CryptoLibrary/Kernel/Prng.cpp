@@ -94,17 +94,22 @@ void PrngRekeyFromBlock(_prngState* state)
 
 u32 PrngEncryptBlocks(const _prngState* state, u8* block)
 {
+    // The four 8-byte blocks are independent: one interleaved pass.
+    u32 n1[4], n2[4];
     for (int b = 0; b < 4; ++b) {
-        u8* half = block + 8 * b;
-        u32 n2 = ReadBE32(half);
-        u32 n1 = ReadBE32(half + 4);
-        if (Gost89EncryptBlock(&n1, &n2, state->keyShare, state->keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
-            return GK_FAIL;
-        }
-        WriteBE32(half, n2);
-        WriteBE32(half + 4, n1);
+        n2[b] = ReadBE32(block + 8 * b);
+        n1[b] = ReadBE32(block + 8 * b + 4);
     }
-    return GK_SUCCESS;
+    u32 status = Gost89EncryptBlocks4(n1, n2, state->keyShare, state->keyMask, kSboxParamZExpanded);
+    if (status == GK_SUCCESS) {
+        for (int b = 0; b < 4; ++b) {
+            WriteBE32(block + 8 * b, n2[b]);
+            WriteBE32(block + 8 * b + 4, n1[b]);
+        }
+    }
+    SecureZero(n1, sizeof(n1));
+    SecureZero(n2, sizeof(n2));
+    return status == GK_SUCCESS ? GK_SUCCESS : GK_FAIL;
 }
 
 u32 PrngStep(_prngState* state)

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "DivstepInverse.h"
 #include "EllipticCurves.h"
 #include "FieldArith.h"
 #include "../Kernel/Library.h"
@@ -635,6 +636,14 @@ i32 BigIntInverse(_bigIntPool* pool, const u32* a, const u32* m, u32* out)
         memset(last, 0, w * sizeof(u32));
         return static_cast<i32>(w - 1);
     }
+    if ((m[w - 1] & 1) != 0) {
+        // Odd m (the curve's primes): the divstep form of the same Euclid.
+        if (DivstepInverseVartime(last, m, w, out)) {
+            result = Start(out, w);
+        }
+        memset(last, 0, w * sizeof(u32));
+        return result;
+    }
     // prev := m mod a, q1 := m div a; c0 := 1, c1 := q1.
     BigIntCopy(prev, m, w);
     Divide(pool, prev, last, q);
@@ -762,9 +771,18 @@ u32 BytesToBigInt(const u8* bytes, u64 length, u32 width, u32* out)
         return 0;
     }
     memset(out, 0, width * sizeof(u32));
-    for (u64 i = 0; i < n; ++i) {
-        u64 fromEnd = n - 1 - i;  // byte position from the least significant end
-        out[width - 1 - fromEnd / 4] |= static_cast<u32>(bytes[first + i]) << (8 * (fromEnd % 4));
+    // Whole words from the least significant end, then the partial top word.
+    const u8* end = bytes + length;
+    u32 word = width - 1;
+    for (u64 left = n; left > 0; --word) {
+        const u64 take = left < 4 ? left : 4;
+        u32 v = 0;
+        for (const u8* b = end - take; b < end; ++b) {
+            v = (v << 8) | *b;
+        }
+        out[word] = v;
+        end -= take;
+        left -= take;
     }
     return GK_SUCCESS;
 }
@@ -784,6 +802,23 @@ u32 BigIntToBytes(const u32* a, u32 width, u8* out)
     }
     return GK_SUCCESS;
 }
+
+namespace {
+
+// a := a^-1 in the Montgomery domain of p (x R in, x^-1 R out) for a public
+// nonzero a: the divstep inverse gives x^-1 R^-1, two conversions add R^2.
+// Same value as BigIntInverseFermat with montFlag set.
+void InversePublicMontgomery(_bigIntPool* pool, u32* a, const u32* p)
+{
+    if (DivstepInverseVartime(a, p, pool->width, a)) {
+        ToMontgomery(pool, a, p, a);
+        ToMontgomery(pool, a, p, a);
+    } else {
+        BigIntInverseFermat(pool, a, p, 1, a);
+    }
+}
+
+}  // namespace
 
 u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2, const u32* y2, const u32* p,
                   u32 montFlag, u32* outX, u32* outY)
@@ -828,7 +863,7 @@ u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2
         BigIntModAdd(pool, qy, t, p, t);        // y2 - y1
         BigIntModNegate(pool, px, p, u);
         BigIntModAdd(pool, qx, u, p, u);        // x2 - x1
-        BigIntInverseFermat(pool, u, p, 1, u);
+        InversePublicMontgomery(pool, u, p);
         MontgomeryMultiply(pool, t, u, p, lambda);
         MontgomeryMultiply(pool, lambda, lambda, p, rx);
         BigIntModNegate(pool, px, p, t);
@@ -841,7 +876,7 @@ u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2
         BigIntModAdd(pool, u, t, p, t);
         BigIntModAdd(pool, t, aMont, p, t);     // 3 x1^2 + a
         BigIntModAdd(pool, py, py, p, u);       // 2 y1
-        BigIntInverseFermat(pool, u, p, 1, u);
+        InversePublicMontgomery(pool, u, p);
         MontgomeryMultiply(pool, t, u, p, lambda);
         MontgomeryMultiply(pool, lambda, lambda, p, rx);
         BigIntModNegate(pool, px, p, t);

@@ -38,8 +38,9 @@ i32 FromMontgomery(_bigIntPool* pool, u32* a, const u32* m, u32* out);
 // out := a x b x R^-1 mod m, fully reduced, under the constant set for m.
 // a and b are reduced in place (unless they are m itself); out may be a or b.
 i32 MontgomeryMultiply(_bigIntPool* pool, u32* a, u32* b, const u32* m, u32* out);
-// out := a^-1 mod m by the extended Euclidean algorithm; -1 when a = 0 mod m
-// or when a has no inverse. Uses the inverse and Euclid slots.
+// out := a^-1 mod m by the extended Euclidean algorithm (for odd m in its
+// divstep form); -1 (out untouched) when a = 0 mod m or when a has no
+// inverse. Variable time: public values only. Uses the inverse and Euclid slots.
 i32 BigIntInverse(_bigIntPool* pool, const u32* a, const u32* m, u32* out);
 // out := a^(m-2) mod m; -1 when m is even. montFlag nonzero: a is in Montgomery
 // form and so is the result. Sets the Montgomery constant for m.
@@ -62,7 +63,7 @@ void BigIntSetWord(u32* a, u32 width, u32 v);
 // inputs are in Montgomery form (and the outputs are), the constant must be
 // set for p. 65535; 17 for P + (-P) or doubling a point with y = 0; 23 when
 // the sum is off the curve (outputs not written); 0 without block A.
-// Works in block B's table slots.
+// Works in block B's table slots. Variable time: public points only.
 u32 PointAddition(_bigIntPool* pool, const u32* x1, const u32* y1, const u32* x2, const u32* y2, const u32* p,
                   u32 montFlag, u32* outX, u32* outY);
 

@@ -140,6 +140,27 @@ inline Point Base(const Curve& c)
     return g;
 }
 
+// N little-endian 64-bit limbs (the field kernels' layout).
+template <int N>
+inline Z FromLimbs(const uint64_t* limbs)
+{
+    Z r;
+    mpz_import(r.v, N, -1, sizeof(uint64_t), 0, 0, limbs);
+    return r;
+}
+
+// z must fit in N limbs.
+template <int N>
+inline void ToLimbs(const Z& z, uint64_t* limbs)
+{
+    uint64_t tmp[N + 1] = {};
+    size_t count = 0;
+    mpz_export(tmp, &count, -1, sizeof(uint64_t), 0, 0, z.v);
+    for (int i = 0; i < N; ++i) {
+        limbs[i] = tmp[i];
+    }
+}
+
 // Hex text in test failure messages.
 inline std::ostream& operator<<(std::ostream& os, const Z& z) { return os << "0x" << z.hex(); }
 

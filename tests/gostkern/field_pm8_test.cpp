@@ -23,24 +23,6 @@ using gmpref::Z;
 
 const unsigned long kSeed = 20261216;
 
-Z FromLimbs(const u64* limbs)
-{
-    Z r;
-    mpz_import(r.v, 8, -1, sizeof(u64), 0, 0, limbs);
-    return r;
-}
-
-// z below 2^512.
-void ToLimbs(const Z& z, u64* limbs)
-{
-    u64 tmp[9] = {};
-    size_t count = 0;
-    mpz_export(tmp, &count, -1, sizeof(u64), 0, 0, z.v);
-    for (int i = 0; i < 8; ++i) {
-        limbs[i] = tmp[i];
-    }
-}
-
 Z Pow2(unsigned bits)
 {
     Z r;
@@ -126,14 +108,14 @@ std::string Where(const Modulus& m, const Z& a, const Z& b)
 ::testing::AssertionResult ProductMatches(const Modulus& m, const Z& a, const Z& b)
 {
     u64 la[8], lb[8], out[8];
-    ToLimbs(a, la);
-    ToLimbs(b, lb);
+    gmpref::ToLimbs<8>(a, la);
+    gmpref::ToLimbs<8>(b, lb);
     Z want;
     mpz_mul(want.v, a.v, b.v);
     mpz_mod(want.v, want.v, m.p.v);
     field::PmMulAdx8(out, la, lb, m.c);
-    if (FromLimbs(out) != want) {
-        return ::testing::AssertionFailure() << "product " << Where(m, a, b) << ": got 0x" << FromLimbs(out).hex()
+    if (gmpref::FromLimbs<8>(out) != want) {
+        return ::testing::AssertionFailure() << "product " << Where(m, a, b) << ": got 0x" << gmpref::FromLimbs<8>(out).hex()
                                              << " want 0x" << want.hex();
     }
     return ::testing::AssertionSuccess();
@@ -142,13 +124,13 @@ std::string Where(const Modulus& m, const Z& a, const Z& b)
 ::testing::AssertionResult SquareMatches(const Modulus& m, const Z& a)
 {
     u64 la[8], out[8], viaProduct[8];
-    ToLimbs(a, la);
+    gmpref::ToLimbs<8>(a, la);
     Z want;
     mpz_mul(want.v, a.v, a.v);
     mpz_mod(want.v, want.v, m.p.v);
     field::PmSqrAdx8(out, la, m.c);
-    if (FromLimbs(out) != want) {
-        return ::testing::AssertionFailure() << "square " << Where(m, a, a) << ": got 0x" << FromLimbs(out).hex()
+    if (gmpref::FromLimbs<8>(out) != want) {
+        return ::testing::AssertionFailure() << "square " << Where(m, a, a) << ": got 0x" << gmpref::FromLimbs<8>(out).hex()
                                              << " want 0x" << want.hex();
     }
     field::PmMulAdx8(viaProduct, la, la, m.c);
@@ -317,23 +299,23 @@ TEST_F(FieldPm8Test, ResultOverTheInputs)
             mpz_mod(square.v, square.v, m.p.v);
             u64 x[8], y[8];
 
-            ToLimbs(a, x);
-            ToLimbs(b, y);
+            gmpref::ToLimbs<8>(a, x);
+            gmpref::ToLimbs<8>(b, y);
             field::PmMulAdx8(x, x, y, m.c);
-            ASSERT_EQ(FromLimbs(x), product) << "r == a " << where;
+            ASSERT_EQ(gmpref::FromLimbs<8>(x), product) << "r == a " << where;
 
-            ToLimbs(a, x);
-            ToLimbs(b, y);
+            gmpref::ToLimbs<8>(a, x);
+            gmpref::ToLimbs<8>(b, y);
             field::PmMulAdx8(y, x, y, m.c);
-            ASSERT_EQ(FromLimbs(y), product) << "r == b " << where;
+            ASSERT_EQ(gmpref::FromLimbs<8>(y), product) << "r == b " << where;
 
-            ToLimbs(a, x);
+            gmpref::ToLimbs<8>(a, x);
             field::PmMulAdx8(x, x, x, m.c);
-            ASSERT_EQ(FromLimbs(x), square) << "r == a == b " << where;
+            ASSERT_EQ(gmpref::FromLimbs<8>(x), square) << "r == a == b " << where;
 
-            ToLimbs(a, x);
+            gmpref::ToLimbs<8>(a, x);
             field::PmSqrAdx8(x, x, m.c);
-            ASSERT_EQ(FromLimbs(x), square) << "square r == a " << where;
+            ASSERT_EQ(gmpref::FromLimbs<8>(x), square) << "square r == a " << where;
         }
     }
 }

@@ -15,27 +15,10 @@
 namespace {
 
 using gmpref::Z;
+using gmpref::FromLimbs;
+using gmpref::ToLimbs;
 
 const unsigned long kSeed = 20261216;
-
-template <int N>
-Z FromLimbs(const u64* limbs)
-{
-    Z r;
-    mpz_import(r.v, N, -1, sizeof(u64), 0, 0, limbs);
-    return r;
-}
-
-template <int N>
-void ToLimbs(const Z& z, u64* limbs)
-{
-    u64 tmp[N + 1] = {};
-    size_t count = 0;
-    mpz_export(tmp, &count, -1, sizeof(u64), 0, 0, z.v);
-    for (int i = 0; i < N; ++i) {
-        limbs[i] = tmp[i];
-    }
-}
 
 template <int N>
 std::string Hex(const u64* limbs)

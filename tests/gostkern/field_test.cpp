@@ -16,30 +16,10 @@
 namespace {
 
 using gmpref::Z;
+using gmpref::FromLimbs;
+using gmpref::ToLimbs;
 
 const unsigned long kSeed = 20261215;
-
-template <int N>
-Z FromLimbs(const u64* limbs)
-{
-    Z r;
-    mpz_import(r.v, N, -1, sizeof(u64), 0, 0, limbs);
-    return r;
-}
-
-template <int N>
-void ToLimbs(const Z& z, u64* limbs)
-{
-    for (int i = 0; i < N; ++i) {
-        limbs[i] = 0;
-    }
-    size_t count = 0;
-    u64 tmp[N + 1] = {};
-    mpz_export(tmp, &count, -1, sizeof(u64), 0, 0, z.v);
-    for (int i = 0; i < N && i < static_cast<int>(count); ++i) {
-        limbs[i] = tmp[i];
-    }
-}
 
 u64 NegInverse(const Z& m)
 {

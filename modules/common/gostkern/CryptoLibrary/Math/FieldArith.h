@@ -220,54 +220,59 @@ __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, con
     ReduceStoreAdx4(r, t0, t1, t2, t3, t4, m);
 }
 
+// The 8 words t0..t7 of a^2 for 4-limb a: off-diagonal products once,
+// doubled, then the diagonal (operands t0..t7, lo, hi, a; rdx clobbered).
+#define GK_SQR4_WORDS \
+    "movq 0(%[a]), %%rdx\n\t" \
+    "mulxq 8(%[a]), %[t1], %[t2]\n\t" \
+    "mulxq 16(%[a]), %[lo], %[t3]\n\t" \
+    "addq %[lo], %[t2]\n\t" \
+    "mulxq 24(%[a]), %[lo], %[t4]\n\t" \
+    "adcq %[lo], %[t3]\n\t" \
+    "adcq $0, %[t4]\n\t" \
+    "movq 8(%[a]), %%rdx\n\t" \
+    "mulxq 16(%[a]), %[lo], %[hi]\n\t" \
+    "addq %[lo], %[t3]\n\t" \
+    "adcq %[hi], %[t4]\n\t" \
+    "mulxq 24(%[a]), %[lo], %[t5]\n\t" \
+    "adcq $0, %[t5]\n\t" \
+    "addq %[lo], %[t4]\n\t" \
+    "adcq $0, %[t5]\n\t" \
+    "movq 16(%[a]), %%rdx\n\t" \
+    "mulxq 24(%[a]), %[lo], %[t6]\n\t" \
+    "addq %[lo], %[t5]\n\t" \
+    "adcq $0, %[t6]\n\t" \
+    "xorl %k[t7], %k[t7]\n\t" \
+    "addq %[t1], %[t1]\n\t" \
+    "adcq %[t2], %[t2]\n\t" \
+    "adcq %[t3], %[t3]\n\t" \
+    "adcq %[t4], %[t4]\n\t" \
+    "adcq %[t5], %[t5]\n\t" \
+    "adcq %[t6], %[t6]\n\t" \
+    "adcq $0, %[t7]\n\t" \
+    "movq 0(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %[t0], %[hi]\n\t" \
+    "addq %[hi], %[t1]\n\t" \
+    "movq 8(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %[lo], %[hi]\n\t" \
+    "adcq %[lo], %[t2]\n\t" \
+    "adcq %[hi], %[t3]\n\t" \
+    "movq 16(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %[lo], %[hi]\n\t" \
+    "adcq %[lo], %[t4]\n\t" \
+    "adcq %[hi], %[t5]\n\t" \
+    "movq 24(%[a]), %%rdx\n\t" \
+    "mulxq %%rdx, %[lo], %[hi]\n\t" \
+    "adcq %[lo], %[t6]\n\t" \
+    "adcq %[hi], %[t7]\n\t"
+
 // r := a^2 x 2^-256 mod m: the square's 8 words (off-diagonal products
 // doubled, then the diagonal), then four reduction rows on the low half.
 template <bool Special>
 __attribute__((always_inline)) inline void MontSqrRowsAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
-    __asm__("movq 0(%[a]), %%rdx\n\t"
-            "mulxq 8(%[a]), %[t1], %[t2]\n\t"
-            "mulxq 16(%[a]), %[lo], %[t3]\n\t"
-            "addq %[lo], %[t2]\n\t"
-            "mulxq 24(%[a]), %[lo], %[t4]\n\t"
-            "adcq %[lo], %[t3]\n\t"
-            "adcq $0, %[t4]\n\t"
-            "movq 8(%[a]), %%rdx\n\t"
-            "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-            "addq %[lo], %[t3]\n\t"
-            "adcq %[hi], %[t4]\n\t"
-            "mulxq 24(%[a]), %[lo], %[t5]\n\t"
-            "adcq $0, %[t5]\n\t"
-            "addq %[lo], %[t4]\n\t"
-            "adcq $0, %[t5]\n\t"
-            "movq 16(%[a]), %%rdx\n\t"
-            "mulxq 24(%[a]), %[lo], %[t6]\n\t"
-            "addq %[lo], %[t5]\n\t"
-            "adcq $0, %[t6]\n\t"
-            "xorl %k[t7], %k[t7]\n\t"
-            "addq %[t1], %[t1]\n\t"
-            "adcq %[t2], %[t2]\n\t"
-            "adcq %[t3], %[t3]\n\t"
-            "adcq %[t4], %[t4]\n\t"
-            "adcq %[t5], %[t5]\n\t"
-            "adcq %[t6], %[t6]\n\t"
-            "adcq $0, %[t7]\n\t"
-            "movq 0(%[a]), %%rdx\n\t"
-            "mulxq %%rdx, %[t0], %[hi]\n\t"
-            "addq %[hi], %[t1]\n\t"
-            "movq 8(%[a]), %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t2]\n\t"
-            "adcq %[hi], %[t3]\n\t"
-            "movq 16(%[a]), %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t4]\n\t"
-            "adcq %[hi], %[t5]\n\t"
-            "movq 24(%[a]), %%rdx\n\t"
-            "mulxq %%rdx, %[lo], %[hi]\n\t"
-            "adcq %[lo], %[t6]\n\t"
-            "adcq %[hi], %[t7]\n\t"
+    __asm__(GK_SQR4_WORDS
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
               [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
             : [a] "r"(a)

@@ -135,7 +135,9 @@ inline void PmMulPortable(u64* r, const u64* a, const u64* b, u64 c)
     "adoxq %[lo], %[" ti4 "]\n\t"              \
     "adcxq %[lo], %[" ti4 "]\n\t"
 
-// r := a b mod (2^256 - c).
+// r := a b mod (2^256 - c). Its 13 registers are not found without
+// optimisation; unoptimised builds take the portable product.
+#if defined(__OPTIMIZE__)
 GK_FIELD_INLINE void PmMulAdx4(u64* r, const u64* a, const u64* b, u64 c)
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
@@ -166,6 +168,9 @@ GK_FIELD_INLINE void PmMulAdx4(u64* r, const u64* a, const u64* b, u64 c)
     r[2] = t2;
     r[3] = t3;
 }
+#else
+GK_FIELD_INLINE void PmMulAdx4(u64* r, const u64* a, const u64* b, u64 c) { PmMulPortable<4>(r, a, b, c); }
+#endif
 
 // r := a^2 mod (2^256 - c): off-diagonal products once, doubled, plus the
 // diagonal.

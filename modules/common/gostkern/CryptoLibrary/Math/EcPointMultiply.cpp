@@ -694,7 +694,7 @@ u32 MultiplyOn(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k
     }
     u64 m[N], c0;
     field::Load<N>(m, BigIntSlot(pool, SLOT_CURVE_P));
-    if (field::PseudoMersenneReady<N>() && field::PseudoMersenneConstant<N>(m, &c0)) {
+    if (field::PseudoMersenneConstant<N>(m, &c0)) {
         return Multiply<N, true, true, true>(instance, pool, k);
     }
     if (field::SpecialFormConstant<N>(m) != 0) {

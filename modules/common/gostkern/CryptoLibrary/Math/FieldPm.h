@@ -20,13 +20,6 @@ inline bool PseudoMersenneConstant(const u64* m, u64* c)
     return c0 != 0 && (c0 >> 32) == 0;
 }
 
-// True when the two-chain kernels of width N beat the Montgomery ones.
-template <int N>
-constexpr bool PseudoMersenneReady()
-{
-    return N == 4 || N == 8;
-}
-
 // r := (t[0..2N-1]) mod p, t a double-width product.
 template <int N>
 inline void PmReducePortable(u64* r, const u64* t, u64 c)

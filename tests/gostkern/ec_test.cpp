@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoLibrary/GostR3410/GostR3410.h"
 #include "CryptoLibrary/Math/BigNums.h"
 #include "CryptoLibrary/Math/EcPointMultiply.h"
 #include "CryptoLibrary/Math/EllipticCurves.h"
@@ -521,19 +522,14 @@ TEST_F(EcTest, ContrivedScalarsNeverGiveAWrongPoint)
     }
 }
 
-// A point of order dividing 4 on tc26 256-bit set A (cofactor 4): q x R for a
-// point R of the full group.
-TEST_F(EcTest, PointOfSmallOrderGivesZero)
+// Points of the whole group of tc26 256-bit set A (cofactor 4, p = 3 mod 4):
+// the first point with x >= x0.
+gmpref::Point PointFrom(const gmpref::Curve& ref, Z* x)
 {
-    const FpCurve* c = GetCurveByOid("1.2.643.7.1.2.1.1.1");
-    gmpref::Curve ref = ReferenceOf(c);
-    gmpref::Point small;
-    Z x("2");
-    for (int tries = 0; tries < 200 && small.infinity; ++tries, mpz_add_ui(x.v, x.v, 1)) {
-        Z rhs, y, e;
-        mpz_powm_ui(rhs.v, x.v, 3, ref.p.v);
-        Z ax;
-        mpz_mul(ax.v, ref.a.v, x.v);
+    for (;; mpz_add_ui(x->v, x->v, 1)) {
+        Z rhs, y, e, ax;
+        mpz_powm_ui(rhs.v, x->v, 3, ref.p.v);
+        mpz_mul(ax.v, ref.a.v, x->v);
         mpz_add(rhs.v, rhs.v, ax.v);
         mpz_add(rhs.v, rhs.v, ref.b.v);
         mpz_mod(rhs.v, rhs.v, ref.p.v);
@@ -541,17 +537,35 @@ TEST_F(EcTest, PointOfSmallOrderGivesZero)
             continue;
         }
         mpz_add_ui(e.v, ref.p.v, 1);
-        mpz_fdiv_q_2exp(e.v, e.v, 2);  // p = 3 mod 4
+        mpz_fdiv_q_2exp(e.v, e.v, 2);
         mpz_powm(y.v, rhs.v, e.v, ref.p.v);
         gmpref::Point r;
         r.infinity = false;
-        r.x = x;
+        r.x = *x;
         r.y = y;
-        small = gmpref::Multiply(ref, ref.q, r);
-        if (!small.infinity && gmpref::Multiply(ref, Z("2"), small).infinity) {
-            small = gmpref::Point();  // order 2: look for order 4
+        mpz_add_ui(x->v, x->v, 1);
+        return r;
+    }
+}
+
+// A point of order 4: q x R for a point R of the whole group.
+gmpref::Point PointOfOrderFour(const gmpref::Curve& ref)
+{
+    Z x("2");
+    for (int tries = 0; tries < 200; ++tries) {
+        gmpref::Point small = gmpref::Multiply(ref, ref.q, PointFrom(ref, &x));
+        if (!small.infinity && !gmpref::Multiply(ref, Z("2"), small).infinity) {
+            return small;
         }
     }
+    return gmpref::Point();
+}
+
+TEST_F(EcTest, PointOfSmallOrderGivesZero)
+{
+    const FpCurve* c = GetCurveByOid("1.2.643.7.1.2.1.1.1");
+    gmpref::Curve ref = ReferenceOf(c);
+    gmpref::Point small = PointOfOrderFour(ref);
     ASSERT_FALSE(small.infinity);
     gmpref::Point four = gmpref::Multiply(ref, Z("4"), small);
     ASSERT_TRUE(four.infinity);
@@ -567,6 +581,139 @@ TEST_F(EcTest, PointOfSmallOrderGivesZero)
         gmpref::Point got;
         EXPECT_EQ(Multiply(c, Z(k), &got, &small), 0u) << k;
     }
+}
+
+// z1 x G + z2 x Q of the verification against the reference.
+class PublicSumTest : public EcTest {
+protected:
+    // Status, whether it ran, and the affine sum.
+    uint32_t Sum(const FpCurve* curve, const Z& z1, const Z& z2, const gmpref::Point& q, bool* done,
+                 gmpref::Point* out)
+    {
+        EXPECT_EQ(SetCurve(pool(), curve), GK_SUCCESS);
+        const uint32_t w = width();
+        uint32_t* s1 = BigIntSlot(pool(), SLOT_DIGEST);
+        uint32_t* s2 = BigIntSlot(pool(), SLOT_WORK);
+        uint32_t* qx = BigIntSlot(pool(), SLOT_SHARE);
+        uint32_t* qy = BigIntSlot(pool(), SLOT_MASK);
+        gmpref::ToWords(z1, s1, w);
+        gmpref::ToWords(z2, s2, w);
+        gmpref::ToWords(q.x, qx, w);
+        gmpref::ToWords(q.y, qy, w);
+        uint32_t status = EcPublicSum(instance(), s1, s2, qx, qy, done);
+        out->infinity = true;
+        if (*done && status == GK_SUCCESS) {
+            const uint32_t* prime = BigIntSlot(pool(), SLOT_CURVE_P);
+            uint32_t* x = BigIntSlot(pool(), SLOT_T1);
+            uint32_t* y = BigIntSlot(pool(), SLOT_T2);
+            FromMontgomery(pool(), BigIntSlot(pool(), SLOT_X), prime, x);
+            FromMontgomery(pool(), BigIntSlot(pool(), SLOT_Y), prime, y);
+            out->infinity = false;
+            out->x = gmpref::FromWords(x, w);
+            out->y = gmpref::FromWords(y, w);
+        }
+        return status;
+    }
+
+    void Expect(const FpCurve* curve, const gmpref::Curve& ref, const Z& z1, const Z& z2, const gmpref::Point& q,
+                const std::string& what)
+    {
+        gmpref::Point want =
+            gmpref::Add(ref, gmpref::Multiply(ref, z1, gmpref::Base(ref)), gmpref::Multiply(ref, z2, q));
+        gmpref::Point got;
+        bool done = false;
+        uint32_t status = Sum(curve, z1, z2, q, &done, &got);
+        ASSERT_TRUE(done) << what;
+        if (want.infinity) {
+            EXPECT_EQ(status, 0u) << what;
+            return;
+        }
+        ASSERT_EQ(status, GK_SUCCESS) << what;
+        EXPECT_TRUE(got.x == want.x && got.y == want.y) << what << " z1 = " << z1 << " z2 = " << z2;
+    }
+};
+
+TEST_F(PublicSumTest, AgainstReferenceOnEveryCurveAndKernel)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 11);
+    const bool saved = field::useAdx;
+    for (bool adx : {true, false}) {
+        field::useAdx = adx && saved;
+        for (const BuiltIn& b : builtIns) {
+            const FpCurve* c = GetCurveByOid(b.oid);
+            gmpref::Curve ref = ReferenceOf(c);
+            const std::string what = std::string(b.oid) + (adx ? "" : " portable");
+            gmpref::Point g = gmpref::Base(ref);
+            gmpref::Point minusG = g;
+            mpz_sub(minusG.y.v, ref.p.v, g.y.v);
+            Z qm1, qm2;
+            mpz_sub_ui(qm1.v, ref.q.v, 1);
+            mpz_sub_ui(qm2.v, ref.q.v, 2);
+            // Q = G and Q = -G meet the doubling and the opposite point in the chain.
+            struct Case {
+                Z z1, z2;
+                const gmpref::Point* q;
+            };
+            const Case cases[] = {
+                {Z("1"), Z("1"), &g},      {Z("1"), qm1, &g},       {Z("2"), qm1, &g},
+                {Z("5"), Z("5"), &minusG}, {qm1, qm1, &g},          {qm1, qm2, &minusG},
+                {Z("1"), Z("3"), &g},      {Z("10"), Z("f"), &g},   {Z("123456789"), Z("123456789"), &minusG},
+            };
+            for (const Case& k : cases) {
+                Expect(c, ref, k.z1, k.z2, *k.q, what);
+            }
+            for (int i = 0; i < (adx ? 40 : 10); ++i) {
+                Z j, z1, z2;
+                mpz_urandomm(j.v, state, ref.q.v);
+                mpz_urandomm(z1.v, state, ref.q.v);
+                mpz_urandomm(z2.v, state, ref.q.v);
+                if (i % 8 == 7) {
+                    mpz_urandomb(z2.v, state, 1 + i % 60);  // short second scalar
+                }
+                Expect(c, ref, z1, z2, gmpref::Multiply(ref, j, g), what);
+            }
+        }
+    }
+    field::useAdx = saved;
+    gmp_randclear(state);
+}
+
+// On the cofactor-4 curve: public keys outside the subgroup of order q are
+// summed exactly; a key of small order is left to the two multiplications.
+TEST_F(PublicSumTest, PointsOutsideTheSubgroup)
+{
+    const FpCurve* c = GetCurveByOid("1.2.643.7.1.2.1.1.1");
+    gmpref::Curve ref = ReferenceOf(c);
+    gmpref::Point small = PointOfOrderFour(ref);
+    ASSERT_FALSE(small.infinity);
+    gmpref::Point got;
+    bool done = true;
+    Sum(c, Z("5"), Z("123456789abcdef"), small, &done, &got);
+    EXPECT_FALSE(done);
+    gmpref::Point two = gmpref::Multiply(ref, Z("2"), small);
+    Sum(c, Z("5"), Z("7"), two, &done, &got);
+    EXPECT_FALSE(done);
+
+    Z x("1000");
+    for (int found = 0; found < 5;) {
+        gmpref::Point r = PointFrom(ref, &x);
+        if (gmpref::Multiply(ref, ref.q, r).infinity) {
+            continue;  // in the subgroup
+        }
+        ++found;
+        Expect(c, ref, Z("abcdef0123456789"), Z("fedcba9876543210123"), r, "whole group");
+    }
+
+    // Verification with the key of order 4 still answers "not verified".
+    const uint32_t n = 32;
+    Bytes key(2 * n), digest(n, 0x11), sig(2 * n, 0);
+    mpz_export(key.data() + n - (mpz_sizeinbase(small.x.v, 2) + 7) / 8, nullptr, 1, 1, 0, 0, small.x.v);
+    mpz_export(key.data() + 2 * n - (mpz_sizeinbase(small.y.v, 2) + 7) / 8, nullptr, 1, 1, 0, 0, small.y.v);
+    sig[n - 1] = 3;
+    sig[2 * n - 1] = 5;
+    EXPECT_EQ(GostR3410_VerifyHash(instance(), key.data(), digest.data(), sig.data(), "1.2.643.7.1.2.1.1.1"), 0u);
 }
 
 TEST_F(EcTest, NoSlotHoldsTheScalarAfterPurge)

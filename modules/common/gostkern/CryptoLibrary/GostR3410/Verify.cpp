@@ -24,6 +24,41 @@ bool InRange(const u32* value, const u32* q, u32 w)
     return !BigIntIsZero(value, w) && BigIntCompare(value, 0, w, q, 0, w) < 0;
 }
 
+// z1 x G + z2 x Q by two multiplications and an affine addition: the sum in
+// the point slots (Montgomery form modulo p), 65535; 0 for the point at
+// infinity or a failed multiplication; 23 for a sum off the curve. z1 and qx
+// are overwritten.
+u32 SumOfTwoProducts(_cryptoLibraryInstance* instance, u32* z1, const u32* z2, u32* qx, const u32* qy)
+{
+    _bigIntPool* pool = GetBigIntPool(instance);
+    const u32 w = pool->width;
+    u32* c1x = z1;  // z1 is consumed by the first product
+    if (EcPointMultiply(instance, z1) != GK_SUCCESS) {
+        return GK_FAIL;
+    }
+    BigIntCopy(c1x, BigIntSlot(pool, SLOT_X), w);
+    // Q takes the base-point slots; its old slot keeps y of the first product.
+    BigIntCopy(BigIntSlot(pool, SLOT_BASE_X), qx, w);
+    BigIntCopy(BigIntSlot(pool, SLOT_BASE_Y), qy, w);
+    u32* c1y = qx;
+    BigIntCopy(c1y, BigIntSlot(pool, SLOT_Y), w);
+    if (EcPointMultiply(instance, z2) != GK_SUCCESS) {
+        return GK_FAIL;
+    }
+    u32* x = BigIntSlot(pool, SLOT_X);
+    u32* y = BigIntSlot(pool, SLOT_Y);
+    u32* t0 = BigIntSlot(pool, SLOT_T0);
+    u32* t1 = BigIntSlot(pool, SLOT_T1);
+    MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P));
+    u32 status = PointAddition(pool, c1x, c1y, x, y, BigIntSlot(pool, SLOT_CURVE_P), 1, t0, t1);
+    if (status != GK_SUCCESS) {
+        return status == GK_ERROR_POINT_NOT_ON_CURVE ? status : GK_FAIL;
+    }
+    BigIntCopy(x, t0, w);
+    BigIntCopy(y, t1, w);
+    return GK_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" GOSTKERN_API uint32_t GostR3410_VerifyHash(_cryptoLibraryInstance* instance, const uint8_t* publicKey,
@@ -115,29 +150,20 @@ u32 VerifyHashOnCurve(_cryptoLibraryInstance* instance, const u8* publicKey, con
     FromMontgomery(pool, t2, q, z1);
     FromMontgomery(pool, t3, q, z2);
 
-    u32* c1x = z1;  // z1 is consumed by the first product
-    u32* c1y = nullptr;
-    if (EcPointMultiply(instance, z1) != GK_SUCCESS) {
-        PurgeBigInts(instance, pool);
-        return GK_FAIL;
+    // One joint chain for both products (public values); a public key of
+    // small order takes the two multiplications of the base and of Q.
+    bool done = false;
+    status = EcPublicSum(instance, z1, z2, qx, qy, &done);
+    if (!done) {
+        status = SumOfTwoProducts(instance, z1, z2, qx, qy);
     }
-    BigIntCopy(c1x, BigIntSlot(pool, SLOT_X), w);
-    // Q takes the base-point slots; its old slot keeps y of the first product.
-    BigIntCopy(BigIntSlot(pool, SLOT_BASE_X), qx, w);
-    BigIntCopy(BigIntSlot(pool, SLOT_BASE_Y), qy, w);
-    c1y = qx;
-    BigIntCopy(c1y, BigIntSlot(pool, SLOT_Y), w);
-    if (EcPointMultiply(instance, z2) != GK_SUCCESS) {
-        PurgeBigInts(instance, pool);
-        return GK_FAIL;
-    }
-    MontgomeryConstant(pool, p);
-    status = PointAddition(pool, c1x, c1y, BigIntSlot(pool, SLOT_X), BigIntSlot(pool, SLOT_Y), p, 1, t0, t1);
     if (status != GK_SUCCESS) {
         PurgeBigInts(instance, pool);
         // C1 = -C2: the sum is the point at infinity, not a valid signature.
         return status == GK_ERROR_POINT_NOT_ON_CURVE ? GK_ERROR_POINT_NOT_ON_CURVE : GK_FAIL;
     }
+    MontgomeryConstant(pool, p);
+    BigIntCopy(t0, BigIntSlot(pool, SLOT_X), w);
     FromMontgomery(pool, t0, p, t0);
     BigIntMod(pool, t0, q);
     bool valid = BigIntCompare(t0, 0, w, r, 0, w) == 0;

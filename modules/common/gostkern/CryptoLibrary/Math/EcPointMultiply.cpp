@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "BigNums.h"
+#include "DivstepInverse.h"
 #include "EllipticCurves.h"
 #include "FieldArith.h"
 #include "FieldInverse.h"
@@ -729,6 +730,276 @@ int FieldLimbs(_bigIntPool* pool)
 
 bool PoolReady(_bigIntPool* pool) { return pool != nullptr && pool->blockA != nullptr && pool->blockB != nullptr; }
 
+// The sum z1 G + z2 Q of the verification, on public values only: variable
+// time, one shared chain of doublings over the width-5 NAFs of both scalars,
+// exact in every case (the accumulator's point at infinity is tracked).
+const int NAF_MAX = 8 * 64 + 2;
+
+// Width-5 NAF of k (N limbs), least significant digit first: each digit 0
+// or odd in -15..15. Returns the digit count.
+template <int N>
+int NafDigits(const u64* k, int8_t* digits)
+{
+    u64 v[N + 1];
+    for (int i = 0; i < N; ++i) {
+        v[i] = k[i];
+    }
+    v[N] = 0;
+    int count = 0;
+    for (;;) {
+        bool zero = true;
+        for (int i = 0; i <= N; ++i) {
+            zero = zero && v[i] == 0;
+        }
+        if (zero) {
+            return count;
+        }
+        int d = 0;
+        if (v[0] & 1) {
+            d = static_cast<int>(v[0] & 31);
+            if (d > 16) {
+                d -= 32;
+            }
+            // v -= d
+            u64 borrow = d > 0 ? static_cast<u64>(d) : 0;
+            u64 carry = d < 0 ? static_cast<u64>(-d) : 0;
+            for (int i = 0; i <= N && (borrow | carry) != 0; ++i) {
+                u64 old = v[i];
+                v[i] = old - borrow + carry;
+                borrow = borrow != 0 && old < borrow ? 1 : 0;
+                carry = carry != 0 && v[i] < carry ? 1 : 0;
+            }
+        }
+        digits[count++] = static_cast<int8_t>(d);
+        for (int i = 0; i < N; ++i) {
+            v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+        }
+        v[N] >>= 1;
+    }
+}
+
+template <int N>
+struct PublicPoint {
+    u64 X[N], Y[N], Z[N];
+    bool infinity;
+};
+
+// Odd multiples P, 3P, ..., 15P of one base, affine (x, y) per entry.
+template <int N>
+struct PublicTable {
+    u64 x[8][N], y[8][N];
+};
+
+// acc += (x2, y2), exact: the doubling case goes to Double inside AddMixed,
+// the opposite point leaves the point at infinity.
+template <int N, class L>
+void AddPublic(const L& f, PublicPoint<N>* acc, const u64* x2, const u64* y2, const u64* one)
+{
+    if (acc->infinity) {
+        for (int j = 0; j < N; ++j) {
+            acc->X[j] = x2[j];
+            acc->Y[j] = y2[j];
+            acc->Z[j] = one[j];
+        }
+        acc->infinity = false;
+        return;
+    }
+    AddMixed(f, acc->X, acc->Y, acc->Z, x2, y2);
+    acc->infinity = L::isZero(acc->Z);
+}
+
+// r := 1 / a in the field's domain (a nonzero, public). Scratch: SLOT_T0.
+template <int N>
+void InvertPublic(_bigIntPool* pool, bool plain, u64* r, const u64* a)
+{
+    const u32 w = pool->width;
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    u32* t = BigIntSlot(pool, SLOT_T0);
+    field::Store<N>(t, a);
+    DivstepInverseVartime(t, p, w, t);
+    if (!plain) {
+        // 1 / (aR) -> a^-1 R
+        ToMontgomery(pool, t, p, t);
+        ToMontgomery(pool, t, p, t);
+    }
+    field::Load<N>(r, t);
+}
+
+// Loads a plain number from a slot into the field's domain. Scratch: SLOT_T0.
+template <int N>
+void LoadPublic(_bigIntPool* pool, bool plain, u64* r, const u32* slot)
+{
+    if (plain) {
+        field::Load<N>(r, slot);
+        return;
+    }
+    u32* t = BigIntSlot(pool, SLOT_T0);
+    ToMontgomery(pool, slot, BigIntSlot(pool, SLOT_CURVE_P), t);
+    field::Load<N>(r, t);
+}
+
+// Table of base (x, y): false when some multiple up to 15 is the point at
+// infinity (a point of small order).
+template <int N, class L>
+bool BuildPublicTable(_bigIntPool* pool, const L& f, bool plain, const u64* x, const u64* y, const u64* one,
+                      PublicTable<N>* table)
+{
+    // Jacobian multiples by repeated addition of the base; one inversion.
+    PublicPoint<N> acc;
+    acc.infinity = true;
+    u64 zs[8][N], prefix[8][N];
+    for (int j = 0; j < N; ++j) {
+        table->x[0][j] = x[j];
+        table->y[0][j] = y[j];
+    }
+    for (int m = 1; m <= 15; ++m) {
+        AddPublic(f, &acc, x, y, one);
+        if (acc.infinity) {
+            return false;
+        }
+        if ((m & 1) != 0 && m > 1) {
+            const int e = m / 2;
+            for (int j = 0; j < N; ++j) {
+                table->x[e][j] = acc.X[j];
+                table->y[e][j] = acc.Y[j];
+                zs[e][j] = acc.Z[j];
+            }
+        }
+    }
+    for (int j = 0; j < N; ++j) {
+        prefix[1][j] = zs[1][j];
+    }
+    for (int e = 2; e < 8; ++e) {
+        f.mul(prefix[e], prefix[e - 1], zs[e]);
+    }
+    u64 inv[N], zi[N], zi2[N];
+    InvertPublic<N>(pool, plain, inv, prefix[7]);
+    for (int e = 7; e >= 1; --e) {
+        if (e > 1) {
+            f.mul(zi, inv, prefix[e - 1]);
+            f.mul(inv, inv, zs[e]);
+        } else {
+            for (int j = 0; j < N; ++j) {
+                zi[j] = inv[j];
+            }
+        }
+        f.sqr(zi2, zi);
+        f.mul(table->x[e], table->x[e], zi2);
+        f.mul(zi2, zi2, zi);
+        f.mul(table->y[e], table->y[e], zi2);
+    }
+    return true;
+}
+
+template <int N, bool Adx, bool Special, bool Plain>
+u32 PublicSum(_bigIntPool* pool, const u32* z1, const u32* z2, const u32* qx, const u32* qy, bool* done)
+{
+    typedef Fp<N, false, Adx, Plain> F;
+    F f;
+    InitField(pool, &f);
+    u64 aLimbs[N];
+    LoadPublic<N>(pool, Plain, aLimbs, BigIntSlot(pool, SLOT_CURVE_A));
+    typedef Limbs<N, Adx, Special, Plain> L;
+    const L l = LimbsOf<N, false, Adx, Plain, Special>(f, aLimbs);
+
+    u64 one[N] = {1}, bx[N], by[N];
+    if (!Plain) {
+        LoadPublic<N>(pool, false, one, BigIntSlot(pool, SLOT_ONE));
+    }
+    PublicTable<N> tables[2];
+    LoadPublic<N>(pool, Plain, bx, BigIntSlot(pool, SLOT_BASE_X));
+    LoadPublic<N>(pool, Plain, by, BigIntSlot(pool, SLOT_BASE_Y));
+    if (!BuildPublicTable(pool, l, Plain, bx, by, one, &tables[0])) {
+        return 0;
+    }
+    LoadPublic<N>(pool, Plain, bx, qx);
+    LoadPublic<N>(pool, Plain, by, qy);
+    if (!BuildPublicTable(pool, l, Plain, bx, by, one, &tables[1])) {
+        return 0;
+    }
+    *done = true;
+
+    int8_t digits[2][NAF_MAX];
+    int counts[2];
+    u64 k[N];
+    field::Load<N>(k, z1);
+    counts[0] = NafDigits<N>(k, digits[0]);
+    field::Load<N>(k, z2);
+    counts[1] = NafDigits<N>(k, digits[1]);
+
+    PublicPoint<N> acc;
+    acc.infinity = true;
+    u64 ny[N], W[N];
+    bool haveW = false;  // W = a Z^4 of the accumulator, for a != -3
+    const u64 zero[N] = {};
+    for (int i = (counts[0] > counts[1] ? counts[0] : counts[1]) - 1; i >= 0; --i) {
+        if (!acc.infinity) {
+            if (l.aIsMinus3) {
+                Double(l, acc.X, acc.Y, acc.Z);
+            } else {
+                if (!haveW) {
+                    l.sqr(W, acc.Z);
+                    l.sqr(W, W);
+                    l.mul(W, aLimbs, W);
+                    haveW = true;
+                }
+                DoubleWithW(l, acc.X, acc.Y, acc.Z, W, true);
+            }
+            acc.infinity = L::isZero(acc.Z);
+        }
+        for (int t = 0; t < 2; ++t) {
+            const int d = i < counts[t] ? digits[t][i] : 0;
+            if (d == 0) {
+                continue;
+            }
+            const int e = (d < 0 ? -d : d) / 2;
+            const u64* py = tables[t].y[e];
+            if (d < 0) {
+                l.sub(ny, zero, py);
+                py = ny;
+            }
+            AddPublic(l, &acc, tables[t].x[e], py, one);
+            haveW = false;
+        }
+    }
+    if (acc.infinity) {
+        return GK_FAIL;
+    }
+    u64 zi[N], zi2[N], x[N], y[N];
+    InvertPublic<N>(pool, Plain, zi, acc.Z);
+    l.sqr(zi2, zi);
+    l.mul(x, acc.X, zi2);
+    l.mul(zi2, zi2, zi);
+    l.mul(y, acc.Y, zi2);
+    u32* sx = BigIntSlot(pool, SLOT_X);
+    u32* sy = BigIntSlot(pool, SLOT_Y);
+    field::Store<N>(sx, x);
+    field::Store<N>(sy, y);
+    if (Plain) {
+        const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+        ToMontgomery(pool, sx, p, sx);
+        ToMontgomery(pool, sy, p, sy);
+    }
+    return CheckPointOnCurve(pool, sx, sy) == GK_SUCCESS ? GK_SUCCESS : GK_ERROR_POINT_NOT_ON_CURVE;
+}
+
+template <int N>
+u32 PublicSumOn(_bigIntPool* pool, const u32* z1, const u32* z2, const u32* qx, const u32* qy, bool* done)
+{
+    if (!field::useAdx) {
+        return PublicSum<N, false, false, false>(pool, z1, z2, qx, qy, done);
+    }
+    u64 m[N], c0;
+    field::Load<N>(m, BigIntSlot(pool, SLOT_CURVE_P));
+    if (field::PseudoMersenneConstant<N>(m, &c0)) {
+        return PublicSum<N, true, true, true>(pool, z1, z2, qx, qy, done);
+    }
+    if (field::SpecialFormConstant<N>(m) != 0) {
+        return PublicSum<N, true, true, false>(pool, z1, z2, qx, qy, done);
+    }
+    return PublicSum<N, true, false, false>(pool, z1, z2, qx, qy, done);
+}
+
 }  // namespace
 
 namespace {
@@ -847,6 +1118,27 @@ u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k)
         return MultiplyOn<4>(instance, pool, k);
     case 8:
         return MultiplyOn<8>(instance, pool, k);
+    default:
+        return 0;
+    }
+}
+
+u32 EcPublicSum(_cryptoLibraryInstance* instance, const u32* z1, const u32* z2, const u32* qx, const u32* qy,
+                bool* done)
+{
+    *done = false;
+    if (instance == nullptr || z1 == nullptr || z2 == nullptr || qx == nullptr || qy == nullptr) {
+        return 0;
+    }
+    _bigIntPool* pool = GetBigIntPool(instance);
+    if (!PoolReady(pool) || MontgomeryConstant(pool, BigIntSlot(pool, SLOT_CURVE_P)) == 0) {
+        return 0;
+    }
+    switch (FieldLimbs(pool)) {
+    case 4:
+        return PublicSumOn<4>(pool, z1, z2, qx, qy, done);
+    case 8:
+        return PublicSumOn<8>(pool, z1, z2, qx, qy, done);
     default:
         return 0;
     }

@@ -30,6 +30,16 @@ inline u32 EcPathCounterIncrement(u32 width)
 // (including the point at infinity). Clobbers block B and the temporaries of
 // block A; the caller purges the pool.
 u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k);
+// z1 x G + z2 x Q for public z1, z2 and Q: variable time, for verification.
+// G affine in the base-point slots, Q affine in qx, qy (plain numbers, on the
+// curve), z1 and z2 below q. Sets *done when it ran: then 65535 with the sum
+// affine, Montgomery form modulo p, in the point slots; 0 when the sum is the
+// point at infinity; 23 when it is off the curve. *done stays false for a
+// base of small order (some multiple up to 15 is the point at infinity) or a
+// pool it cannot serve: the caller takes the two multiplications instead.
+// Clobbers the point slots and SLOT_T0..T3.
+u32 EcPublicSum(_cryptoLibraryInstance* instance, const u32* z1, const u32* z2, const u32* qx, const u32* qy,
+                bool* done);
 // Fills table entries 1..8 with P, 3P, ..., 15P (affine, Montgomery form)
 // from the point slots. 1, or 0 without block A.
 u32 EcPrecomputeOddMultiples(_bigIntPool* pool);

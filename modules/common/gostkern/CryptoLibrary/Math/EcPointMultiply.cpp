@@ -409,6 +409,29 @@ void InvertInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>& f, u32* a, u
     }
 }
 
+// The same for a public a (the table of the public point): variable time.
+// Scratch: SLOT_INV_0.
+template <int N, bool Raw, bool Adx, bool Plain>
+void InvertPublicInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>&, const u32* a, u32* r)
+{
+    typedef Fp<N, Raw, Adx, Plain> F;
+    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
+    u32* t = BigIntSlot(pool, SLOT_INV_0);
+    u64 x[N];
+    F::load(x, a);
+    field::Store<N>(t, x);
+    if (field::IsZero<N>(x) || !DivstepInverseVartime(t, p, pool->width, t)) {
+        memset(t, 0, pool->width * sizeof(u32));  // 1 / 0 := 0, as the constant-time inverse
+    } else if (!Plain) {
+        // 1 / (aR) -> a^-1 R
+        ToMontgomery(pool, t, p, t);
+        ToMontgomery(pool, t, p, t);
+    }
+    field::Load<N>(x, t);
+    F::store(r, x);
+    memset(t, 0, pool->width * sizeof(u32));
+}
+
 template <class F>
 void DoubleCoZ(_bigIntPool* pool, const F& f)
 {
@@ -481,7 +504,7 @@ void PrecomputeOddMultiples(_bigIntPool* pool, const F& f)
     }
     // One inversion for the table, then each entry made affine walking down.
     u32* inv = BigIntSlot(pool, SLOT_INV_2);
-    InvertInField(pool, f, product, t3);
+    InvertPublicInField(pool, f, product, t3);
     memcpy(inv, t3, w * sizeof(u32));
     for (u32 i = 8; i >= 2; --i) {
         u32* ex = BigIntSlotB(pool, SLOTB_TABLE_X + i);

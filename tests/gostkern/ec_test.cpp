@@ -704,6 +704,11 @@ TEST_F(PublicSumTest, PointsOutsideTheSubgroup)
         }
         ++found;
         Expect(c, ref, Z("abcdef0123456789"), Z("fedcba9876543210123"), r, "whole group");
+        // and the multiplication of such a point
+        Z k("3c1e0f00d5eedcafe1234567890abcdef0123456789abcdef0123456789ab77");
+        gmpref::Point want = gmpref::Multiply(ref, k, r);
+        ASSERT_EQ(Multiply(c, k, &got, &r), GK_SUCCESS);
+        EXPECT_TRUE(got.x == want.x && got.y == want.y);
     }
 
     // Verification with the key of order 4 still answers "not verified".
@@ -714,6 +719,55 @@ TEST_F(PublicSumTest, PointsOutsideTheSubgroup)
     sig[n - 1] = 3;
     sig[2 * n - 1] = 5;
     EXPECT_EQ(GostR3410_VerifyHash(instance(), key.data(), digest.data(), sig.data(), "1.2.643.7.1.2.1.1.1"), 0u);
+}
+
+// The recoding against its step rule: d = (k mod 32) - 16, k := (k - d) / 16
+// while k has five bits or more, then the last digit k mod 16.
+TEST_F(EcTest, RecodingFollowsTheStepRule)
+{
+    gmp_randstate_t state;
+    gmp_randinit_default(state);
+    gmp_randseed_ui(state, 13);
+    for (const char* oid : {"1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.2.1"}) {
+        ASSERT_EQ(SetCurve(pool(), GetCurveByOid(oid)), GK_SUCCESS);
+        const uint32_t w = width();
+        const uint32_t maxBits = 32 * (w - 1) + 1;  // k + q fills one bit of the headroom word
+        std::vector<Z> ks = {Z("1"), Z("f"), Z("10"), Z("11"), Z("1f"), Z("20"), Z("21"), Z("ff"), Z("1ff")};
+        for (uint32_t bits = 1; bits <= maxBits; bits += 1 + bits % 7) {
+            for (int i = 0; i < 4; ++i) {
+                Z k;
+                mpz_urandomb(k.v, state, bits);
+                mpz_setbit(k.v, bits - 1);
+                ks.push_back(k);
+            }
+        }
+        for (const Z& k : ks) {
+            std::vector<int> want;
+            Z v = k;
+            const int steps = mpz_sizeinbase(v.v, 2) >= 5 ? (static_cast<int>(mpz_sizeinbase(v.v, 2)) - 5) / 4 + 1 : 0;
+            for (int i = 0; i < steps; ++i) {
+                int d = static_cast<int>(mpz_fdiv_ui(v.v, 32)) - 16;
+                if (d > 0) {
+                    mpz_sub_ui(v.v, v.v, static_cast<unsigned long>(d));
+                } else {
+                    mpz_add_ui(v.v, v.v, static_cast<unsigned long>(-d));
+                }
+                mpz_fdiv_q_2exp(v.v, v.v, 4);
+                want.push_back(d);
+            }
+            want.push_back(static_cast<int>(mpz_fdiv_ui(v.v, 16)));
+            uint32_t* slot = BigIntSlot(pool(), SLOT_WORK);
+            gmpref::ToWords(k, slot, w);
+            ASSERT_EQ(EcRecodeScalar(pool(), slot), 1u);
+            const int8_t* digits = reinterpret_cast<const int8_t*>(BigIntSlotB(pool(), SLOTB_DIGITS));
+            ASSERT_EQ(pool()->digitCount, want.size()) << k;
+            for (size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(digits[i], want[i]) << k << " digit " << i;
+            }
+            EXPECT_TRUE(BigIntIsZero(slot, w));
+        }
+    }
+    gmp_randclear(state);
 }
 
 TEST_F(EcTest, NoSlotHoldsTheScalarAfterPurge)

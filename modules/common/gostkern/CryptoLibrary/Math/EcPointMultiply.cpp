@@ -12,6 +12,7 @@
 #include "FieldPm.h"
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
+#include "../Utils.h"
 
 // Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
 #pragma GCC optimize("no-tree-slp-vectorize")
@@ -526,6 +527,266 @@ void PrecomputeOddMultiples(_bigIntPool* pool, const F& f)
     }
 }
 
+// Edwards form u^2 + v^2 = 1 + d u^2 v^2 of a built-in curve (d not a square:
+// the addition law is complete), plain domain: (x, y) = (s (1 + v) / (1 - v)
+// + t, s (1 + v) / ((1 - v) u)), so u = (x - t) / y, v = (x - t - s) /
+// (x - t + s). Limbs little-endian; only 256-bit forms so far.
+struct EdwardsForm {
+    u64 p[4], a[4], d[4], s[4], t[4];
+};
+
+// tc26 256-bit set A (e = 1); s = (1 - d) / 4, t = (1 + d) / 6.
+const EdwardsForm edwardsForms[] = {
+    {{0xfffffffffffffd97ull, 0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull},
+     {0xb22c656f277e7335ull, 0xe25e2013bf95aa33ull, 0xaf4892c23035a27cull, 0xc2173f1513981673ull},
+     {0xe522c32d6dc7bffbull, 0x2b9df62897009af7ull, 0x578bc39cfad51813ull, 0x0605f6b7c183fa81ull},
+     {0x06b74f34a48e0ecdull, 0x35188275da3fd942ull, 0xaa1d0f18c14ab9fbull, 0x7e7e82520f9f015full},
+     {0xa63075dce7a14aaaull, 0x8744fe5c192ac47eull, 0x8e974b44d478d958ull, 0x0100fe73f595ff15ull}},
+};
+
+template <int N>
+const EdwardsForm* FindEdwardsForm(_bigIntPool* pool)
+{
+    if (N != 4) {
+        return nullptr;
+    }
+    u64 p[4], a[4];
+    field::Load<4>(p, BigIntSlot(pool, SLOT_CURVE_P));
+    field::Load<4>(a, BigIntSlot(pool, SLOT_CURVE_A));
+    for (const EdwardsForm& form : edwardsForms) {
+        if (memcmp(form.p, p, sizeof(p)) == 0 && memcmp(form.a, a, sizeof(a)) == 0) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+// The odd multiples P, 3P, ..., 15P in extended Edwards coordinates
+// (X : Y : Z : T), XY = ZT, with T kept as d T; entry i holds (2i - 1) P.
+template <int N>
+struct EdwardsTable {
+    u64 X[9][N], Y[9][N], Z[9][N], dT[9][N];
+};
+
+// (X : Y : Z) := 2 (X : Y : Z), and T = XY / Z when withT.
+template <int N, class L>
+GK_INLINE void EdwardsDouble(const L& l, u64* X, u64* Y, u64* Z, u64* T, bool withT)
+{
+    u64 A[N], B[N], C[N], E[N], F[N], G[N], H[N];
+    l.sqr(A, X);
+    l.sqr(B, Y);
+    l.add(E, X, Y);
+    l.sqr(C, Z);
+    l.sqr(E, E);
+    l.add(G, A, B);
+    l.sub(H, A, B);
+    l.add(C, C, C);              // 2 Z^2
+    l.sub(E, E, G);              // 2XY
+    l.sub(F, G, C);
+    l.mul(X, E, F);
+    l.mul(Y, G, H);
+    if (withT) {
+        l.mul(T, E, H);
+    }
+    l.mul(Z, F, G);
+}
+
+// (X : Y : Z) := (X : Y : Z : T) + (X2 : Y2 : Z2 : T2) with dT2 = d T2 and
+// sum2 = X2 + Y2; the unified formulas, complete on this curve. T3, when
+// given, receives the sum's T.
+template <int N, class L>
+GK_INLINE void EdwardsAdd(const L& l, u64* X, u64* Y, u64* Z, const u64* T, const u64* X2, const u64* Y2,
+                          const u64* Z2, const u64* dT2, const u64* sum2, u64* T3)
+{
+    u64 A[N], B[N], C[N], D[N], E[N], F[N], G[N], H[N];
+    l.mul(A, X, X2);
+    l.mul(B, Y, Y2);
+    l.mul(C, T, dT2);
+    l.mul(D, Z, Z2);
+    l.add(E, X, Y);
+    l.mul(E, E, sum2);
+    l.sub(F, D, C);
+    l.add(G, D, C);
+    l.sub(H, B, A);
+    l.sub(E, E, A);
+    l.sub(E, E, B);              // X Y2 + Y X2
+    l.mul(X, E, F);
+    l.mul(Y, G, H);
+    if (T3 != nullptr) {
+        l.mul(T3, E, H);
+    }
+    l.mul(Z, F, G);
+}
+
+// The table from P (affine, raw point slots, plain domain), without an
+// inversion: P = ((x - t)(x - t + s) : (x - t - s) y : y (x - t + s) :
+// (x - t)(x - t - s)). P is public. False when P has no Edwards image or
+// its order divides 4: the caller keeps the Jacobian formulas.
+template <int N, class F, class L>
+bool BuildEdwardsTable(_bigIntPool* pool, const L& l, const EdwardsForm& form, EdwardsTable<N>* table)
+{
+    u64 x[N], y[N], a[N], b[N], c[N];
+    F::load(x, BigIntSlot(pool, SLOT_X));
+    F::load(y, BigIntSlot(pool, SLOT_Y));
+    l.sub(a, x, form.t);
+    l.add(b, a, form.s);
+    l.sub(c, a, form.s);
+    u64 T1[N];
+    l.mul(table->X[1], a, b);
+    l.mul(table->Y[1], c, y);
+    l.mul(table->Z[1], y, b);
+    l.mul(T1, a, c);
+    if (L::isZero(table->Z[1])) {
+        return false;  // y = 0 or x - t + s = 0
+    }
+    // 2P, and 4P for the order check
+    u64 X2[N], Y2[N], Z2[N], T2[N], dT2[N], sum2[N];
+    memcpy(X2, table->X[1], sizeof(X2));
+    memcpy(Y2, table->Y[1], sizeof(Y2));
+    memcpy(Z2, table->Z[1], sizeof(Z2));
+    EdwardsDouble<N>(l, X2, Y2, Z2, T2, true);
+    u64 X4[N], Y4[N], Z4[N];
+    memcpy(X4, X2, sizeof(X4));
+    memcpy(Y4, Y2, sizeof(Y4));
+    memcpy(Z4, Z2, sizeof(Z4));
+    EdwardsDouble<N>(l, X4, Y4, Z4, nullptr, false);
+    if (L::isZero(X4) && memcmp(Y4, Z4, sizeof(Y4)) == 0) {
+        return false;  // 4P is the neutral point (0 : 1 : 1)
+    }
+    l.mul(dT2, T2, form.d);
+    l.add(sum2, X2, Y2);
+    u64 T[N];
+    memcpy(T, T1, sizeof(T));
+    for (int i = 1; i < 8; ++i) {
+        memcpy(table->X[i + 1], table->X[i], sizeof(T));
+        memcpy(table->Y[i + 1], table->Y[i], sizeof(T));
+        memcpy(table->Z[i + 1], table->Z[i], sizeof(T));
+        l.mul(table->dT[i], T, form.d);
+        EdwardsAdd<N>(l, table->X[i + 1], table->Y[i + 1], table->Z[i + 1], T, X2, Y2, Z2, dT2, sum2, T);
+    }
+    l.mul(table->dT[8], T, form.d);
+    return true;
+}
+
+// The four doublings and the addition of one window; the entry negated
+// (X -> -X, T -> -T) for a negative digit without a branch.
+template <int N, class L>
+GK_INLINE void EdwardsWindow(const L& l, u64* X, u64* Y, u64* Z, const EdwardsTable<N>& table, u32 e,
+                             u64 negative)
+{
+    u64 T[N], x2[N], dt[N], nx[N], ndt[N], sum[N];
+    const u64 zero[N] = {};
+    for (int d = 0; d < 4; ++d) {
+        EdwardsDouble<N>(l, X, Y, Z, T, d == 3);
+    }
+    memcpy(x2, table.X[e], sizeof(x2));
+    memcpy(dt, table.dT[e], sizeof(dt));
+    l.sub(nx, zero, x2);
+    l.sub(ndt, zero, dt);
+    const u64 mask = 0 - negative;
+    for (int j = 0; j < N; ++j) {
+        x2[j] = (x2[j] & ~mask) | (nx[j] & mask);
+        dt[j] = (dt[j] & ~mask) | (ndt[j] & mask);
+    }
+    l.add(sum, x2, table.Y[e]);
+    EdwardsAdd<N>(l, X, Y, Z, T, x2, table.Y[e], table.Z[e], dt, sum, nullptr);
+    volatile u64* wipe[] = {T, x2, dt, nx, ndt, sum};
+    for (volatile u64* w : wipe) {
+        for (int j = 0; j < N; ++j) {
+            w[j] = 0;
+        }
+    }
+}
+
+// Both passes in Edwards form (the same windows, digits and path-counter
+// steps as the Jacobian passes), then back to the Weierstrass affine point
+// in the point slots (raw, plain domain). 1, or 0 for the point at infinity.
+template <int N, class F, class L>
+u32 EdwardsPasses(_bigIntPool* pool, const F& f, const L& l, const EdwardsForm& form,
+                  const EdwardsTable<N>& table, const int8_t* digits, u32 total, const u32* Zslot)
+{
+    u64 X[N], Y[N], Z[N];
+    // Dummy pass over the padding digits, from the random Z; discarded.
+    u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
+    memcpy(X, table.X[top], sizeof(X));
+    memcpy(Y, table.Y[top], sizeof(Y));
+    F::load(Z, Zslot);
+    l.mul(Z, Z, table.Z[top]);
+    for (i32 i = static_cast<i32>(total) - 2; i >= static_cast<i32>(pool->digitCount); --i) {
+        AddPathCounter(pool, EC_PATH_S2);
+        EdwardsWindow<N>(l, X, Y, Z, table, static_cast<u32>(digits[i] + 1) / 2, 0);
+    }
+    // Real pass from Z = 1.
+    top = static_cast<u32>(digits[pool->digitCount - 1] + 1) / 2;
+    memcpy(X, table.X[top], sizeof(X));
+    memcpy(Y, table.Y[top], sizeof(Y));
+    memcpy(Z, table.Z[top], sizeof(Z));
+    for (i32 i = static_cast<i32>(pool->digitCount) - 2; i >= 0; --i) {
+        AddPathCounter(pool, EC_PATH_S2);
+        i32 digit = digits[i];
+        u32 negative = static_cast<u32>(digit) >> 31;
+        i32 magnitude = (digit ^ -static_cast<i32>(negative)) + static_cast<i32>(negative);
+        EdwardsWindow<N>(l, X, Y, Z, table, static_cast<u32>(magnitude + 1) / 2, negative);
+    }
+
+    // x = s (Z + Y) X / D + t, y = s (Z + Y) Z / D with D = (Z - Y) X; D = 0
+    // only at the neutral point (0, 1) (and at (0, -1), which a point of
+    // prime order never reaches).
+    AddPathCounter(pool, EC_PATH_S3);
+    u64 D[N], W[N];
+    l.sub(D, Z, Y);
+    l.mul(D, D, X);
+    u32 status = 1;
+    if (L::isZero(D)) {
+        status = 0;
+    } else {
+        u32* slot = BigIntSlot(pool, SLOT_INV_0);
+        F::store(slot, D);
+        InvertInField(pool, f, slot, slot);
+        F::load(D, slot);
+        memset(slot, 0, pool->width * sizeof(u32));
+        l.add(W, Z, Y);
+        l.mul(W, W, form.s);
+        l.mul(W, W, D);
+        l.mul(X, W, X);
+        l.add(X, X, form.t);
+        l.mul(Y, W, Z);
+        F::store(BigIntSlot(pool, SLOT_X), X);
+        F::store(BigIntSlot(pool, SLOT_Y), Y);
+    }
+    volatile u64* wipe[] = {X, Y, Z, D, W};
+    for (volatile u64* v : wipe) {
+        for (int j = 0; j < N; ++j) {
+            v[j] = 0;
+        }
+    }
+    return status;
+}
+
+// The affine result (raw, F's domain) in the point slots into the pool's
+// layout and Montgomery form; the on-curve check. 65535 or 0.
+template <class F>
+u32 FinishResult(_bigIntPool* pool, const F& f)
+{
+    u32* t = BigIntSlot(pool, SLOT_T0);
+    u32* x = BigIntSlot(pool, SLOT_X);
+    u32* y = BigIntSlot(pool, SLOT_Y);
+    if (F::plain) {
+        // x -> x R: R mod p = c0
+        u64 rModP[sizeof(f.m) / sizeof(u64)] = {f.c0};
+        F::store(t, rModP);
+        f.mul(x, x, t);
+        f.mul(y, y, t);
+    }
+    F::toWords(x);
+    F::toWords(y);
+    if (CheckPointOnCurve(pool, x, y) != GK_SUCCESS) {
+        return 0;
+    }
+    AddPathCounter(pool, EC_PATH_S4);
+    return GK_SUCCESS;
+}
+
 // Local generator of the padding digits (xorshift32).
 struct PaddingGenerator {
     u32 state;
@@ -597,7 +858,17 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
             wipe[j] = 0;
         }
     }
-    PrecomputeOddMultiples(pool, f);
+    u64 aLimbs[N];
+    F::load(aLimbs, aMont);
+    const Limbs<N, Adx, Special, Plain> l = LimbsOf<N, true, Adx, Plain, Special>(f, aLimbs);
+    // A curve with a complete Edwards form builds its table and runs its
+    // passes there; the co-Z table otherwise.
+    const EdwardsForm* form = Plain ? FindEdwardsForm<N>(pool) : nullptr;
+    EdwardsTable<N> edwardsTable;
+    const bool edwards = form != nullptr && BuildEdwardsTable<N, F>(pool, l, *form, &edwardsTable);
+    if (!edwards) {
+        PrecomputeOddMultiples(pool, f);
+    }
 
     // Odd scalar equal to k modulo q.
     u32* scalar = BigIntSlotB(pool, SLOTB_SCALAR);
@@ -618,11 +889,15 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
         digits[i] = static_cast<int8_t>((padding.next() % 4) * 2 + 1);
     }
 
+    if (edwards) {
+        const u32 status = EdwardsPasses<N>(pool, f, l, *form, edwardsTable, digits, total, Z);
+        SecureZero(&edwardsTable, sizeof(edwardsTable));
+        return status == 0 ? 0 : FinishResult(pool, f);
+    }
+
     // Both passes keep the accumulator in limb arrays; the table stays in
     // its slots.
-    u64 aLimbs[N], LX[N], LY[N], LZ[N], px[N], py[N], ny[N];
-    F::load(aLimbs, aMont);
-    const Limbs<N, Adx, Special, Plain> l = LimbsOf<N, true, Adx, Plain, Special>(f, aLimbs);
+    u64 LX[N], LY[N], LZ[N], px[N], py[N], ny[N];
 
     // Dummy pass over the padding digits, from the random Z; discarded.
     u32 top = static_cast<u32>(digits[total - 1] + 1) / 2;
@@ -692,20 +967,7 @@ u32 Multiply(_cryptoLibraryInstance* instance, _bigIntPool* pool, const u32* k)
     f.mul(x, X, t);
     f.mul(t, t, Z);
     f.mul(y, Y, t);
-    if (Plain) {
-        // x -> x R: R mod p = c0
-        const u64 rModP[N] = {f.c0};
-        F::store(t, rModP);
-        f.mul(x, x, t);
-        f.mul(y, y, t);
-    }
-    F::toWords(x);
-    F::toWords(y);
-    if (CheckPointOnCurve(pool, x, y) != GK_SUCCESS) {
-        return 0;
-    }
-    AddPathCounter(pool, EC_PATH_S4);
-    return GK_SUCCESS;
+    return FinishResult(pool, f);
 }
 
 // Kernels by processor and modulus: the special-form products for
@@ -1095,26 +1357,28 @@ u32 EcRecodeScalar(_bigIntPool* pool, u32* k)
     const u32 w = pool->width;
     int8_t* digits = reinterpret_cast<int8_t*>(BigIntSlotB(pool, SLOTB_DIGITS));
     u32 bits = BigIntBitLength(k, 0, w);
+    // Each step takes d = (k mod 32) - 16 and k := (k - d) / 16, which is
+    // 2 floor(k / 32) + 1: after i steps k holds the bits of the original k
+    // from 4i + 1 up, over a set bit 0. So digit i is bits 4i..4i+4 of k with
+    // bit 4i set (from the second digit on), minus 16, and the last digit
+    // bits 4i..4i+3 likewise.
+    auto bitsAt = [k, w](u32 pos, u32 count) {
+        const u32 j = pos / 32;
+        u64 v = j < w ? k[w - 1 - j] : 0;
+        if (j + 1 < w) {
+            v |= static_cast<u64>(k[w - 2 - j]) << 32;
+        }
+        return static_cast<u32>(v >> (pos % 32)) & ((1u << count) - 1);
+    };
     u32 count = 0;
     if (bits >= 5) {
-        u32 steps = (bits - 5) / 4 + 1;
+        const u32 steps = (bits - 5) / 4 + 1;
         for (u32 i = 0; i < steps; ++i) {
-            i32 d = static_cast<i32>(k[w - 1] & 31) - 16;
-            digits[count++] = static_cast<int8_t>(d);
-            if (d > 0) {
-                k[w - 1] -= static_cast<u32>(d);  // k mod 32 = d + 16: no borrow
-            } else {
-                u64 carry = static_cast<u64>(-d);
-                for (i32 j = static_cast<i32>(w) - 1; j >= 0 && carry != 0; --j) {
-                    u64 v = static_cast<u64>(k[j]) + carry;
-                    k[j] = static_cast<u32>(v);
-                    carry = v >> 32;
-                }
-            }
-            BigIntShiftRight(k, 0, w, 4);
+            digits[count++] = static_cast<int8_t>(static_cast<i32>(bitsAt(4 * i, 5) | (i > 0 ? 1 : 0)) - 16);
         }
     }
-    digits[count++] = static_cast<int8_t>(k[w - 1] & 15);
+    const u32 last = bitsAt(4 * count, 4) | (count > 0 ? 1 : 0);
+    digits[count++] = static_cast<int8_t>(last);
     memset(k, 0, w * sizeof(u32));
     pool->digitCount = count;
     return 1;

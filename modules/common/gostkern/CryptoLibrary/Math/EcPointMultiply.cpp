@@ -1,4 +1,6 @@
-// Scalar multiplication k x P in Jacobian coordinates, Montgomery domain.
+// Scalar multiplication k x P in Jacobian coordinates, Montgomery domain
+// (plain domain for p = 2^(64N) - c; extended Edwards coordinates on a curve
+// with a complete Edwards form), and the joint sum of the verification.
 #include "EcPointMultiply.h"
 
 #include <string.h>
@@ -410,27 +412,33 @@ void InvertInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>& f, u32* a, u
     }
 }
 
-// The same for a public a (the table of the public point): variable time.
-// Scratch: SLOT_INV_0.
-template <int N, bool Raw, bool Adx, bool Plain>
-void InvertPublicInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>&, const u32* a, u32* r)
+// r := 1 / a in the field's domain for a public a, variable time (1 / 0 :=
+// 0, as the constant-time inverse). Scratch: SLOT_T0.
+template <int N>
+void InvertPublic(_bigIntPool* pool, bool plain, u64* r, const u64* a)
 {
-    typedef Fp<N, Raw, Adx, Plain> F;
+    const u32 w = pool->width;
     const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
-    u32* t = BigIntSlot(pool, SLOT_INV_0);
-    u64 x[N];
-    F::load(x, a);
-    field::Store<N>(t, x);
-    if (field::IsZero<N>(x) || !DivstepInverseVartime(t, p, pool->width, t)) {
-        memset(t, 0, pool->width * sizeof(u32));  // 1 / 0 := 0, as the constant-time inverse
-    } else if (!Plain) {
+    u32* t = BigIntSlot(pool, SLOT_T0);
+    field::Store<N>(t, a);
+    DivstepInverseVartime(t, p, w, t);
+    if (!plain) {
         // 1 / (aR) -> a^-1 R
         ToMontgomery(pool, t, p, t);
         ToMontgomery(pool, t, p, t);
     }
-    field::Load<N>(x, t);
+    field::Load<N>(r, t);
+}
+
+// The same on slots in F's layout (the table of the public point).
+template <int N, bool Raw, bool Adx, bool Plain>
+void InvertPublicInField(_bigIntPool* pool, const Fp<N, Raw, Adx, Plain>&, const u32* a, u32* r)
+{
+    typedef Fp<N, Raw, Adx, Plain> F;
+    u64 x[N];
+    F::load(x, a);
+    InvertPublic<N>(pool, Plain, x, x);
     F::store(r, x);
-    memset(t, 0, pool->width * sizeof(u32));
 }
 
 template <class F>
@@ -1091,23 +1099,6 @@ void AddPublic(const L& f, PublicPoint<N>* acc, const u64* x2, const u64* y2, co
     }
     AddMixed(f, acc->X, acc->Y, acc->Z, x2, y2);
     acc->infinity = L::isZero(acc->Z);
-}
-
-// r := 1 / a in the field's domain (a nonzero, public). Scratch: SLOT_T0.
-template <int N>
-void InvertPublic(_bigIntPool* pool, bool plain, u64* r, const u64* a)
-{
-    const u32 w = pool->width;
-    const u32* p = BigIntSlot(pool, SLOT_CURVE_P);
-    u32* t = BigIntSlot(pool, SLOT_T0);
-    field::Store<N>(t, a);
-    DivstepInverseVartime(t, p, w, t);
-    if (!plain) {
-        // 1 / (aR) -> a^-1 R
-        ToMontgomery(pool, t, p, t);
-        ToMontgomery(pool, t, p, t);
-    }
-    field::Load<N>(r, t);
 }
 
 // Loads a plain number from a slot into the field's domain. Scratch: SLOT_T0.

@@ -1,6 +1,7 @@
 // Scalar multiplication k x P on the pool's curve: signed odd-digit base-16
 // recoding, a table of P, 3P, ..., 15P, Jacobian coordinates in the
-// Montgomery domain, a fixed window count with a blinded dummy pass.
+// Montgomery domain (extended Edwards coordinates where the curve has a
+// complete Edwards form), a fixed window count with a blinded dummy pass.
 #ifndef GOSTKERN_MATH_ECPOINTMULTIPLY_H
 #define GOSTKERN_MATH_ECPOINTMULTIPLY_H
 

@@ -96,18 +96,25 @@ protected:
         uint32_t* kSlot = BigIntSlot(pool(), SLOT_SCALAR);
         gmpref::ToWords(k, kSlot, w);
         uint32_t status = EcPointMultiply(instance(), kSlot);
+        ReadResult(status == GK_SUCCESS, out);
+        return status;
+    }
+
+    // The affine result in the point slots (Montgomery form), when there is one.
+    void ReadResult(bool present, gmpref::Point* out)
+    {
         out->infinity = true;
-        if (status == GK_SUCCESS) {
+        if (present) {
+            const uint32_t w = width();
             const uint32_t* prime = BigIntSlot(pool(), SLOT_CURVE_P);
-            uint32_t* x = BigIntSlot(pool(), SLOT_WORK);
-            uint32_t* y = BigIntSlot(pool(), SLOT_DIGEST);
+            uint32_t* x = BigIntSlot(pool(), SLOT_T1);
+            uint32_t* y = BigIntSlot(pool(), SLOT_T2);
             FromMontgomery(pool(), BigIntSlot(pool(), SLOT_X), prime, x);
             FromMontgomery(pool(), BigIntSlot(pool(), SLOT_Y), prime, y);
             out->infinity = false;
             out->x = gmpref::FromWords(x, w);
             out->y = gmpref::FromWords(y, w);
         }
-        return status;
     }
 };
 
@@ -601,17 +608,7 @@ protected:
         gmpref::ToWords(q.x, qx, w);
         gmpref::ToWords(q.y, qy, w);
         uint32_t status = EcPublicSum(instance(), s1, s2, qx, qy, done);
-        out->infinity = true;
-        if (*done && status == GK_SUCCESS) {
-            const uint32_t* prime = BigIntSlot(pool(), SLOT_CURVE_P);
-            uint32_t* x = BigIntSlot(pool(), SLOT_T1);
-            uint32_t* y = BigIntSlot(pool(), SLOT_T2);
-            FromMontgomery(pool(), BigIntSlot(pool(), SLOT_X), prime, x);
-            FromMontgomery(pool(), BigIntSlot(pool(), SLOT_Y), prime, y);
-            out->infinity = false;
-            out->x = gmpref::FromWords(x, w);
-            out->y = gmpref::FromWords(y, w);
-        }
+        ReadResult(*done && status == GK_SUCCESS, out);
         return status;
     }
 

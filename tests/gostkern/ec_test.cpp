@@ -451,7 +451,7 @@ TEST_F(EcTest, PathCounterGrowsByTheFixedAmount)
     gmp_randstate_t state;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, 11);
-    for (const char* oid : {"1.2.643.2.2.35.1", "1.2.643.7.1.2.1.2.1"}) {
+    for (const char* oid : {"1.2.643.2.2.35.1", "1.2.643.7.1.2.1.1.1", "1.2.643.7.1.2.1.2.1"}) {
         const FpCurve* c = GetCurveByOid(oid);
         gmpref::Curve ref = ReferenceOf(c);
         for (int i = 0; i < 12; ++i) {

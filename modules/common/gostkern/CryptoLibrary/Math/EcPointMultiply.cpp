@@ -232,8 +232,29 @@ Limbs<N, Adx, Special, Plain> LimbsOf(const Fp<N, Raw, Adx, Plain>& f, const u64
     return l;
 }
 
-// Doubling with the halved slope: M = (3X^2 + aZ^4) / 2, X' = M^2 - 2C,
-// Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2.
+// The doubling once the halved slope M is known: X' = M^2 - 2C,
+// Y' = M (C - X') - D, Z' = ZY, where B = Y^2, C = XB, D = B^2. W, when
+// given, holds a Z^4 and becomes a Z'^4 = W D.
+template <int N, bool Adx, bool Special, bool Plain>
+GK_INLINE void DoubleFromSlope(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z, const u64* M, u64* W)
+{
+    u64 t0[N], t1[N], t2[N];
+    f.sqr(t0, Y);                // B
+    f.mul(t1, X, t0);            // C
+    f.sqr(t0, t0);               // D
+    f.mul(Z, Z, Y);              // Z' = ZY
+    if (W != nullptr) {
+        f.mul(W, W, t0);         // a Z'^4 = a Z^4 Y^4
+    }
+    f.add(t2, t1, t1);
+    f.sqr(X, M);
+    f.sub(X, X, t2);             // X' = M^2 - 2C
+    f.sub(t1, t1, X);
+    f.mul(Y, M, t1);
+    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+}
+
+// Doubling with the halved slope M = (3X^2 + aZ^4) / 2.
 template <int N, bool Adx, bool Special, bool Plain>
 GK_INLINE void Double(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z)
 {
@@ -257,42 +278,21 @@ GK_INLINE void Double(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u6
         f.add(t3, t3, t2);       // 3A + aE
         f.half(t3, t3);          // M
     }
-    f.sqr(t0, Y);                // B
-    f.mul(t1, X, t0);            // C
-    f.sqr(t0, t0);               // D
-    f.mul(Z, Z, Y);              // Z' = ZY
-    f.add(t2, t1, t1);
-    f.sqr(X, t3);
-    f.sub(X, X, t2);             // X' = M^2 - 2C
-    f.sub(t1, t1, X);
-    f.mul(Y, t3, t1);
-    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+    DoubleFromSlope(f, X, Y, Z, t3, nullptr);
 }
 
 // The same doubling for a != -3 with W = a Z^4 given (and, when next is
-// set, replaced by a Z'^4 = W D for the following doubling).
+// set, replaced by a Z'^4 for the following doubling).
 template <int N, bool Adx, bool Special, bool Plain>
 GK_INLINE void DoubleWithW(const Limbs<N, Adx, Special, Plain>& f, u64* X, u64* Y, u64* Z, u64* W, bool next)
 {
-    u64 t0[N], t1[N], t2[N], t3[N];
+    u64 t0[N], t1[N], t3[N];
     f.sqr(t3, X);                // A
     f.add(t0, t3, t3);
     f.add(t1, t3, W);
     f.add(t3, t0, t1);           // 3A + aZ^4
     f.half(t3, t3);              // M
-    f.sqr(t0, Y);                // B
-    f.mul(t1, X, t0);            // C
-    f.sqr(t0, t0);               // D
-    f.mul(Z, Z, Y);              // Z' = ZY
-    if (next) {
-        f.mul(W, W, t0);         // a Z'^4 = a Z^4 Y^4
-    }
-    f.add(t2, t1, t1);
-    f.sqr(X, t3);
-    f.sub(X, X, t2);             // X' = M^2 - 2C
-    f.sub(t1, t1, X);
-    f.mul(Y, t3, t1);
-    f.sub(Y, Y, t0);             // Y' = M (C - X') - D
+    DoubleFromSlope(f, X, Y, Z, t3, next ? W : nullptr);
 }
 
 // The four doublings of a window.

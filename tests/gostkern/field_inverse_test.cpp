@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "CryptoLibrary/Math/EllipticCurves.h"
 #include "CryptoLibrary/Math/FieldInverse.h"
+#include "CurveModuli.h"
 #include "GmpReference.h"
 
 namespace {
@@ -21,16 +21,7 @@ const unsigned long kSeed = 20261217;
 template <int N>
 std::vector<Z> Moduli(gmp_randstate_t state)
 {
-    std::vector<Z> moduli;
-    using namespace curvetables;
-    for (const FpCurve* c : {&curveTest, &curveCryptoProA, &curveTc26A256, &curveTc26B256, &curveTc26C256,
-                             &curveTc26D256, &curveTc26A512}) {
-        if (CurveWords(c) != 2 * N) {
-            continue;
-        }
-        moduli.push_back(gmpref::FromBytes(c->p, 64));
-        moduli.push_back(gmpref::FromBytes(c->q, 64));
-    }
+    std::vector<Z> moduli = CurveModuli<N>();
     Z small;  // 2^(64N) - c
     mpz_setbit(small.v, 64 * N);
     mpz_sub_ui(small.v, small.v, 1);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CryptoLibrary/Math/EllipticCurves.h"
 #include "CryptoLibrary/Math/FieldArith.h"
+#include "CurveModuli.h"
 #include "GmpReference.h"
 
 namespace {
@@ -40,16 +40,7 @@ struct KernelChoice {
 template <int N>
 std::vector<Z> Moduli(gmp_randstate_t state)
 {
-    std::vector<Z> moduli;
-    using namespace curvetables;
-    for (const FpCurve* c : {&curveTest, &curveCryptoProA, &curveTc26A256, &curveTc26B256, &curveTc26C256,
-                             &curveTc26D256, &curveTc26A512}) {
-        if (CurveWords(c) != 2 * N) {
-            continue;
-        }
-        moduli.push_back(gmpref::FromBytes(c->p, 64));
-        moduli.push_back(gmpref::FromBytes(c->q, 64));
-    }
+    std::vector<Z> moduli = CurveModuli<N>();
     for (int i = 0; i < 4; ++i) {
         Z m;
         mpz_urandomb(m.v, state, 64 * N);

@@ -38,7 +38,8 @@ u32 EcPointMultiply(_cryptoLibraryInstance* instance, const u32* k);
 // point at infinity; 23 when it is off the curve. *done stays false for a
 // base of small order (some multiple up to 15 is the point at infinity) or a
 // pool it cannot serve: the caller takes the two multiplications instead.
-// Clobbers the point slots and SLOT_T0..T3.
+// Clobbers the point slots and the temporaries of block A; block B and the
+// slots of the inputs stay.
 u32 EcPublicSum(_cryptoLibraryInstance* instance, const u32* z1, const u32* z2, const u32* qx, const u32* qy,
                 bool* done);
 // Fills table entries 1..8 with P, 3P, ..., 15P (affine, Montgomery form)

@@ -121,22 +121,17 @@ u32 PrngStep(_prngState* state)
         GK_LOG("Error: prng step bad args error\n");
         return GK_ERROR_BAD_ARGS;
     }
-    // Every byte of a block is the low byte of one fresh 32-bit system word.
-    u8 words[32 * 4];
+    // Every byte of a block is the low byte of one fresh 32-bit system word;
+    // only those bytes are drawn, as the rest of each word would be dropped.
     for (u32 attempt = 0; attempt < prngStepAttempts; ++attempt) {
-        if (!SystemRandomFill(words, sizeof(words))) {
-            memset(words, 0, sizeof(words));
-        }
-        for (int i = 0; i < 32; ++i) {
-            state->block[i] = words[4 * i];
+        if (!SystemRandomFill(state->block, sizeof(state->block))) {
+            memset(state->block, 0, sizeof(state->block));
         }
         if (PrngEncryptBlocks(state, state->block) == GK_SUCCESS &&
             TestRandomSequence(state->block, nullptr) == GK_SUCCESS) {
-            SecureZero(words, sizeof(words));
             return GK_SUCCESS;
         }
     }
-    SecureZero(words, sizeof(words));
     state->kind = PRNG_INIT_DEAD;
     GK_LOG("Error: prng step critical error\n");
     return GK_FAIL;

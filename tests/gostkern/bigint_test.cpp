@@ -445,7 +445,7 @@ TEST_F(PoolTest, ByteConversions)
     EXPECT_EQ(BytesToBigInt(bytes, 0, 9, out), GK_SUCCESS);
     EXPECT_EQ(gmpref::FromWords(out, 9), Z("0"));
 
-    uint8_t written[40];
+    uint8_t written[68];
     std::memset(written, 0xee, sizeof(written));
     BytesToBigInt(bytes, 32, 9, out);
     EXPECT_EQ(BigIntToBytes(out, 9, written), GK_SUCCESS);
@@ -454,6 +454,8 @@ TEST_F(PoolTest, ByteConversions)
     EXPECT_EQ(BigIntToBytes(nullptr, 9, written), 0u);
     BytesToBigInt(bytes, 64, 17, out);
     EXPECT_EQ(BigIntToBytes(out, 17, written), GK_SUCCESS);
+    EXPECT_EQ(std::memcmp(written, bytes, 64), 0);
+    EXPECT_EQ(written[64], 0xee);
 }
 
 // Every length up to 68 bytes, with and without leading zero bytes, against GMP.

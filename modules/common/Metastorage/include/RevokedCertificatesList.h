@@ -12,6 +12,10 @@
 
 class RevokedCertificatesList : public hoardix::Json {
 public:
+    // From a CRL (PEM or DER; the parser's errors pass through): its issuer,
+    // thisUpdate and nextUpdate (UTCTime or GeneralizedTime) and now as the
+    // time added, all "%FT%TZ" in UTC.
+    explicit RevokedCertificatesList(const std::vector<uint8_t>& crl);
     // From the time texts as they stand (no time parsing).
     template <class Tree, FromTree<Tree> = 0>
     explicit RevokedCertificatesList(const Tree& tree)

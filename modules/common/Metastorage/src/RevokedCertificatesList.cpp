@@ -2,6 +2,18 @@
 
 #include "RecordJson.h"
 #include "Utils.h"
+#include "asn/AsnTime.h"
+#include "asn/CRL.h"
+
+RevokedCertificatesList::RevokedCertificatesList(const std::vector<uint8_t>& crl)
+{
+    const CRL parsed(crl);
+    issuerName = parsed.issuer_name();
+    notBefore = x509cert::asn1_time_iso(parsed.this_update());
+    if (auto next = parsed.next_update())
+        nextUpdate = x509cert::asn1_time_iso(*next);
+    addDateTime = formatIsoTime(currentTime());
+}
 
 void RevokedCertificatesList::read(const Dict& object)
 {

@@ -164,6 +164,12 @@ TEST(GOSTIntegrityStorage, RehashAcceptsAHandEdit)
     writeText(temp.path() / "config.txt", "");
     EXPECT_THROW(texts->rehash(config), exceptions::ZeroSize);
 
+    // Nothing is made on disk for an item that is not there.
+    auto elsewhere = makeGOSTIntegrityStorage<Bytes>(temp.path() / "none", ".txt", false);
+    EXPECT_THROW(elsewhere->rehash(config), hoardix::exceptions::CanNotReadFile);
+    EXPECT_NO_THROW(elsewhere->remove(config));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "none"));
+
     // A record store renews from the file's bytes as they stand.
     auto keys = makeGOSTIntegrityStorage<KeyMetadata>(temp.path(), ".json", false);
     keys->set(Usi("K"), keyRecord("K"));

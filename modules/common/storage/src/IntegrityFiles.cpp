@@ -39,11 +39,14 @@ PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::pa
     return paths;
 }
 
-WriterLock::WriterLock(const std::filesystem::path& lock)
+WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder)
 {
     const std::filesystem::path folder = lock.parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder))
+    if (!folder.empty() && !std::filesystem::exists(folder)) {
+        if (!createFolder)
+            return;
         std::filesystem::create_directories(folder);
+    }
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         throw exceptions::CanNotWriteFile(lock);
@@ -59,7 +62,8 @@ WriterLock::WriterLock(const std::filesystem::path& lock)
 
 WriterLock::~WriterLock()
 {
-    ::close(fd_);  // closing the only descriptor releases the lock
+    if (fd_ >= 0)
+        ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 ReaderLock::ReaderLock(const std::filesystem::path& lock)

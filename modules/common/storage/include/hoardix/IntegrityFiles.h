@@ -27,11 +27,12 @@ PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::pa
 // Seconds a writer waits for the lock, and a reader for a consistent view.
 constexpr double waitSeconds = 10.0;
 
-// Exclusive hold of a folder's lock file; creates the folder and the file.
+// Exclusive hold of a folder's lock file; creates the file, and the folder
+// when asked (else a missing folder is left alone and nothing is held).
 // CanNotWriteFile naming the lock file when it cannot be taken in time.
 class WriterLock {
 public:
-    explicit WriterLock(const std::filesystem::path& lock);
+    WriterLock(const std::filesystem::path& lock, bool createFolder);
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;

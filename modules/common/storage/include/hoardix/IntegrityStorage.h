@@ -39,7 +39,7 @@ public:
         }
         const D computed = digest(object);
         const integrity::PairPaths paths = pathsOf(usi);
-        integrity::WriterLock lock(paths.lock);
+        integrity::WriterLock lock(paths.lock, true);
         finishStaged(usi, paths);
         integrity::writeStaged(paths.staged, computed);
         try {
@@ -94,7 +94,7 @@ public:
             return;
         }
         const integrity::PairPaths paths = pathsOf(usi);
-        integrity::WriterLock lock(paths.lock);
+        integrity::WriterLock lock(paths.lock, false);
         dataStore_->remove(usi);
         digestStore_->remove(digestUsi(usi));
         integrity::removeStaged(paths.staged);
@@ -111,7 +111,7 @@ public:
             return;
         }
         const integrity::PairPaths paths = pathsOf(usi);
-        integrity::WriterLock lock(paths.lock);
+        integrity::WriterLock lock(paths.lock, false);
         digestStore_->set(digestUsi(usi), digestRaw(dataStore_->raw(usi)));
         integrity::removeStaged(paths.staged);
     }
@@ -137,7 +137,10 @@ public:
 private:
     bool paired() const { return dataFiles_ != nullptr && digestFiles_ != nullptr; }
 
-    integrity::PairPaths pathsOf(const Usi& usi) { return integrity::pairPaths(dataFiles_->path(usi), digestFiles_->path(digestUsi(usi))); }
+    integrity::PairPaths pathsOf(const Usi& usi)
+    {
+        return integrity::pairPaths(dataFiles_->path(usi), digestFiles_->path(digestUsi(usi)));
+    }
 
     bool stagedMatches(const Usi& usi, const D& computed)
     {

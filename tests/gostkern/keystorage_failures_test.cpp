@@ -3,6 +3,9 @@
 // folder; the modes of the files and the syncs of the folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <functional>
 #include <set>
 
@@ -149,6 +152,13 @@ TEST_F(KeyStorageFailures, FailedCallThenFurtherWrites)
                         failedCall = std::to_string(fileCalls[n - 1].call) + " " + fileCalls[n - 1].path;
                     }
                     SCOPED_TRACE("failed call: " + failedCall);
+                    if (!on) {
+                        // Repaired at once: the folder agrees with itself
+                        // before anything else is written.
+                        EXPECT_EQ(readFile(dir.file("keys")), readFile(dir.file("keys.old")));
+                        EXPECT_EQ(readFile(dir.file("checksum")), readFile(dir.file("checksum.old")));
+                        EXPECT_EQ(readFile(dir.file("checksum")), checksumOfList(dir.path, "keys"));
+                    }
                     ASSERT_EQ(save(s.get(), "gamma", 3, pinC), GK_SUCCESS);
                     const auto& other = c.keys.at(c.other);
                     uint32_t status = 0;
@@ -332,8 +342,7 @@ TEST_F(KeyStorageFailures, TwoProcessesSaveIntoOneFolder)
     }
     StorageHandle s(dir.path);
     ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-    std::vector<std::string> names = keyNames(s.get());
-    EXPECT_EQ(names.size(), 2u * perProcess);
+    ASSERT_EQ(keyNames(s.get()).size(), 2u * perProcess);
     for (int p = 0; p < 2; ++p) {
         for (int k = 0; k < perProcess; ++k) {
             std::string name = "p" + std::to_string(p) + "k" + std::to_string(k);
@@ -387,6 +396,27 @@ TEST_F(KeyStorageFailures, LoadBesideWrites)
     StorageHandle s(dir.path);
     ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
     EXPECT_EQ(keyNames(s.get()).size(), 30u);
+}
+
+// A peer that holds the folder lock and does not let go: loads and writes
+// fail after the wait instead of hanging, and change nothing.
+TEST_F(KeyStorageFailures, HeldLockMakesCallsFailAfterTheWait)
+{
+    StorageHandle s(dir.path);
+    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+    ASSERT_EQ(save(s.get(), "alpha", 1, pinA), GK_SUCCESS);
+    const auto before = snapshot(dir.path);
+    int held = ::open(dir.file("storage.lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    gostkern_internal::SetStorageLockWait(50);
+    EXPECT_EQ(save(s.get(), "beta", 2, pinA), GK_FAIL);
+    StorageHandle other(dir.path);
+    EXPECT_EQ(LoadStorage(inst(), other.get()), GK_FAIL);
+    EXPECT_EQ(snapshot(dir.path), before);
+    close(held);
+    EXPECT_EQ(save(s.get(), "beta", 2, pinA), GK_SUCCESS);
+    gostkern_internal::SetStorageLockWait(0);
 }
 
 // ---- Modes and folder syncs ----------------------------------------------

@@ -47,6 +47,8 @@ void StorageLogError(const char* source, u32 line, const char* operation, const 
 
 // The lock file of a storage folder; never deleted.
 #define STORAGE_LOCK_NAME "storage.lock"
+// How long a call waits for the folder lock before it fails.
+#define STORAGE_LOCK_WAIT_MS 30000
 
 // A storage name is a plain file name (not empty, ".", "..", no "/") that
 // none of the storage's own files can take: not "checksum", "checksum.old",
@@ -84,8 +86,8 @@ u32 RemoveStorageFile(const char* path);
 // step that names the file never reaches the disk before it.
 
 // Exclusive lock of the storage folder (flock on STORAGE_LOCK_NAME) held by
-// one load or write: the descriptor, or -1 with *status (17 path too long,
-// FAIL).
+// one load or write, waited for up to STORAGE_LOCK_WAIT_MS: the descriptor,
+// or -1 with *status (17 path too long, FAIL).
 int LockStorageFolder(const _storage* storage, u32* status);
 void UnlockStorageFolder(int lock);
 // The folder of a storage is private to its owner: a folder of the caller's
@@ -224,6 +226,9 @@ enum StorageFileCall : u32 {
 };
 typedef bool (*StorageFaultHook)(u32 call, const char* path);
 void SetStorageFaultHook(StorageFaultHook hook);
+// Test seam: the longest wait for the folder lock in milliseconds (0
+// restores STORAGE_LOCK_WAIT_MS).
+void SetStorageLockWait(u32 ms);
 }
 
 #endif

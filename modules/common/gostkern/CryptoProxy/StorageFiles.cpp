@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace {
 gostkern_internal::StorageFileHook fileHook = nullptr;
 gostkern_internal::StorageFaultHook faultHook = nullptr;
 bool syncWrites = true;
+long lockWaitMs = STORAGE_LOCK_WAIT_MS;
 thread_local u64 fileChanges = 0;
 
 void Notify(u32 phase, const char* path)
@@ -151,6 +153,7 @@ namespace gostkern_internal {
 void SetStorageFileHook(StorageFileHook hook) { fileHook = hook; }
 void SetStorageSync(bool sync) { syncWrites = sync; }
 void SetStorageFaultHook(StorageFaultHook hook) { faultHook = hook; }
+void SetStorageLockWait(u32 ms) { lockWaitMs = ms != 0 ? static_cast<long>(ms) : STORAGE_LOCK_WAIT_MS; }
 }
 
 u64 StorageFileChanges(void) { return fileChanges; }
@@ -315,12 +318,19 @@ int LockStorageFolder(const _storage* storage, u32* status)
         close(fd);
         return -1;
     }
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        close(fd);
-        return -1;
+    // Waits for the other process's call to end, but not for ever: a peer
+    // that hangs holding the lock makes the call fail.
+    const long stepMs[] = {1, 2, 5, 10, 20};
+    long waitedMs = 0;
+    for (unsigned tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waitedMs >= lockWaitMs) {
+            close(fd);
+            return -1;
+        }
+        long ms = stepMs[tries < 4 ? tries : 4];
+        struct timespec pause = {0, ms * 1000000L};
+        nanosleep(&pause, nullptr);
+        waitedMs += ms;
     }
     *status = GK_SUCCESS;
     return fd;

@@ -44,8 +44,8 @@ bool WriteAll(int fd, const char* path, const u8* data, u64 length)
     }
     if (Faulted(gostkern_internal::FILE_CALL_WRITE, path)) {
         // A short write: half of the bytes reach the file.
-        if (length / 2 > 0 && write(fd, data, static_cast<size_t>(length / 2)) < 0) {
-        }
+        ssize_t part = write(fd, data, static_cast<size_t>(length / 2));
+        (void)part;
         return false;
     }
     while (length > 0) {

@@ -13,7 +13,6 @@
 
 namespace httpserver {
 
-class webserver;
 
 class http_request {
 public:
@@ -45,7 +44,6 @@ public:
     uint16_t get_local_port() const { return local_port_; }
 
 private:
-    friend class webserver;
     friend struct request_builder;
 
     std::string method_;

@@ -13,7 +13,6 @@
 
 namespace httpserver {
 
-
 class http_request {
 public:
     http_request() = default;

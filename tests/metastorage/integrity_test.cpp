@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <regex>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -246,6 +248,31 @@ TEST(IntegrityList, ParseCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(listOf(c.text).parse(), c.entries);
+    }
+}
+
+// The loop against the pattern it stands for, on short random texts (the
+// library's regex is safe at these lengths).
+TEST(IntegrityList, ParseAgreesWithThePattern)
+{
+    const std::string alphabet = "a:: AF09x\r\n%";
+    const unsigned seed = 20261215;
+    std::mt19937 random(seed);
+    const std::regex pattern("(.+): ([0123456789ABCDEF]+)", std::regex::ECMAScript);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const size_t length = random() % 40;
+        for (size_t i = 0; i < length; ++i)
+            text += alphabet[random() % alphabet.size()];
+        IntegrityList::Entries expected;
+        for (std::sregex_iterator match(text.begin(), text.end(), pattern), end; match != end; ++match)
+            expected[(*match)[1]] = (*match)[2];
+        IntegrityList::Entries parsed;
+        try {
+            parsed = listOf(text).parse();
+        } catch (const IntegrityList::exceptions::DigestsNotFound&) {
+        }
+        ASSERT_EQ(parsed, expected) << "seed " << seed << ", round " << round << ", text \"" << text << "\"";
     }
 }
 

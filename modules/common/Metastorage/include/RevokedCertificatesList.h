@@ -34,7 +34,6 @@ public:
     std::string issuerName;
 
 private:
-    RevokedCertificatesList() = default;
     void read(const Dict& object);
 };
 

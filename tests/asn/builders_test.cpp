@@ -471,6 +471,15 @@ TEST(AsnCms, Layout) {
     // The serial's high bit gives a leading zero octet.
     EXPECT_EQ(toHex(split(contentOf(signer[1]))[1]), "020500c0ffee11");
 
+    // Unsigned attributes follow the signature under [1].
+    CmsCreator withUnsigned;
+    withUnsigned.set_signed_data(1).set_content(kIdData, {0x01});
+    withUnsigned.add_signer("CN=x;", {0x01}, kStreebog256, {}, kGost256Key, {}, {}, {{kSigningTimeAttr, "261215120000Z"}});
+    const auto unsignedParts = signerParts(withUnsigned.encode());
+    ASSERT_EQ(unsignedParts.size(), 6u);
+    EXPECT_EQ(unsignedParts[5][0], 0xa1);
+    EXPECT_EQ(split(contentOf(split(contentOf(unsignedParts[5]))[0]))[0], oidDer(kSigningTimeAttr));
+
     // Empty content and no certificates.
     CmsCreator empty;
     empty.set_signed_data(1).set_content(kIdData, {}).add_signer("CN=x;", {0x01}, kStreebog256, {}, kGost256Key, {}, {}, {});

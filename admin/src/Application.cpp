@@ -7,11 +7,18 @@
 
 #include <exception>
 
+// The icons and the English catalogue, compiled into the static library.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(translation);
+}
+
 namespace {
 QString systemLocaleOverride;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
 
 Application::~Application()
 {

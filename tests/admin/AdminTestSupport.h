@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 struct ShownBox {
@@ -108,6 +109,8 @@ private:
         return a.result;
     }
 };
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // The one scripted desktop of the test program (installed by the test main).
 ScriptedInteraction& desktop();

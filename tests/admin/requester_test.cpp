@@ -69,6 +69,12 @@ int mode(const QString& path)
     return int(st.st_mode & 0777);
 }
 
+QByteArray readAllBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void settle(int ms)
 {
     QElapsedTimer t;
@@ -119,6 +125,29 @@ TEST_F(RequesterTest, LoginSendsTheIdentityAndMakesAnOwnerOnlyMarker)
     EXPECT_EQ(mode(marker), 0600);
     EXPECT_EQ(mode(testHome() + "/.Talvex/tokens"), 0700);
     EXPECT_EQ(mode(testHome() + "/.Talvex"), 0700);
+}
+
+TEST_F(RequesterTest, MarkerThatCannotBeMadeIsShown)
+{
+    const QString tokens = testHome() + "/.Talvex/tokens";
+    QDir(tokens).removeRecursively();
+    QFile blocker(tokens);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy rez(requester(), &Requester::sendConnectionRez);
+    requester()->testConnection();
+    QFile::remove(tokens);
+    // The application object shows the text; the log-in itself stands.
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Не удалось создать папку:\r\n") + tokens);
+    EXPECT_TRUE(requester()->isConnected());
+    EXPECT_EQ(rez.count(), 0);
+    // The next request still goes out and is answered.
+    service().reply("GET", "/api/version", json(R"({"name":"core"})"));
+    const ReplyList list =
+        requester()->sendRequest("api/version", RequestCode::Direct, {}, HttpMethod::GET, {});
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].value("name"), "core");
 }
 
 TEST_F(RequesterTest, LoginPortIsTheDigitsOfThePath)
@@ -694,6 +723,26 @@ TEST_F(RequesterTest, ServiceProgramRuns)
             EXPECT_EQ(desktop().boxes[0].text, row.box);
         }
     }
+}
+
+TEST_F(RequesterTest, DesktopRunOfTheServiceProgram)
+{
+    // The real run: QProcess on the stand-in script beside this program.
+    Interaction::install(desktopInteraction());
+    const QByteArray pin = "pa\"ss\\wo rd";
+    qunsetenv("FAKE_TALVEX_ERROR");
+    qputenv("FAKE_TALVEX_EXIT", "0");
+    EXPECT_TRUE(requester()->runProcess("Talvex", {"selftest-rng", "--pin=-"}, 10000, pin + "\n"));
+    EXPECT_EQ(readAllBytes(testHome() + "/talvex-stdin.txt"), pin + "\n");
+    EXPECT_EQ(readAllBytes(testHome() + "/talvex-args.txt"),
+              "selftest-rng\n--pin=-\n--errorfile=" + testHome().toUtf8() + "/.Talvex/errors.txt\n");
+
+    qputenv("FAKE_TALVEX_ERROR", "[1174] quiet failure");
+    qputenv("FAKE_TALVEX_EXIT", "255");
+    EXPECT_FALSE(requester()->runProcess("Talvex", {"init-rng"}, 10000));
+    qunsetenv("FAKE_TALVEX_ERROR");
+    qunsetenv("FAKE_TALVEX_EXIT");
+    Interaction::install(&desktop());
 }
 
 // --- timeouts ----------------------------------------------------------------

@@ -597,6 +597,18 @@ TEST_F(RequesterTest, CancelledOrMalformedPasswordWindowEndsSilently)
     }
 }
 
+TEST_F(RequesterTest, PinIsNeverSplicedIntoABodyThatIsNoObject)
+{
+    const QByteArray body = R"(["core","rng"])";
+    service().reply("POST", "/api/selftest", json(windowMessage("existent password", windowArgs, 10), 500));
+    desktop().passwords = {{1, 0, "pin"}};
+    const ReplyList result =
+        requester()->sendRequest("api/selftest", RequestCode::Direct, {}, HttpMethod::POST, body);
+    EXPECT_EQ(service().work().size(), 1u);
+    ASSERT_EQ(result.size(), 1);
+    EXPECT_EQ(result[0].value("code"), "1224");
+}
+
 TEST_F(RequesterTest, FullLengthPinAndLoginPin)
 {
     const QByteArray pin(64, 'z');

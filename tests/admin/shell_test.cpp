@@ -135,6 +135,14 @@ TEST_F(Shell, FieldLabelsFollowTheLanguage)
     EXPECT_EQ(fieldLabel("TrustedCA"), "Trusted Root Certification Authorities");
     EXPECT_EQ(fieldKeyByLabel("Personal"), "current");
     EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012  GOST R 34.11-2012 256");
+    // Each class keeps its own context in the catalogue.
+    EXPECT_EQ(QCoreApplication::translate("Requester", "Ошибка обработки файла!"), "File processing error!");
+    EXPECT_EQ(QCoreApplication::translate("Requester", "Время ожидания ответа истекло.\r\nПродолжить?"),
+              "The wait for the answer has run out.\r\nContinue?");
+    EXPECT_EQ(QCoreApplication::translate("ViewSettings", "Язык"), "Language");
+    EXPECT_EQ(QCoreApplication::translate("Application", "Ошибка"), "Error");
+    EXPECT_EQ(QCoreApplication::translate("TreeWidget", "Не удалось загрузить информацию"),
+              "Failed to upload information");
 }
 
 TEST_F(Shell, OidNames)

@@ -54,7 +54,52 @@ bool parseHex(const std::string& text, unsigned char* out)
     return true;
 }
 
+bool drawRandom(unsigned char* out);
+
+int bitAt(const unsigned char* bytes, size_t i)
+{
+    return (bytes[i / 8] >> (i % 8)) & 1;
+}
+
+// The checks a collected seed passes before the real library hands it out
+// (bit counts, changes, poker test), with the longest run of equal bits
+// kept below 25 as the engine wants of a seed.
+bool soundSeed(const unsigned char* bytes)
+{
+    const size_t bits = kResultSize * 8;
+    int ones = 0, changes = 0, run = 1, longest = 1;
+    for (size_t i = 0; i < bits; ++i) {
+        ones += bitAt(bytes, i);
+        if (i == 0)
+            continue;
+        if (bitAt(bytes, i) != bitAt(bytes, i - 1)) {
+            ++changes;
+            run = 1;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    int bins[16] = {};
+    for (size_t i = 0; i < kResultSize; ++i) {
+        ++bins[bytes[i] >> 4];
+        ++bins[bytes[i] & 0x0F];
+    }
+    int poker = 0;
+    for (int count : bins)
+        poker += (count - 4) * (count - 4);
+    return ones >= 101 && ones <= 155 && changes >= 101 && changes <= 154 && longest <= 24 && poker <= 136;
+}
+
 bool fillRandom(unsigned char* out)
+{
+    do {
+        if (!drawRandom(out))
+            return false;
+    } while (!soundSeed(out));
+    return true;
+}
+
+bool drawRandom(unsigned char* out)
 {
     size_t done = 0;
     while (done < kResultSize) {

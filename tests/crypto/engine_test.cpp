@@ -284,3 +284,28 @@ TEST_F(EngineSetUp, AStorageFolderThatCannotBeMadeIsAFilesystemError)
         << error.what();
     EXPECT_TRUE(failures.empty());
 }
+
+TEST_F(EngineSetUp, PrngCreateWithoutASeedWritesTheErrorFile)
+{
+    crypto::Prng prng(initFolder, "default", std::string(kPrngPassword), [](const std::string&) {},
+                      home / "stop.txt");
+    const auto error = caught<exceptions::crypto::Base>([&] { prng.create(); });
+    EXPECT_EQ(error.engineCode(), GK_ERROR_BAD_ARGS);
+    EXPECT_EQ(cryptotest::readFile(home / "stop.txt"), "Stopping because failed refreshing PRNG: ERROR_BAD_ARGS");
+    EXPECT_FALSE(fs::exists(initFolder / "keyBoxPrng"));
+}
+
+TEST_F(EngineSetUp, PrngOpenWithAKeptWrongPasswordOffersNoWindow)
+{
+    makeKeyBox();
+    crypto::Prng prng(initFolder, "default", std::string("kept-but-wrong"), [](const std::string&) {},
+                      home / "stop.txt");
+    uint64_t attempts = 2;
+    answers(std::string("pin ") + kPrngPassword + "\n");
+    caught<exceptions::InvalidPassword>([&] { prng.open(attempts); });
+    EXPECT_EQ(attempts, 1u);
+    caught<exceptions::OverPasswordAttempts>([&] { prng.open(attempts); });
+    EXPECT_EQ(attempts, 0u);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(*prng.password(), "kept-but-wrong");
+}

@@ -41,11 +41,14 @@ public:
     bool check(uint32_t status, const std::optional<std::string>& context, Zero zero = Zero::Fails) const;
 
     _cryptoLibraryInstance* instance() const { return instance_.get(); }
+    // A new instance from the PRNG set-up (re-seeding, PRNG refresh).
+    void setInstance(Prng::Instance instance) { instance_ = std::move(instance); }
     _storage* storage() const { return storage_.get(); }
     const std::string& storageName() const { return storageName_; }
     const Metastorages& metastorages() const { return metastorages_; }
     const Failure& onFailure() const { return onFailure_; }
     Prng& prng() { return prng_; }
+    const Prng& prng() const { return prng_; }
     Keys& keys() { return keys_; }
 
 private:

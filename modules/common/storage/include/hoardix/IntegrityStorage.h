@@ -116,6 +116,21 @@ public:
         integrity::removeStaged(paths.staged);
     }
 
+    // Whether the stored digest of an object matches its stored bytes; a file
+    // that cannot be read answers false, other failures go on. Read as raw
+    // reads, so that data a writer has just replaced counts as matching.
+    bool check(const Usi& usi)
+    {
+        try {
+            raw(usi);
+            return true;
+        } catch (const exceptions::IntegrityError&) {
+            return false;
+        } catch (const exceptions::CanNotReadFile&) {
+            return false;
+        }
+    }
+
     // The digest of an object as the data store keeps it.
     virtual D digest(const T& object) = 0;
     // The digest of stored bytes as the data store's raw gives them.

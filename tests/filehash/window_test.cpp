@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "FileHashTestSupport.h"
 #include "FileHashWindow.h"
@@ -30,16 +33,51 @@ QApplication& application()
     return *app;
 }
 
-// Runs `answer` on the next modal window of type T once it is shown.
+// Answers the next modal window, of type T, with `answer`, again while it
+// stays up (an answer that does not take yet is given again). Another modal
+// window first, or none within 20 s, is a failure; such a window is rejected
+// so that the test goes on.
 template <typename T>
 void answerModal(std::function<void(T&)> answer)
 {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(*modal);
+    auto answered = std::make_shared<QPointer<QWidget>>();
+    auto hasAnswered = std::make_shared<bool>(false);
+    auto waited = std::make_shared<int>(0);
+    auto done = [timer] {
+        timer->stop();
+        timer->deleteLater();
+    };
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (*hasAnswered) {
+            if (modal == nullptr || answered->isNull()) {
+                done();
+            } else if (modal != answered->data()) {
+                ADD_FAILURE() << "unexpected modal window: " << modal->metaObject()->className();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            } else if ((*waited += 20) > 20000) {
+                ADD_FAILURE() << "the answer did not close the window";
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            } else {
+                answer(*static_cast<T*>(modal));
+            }
+            return;
+        }
+        if (auto* wanted = qobject_cast<T*>(modal)) {
+            *answered = wanted;
+            *hasAnswered = true;
+            answer(*wanted);
+        } else if (modal != nullptr) {
+            ADD_FAILURE() << "unexpected modal window: " << modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            done();
+        } else if ((*waited += 20) > 20000) {
+            ADD_FAILURE() << "no modal window came";
+            done();
         }
     });
     timer->start(20);
@@ -50,6 +88,15 @@ void screenshot(QWidget& widget, const QString& name)
     const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         widget.grab().save(QDir(folder).filePath(name));
+}
+
+// Types the names into the dialog's file name field, as a user does, and accepts.
+void type(QFileDialog& dialog, const QString& names)
+{
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(names);
+    static_cast<QDialog&>(dialog).accept();
 }
 
 class Window : public ::testing::Test {
@@ -179,12 +226,10 @@ TEST_F(Window, OpenFileDialogFillsOrEmptiesThePath)
         QString expected;
     };
     const Case cases[] = {
-        {"one file", [&](QFileDialog& d) { d.selectFile(QString::fromStdString(a)); static_cast<QDialog&>(d).accept(); },
-         QString::fromStdString(a)},
+        {"one file", [&](QFileDialog& d) { type(d, QString::fromStdString(a)); }, QString::fromStdString(a)},
         {"two files", [&](QFileDialog& d) {
              d.setDirectory(QString::fromStdString(folder.path()));
-             d.selectFile("\"a.bin\" \"b.bin\"");
-             static_cast<QDialog&>(d).accept();
+             type(d, "\"a.bin\" \"b.bin\"");
          },
          QString::fromStdString(folder.path())},
         {"cancelled", [](QFileDialog& d) { d.reject(); }, QString()},

@@ -188,7 +188,6 @@ TEST_F(Window, UnusablePathShowsTheErrorBoxAndKeepsTheLastResult)
     computeFor(good);
     const QString kept = result()->toPlainText();
     ASSERT_EQ(kept.size(), 64);
-    const int keptProgress = progress()->value();
 
     for (const std::string& bad : {std::string(), folder.file("missing"), folder.path()}) {
         SCOPED_TRACE(bad);
@@ -210,7 +209,6 @@ TEST_F(Window, UnusablePathShowsTheErrorBoxAndKeepsTheLastResult)
         EXPECT_TRUE(computeButton()->isEnabled());
         EXPECT_TRUE(chooseButton()->isEnabled());
         EXPECT_EQ(result()->toPlainText(), kept);
-        (void)keptProgress;
     }
 }
 

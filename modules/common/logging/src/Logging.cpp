@@ -101,11 +101,20 @@ void setupLogging()
     if (!std::filesystem::exists(conf))
         hoardix::File<std::string>(conf).write(logging::defaultConfigurationText());
 
+    el::Configurations fromFile;
+    fromFile.parseFromFile(conf.string());
+    el::Configurations defaults;
+    defaults.set(el::Level::Global, el::ConfigurationType::Filename, logging::libraryDefaultFile);
+    defaults.setRemainingToDefault();
+    // The library's defaults first and the file's settings after them, in the
+    // file's order: a loaded configuration is applied entry by entry, and a
+    // global default placed after "* DEBUG: ENABLED = false" would undo it.
     auto loaded = std::make_shared<el::Configurations>();
-    loaded->parseFromFile(conf.string());
-    if (!loaded->hasConfiguration(el::Level::Global, el::ConfigurationType::Filename))
-        loaded->set(el::Level::Global, el::ConfigurationType::Filename, logging::libraryDefaultFile);
-    loaded->setRemainingToDefault();
+    for (el::Configuration* entry : defaults.list())
+        if (!fromFile.hasConfiguration(entry->level(), entry->configurationType()))
+            loaded->set(entry->level(), entry->configurationType(), entry->value());
+    for (el::Configuration* entry : fromFile.list())
+        loaded->set(entry->level(), entry->configurationType(), entry->value());
 
     const std::filesystem::path home = platform::homeFolder();
     const std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();

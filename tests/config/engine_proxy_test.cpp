@@ -119,6 +119,16 @@ TEST_F(EngineProxy, FilledOnceReusedThenReplaced)
     EXPECT_EQ(holder.get(), second);
     EXPECT_NE(first->instance(), nullptr);  // a handler holding the first keeps it
     EXPECT_TRUE(failures.empty());
+
+    // The user's folders and what the service writes into them are the user's only
+    // (the PRNG key box is the engine library's own file).
+    commands::stopSignal(*user).write("stopped using command");
+    for (const auto& entry : fs::recursive_directory_iterator(user->directory)) {
+        if (entry.path().parent_path().filename() == "init_files")
+            continue;
+        EXPECT_EQ(testsupport::TemporaryHome::mode(entry.path()), entry.is_directory() ? 0700u : 0600u)
+            << entry.path();
+    }
 }
 
 TEST_F(EngineProxy, FailingFillLeavesItAsItWas)

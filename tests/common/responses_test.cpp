@@ -28,7 +28,8 @@ TEST(Responses, ResponseLogsNonEmptyBodiesAndKeepsThemWhole)
         EXPECT_EQ(reply->get_response_code(), 200);
         EXPECT_EQ(reply->get_content(), row.body);
         EXPECT_EQ(reply->get_header("content-type"), "text/plain");
-        EXPECT_EQ(reply->get_header("Access-Control-Allow-Origin"), "*");
+        EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
+        EXPECT_TRUE(reply->own_origin_allowed());
     }
 }
 
@@ -41,8 +42,8 @@ TEST(Responses, StatusResponseHasNoBodyAndAnEmptyContentType)
     EXPECT_EQ(reply->get_content(), "");
     ASSERT_TRUE(reply->has_header("Content-Type"));
     EXPECT_EQ(reply->get_header("Content-Type"), "");
-    EXPECT_EQ(reply->get_header("access-control-allow-origin"), "*");
-    EXPECT_EQ(reply->get_headers().size(), 2u);
+    EXPECT_TRUE(reply->own_origin_allowed());
+    EXPECT_EQ(reply->get_headers().size(), 1u);
 }
 
 TEST(Responses, ErrorResponseBodyHeadersAndDebugLine)
@@ -54,6 +55,7 @@ TEST(Responses, ErrorResponseBodyHeadersAndDebugLine)
     EXPECT_EQ(reply->get_content(), body);
     EXPECT_EQ(reply->get_header("Content-Type"), "text/json");
     EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
+    EXPECT_FALSE(reply->own_origin_allowed());
     EXPECT_EQ(log.messages(el::Level::Debug), std::vector<std::string>{"ErrorResponse 404 " + body});
 
     auto escaped = ErrorResponse(-1, "a\"b\\c", 500);
@@ -66,7 +68,7 @@ TEST(Responses, JsonResponse)
     EXPECT_EQ(reply->get_content(), "\"abc\"");
     EXPECT_EQ(reply->get_response_code(), 201);
     EXPECT_EQ(reply->get_header("Content-Type"), "content/json");
-    EXPECT_EQ(reply->get_header("Access-Control-Allow-Origin"), "*");
+    EXPECT_TRUE(reply->own_origin_allowed());
     EXPECT_THROW(jsonResponse(std::any(), 200), std::runtime_error);
 }
 
@@ -76,7 +78,33 @@ TEST(Responses, HeadersReplaceRegardlessOfCase)
     reply->with_header("X-One", "1").with_header("x-one", "2").with_header("CONTENT-TYPE", "c/d");
     EXPECT_EQ(reply->get_header("X-ONE"), "2");
     EXPECT_EQ(reply->get_header("content-type"), "c/d");
-    EXPECT_EQ(reply->get_headers().size(), 3u);
+    EXPECT_EQ(reply->get_headers().size(), 2u);
+}
+
+TEST(Responses, SecretMembersAreBlankedInTheLogOnly)
+{
+    struct Row {
+        std::string body;
+        std::string logged;
+    };
+    const std::string longPrefix = "{\"data\":\"" + std::string(240, 'd') + "\",";
+    for (const Row& row : {
+             Row{"{\"pin\":\"1234\",\"usi\":\"A\"}", "{\"pin\":\"***\",\"usi\":\"A\"}"},
+             Row{"{\"a\":{\"newPin\" : \"x\\\"y\"},\"old\":12,\"new\":[1,{\"k\":\"}\"}]}",
+                 "{\"a\":{\"newPin\" : \"***\"},\"old\":\"***\",\"new\":\"***\"}"},
+             Row{"[{\"password\":null},{\"currentCertKeyPin\":\"p\"}]",
+                 "[{\"password\":\"***\"},{\"currentCertKeyPin\":\"***\"}]"},
+             Row{"{\"Pin\":\"kept\",\"text\":\"pin\"}", "{\"Pin\":\"kept\",\"text\":\"pin\"}"},
+             Row{"not json: pin", "not json: pin"},
+             // The secret straddles the cut: it is blanked before cutting.
+             Row{longPrefix + "\"pin\":\"" + std::string(40, 's') + "\"}",
+                 (longPrefix + "\"pin\":\"***\"}").substr(0, 256) + "..."},
+         }) {
+        LogCapture log;
+        auto reply = Response(row.body, 200, "text/json");
+        EXPECT_EQ(reply->get_content(), row.body);
+        EXPECT_EQ(log.messages(el::Level::Info), std::vector<std::string>{"Response 200 " + row.logged}) << row.body;
+    }
 }
 
 }  // namespace

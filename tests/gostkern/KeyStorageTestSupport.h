@@ -486,6 +486,49 @@ inline void expectStopsAtEvent(_cryptoLibraryInstance* instance, const std::stri
         "the child did not stop at file event " + std::to_string(k));
 }
 
+// ---- Failing file calls -------------------------------------------------
+
+// The storage's file calls (writes, syncs, deletions, reads, the lock) on
+// this process, counted; from call failAt on (once, or every call after it
+// too) each fails as the system would, and the process goes on.
+struct FileCall {
+    u32 call;
+    std::string path;
+};
+inline std::vector<FileCall> fileCalls;
+inline size_t failAt = 0;
+inline bool failOn = false;
+inline bool faultHook(u32 call, const char* path)
+{
+    fileCalls.push_back({call, path});
+    return failAt != 0 && (fileCalls.size() == failAt || (failOn && fileCalls.size() > failAt));
+}
+
+// Records the calls, and fails call n (and, with on, all after it) while it lives.
+struct FailingFileCalls {
+    explicit FailingFileCalls(size_t n = 0, bool on = false)
+    {
+        fileCalls.clear();
+        failAt = n;
+        failOn = on;
+        gostkern_internal::SetStorageFaultHook(faultHook);
+    }
+    ~FailingFileCalls() { lift(); }
+    void lift()
+    {
+        gostkern_internal::SetStorageFaultHook(nullptr);
+        failAt = 0;
+    }
+    size_t count() const { return fileCalls.size(); }
+};
+
+// Permission bits of a path.
+inline unsigned modeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+}
+
 }  // namespace keystoragetest
 
 #endif

@@ -348,4 +348,62 @@ TEST_F(EngineKeyStorage, InterruptedOperationsKeepTheKeys)
     DeleteKey(inst(), newcomer);
 }
 
+// The rewrite of a key file fails part-way while the process goes on (a
+// short write of the key file on open, of the new key file on a PIN change);
+// the same record then saves and removes other keys, and a fresh load has
+// every key under its old PIN.
+TEST_F(EngineKeyStorage, FailedRewriteThenFurtherWrites)
+{
+    struct Case {
+        const char* name;
+        std::function<uint32_t(_cryptoLibraryInstance*, _storage*)> run;
+        int keyFileWrite;  // which write call on b.key fails
+    };
+    const Case cases[] = {
+        {"open", [](_cryptoLibraryInstance* i, _storage* s) {
+             uint32_t error = 0;
+             DeleteKey(i, CreateKeyByName(i, s, "b", pinBytes(pinA), pinA.size(), &error));
+             return error;
+         }, 2},
+        {"change pin", [](_cryptoLibraryInstance* i, _storage* s) {
+             return ChangeKeyPin(i, s, "b", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size());
+         }, 4},
+    };
+    static std::string keyPath;
+    static int writesLeft;
+    keyPath = dir.file("b.key");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir::removeTree(dir.path);
+        mkdir(dir.path.c_str(), 0700);
+        Bytes valueA, valueB;
+        StorageHandle s(dir.path);
+        ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+        for (const char* name : {"a", "b"}) {
+            _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
+            (name[0] == 'a' ? valueA : valueB) = symmetricValue(k);
+            ASSERT_EQ(SaveKeyInStorage(inst(), s.get(), k, name, pinBytes(pinA), pinA.size()), GK_SUCCESS);
+            DeleteKey(inst(), k);
+        }
+        writesLeft = c.keyFileWrite;
+        gostkern_internal::SetStorageFaultHook([](u32 call, const char* path) {
+            return call == gostkern_internal::FILE_CALL_WRITE && path == keyPath && --writesLeft == 0;
+        });
+        EXPECT_EQ(c.run(inst(), s.get()), GK_FAIL);
+        gostkern_internal::SetStorageFaultHook(nullptr);
+        EXPECT_FALSE(exists(dir.file("b.tmp"))) << "rolled back from the copy at once";
+        _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
+        Bytes valueC = symmetricValue(k);
+        EXPECT_EQ(SaveKeyInStorage(inst(), s.get(), k, "c", pinBytes(pinB), pinB.size()), GK_SUCCESS);
+        DeleteKey(inst(), k);
+        EXPECT_EQ(RemoveKey(inst(), s.get(), "a", pinBytes(pinA), pinA.size()), GK_SUCCESS);
+        StorageHandle fresh(dir.path);
+        ASSERT_EQ(LoadStorage(inst(), fresh.get()), GK_SUCCESS);
+        EXPECT_EQ(keyNames(fresh.get()), (std::vector<std::string>{"b", "c"}));
+        EXPECT_EQ(open(fresh.get(), "b", pinA), valueB);
+        EXPECT_EQ(open(fresh.get(), "c", pinB), valueC);
+        expectConsistent(dir);
+    }
+}
+
 }  // namespace

@@ -703,17 +703,20 @@ TEST_F(KeyStorage, ExportRefusals)
 }
 
 // ---- Failed writes are reported ----------------------------------------
-// The process runs as any user, so a write is made to fail by a folder
-// standing where the file should be.
+// A main file is made unwritable by a folder standing where it should be; a
+// mirror by the fault seam, since a folder there would already make the
+// record's folder check reload (and that load fail).
 
 TEST_F(KeyStorage, FailedWritesAreReported)
 {
     struct Case {
         const char* blocked;
+        bool folder;
         uint32_t save;
     };
-    for (const Case& c : {Case{"gamma.key", GK_FAIL}, Case{"keys", GK_FAIL}, Case{"checksum", GK_FAIL},
-                          Case{"keys.old", GK_UNKNOWN}, Case{"checksum.old", GK_UNKNOWN}}) {
+    for (const Case& c : {Case{"gamma.key", true, GK_FAIL}, Case{"keys", true, GK_FAIL},
+                          Case{"checksum", true, GK_FAIL}, Case{"keys.old", false, GK_UNKNOWN},
+                          Case{"checksum.old", false, GK_UNKNOWN}}) {
         SCOPED_TRACE(c.blocked);
         TempDir::removeTree(dir.path);
         mkdir(dir.path.c_str(), 0700);
@@ -721,41 +724,61 @@ TEST_F(KeyStorage, FailedWritesAreReported)
         StorageHandle s(dir.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
         std::string blocked = dir.file(c.blocked);
-        unlink(blocked.c_str());
-        mkdir(blocked.c_str(), 0700);
-        mkdir((blocked + "/x").c_str(), 0700);
-        EXPECT_EQ(save(s.get(), "gamma", 3), c.save);
-        TempDir::removeTree(blocked);
+        if (c.folder) {
+            unlink(blocked.c_str());
+            mkdir(blocked.c_str(), 0700);
+            mkdir((blocked + "/x").c_str(), 0700);
+            EXPECT_EQ(save(s.get(), "gamma", 3), c.save);
+            TempDir::removeTree(blocked);
+        } else {
+            FailingFileCalls counting;
+            ASSERT_EQ(save(s.get(), "gamma", 3), GK_SUCCESS);
+            size_t n = 0;
+            while (n < fileCalls.size() &&
+                   !(fileCalls[n].call == gostkern_internal::FILE_CALL_OPEN && fileCalls[n].path == blocked)) {
+                ++n;
+            }
+            ASSERT_LT(n, fileCalls.size());
+            counting.lift();
+            ASSERT_EQ(RemoveKey(inst(), s.get(), "gamma", pinBytes(pinA), pinA.size()), GK_SUCCESS);
+            FailingFileCalls failing(n + 1);
+            EXPECT_EQ(save(s.get(), "gamma", 3), c.save);
+        }
+        std::vector<std::string> names;
+        EXPECT_EQ(load(&names), GK_SUCCESS);
     }
 }
 
-// The old key file must not stay behind after a PIN change: a copy that
-// cannot be removed is reported.
-TEST_F(KeyStorage, TemporaryCopyThatStaysIsReported)
+// A temporary copy that cannot be deleted after a complete rewrite: the
+// open and the PIN change answer success, the new state is in force, and the
+// next load removes the copy.
+TEST_F(KeyStorage, TemporaryCopyThatStaysIsLoggedOnly)
 {
     makeTwoKeys();
     StorageHandle s(dir.path);
     ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
     static std::string tmpPath;
-    static int listWrites;
     tmpPath = dir.file("alpha.tmp");
-    listWrites = 0;
-    // Once the mirror list names the copy, a folder takes the copy's place.
-    gostkern_internal::SetStorageFileHook([](u32 phase, const char* path) {
-        std::string p = path;
-        if (phase == 2 && p.size() > 4 && p.substr(p.size() - 4) == ".old" &&
-            readText(p).find(".tmp") != std::string::npos && ++listWrites == 2) {
-            unlink(tmpPath.c_str());
-            mkdir(tmpPath.c_str(), 0700);
-            mkdir((tmpPath + "/x").c_str(), 0700);
-        }
+    gostkern_internal::SetStorageFaultHook([](u32 call, const char* path) {
+        return call == gostkern_internal::FILE_CALL_REMOVE && path == tmpPath;
     });
-    uint32_t status = ChangeKeyPin(inst(), s.get(), "alpha", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size());
-    gostkern_internal::SetStorageFileHook(nullptr);
-    EXPECT_EQ(status, GK_FAIL);
-    TempDir::removeTree(tmpPath);
-    EXPECT_EQ(listWrites, 2);
+    uint32_t status = 0;
+    EXPECT_EQ(open(s.get(), "alpha", pinA, &status), valueOf(1));
+    EXPECT_EQ(status, GK_SUCCESS);
+    EXPECT_TRUE(exists(tmpPath));
+    EXPECT_EQ(ChangeKeyPin(inst(), s.get(), "alpha", pinBytes(pinA), pinA.size(), pinBytes(pinB), pinB.size()),
+              GK_SUCCESS);
+    gostkern_internal::SetStorageFaultHook(nullptr);
     expectConsistent();
+    EXPECT_EQ(open(s.get(), "alpha", pinB), valueOf(1));
+    EXPECT_TRUE(open(s.get(), "alpha", pinA, &status).empty());
+    EXPECT_EQ(status, GK_ERROR_PIN);
+    EXPECT_EQ(save(s.get(), "gamma", 3), GK_SUCCESS);
+    std::vector<std::string> names;
+    EXPECT_EQ(load(&names), GK_SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+    EXPECT_FALSE(exists(tmpPath)) << "the load removes the leftover copy";
+    EXPECT_EQ(leaked(), 0);
 }
 
 }  // namespace

@@ -530,12 +530,170 @@ u32 FinishKeyFileRewrite(_storage* storage, const char* keyName, const char* ope
         STORAGE_ERROR(operation, "regenerate storage files");
         return GK_UNKNOWN;
     }
+    // The rewrite is complete: a copy that stays is only logged; the next
+    // load removes it.
     char tmpPath[STORAGE_PATH_SIZE];
     if (StoragePath(storage, keyName, ".tmp", tmpPath) != GK_SUCCESS || RemoveStorageFile(tmpPath) != GK_SUCCESS) {
         STORAGE_ERROR(operation, "remove tmp file");
-        return GK_FAIL;
     }
     return GK_SUCCESS;
+}
+
+// ---- The record and its folder ------------------------------------------
+
+namespace {
+
+// true when the file holds exactly these bytes.
+bool FileHolds(const char* path, const u8* bytes, u64 length)
+{
+    u8* data;
+    u64 size;
+    if (ReadWholeFile(path, &data, &size) != GK_SUCCESS) {
+        return false;
+    }
+    bool same = size == length && (length == 0 || memcmp(data, bytes, static_cast<size_t>(length)) == 0);
+    free(data);
+    return same;
+}
+
+// The folder is consistent and as this record last saw it.
+bool FolderMatchesRecord(const _storage* storage)
+{
+    if (!storage->knownValid) {
+        return false;
+    }
+    char path[STORAGE_PATH_SIZE];
+    for (u8 mirror = 0; mirror < 2; ++mirror) {
+        if (!ListPath(storage, mirror, path) || !FileHolds(path, storage->knownList, storage->knownListLength) ||
+            StoragePath(storage, checksumName[mirror], nullptr, path) != GK_SUCCESS) {
+            return false;
+        }
+        if (storage->knownHasChecksum ? !FileHolds(path, storage->knownChecksum, STORAGE_CHECKSUM_SIZE)
+                                      : FileExists(path) == GK_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Files of a storage made before its files were created 0600.
+void MakeStorageFilesPrivate(const _storage* storage)
+{
+    char path[STORAGE_PATH_SIZE];
+    auto tighten = [&path]() {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            chmod(path, 0600) != 0) {
+            STORAGE_ERROR("load storage", "make file private");
+        }
+    };
+    for (u8 mirror = 0; mirror < 2; ++mirror) {
+        if (ListPath(storage, mirror, path)) {
+            tighten();
+        }
+        if (StoragePath(storage, checksumName[mirror], nullptr, path) == GK_SUCCESS) {
+            tighten();
+        }
+    }
+    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
+        if (StoragePath(storage, e->keyName, ".key", path) == GK_SUCCESS) {
+            tighten();
+        }
+    }
+}
+
+// Loads the folder into a scratch record and takes its entries; on failure
+// the record keeps its entries and forgets the folder state.
+u32 ReloadStorageRecord(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    _storage scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.directory = storage->directory;
+    scratch.storageName = storage->storageName;
+    u32 status = LoadStorageUnlocked(instance, &scratch);
+    if (status != GK_SUCCESS) {
+        FreeStorageKeyEntries(scratch.entries);
+        ForgetFolderState(storage);
+        return status;
+    }
+    FreeStorageKeyEntries(storage->entries);
+    storage->entries = scratch.entries;
+    RememberFolderState(storage);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
+void ForgetFolderState(_storage* storage)
+{
+    free(storage->knownList);
+    storage->knownList = nullptr;
+    storage->knownListLength = 0;
+    storage->knownHasChecksum = 0;
+    storage->knownValid = 0;
+}
+
+void RememberFolderState(_storage* storage)
+{
+    ForgetFolderState(storage);
+    char path[STORAGE_PATH_SIZE];
+    if (!ListPath(storage, 0, path) ||
+        ReadWholeFile(path, &storage->knownList, &storage->knownListLength) != GK_SUCCESS ||
+        StoragePath(storage, checksumName[0], nullptr, path) != GK_SUCCESS) {
+        ForgetFolderState(storage);
+        return;
+    }
+    if (FileExists(path) == GK_SUCCESS) {
+        u8* data;
+        u64 size;
+        if (ReadWholeFile(path, &data, &size) != GK_SUCCESS || size != STORAGE_CHECKSUM_SIZE) {
+            free(data);
+            ForgetFolderState(storage);
+            return;
+        }
+        memcpy(storage->knownChecksum, data, STORAGE_CHECKSUM_SIZE);
+        free(data);
+        storage->knownHasChecksum = 1;
+    }
+    storage->knownValid = 1;
+}
+
+u32 BeginStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, const char* operation, int* lock,
+                      u64* changes)
+{
+    *lock = -1;
+    if (!storage->loaded) {
+        STORAGE_ERROR(operation, "storage not loaded");
+        return GK_ERROR_CONTEXT;
+    }
+    u32 status;
+    int fd = LockStorageFolder(storage, &status);
+    if (fd < 0) {
+        STORAGE_ERROR(operation, "lock storage");
+        return status;
+    }
+    if (!FolderMatchesRecord(storage) && ReloadStorageRecord(instance, storage) != GK_SUCCESS) {
+        UnlockStorageFolder(fd);
+        STORAGE_ERROR(operation, "reload storage");
+        return GK_FAIL;
+    }
+    *changes = StorageFileChanges();
+    *lock = fd;
+    return GK_SUCCESS;
+}
+
+u32 EndStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, u32 status, int lock, u64 changes)
+{
+    if (status == GK_SUCCESS) {
+        RememberFolderState(storage);
+    } else if (StorageFileChanges() != changes) {
+        ForgetFolderState(storage);
+        if (ReloadStorageRecord(instance, storage) != GK_SUCCESS) {
+            STORAGE_ERROR("storage write", "reload storage");
+        }
+    }
+    UnlockStorageFolder(lock);
+    return status;
 }
 
 // ---- Exports -------------------------------------------------------------
@@ -552,7 +710,7 @@ _storage* CreateStorageInstance(const char* directory, const char* storageName, 
     }
     *error = GK_SUCCESS;
     if (directory == nullptr || storageName == nullptr || DirectoryExists(directory) != GK_SUCCESS ||
-        strlen(directory) + strlen(storageName) + 5 > 255) {
+        strlen(directory) + strlen(storageName) + 5 > 255 || !IsPlainStorageName(storageName)) {
         STORAGE_ERROR("create storage", "bad args");
         *error = GK_ERROR_BAD_ARGS;
         return nullptr;
@@ -588,6 +746,8 @@ void ResetStorage(_storage* storage)
     }
     FreeStorageKeyEntries(storage->entries);
     storage->entries = nullptr;
+    storage->loaded = 0;
+    ForgetFolderState(storage);
 }
 
 void FreeStorage(_storage* storage)
@@ -597,9 +757,19 @@ void FreeStorage(_storage* storage)
         return;
     }
     FreeStorageKeyEntries(storage->entries);
+    free(storage->knownList);
     free(storage->directory);
     free(storage->storageName);
     free(storage);
+}
+
+u32 RegenerateStorageFilesUnlocked(_storage* storage, u8 direction)
+{
+    u32 status = RegenerateStorageFile(storage, direction);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return RegenerateChecksumFile(storage, direction);
 }
 
 uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction)
@@ -608,11 +778,17 @@ uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction)
     if (storage == nullptr || storage->directory == nullptr || storage->storageName == nullptr) {
         return GK_ERROR_BAD_ARGS;
     }
-    u32 status = RegenerateStorageFile(storage, direction);
-    if (status != GK_SUCCESS) {
+    u32 status;
+    int lock = LockStorageFolder(storage, &status);
+    if (lock < 0) {
+        STORAGE_ERROR("regenerate storage files", "lock storage");
         return status;
     }
-    return RegenerateChecksumFile(storage, direction);
+    status = RegenerateStorageFilesUnlocked(storage, direction);
+    // The copied files are not what this record last saw.
+    ForgetFolderState(storage);
+    UnlockStorageFolder(lock);
+    return status;
 }
 
 uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
@@ -643,11 +819,32 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
         return GK_ERROR_BAD_ARGS;
     }
     ResetStorage(storage);
+    u32 status;
+    int lock = LockStorageFolder(storage, &status);
+    if (lock < 0) {
+        STORAGE_ERROR(operation, "lock storage");
+        return status;
+    }
+    MakeStorageFolderPrivate(storage);
+    status = LoadStorageUnlocked(instance, storage);
+    if (status == GK_SUCCESS) {
+        storage->loaded = 1;
+        RememberFolderState(storage);
+        MakeStorageFilesPrivate(storage);
+    }
+    UnlockStorageFolder(lock);
+    return status;
+}
+
+u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    const char* operation = "load storage";
+    ResetStorage(storage);
 
     u32 mainSide = LoadStorageFile(instance, storage, 0);
     if (mainSide == GK_SUCCESS ||
         (mainSide == GK_EMPTY_STORAGE_FILE && ChecksumIsEmptyDigest(instance, storage, 0))) {
-        if (RegenerateStorageFiles(storage, 0) != GK_SUCCESS) {
+        if (RegenerateStorageFilesUnlocked(storage, 0) != GK_SUCCESS) {
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;
         }
@@ -661,7 +858,7 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
             STORAGE_ERROR(operation, "load storage with tmp file");
             return GK_FAIL;
         }
-        if (RegenerateStorageFiles(storage, 0) != GK_SUCCESS) {
+        if (RegenerateStorageFilesUnlocked(storage, 0) != GK_SUCCESS) {
             ResetStorage(storage);
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;
@@ -672,7 +869,7 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
     ResetStorage(storage);
     u32 mirrorSide = LoadStorageFile(instance, storage, 1);
     if (mirrorSide == GK_SUCCESS) {
-        if (RegenerateStorageFiles(storage, 1) != GK_SUCCESS) {
+        if (RegenerateStorageFilesUnlocked(storage, 1) != GK_SUCCESS) {
             ResetStorage(storage);
             STORAGE_ERROR(operation, "regenerate storage files");
             return GK_FAIL;

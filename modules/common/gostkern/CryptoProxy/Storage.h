@@ -23,6 +23,18 @@ struct _storage {
     char* directory;          // ends with "/"
     char* storageName;        // name of the list file
     _storageKeyEntry* entries;
+    // Set by a successful load, cleared by a reset or a failed load; writes
+    // need it.
+    u8 loaded;
+    // The list file and "checksum" as this record last saw them complete
+    // (after its load or its last write). A write finds the folder changed,
+    // by another process or by a write of its own that failed, when they
+    // differ, and loads the folder again first.
+    u8 knownValid;
+    u8 knownHasChecksum;
+    u8 knownChecksum[STORAGE_CHECKSUM_SIZE];
+    u8* knownList;
+    u64 knownListLength;
 };
 
 // ---- Logging ------------------------------------------------------------
@@ -32,6 +44,16 @@ void StorageLogError(const char* source, u32 line, const char* operation, const 
 #define STORAGE_ERROR(operation, problem) StorageLogError(__FILE__, __LINE__, (operation), (problem))
 
 // ---- Names and paths ----------------------------------------------------
+
+// The lock file of a storage folder; never deleted.
+#define STORAGE_LOCK_NAME "storage.lock"
+// How long a call waits for the folder lock before it fails.
+#define STORAGE_LOCK_WAIT_MS 30000
+
+// A storage name is a plain file name (not empty, ".", "..", no "/") that
+// none of the storage's own files can take: not "checksum", "checksum.old",
+// the lock file, nor a key file or temporary copy name (".key", ".tmp").
+bool IsPlainStorageName(const char* name);
 
 // A key name is one list line and part of file names: non-empty, ASCII
 // letters, digits, "_", "-", "|" and "=" only.
@@ -57,7 +79,23 @@ u32 WriteWholeFile(const char* path, const u8* data, u64 length);
 // Byte copy of one file over another: 65535, FAIL, 20.
 u32 CopyWholeFile(const char* from, const char* to);
 // Deletes a file; a file that is not there counts as deleted. 65535 or FAIL.
+// The folder is synced after it.
 u32 RemoveStorageFile(const char* path);
+// Files are created 0600 (an existing file is set to 0600 when rewritten);
+// a write that creates its file syncs the folder afterwards, so that a later
+// step that names the file never reaches the disk before it.
+
+// Exclusive lock of the storage folder (flock on STORAGE_LOCK_NAME) held by
+// one load or write, waited for up to STORAGE_LOCK_WAIT_MS: the descriptor,
+// or -1 with *status (17 path too long, FAIL).
+int LockStorageFolder(const _storage* storage, u32* status);
+void UnlockStorageFolder(int lock);
+// The folder of a storage is private to its owner: a folder of the caller's
+// own with group or other access, and not a shared sticky folder, is set
+// to 0700.
+void MakeStorageFolderPrivate(const _storage* storage);
+// Counts attempted changes of storage files on this thread.
+u64 StorageFileChanges(void);
 // Writes a list file: the name of every entry, each followed by CR LF; when
 // extraName is given it follows as the last line; the line of the entry
 // named tmpName (may be null) reads that name followed by ".tmp". 65535 or FAIL.
@@ -130,9 +168,31 @@ u32 RegenerateStorageFile(_storage* storage, u8 direction);
 u32 RegenerateChecksumFile(_storage* storage, u8 direction);
 u32 CopyKeyFileToTmp(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName);
 // Ends a rewrite: list file over the mirror list, "checksum" over
-// "checksum.old", then the temporary copy deleted. 65535, 532 for a mirror,
-// FAIL when the temporary copy stays.
+// "checksum.old", then the temporary copy deleted. 65535, 532 for a mirror;
+// a copy that cannot be deleted is logged (the next load removes it).
 u32 FinishKeyFileRewrite(_storage* storage, const char* keyName, const char* operation);
+// Loading without the lock and the argument checks (the body of LoadStorage).
+u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage);
+// Both mirror copies (list first), without the lock.
+u32 RegenerateStorageFilesUnlocked(_storage* storage, u8 direction);
+// Remembers the list file and "checksum" as they are now (the record
+// agrees with them); the memory of a failed read is cleared.
+void RememberFolderState(_storage* storage);
+void ForgetFolderState(_storage* storage);
+
+// The frame of every write on a loaded record: 18 for a record that was
+// not loaded; the folder lock; the folder loaded again first when it is not
+// as this record last saw it (FAIL when that load fails). 65535 with *lock
+// held to go on.
+u32 BeginStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, const char* operation, int* lock,
+                      u64* changes);
+// Ends it: after success the folder state is remembered; after a failure
+// that changed files the folder is loaded again at once (the interrupted
+// rewrite rolled back from its temporary copy, the main files from the
+// mirrors), so that the record and the folder agree before the next write.
+// The lock is released; status is returned.
+u32 EndStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, u32 status, int lock, u64 changes);
+
 // After a failed CopyKeyFileToTmp: 532 once the mirror list is restored from
 // the list file, FAIL when that fails too; other statuses pass through.
 u32 UndoCopyKeyFileToTmp(_storage* storage, u32 status);
@@ -148,9 +208,27 @@ namespace gostkern_internal {
 // complete. Null removes the hook.
 typedef void (*StorageFileHook)(u32 phase, const char* path);
 void SetStorageFileHook(StorageFileHook hook);
-// Test seam: false skips the fsync of every write (tests that stop
-// processes, not machines). True by default.
+// Test seam: false skips the fsync of every write and folder (tests that
+// stop processes, not machines). True by default.
 void SetStorageSync(bool sync);
+// Test seam: asked before each file call of the storage; true makes that
+// call fail as the system would (a write puts half its bytes on disk
+// first), and the process goes on. Null removes the hook.
+enum StorageFileCall : u32 {
+    FILE_CALL_OPEN = 1,   // create or truncate a file for writing
+    FILE_CALL_WRITE,      // each of the two halves of a write
+    FILE_CALL_SYNC,       // fsync of a written file
+    FILE_CALL_CLOSE,
+    FILE_CALL_REMOVE,
+    FILE_CALL_DIR_SYNC,   // fsync of the folder
+    FILE_CALL_READ,       // a whole-file read
+    FILE_CALL_LOCK,       // open and flock of the lock file
+};
+typedef bool (*StorageFaultHook)(u32 call, const char* path);
+void SetStorageFaultHook(StorageFaultHook hook);
+// Test seam: the longest wait for the folder lock in milliseconds (0
+// restores STORAGE_LOCK_WAIT_MS).
+void SetStorageLockWait(u32 ms);
 }
 
 #endif

@@ -1,8 +1,12 @@
 // Key storage: names, paths, file writes with checked results, list files.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
@@ -11,7 +15,10 @@
 namespace {
 
 gostkern_internal::StorageFileHook fileHook = nullptr;
+gostkern_internal::StorageFaultHook faultHook = nullptr;
 bool syncWrites = true;
+long lockWaitMs = STORAGE_LOCK_WAIT_MS;
+thread_local u64 fileChanges = 0;
 
 void Notify(u32 phase, const char* path)
 {
@@ -20,28 +27,117 @@ void Notify(u32 phase, const char* path)
     }
 }
 
-bool WriteAll(FILE* f, const u8* data, u64 length)
+// True when the test seam makes this call fail.
+bool Faulted(u32 call, const char* path)
 {
-    return length == 0 || fwrite(data, 1, static_cast<size_t>(length), f) == length;
+    if (faultHook != nullptr && faultHook(call, path)) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const char* path, const u8* data, u64 length)
+{
+    if (length == 0) {
+        return true;
+    }
+    if (Faulted(gostkern_internal::FILE_CALL_WRITE, path)) {
+        // A short write: half of the bytes reach the file.
+        ssize_t part = write(fd, data, static_cast<size_t>(length / 2));
+        (void)part;
+        return false;
+    }
+    while (length > 0) {
+        ssize_t n = write(fd, data, static_cast<size_t>(length));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        length -= static_cast<u64>(n);
+    }
+    return true;
+}
+
+// fsync of the folder that holds path.
+bool SyncFolderOf(const char* path)
+{
+    if (Faulted(gostkern_internal::FILE_CALL_DIR_SYNC, path)) {
+        return false;
+    }
+    if (!syncWrites) {
+        return true;
+    }
+    // Storage paths are the folder text, which ends in "/", and a name.
+    const char* slash = strrchr(path, '/');
+    char folder[STORAGE_PATH_SIZE] = ".";
+    if (slash != nullptr) {
+        size_t n = static_cast<size_t>(slash - path) + 1;
+        if (n >= sizeof folder) {
+            return false;
+        }
+        memcpy(folder, path, n);
+        folder[n] = '\0';
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Creates or truncates the file, 0600. *created tells whether it is new.
+int OpenForWriting(const char* path, bool* created)
+{
+    ++fileChanges;
+    if (Faulted(gostkern_internal::FILE_CALL_OPEN, path)) {
+        return -1;
+    }
+    *created = true;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        *created = false;
+        fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Writes the bytes in two halves so that a test can stop between them.
 u32 WriteFileBytes(const char* path, const u8* data, u64 length)
 {
-    FILE* f = fopen(path, "wb");
-    if (f == nullptr) {
+    bool created = false;
+    int fd = OpenForWriting(path, &created);
+    if (fd < 0) {
         return GK_FAIL;
     }
     u64 half = length / 2;
-    bool ok = WriteAll(f, data, half) && fflush(f) == 0;
+    bool ok = WriteAll(fd, path, data, half);
     if (ok && half > 0) {
         Notify(1, path);
     }
     // fsync reports a failed write-back, and keeps the order of the writes
     // that recovery relies on.
-    ok = ok && WriteAll(f, data + half, length - half) && fflush(f) == 0 &&
-         (!syncWrites || fsync(fileno(f)) == 0);
-    if (fclose(f) != 0) {
+    ok = ok && WriteAll(fd, path, data + half, length - half) && !Faulted(gostkern_internal::FILE_CALL_SYNC, path) &&
+         (!syncWrites || fsync(fd) == 0);
+    if (close(fd) != 0 || Faulted(gostkern_internal::FILE_CALL_CLOSE, path)) {
+        ok = false;
+    }
+    // A new file's name reaches the disk before any later step names it.
+    if (ok && created && !SyncFolderOf(path)) {
         ok = false;
     }
     if (!ok) {
@@ -56,13 +152,33 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
 namespace gostkern_internal {
 void SetStorageFileHook(StorageFileHook hook) { fileHook = hook; }
 void SetStorageSync(bool sync) { syncWrites = sync; }
+void SetStorageFaultHook(StorageFaultHook hook) { faultHook = hook; }
+void SetStorageLockWait(u32 ms) { lockWaitMs = ms != 0 ? static_cast<long>(ms) : STORAGE_LOCK_WAIT_MS; }
 }
+
+u64 StorageFileChanges(void) { return fileChanges; }
 
 void StorageLogError(const char* source, u32 line, const char* operation, const char* problem)
 {
     char message[200];
     snprintf(message, sizeof message, "Error: %s %s error\n", operation, problem);
     WriteLog(source, line, message);
+}
+
+bool IsPlainStorageName(const char* name)
+{
+    static const char* const reserved[] = {"checksum", "checksum.old", STORAGE_LOCK_NAME};
+    if (name == nullptr || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        strchr(name, '/') != nullptr) {
+        return false;
+    }
+    for (const char* r : reserved) {
+        if (strcmp(name, r) == 0) {
+            return false;
+        }
+    }
+    size_t n = strlen(name);
+    return n < 4 || (strcmp(name + n - 4, ".key") != 0 && strcmp(name + n - 4, ".tmp") != 0);
 }
 
 bool IsSafeKeyName(const char* name)
@@ -123,6 +239,9 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
 {
     *data = nullptr;
     *length = 0;
+    if (Faulted(gostkern_internal::FILE_CALL_READ, path)) {
+        return GK_FAIL;
+    }
     FILE* f = fopen(path, "rb");
     if (f == nullptr) {
         return GK_FAIL;
@@ -165,11 +284,76 @@ u32 CopyWholeFile(const char* from, const char* to)
 
 u32 RemoveStorageFile(const char* path)
 {
-    if (remove(path) != 0) {
+    ++fileChanges;
+    if (Faulted(gostkern_internal::FILE_CALL_REMOVE, path)) {
+        return GK_FAIL;
+    }
+    if (unlink(path) != 0) {
         return errno == ENOENT ? GK_SUCCESS : GK_FAIL;
+    }
+    if (!SyncFolderOf(path)) {
+        return GK_FAIL;
     }
     Notify(2, path);
     return GK_SUCCESS;
+}
+
+int LockStorageFolder(const _storage* storage, u32* status)
+{
+    char path[STORAGE_PATH_SIZE];
+    if (StoragePath(storage, STORAGE_LOCK_NAME, nullptr, path) != GK_SUCCESS) {
+        *status = GK_ERROR_BAD_ARGS;
+        return -1;
+    }
+    *status = GK_FAIL;
+    if (Faulted(gostkern_internal::FILE_CALL_LOCK, path)) {
+        return -1;
+    }
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return -1;
+    }
+    // Waits for the other process's call to end, but not for ever: a peer
+    // that hangs holding the lock makes the call fail.
+    const long stepMs[] = {1, 2, 5, 10, 20};
+    long waitedMs = 0;
+    for (unsigned tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waitedMs >= lockWaitMs) {
+            close(fd);
+            return -1;
+        }
+        long ms = stepMs[tries < 4 ? tries : 4];
+        struct timespec pause = {0, ms * 1000000L};
+        nanosleep(&pause, nullptr);
+        waitedMs += ms;
+    }
+    *status = GK_SUCCESS;
+    return fd;
+}
+
+void UnlockStorageFolder(int lock)
+{
+    if (lock >= 0) {
+        flock(lock, LOCK_UN);
+        close(lock);
+    }
+}
+
+void MakeStorageFolderPrivate(const _storage* storage)
+{
+    struct stat st;
+    if (stat(storage->directory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 07777) == 0700) {
+        return;
+    }
+    if (chmod(storage->directory, 0700) != 0) {
+        STORAGE_ERROR("load storage", "make folder private");
+    }
 }
 
 u32 WriteListFile(const char* path, const _storageKeyEntry* entries, const char* extraName, const char* tmpName)

@@ -109,19 +109,14 @@ u8* NewStorageSalt(_cryptoLibraryInstance* instance, const char* operation, u32*
     return salt;
 }
 
-uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName,
-                          const uint8_t* pin, uint64_t pinLength)
+namespace {
+
+// Saving on the locked folder, after the argument checks.
+u32 SaveKey(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName, const u8* pin,
+            u64 pinLength)
 {
-    GK_EXPORT_ENTRY();
     const char* operation = "save key";
-    const bool argsOk = instance != nullptr && storage != nullptr && key != nullptr && keyName != nullptr &&
-                        pin != nullptr && pinLength >= STORAGE_MIN_PIN;
-    u32 frame = EnterStorageCall(instance, argsOk, operation);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
-        FindStorageKeyEntry(storage, keyName) != nullptr) {
+    if (FindStorageKeyEntry(storage, keyName) != nullptr) {
         STORAGE_ERROR(operation, "bad key name");
         return GK_ERROR_BAD_ARGS;
     }
@@ -200,19 +195,12 @@ done:
     return status;
 }
 
-uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
-                            uint64_t recordLength, const char* keyName, const uint8_t* pin, uint64_t pinLength)
+// Importing on the locked folder, after the argument checks.
+u32 ImportKey(_cryptoLibraryInstance* instance, _storage* storage, const u8* record, u64 recordLength,
+              const char* keyName, const u8* pin, u64 pinLength)
 {
-    GK_EXPORT_ENTRY();
     const char* operation = "import key to storage";
-    const bool argsOk = instance != nullptr && storage != nullptr && record != nullptr && recordLength != 0 &&
-                        keyName != nullptr && pin != nullptr && pinLength >= STORAGE_MIN_PIN;
-    u32 frame = EnterStorageCall(instance, argsOk, operation);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
-        FindStorageKeyEntry(storage, keyName) != nullptr) {
+    if (FindStorageKeyEntry(storage, keyName) != nullptr) {
         STORAGE_ERROR(operation, "bad key name");
         return GK_ERROR_BAD_ARGS;
     }
@@ -257,6 +245,96 @@ uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage,
 fail:
     FreeStorageKeyEntry(entry);
     return status;
+}
+
+// Removal on the locked folder, after the argument checks.
+u32 RemoveStoredKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const u8* pin,
+                    u64 pinLength, const char* keyPath)
+{
+    const char* operation = "remove key";
+    _storageKeyEntry* entry = FindStorageKeyEntry(storage, keyName);
+    if (FileExists(keyPath) != GK_SUCCESS || entry == nullptr) {
+        STORAGE_ERROR(operation, "no key file in storage");
+        return GK_NO_KEY_FILE_IN_STORAGE;
+    }
+    u32 status = CheckRecordPin(instance, entry, pin, pinLength);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "check pin");
+        return status;
+    }
+    // The checksum of the remaining keys is known before anything changes.
+    u8 checksum[STORAGE_CHECKSUM_SIZE];
+    status = ComputeStorageChecksum(instance, storage, entry, nullptr, 0, nullptr, 0, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "checksum");
+        return status;
+    }
+    _storageKeyEntry** place = &storage->entries;
+    while (*place != entry) {
+        place = &(*place)->next;
+    }
+    *place = entry->next;
+    FreeStorageKeyEntry(entry);
+    if (WriteMainListAndChecksum(storage, nullptr, checksum) != GK_SUCCESS || RemoveStorageFile(keyPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage file");
+        return GK_FAIL;
+    }
+    status = WriteMirrors(storage, checksum);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "write storage old file");
+    }
+    return status;
+}
+
+}  // namespace
+
+uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName,
+                          const uint8_t* pin, uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "save key";
+    const bool argsOk = instance != nullptr && storage != nullptr && key != nullptr && keyName != nullptr &&
+                        pin != nullptr && pinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName)) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    int lock;
+    u64 changes;
+    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    return EndStorageWrite(instance, storage, SaveKey(instance, storage, key, keyName, pin, pinLength), lock, changes);
+}
+
+uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
+                            uint64_t recordLength, const char* keyName, const uint8_t* pin, uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "import key to storage";
+    const bool argsOk = instance != nullptr && storage != nullptr && record != nullptr && recordLength != 0 &&
+                        keyName != nullptr && pin != nullptr && pinLength >= STORAGE_MIN_PIN;
+    u32 frame = EnterStorageCall(instance, argsOk, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName)) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    int lock;
+    u64 changes;
+    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    return EndStorageWrite(instance, storage,
+                           ImportKey(instance, storage, record, recordLength, keyName, pin, pinLength), lock, changes);
 }
 
 _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record, uint64_t recordLength,
@@ -323,38 +401,14 @@ uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const ch
         STORAGE_ERROR(operation, "bad key name");
         return GK_ERROR_BAD_ARGS;
     }
-    _storageKeyEntry* entry = FindStorageKeyEntry(storage, keyName);
-    if (FileExists(keyPath) != GK_SUCCESS || entry == nullptr) {
-        STORAGE_ERROR(operation, "no key file in storage");
-        return GK_NO_KEY_FILE_IN_STORAGE;
+    int lock;
+    u64 changes;
+    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (frame != GK_SUCCESS) {
+        return frame;
     }
-    u32 status = CheckRecordPin(instance, entry, pin, pinLength);
-    if (status != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "check pin");
-        return status;
-    }
-    // The checksum of the remaining keys is known before anything changes.
-    u8 checksum[STORAGE_CHECKSUM_SIZE];
-    status = ComputeStorageChecksum(instance, storage, entry, nullptr, 0, nullptr, 0, checksum);
-    if (status != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "checksum");
-        return status;
-    }
-    _storageKeyEntry** place = &storage->entries;
-    while (*place != entry) {
-        place = &(*place)->next;
-    }
-    *place = entry->next;
-    FreeStorageKeyEntry(entry);
-    if (WriteMainListAndChecksum(storage, nullptr, checksum) != GK_SUCCESS || RemoveStorageFile(keyPath) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "write storage file");
-        return GK_FAIL;
-    }
-    status = WriteMirrors(storage, checksum);
-    if (status != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "write storage old file");
-    }
-    return status;
+    return EndStorageWrite(instance, storage, RemoveStoredKey(instance, storage, keyName, pin, pinLength, keyPath),
+                           lock, changes);
 }
 
 __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)

@@ -261,7 +261,16 @@ _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
         *error = status;
         return nullptr;
     }
-    return OpenAndRewrap(instance, storage, keyName, pin, pinLength, error);
+    int lock;
+    u64 changes;
+    status = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (status != GK_SUCCESS) {
+        *error = status;
+        return nullptr;
+    }
+    _secretKey* key = OpenAndRewrap(instance, storage, keyName, pin, pinLength, error);
+    EndStorageWrite(instance, storage, *error, lock, changes);
+    return key;
 }
 
 uint8_t* ExportKeyFromStorage(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
@@ -314,6 +323,12 @@ uint8_t* ExportKeyFromStorage(_cryptoLibraryInstance* instance, _storage* storag
     return record;
 }
 
+namespace {
+// The PIN change on the locked folder, after the argument checks.
+u32 ChangePin(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const u8* oldPin,
+              u64 oldPinLength, const u8* newPin, u64 newPinLength);
+}
+
 uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const uint8_t* oldPin,
                       uint64_t oldPinLength, const uint8_t* newPin, uint64_t newPinLength)
 {
@@ -333,6 +348,24 @@ uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const
     if (status != GK_SUCCESS) {
         return status;
     }
+    int lock;
+    u64 changes;
+    status = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    return EndStorageWrite(instance, storage,
+                           ChangePin(instance, storage, keyName, oldPin, oldPinLength, newPin, newPinLength), lock,
+                           changes);
+}
+
+namespace {
+
+u32 ChangePin(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const u8* oldPin,
+              u64 oldPinLength, const u8* newPin, u64 newPinLength)
+{
+    const char* operation = "change key pin";
+    u32 status = GK_SUCCESS;
     _secretKey* key = OpenAndRewrap(instance, storage, keyName, oldPin, oldPinLength, &status);
     if (key == nullptr) {
         STORAGE_ERROR(operation, "open key");
@@ -358,3 +391,5 @@ uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const
     }
     return status;
 }
+
+}  // namespace

@@ -511,7 +511,12 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
 
 /* ==== Key storage ====================================================== */
 
-/* A key storage: one folder with a list file, key files, "checksum" and mirrors. */
+/* A key storage: one folder with a list file, key files, "checksum" and mirrors.
+ * Loads and writes take an exclusive lock on "storage.lock" in the folder, so
+ * processes may share one; a write first loads the folder again when another
+ * process (or a failed write) changed it. Writes (save, import, remove, open by
+ * name, PIN change) on a record that was not loaded answer 18. The folder is
+ * kept 0700 and its files 0600. */
 typedef struct _storage _storage;
 /* One node of GetListOfKeys: copies of a key name and its algorithm OID text. */
 typedef struct __ListOfKeys {
@@ -521,7 +526,9 @@ typedef struct __ListOfKeys {
 } __ListOfKeys;
 
 /* Makes a storage record for an existing folder and a list-file name; no file
- * is touched. Null on failure with *error set. Free with FreeStorage. */
+ * is touched. The name is a plain file name that no file of the storage takes
+ * ("checksum", "checksum.old", "storage.lock", "*.key", "*.tmp"); else 17.
+ * Null on failure with *error set. Free with FreeStorage. */
 GOSTKERN_API _storage* CreateStorageInstance(const char* directory, const char* storageName, uint32_t* error);
 /* Reads the storage from its folder, repairing it from the mirrors or an
  * interrupted rewrite; a folder without storage files is an empty storage.

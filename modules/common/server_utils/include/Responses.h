@@ -9,18 +9,21 @@
 
 #include <httpserver.hpp>
 
-// Body, status and content type as given, header "Access-Control-Allow-Origin: *".
+// Body, status and content type as given, readable by this service's own
+// origins (the server adds "Access-Control-Allow-Origin" for them; never "*").
 // A non-empty body logs "Response <status>" at INFO, followed by a blank and the
-// body (cut to 256 bytes + "...") when logBody is true.
+// body (secret members blanked, then cut to 256 bytes + "...") when logBody is
+// true. Replies holding secrets as a whole (exported keys, decrypted data) pass
+// logBody false.
 std::shared_ptr<httpserver::http_response> Response(const std::string& body, int status,
                                                     const std::string& contentType,
                                                     bool logBody = true);
 // Compact JSON text of the tree, typed "content/json".
 std::shared_ptr<httpserver::http_response> jsonResponse(const std::any& value, int status,
                                                         bool logBody = true);
-// Status only: empty body and content type, with the CORS header; logs nothing.
+// Status only: empty body and content type, readable like Response; logs nothing.
 std::shared_ptr<httpserver::http_response> statusResponse(int status);
-// {"code":<code>,"message":<message>} typed "text/json", no CORS header; logs
+// {"code":<code>,"message":<message>} typed "text/json", no CORS allowance; logs
 // "ErrorResponse <status> <body>" at DEBUG.
 std::shared_ptr<httpserver::http_response> ErrorResponse(int code, const std::string& message, int status);
 

@@ -14,15 +14,19 @@ std::shared_ptr<httpserver::http_response> Response(const std::string& body, int
                                                     const std::string& contentType, bool logBody)
 {
     if (!body.empty()) {
-        if (!logBody)
+        if (!logBody) {
             LOG(INFO) << "Response " << status;
-        else if (body.size() < loggedBodyLimit)
-            LOG(INFO) << "Response " << status << " " << body;
-        else
-            LOG(INFO) << "Response " << status << " " << body.substr(0, loggedBodyLimit) << "...";
+        } else {
+            // Secret members are blanked before the cut, so none shows in part.
+            const std::string logged = httpserver::redact_json_secrets(body);
+            if (logged.size() < loggedBodyLimit)
+                LOG(INFO) << "Response " << status << " " << logged;
+            else
+                LOG(INFO) << "Response " << status << " " << logged.substr(0, loggedBodyLimit) << "...";
+        }
     }
     auto reply = std::make_shared<httpserver::string_response>(body, status, contentType);
-    reply->with_header("Access-Control-Allow-Origin", "*");
+    reply->with_own_origin_allowed();
     return reply;
 }
 

@@ -1,0 +1,38 @@
+// Base of the REST modules: owns the module's resources and registers them on
+// the web server under the prefix the service hands it.
+#ifndef TALVEX_APIMODULE_API_MODULE_H
+#define TALVEX_APIMODULE_API_MODULE_H
+
+#include <string>
+
+#include <httpserver.hpp>
+
+#include "DefaultResource.h"
+#include "Version.h"
+#include "VersionResource.h"
+
+class ApiModule {
+public:
+    explicit ApiModule(const Version& version);
+    virtual ~ApiModule() = default;
+    ApiModule(const ApiModule&) = delete;
+    ApiModule& operator=(const ApiModule&) = delete;
+
+    // The version resource at prefix + "/version" (a refusal is ignored), then
+    // the module's own resources.
+    virtual void registerResources(httpserver::webserver& server, const std::string& prefix);
+
+protected:
+    // The module's own registrations, each through _registerResource with a
+    // path that starts with the prefix.
+    virtual void _registerResources(httpserver::webserver& server, const std::string& prefix) = 0;
+    // Registers the resource at the exact path template and logs
+    // "Register resource <path>" at INFO either way; false when the server
+    // already has that template.
+    bool _registerResource(httpserver::webserver& server, const std::string& path,
+                           httpserver::http_resource* resource);
+
+    VersionResource _versionResource;
+};
+
+#endif

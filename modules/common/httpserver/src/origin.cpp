@@ -1,0 +1,38 @@
+#include "httpserver/origin.hpp"
+
+namespace httpserver {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+bool is_own_host(const std::string& host, uint16_t port)
+{
+    const std::string value = lower(host);
+    const std::string suffix = ":" + std::to_string(port);
+    for (const char* name : {"127.0.0.1", "localhost"}) {
+        if (value == std::string(name) + suffix)
+            return true;
+        if (port == 80 && value == name)
+            return true;
+    }
+    return false;
+}
+
+bool is_own_origin(const std::string& origin, uint16_t port)
+{
+    const std::string scheme = "http://";
+    if (origin.size() <= scheme.size() || lower(origin.substr(0, scheme.size())) != scheme)
+        return false;
+    return is_own_host(origin.substr(scheme.size()), port);
+}
+
+}  // namespace httpserver

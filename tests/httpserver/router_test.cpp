@@ -1,0 +1,171 @@
+// The route table: literal segments before {name} segments, one trailing slash,
+// templates of the same shape refused, malformed templates rejected.
+#include <gtest/gtest.h>
+
+#include <httpserver.hpp>
+#include <httpserver/router.hpp>
+
+namespace {
+
+using Args = std::map<std::string, std::string>;
+
+// The engine and certificate storage tables under /api, plus the root and the
+// core module's paths.
+const std::vector<std::string> templates = {
+    "/api/engine/version",
+    "/api/engine/hash/{algorithm}",
+    "/api/engine/hash/{algorithm}/{usi}",
+    "/api/engine/domestic/keys/{usi}/pin",
+    "/api/engine/domestic/keys",
+    "/api/engine/domestic/keys/{usi}/signData",
+    "/api/engine/domestic/keys/{usi}/verifyData",
+    "/api/engine/{signAlgorithm}/verifyData",
+    "/api/kmanager/domestic/keys/import",
+    "/api/kmanager/domestic/keys/{usi}",
+    "/api/storage/",
+    "/api/storage/current/version",
+    "/api/storage/trustedCA/version",
+    "/api/storage/{storageName}/certs",
+    "/api/storage/current/csrs",
+    "/api/storage/trustedCA/crls",
+    "/api/storage/{storageName}/certs/{usi}",
+    "/api/storage/trustedCA/crls/{usi}",
+    "/api/storage/{storageName}/certs/{usi}/info",
+    "/api/storage/{storageName}/csrs/{usi}/info",
+    "/api/version",
+    "/",
+};
+
+class RouterTest : public ::testing::Test {
+protected:
+    RouterTest() : resources(templates.size())
+    {
+        for (size_t i = 0; i < templates.size(); ++i)
+            EXPECT_TRUE(routes.add(templates[i], &resources[i])) << templates[i];
+    }
+
+    // The template that answers, or "" when none does.
+    std::string answering(const std::string& path, Args* args = nullptr) const
+    {
+        auto found = routes.find(path);
+        if (!found)
+            return "";
+        if (args)
+            *args = found->args;
+        return templates[static_cast<size_t>(found->resource - resources.data())];
+    }
+
+    std::vector<httpserver::http_resource> resources;
+    httpserver::router routes;
+};
+
+TEST_F(RouterTest, AnswersTheTemplateAndItsArguments)
+{
+    struct Row {
+        std::string path;
+        std::string answering;
+        Args args;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"/api/engine/version", "/api/engine/version", {}},
+             {"/api/engine/hash/streebog", "/api/engine/hash/{algorithm}", {{"algorithm", "streebog"}}},
+             {"/api/engine/hash/a/U1", "/api/engine/hash/{algorithm}/{usi}", {{"algorithm", "a"}, {"usi", "U1"}}},
+             // Overlap: the literal "hash" stands left of the literal "verifyData".
+             {"/api/engine/hash/verifyData", "/api/engine/hash/{algorithm}", {{"algorithm", "verifyData"}}},
+             {"/api/engine/gost2012/verifyData", "/api/engine/{signAlgorithm}/verifyData",
+              {{"signAlgorithm", "gost2012"}}},
+             {"/api/engine/domestic/verifyData", "/api/engine/{signAlgorithm}/verifyData",
+              {{"signAlgorithm", "domestic"}}},
+             {"/api/engine/domestic/keys", "/api/engine/domestic/keys", {}},
+             {"/api/engine/domestic/keys/K/pin", "/api/engine/domestic/keys/{usi}/pin", {{"usi", "K"}}},
+             {"/api/kmanager/domestic/keys/import", "/api/kmanager/domestic/keys/import", {}},
+             {"/api/kmanager/domestic/keys/imported", "/api/kmanager/domestic/keys/{usi}", {{"usi", "imported"}}},
+             {"/api/storage", "/api/storage/", {}},
+             {"/api/storage/", "/api/storage/", {}},
+             {"/api/storage/trustedCA/crls/", "/api/storage/trustedCA/crls", {}},
+             {"/api/storage/trustedCA/crls/C", "/api/storage/trustedCA/crls/{usi}", {{"usi", "C"}}},
+             {"/api/storage/current/version/", "/api/storage/current/version", {}},
+             // The literal "current" leads nowhere for "certs": back to {storageName}.
+             {"/api/storage/current/certs", "/api/storage/{storageName}/certs", {{"storageName", "current"}}},
+             {"/api/storage/TrustedCA/certs/X/info", "/api/storage/{storageName}/certs/{usi}/info",
+              {{"storageName", "TrustedCA"}, {"usi", "X"}}},
+             {"/api/storage/current/csrs/R/info", "/api/storage/{storageName}/csrs/{usi}/info",
+              {{"storageName", "current"}, {"usi", "R"}}},
+             {"/api/version", "/api/version", {}},
+             {"/", "/", {}},
+             {"", "/", {}},
+         }) {
+        Args args;
+        EXPECT_EQ(answering(row.path, &args), row.answering) << row.path;
+        EXPECT_EQ(args, row.args) << row.path;
+    }
+}
+
+TEST_F(RouterTest, PathsThatMatchNothing)
+{
+    for (const char* path : {"/api", "/api/engine", "/api/engine/hash", "/api/engine/hash/a/b/c",
+                             "/api/storage//", "/api/storage/current//certs", "/api/engine/hash//",
+                             "/api//version", "/api/version//", "/API/version", "/api/storage/x/y/z/w/v"})
+        EXPECT_EQ(answering(path), "") << path;
+}
+
+TEST_F(RouterTest, TemplatesOfOneShapeAreRefused)
+{
+    httpserver::http_resource other;
+    for (const char* path : {"/api/engine/hash/{algorithm}", "/api/engine/hash/{digest}", "/api/storage",
+                             "/api/storage/trustedCA/crls/", "api/version", "/"})
+        EXPECT_FALSE(routes.add(path, &other)) << path;
+    EXPECT_EQ(answering("/api/engine/hash/x"), "/api/engine/hash/{algorithm}");
+    EXPECT_TRUE(routes.add("/api/engine/hash/{algorithm}/extra", &other));
+}
+
+TEST(Router, MalformedTemplatesThrow)
+{
+    httpserver::router routes;
+    httpserver::http_resource resource;
+    for (const char* path : {"/a/{}", "/{x}/b/{x}"})
+        EXPECT_THROW(routes.add(path, &resource), std::invalid_argument) << path;
+    // Braces inside a segment are a literal.
+    EXPECT_TRUE(routes.add("/a{b}", &resource));
+    EXPECT_TRUE(routes.find("/a{b}"));
+    EXPECT_FALSE(routes.find("/ab"));
+}
+
+TEST(Secrets, RequestDumpHidesTokensAndSecretArguments)
+{
+    httpserver::request_builder build;
+    build.method("POST").path("/api/x").version("HTTP/1.1").content("{\"pin\":\"BODYPIN\"}")
+        .header("AUTHTOKEN", "TOKENVALUE").header("Authorization", "Basic dXNlcjpwYXNz")
+        .header("X-Other", "shown").query_arg("pin", "QPIN").query_arg("newPin", "QNEW")
+        .query_arg("usi", "U").requestor("127.0.0.1", 40000);
+    std::ostringstream dump;
+    dump << build.request;
+    const std::string text = dump.str();
+    for (const char* hidden : {"TOKENVALUE", "dXNlcjpwYXNz", "QPIN", "QNEW", "BODYPIN"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
+    for (const char* shown : {"POST", "/api/x", "HTTP/1.1", "X-Other", "shown", "usi", "127.0.0.1:40000", "AUTHTOKEN"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in " << text;
+}
+
+TEST(Origins, OwnHostsAndOrigins)
+{
+    struct Row {
+        std::string host;
+        uint16_t port;
+        bool own;
+    };
+    for (const Row& row : std::vector<Row>{{"127.0.0.1:8080", 8080, true}, {"localhost:8080", 8080, true},
+                                           {"LocalHost:8080", 8080, true}, {"127.0.0.1:8081", 8080, false},
+                                           {"127.0.0.1", 8080, false}, {"127.0.0.1", 80, true},
+                                           {"localhost", 80, true}, {"evil.example:8080", 8080, false},
+                                           {"127.0.0.2:8080", 8080, false}, {"127.0.0.1:8080.evil", 8080, false},
+                                           {"", 8080, false}, {"[::1]:8080", 8080, false}}) {
+        EXPECT_EQ(httpserver::is_own_host(row.host, row.port), row.own) << row.host;
+        EXPECT_EQ(httpserver::is_own_origin("http://" + row.host, row.port), row.own && !row.host.empty())
+            << row.host;
+    }
+    for (const char* origin : {"https://127.0.0.1:8080", "null", "http://127.0.0.1:8080/", "127.0.0.1:8080"})
+        EXPECT_FALSE(httpserver::is_own_origin(origin, 8080)) << origin;
+}
+
+}  // namespace

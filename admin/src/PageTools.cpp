@@ -56,7 +56,9 @@ QString cellText(const QTableWidget* table, int row, int column)
 
 QString cleanFileName(const QString& name)
 {
-    static const QRegularExpression outside(QStringLiteral("[^\\d\\w\\s_+.-]+"));
+    // \w and \d of every script, as a user's names are written.
+    static const QRegularExpression outside(QStringLiteral("[^\\d\\w\\s_+.-]+"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
     QString cleaned = name;
     cleaned.replace(outside, QStringLiteral("_"));
     return cleaned;

@@ -69,7 +69,10 @@ public:
     int runDialog(QDialog& dialog) override
     {
         dialogs.push_back(dialog.windowTitle());
-        return onDialog ? onDialog(dialog) : 0;
+        // Ends the dialog as a modal run does: finished() is emitted.
+        const int result = onDialog ? onDialog(dialog) : 0;
+        dialog.done(result);
+        return result;
     }
     int passwordWindow(int* state, char* password, const PasswordTexts& texts) override
     {

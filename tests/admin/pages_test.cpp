@@ -17,9 +17,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -562,4 +564,26 @@ TEST_F(PageTest, CertificateNotFound)
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Сообщение"));
     EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Сертификат не найден"));
+}
+
+TEST_F(PageTest, EnglishTextsAndTheOnesThatStayRussian)
+{
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(":/translation_en"));
+    QCoreApplication::installTranslator(&translator);
+    {
+        ViewKeysList keys;
+        EXPECT_EQ(keys.buttons()[0]->toolTip(), "Load key");
+        EXPECT_EQ(keys.table()->horizontalHeaderItem(3)->text(), "Not after");
+        ViewCrlsList crls;
+        EXPECT_EQ(crls.buttons()[1]->toolTip(), "Info");
+        EXPECT_EQ(crls.buttons()[2]->toolTip(), QString::fromUtf8("Импортировать список"));
+        EXPECT_EQ(crls.buttons()[3]->toolTip(), QString::fromUtf8("Экспортировать список"));
+        ViewCertsStorage storage;
+        EXPECT_EQ(storage.tabs()->tabText(2), "Certificate Revocation List");
+        DialogViewCertInfo viewer("U", "", "chainInvalid:noRoot", "", nullptr);
+        EXPECT_TRUE(viewer.generalBox()->toPlainText().contains(
+            "The certificate failed verification: root certificate not found"));
+    }
+    QCoreApplication::removeTranslator(&translator);
 }

@@ -300,11 +300,12 @@ struct SignerCertificate {
     x509cert::x509Certificate parsed;
 };
 
-// A self-signed signer certificate; string_mask "default" gives the
-// PrintableStrings that make_dn chooses, so names compare byte for byte.
+// A self-signed signer certificate. string_mask "default" gives the
+// PrintableStrings that make_dn chooses, so names compare byte for byte;
+// "utf8only" (openssl's usual) gives UTF8Strings.
 SignerCertificate makeSignerCertificate(const testsupport::OpensslTool& ws, const Signer& signer,
-                                        const std::string& serial) {
-    std::ofstream(ws.path("req.cnf")) << "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n";
+                                        const std::string& serial, const std::string& mask = "default") {
+    std::ofstream(ws.path("req.cnf")) << "[req]\ndistinguished_name=dn\nstring_mask=" << mask << "\n[dn]\n";
     std::string out;
     EXPECT_EQ(ws.openssl("req -config '" + ws.path("req.cnf") + "' -new -x509 -key '" + signer.key() +
                              "' -md_gost12_256 -set_serial " + serial +
@@ -326,8 +327,7 @@ Bytes streebog(const testsupport::OpensslTool& ws, const Bytes& data) {
 }
 
 // The system's own use of the builder, with the signed attributes in the order given.
-CmsCreator systemCms(const SignerCertificate& cert, const Bytes& content, const Bytes& digest,
-                     const CmsCreator::Attributes& order) {
+CmsCreator systemCms(const SignerCertificate& cert, const Bytes& content, const CmsCreator::Attributes& order) {
     CmsCreator cms;
     cms.set_signed_data(1)
         .add_digest_algorithm(kStreebog256, {})
@@ -335,7 +335,6 @@ CmsCreator systemCms(const SignerCertificate& cert, const Bytes& content, const 
         .set_certificates({cert.pem})
         .add_signer(cert.parsed.issuer_name(), cert.parsed.serial_number(), kStreebog256, {},
                     cert.parsed.public_key_algorithm(), {}, order, {});
-    (void)digest;
     return cms;
 }
 
@@ -366,7 +365,7 @@ TEST(AsnCms, OpensslVerifiesTheSignedData) {
     };
     for (const auto& attributes : given) {
         SCOPED_TRACE(attributes[0].first);
-        CmsCreator cms = systemCms(cert, content, digest, attributes);
+        CmsCreator cms = systemCms(cert, content, attributes);
         cms.add_signing_certificate_v2(kStreebog256, {}, certHash);
         const Bytes toSign = cms.encode_signed_attributes();
         cms.set_signature(signer.sign(toSign));
@@ -411,6 +410,26 @@ TEST(AsnCms, OpensslVerifiesTheSignedData) {
     }
 }
 
+// The issuer name is rebuilt from DN text, so its string types are
+// make_dn's, not the certificate's; OpenSSL compares names canonically and
+// still finds the signer.
+TEST(AsnCms, SignerWithUtf8StringNames) {
+    testsupport::OpensslTool ws;
+    const Signer signer(ws, "signer");
+    const SignerCertificate cert = makeSignerCertificate(ws, signer, "0x05", "utf8only");
+    const Bytes content{0x30, 0x00};
+    CmsCreator cms = systemCms(cert, content, {{kContentTypeAttr, kIdData}, {kMessageDigestAttr, str(streebog(ws, content))}});
+    cms.add_signing_certificate_v2(kStreebog256, {}, streebog(ws, cert.der));
+    cms.set_signature(signer.sign(cms.encode_signed_attributes()));
+    ws.write("cms.der", cms.encode());
+    std::string out;
+    EXPECT_EQ(ws.openssl("cms -verify -inform DER -in '" + ws.path("cms.der") + "' -CAfile '" + ws.path("signer.pem") +
+                             "' -binary -out '" + ws.path("content.bin") + "'",
+                         &out),
+              0)
+        << out;
+}
+
 TEST(AsnCms, Layout) {
     const Bytes cert = dertest::readFile("asn/ee256.der");
     const Bytes pem = dertest::readFile("asn/ee256.pem");
@@ -451,6 +470,15 @@ TEST(AsnCms, Layout) {
     EXPECT_EQ(plain.encode_signed_attributes(), (Bytes{0x01, 0x02}));
     // The serial's high bit gives a leading zero octet.
     EXPECT_EQ(toHex(split(contentOf(signer[1]))[1]), "020500c0ffee11");
+
+    // Unsigned attributes follow the signature under [1].
+    CmsCreator withUnsigned;
+    withUnsigned.set_signed_data(1).set_content(kIdData, {0x01});
+    withUnsigned.add_signer("CN=x;", {0x01}, kStreebog256, {}, kGost256Key, {}, {}, {{kSigningTimeAttr, "261215120000Z"}});
+    const auto unsignedParts = signerParts(withUnsigned.encode());
+    ASSERT_EQ(unsignedParts.size(), 6u);
+    EXPECT_EQ(unsignedParts[5][0], 0xa1);
+    EXPECT_EQ(split(contentOf(split(contentOf(unsignedParts[5]))[0]))[0], oidDer(kSigningTimeAttr));
 
     // Empty content and no certificates.
     CmsCreator empty;

@@ -279,8 +279,8 @@ std::vector<uint8_t> CmsCreator::encode_signed_data() const {
                 der.encode(signer.signature, Botan::OCTET_STRING);
                 if (!signer.unsigned_attributes.empty()) {
                     der.start_cons(Botan::ASN1_Tag(1), Botan::CONTEXT_SPECIFIC);
-                    for (const auto& attribute : signer.unsigned_attributes)
-                        der.raw_bytes(encode_attribute(attribute));
+                    for (const auto& attribute : sorted_attributes(signer.unsigned_attributes))
+                        der.raw_bytes(attribute);
                     der.end_cons();
                 }
                 der.end_cons();

@@ -11,6 +11,7 @@
 
 #include "AuthApiModule.h"
 #include "AuthRequireResource.h"
+#include "GlobalContext.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "ParametrizedResource.h"
@@ -69,11 +70,18 @@ class AuthHttp : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        authtest::setUpProcess();
+        globalContext()->noGui = false;
         Users::instance().clear();
+        // A new key box at the first log-in, opened with its password later.
+        std::string script = "seed random\n";
+        for (int i = 0; i < 10; ++i)
+            script += "pin " + prngPassword + "\n";
+        engines.answers(script);
         holder = std::make_shared<EngineHolder>([this](const std::optional<std::any>& argument) {
             const auto& login = std::any_cast<const crypto::authentication::EngineArgument&>(argument.value());
             pins.push_back(login.first.second);
-            return authtest::makeEngine(login);
+            return engines.make(login);
         });
         module = std::make_unique<AuthApiModule>(nullptr, holder, std::vector<std::shared_ptr<Metastorage>>{});
         probe = std::make_unique<Probe>(holder);
@@ -99,6 +107,8 @@ protected:
         server->stop();
         crypto::authentication::setClock(nullptr);
         Users::instance().clear();
+        globalContext()->noGui.reset();
+        unsetenv("TALVEX_FAKE_WINDOWS");
     }
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -146,7 +156,9 @@ protected:
 
     static std::string tokenHeader(const std::string& token) { return "authToken: " + token; }
 
+    const std::string prngPassword = "prng-password";
     sessiontest::TemporaryHome home;
+    authtest::EngineFactory engines{home.path(), home.path() / "windows"};
     testsupport::LogCapture log;
     std::vector<std::optional<std::string>> pins;
     std::shared_ptr<EngineHolder> holder;
@@ -340,10 +352,12 @@ TEST_F(AuthHttp, EveryLogInGetsANewToken)
 
 TEST_F(AuthHttp, NeitherTokenNorPinReachTheLog)
 {
-    const std::string pin = "pin-Qw9-secret";
+    logIn();
+    const std::string pin = prngPassword;
     const std::string token = logIn(pin);
-    ASSERT_EQ(pins.size(), 1u);
-    EXPECT_EQ(pins[0], std::optional<std::string>(pin));
+    ASSERT_EQ(pins.size(), 2u);
+    EXPECT_EQ(pins[0], std::nullopt);
+    EXPECT_EQ(pins[1], std::optional<std::string>(pin));
     home.mark(token);
     send("POST", "/api/probe", "", {tokenHeader(token)});
     send("GET", "/api/authenticate/user", "", {tokenHeader(token)});
@@ -362,6 +376,29 @@ TEST_F(AuthHttp, NeitherTokenNorPinReachTheLog)
         succeeded = succeeded || line.message.find("Authentication succeed for {\"processId\"") == 0;
     }
     EXPECT_TRUE(succeeded);
+}
+
+TEST_F(AuthHttp, WithoutWindowsALogInNamesTheWindowItNeeds)
+{
+    globalContext()->noGui = true;
+    // No key box yet: the seed window.
+    const Reply seed = send("POST", "/api/authenticate/user", ownIdentity());
+    EXPECT_EQ(seed.status, 500);
+    EXPECT_EQ(seed.body, "{\"code\":1167,\"message\":" +
+                             hoardix::Json::encodeString("{\"arguments\":[],\"type\":\"biorng\"}") + "}");
+    EXPECT_FALSE(holder->filled());
+    EXPECT_TRUE(Users::instance().tokens.empty());
+
+    globalContext()->noGui = false;
+    logIn();
+    globalContext()->noGui = true;
+    // A key box without its password: the password window.
+    const Reply password = send("POST", "/api/authenticate/user", ownIdentity());
+    EXPECT_EQ(password.status, 500);
+    EXPECT_EQ(password.body.find("{\"code\":1167,"), 0u) << password.body;
+    EXPECT_NE(password.body.find("existent password"), std::string::npos) << password.body;
+    // With the password in the log-in no window is needed.
+    EXPECT_EQ(send("POST", "/api/authenticate/user", ownIdentity(prngPassword)).status, 200);
 }
 
 TEST_F(AuthHttp, LogFormatNamesTheAcceptedUser)

@@ -2,33 +2,21 @@
 
 #include <easylogging++.h>
 
+#include "Logging.h"
 #include "Responses.h"
 #include "Users/Token.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
 
-namespace {
-
-const el::Level formattedLevels[] = {el::Level::Trace, el::Level::Debug,   el::Level::Fatal,  el::Level::Error,
-                                     el::Level::Warning, el::Level::Verbose, el::Level::Info};
-
-void setLineFormat(const std::string& format)
-{
-    for (el::Level level : formattedLevels)
-        el::Loggers::reconfigureAllLoggers(level, el::ConfigurationType::Format, format);
-}
-
-}  // namespace
-
 void setUserLogFormat(const crypto::authentication::User& user)
 {
-    setLineFormat("%datetime %level " + user.describe() + " %msg");
+    logging::setLevelFormat("%datetime %level " + user.describe() + " %msg");
 }
 
 void resetLogFormat()
 {
-    setLineFormat("%datetime %level %msg");
+    logging::setLevelFormat(logging::plainFormat);
 }
 
 AuthRequireResource::AuthRequireResource(std::shared_ptr<EngineHolder> holder) : holder(std::move(holder)) {}

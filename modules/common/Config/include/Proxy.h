@@ -1,13 +1,15 @@
-// Stand-in for the lazily filled holder until the service foundations land;
-// the same interface. Removed when the real one is merged.
-#ifndef TALVEX_PENDING_PROXY_H
-#define TALVEX_PENDING_PROXY_H
+// The lazily filled holder shared by every resource: empty until a generation
+// succeeds, then holding its result; each regeneration replaces the value.
+// Used on one thread at a time; no lock.
+#ifndef TALVEX_CONFIG_PROXY_H
+#define TALVEX_CONFIG_PROXY_H
 
 #include <any>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <utility>
 
 template <class T>
 class Proxy {
@@ -22,15 +24,19 @@ public:
         }
     };
 
+    // Never filled: the holders of the commands.
     Proxy() = default;
     explicit Proxy(Generator generator) : generator_(std::move(generator)) {}
 
+    // Generates when asked to or when not filled yet (Error without a
+    // generator); a generation that throws leaves value and flag as they were.
     std::shared_ptr<T> get(std::optional<std::any> argument = std::nullopt, bool regenerate = false)
     {
         if (regenerate || !filled_) {
             if (!generator_)
                 throw Error();
-            value_ = (*generator_)(argument);
+            std::shared_ptr<T> made = (*generator_)(argument);
+            value_ = std::move(made);
             filled_ = true;
         }
         return value_;

@@ -1,0 +1,76 @@
+#include "AdminGUI.h"
+
+#include "Pages.h"
+#include "Settings.h"
+#include "ViewSettings.h"
+#include "Widgets.h"
+
+#include <QIcon>
+#include <QStatusBar>
+
+AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
+{
+    setWindowTitle(tr("Талвекс v") + "1.0");
+    setWindowIcon(QIcon(":/admin.png"));
+    setContentsMargins(0, 0, 0, 0);
+    setMainStatusBar(statusBar());
+
+    tabWidget = new TabWidget;
+    QFont font = tabWidget->tabBar()->font();
+    font.setPointSize(12);
+    tabWidget->tabBar()->setFont(font);
+    setCentralWidget(tabWidget);
+    addPages();
+
+    setMinimumSize(750, 500);
+    resize(750, 500);
+    setAttribute(Qt::WA_Resized);
+
+    connect(this, &AdminGUI::translateAll, this, &AdminGUI::_translateAll);
+    connectionChanged(false);
+}
+
+void AdminGUI::addPages()
+{
+    addView(new ViewAbout, tr("СКЗИ"));
+    addView(new ViewKeysList, tr("Список ключей"));
+    addView(new ViewCertsStorage, tr("Хранилище сертификатов"));
+    addView(new ViewSettings, tr("Настройки"));
+    tabWidget->setCurrentIndex(tabWidget->count() - 1);
+}
+
+void AdminGUI::addView(ViewWidget* page, const QString& label)
+{
+    connect(page, &ViewWidget::setTranslation, this, &AdminGUI::setTranslation);
+    connect(this, &AdminGUI::updateConnection, page, &ViewWidget::updateConnection);
+    tabWidget->addTab(page, label);
+}
+
+void AdminGUI::connectionChanged(bool v)
+{
+    connected = v;
+    const int last = tabWidget->count() - 1;
+    for (int i = 0; i < last; ++i)
+        tabWidget->setTabEnabled(i, v);
+    if (tabWidget->currentIndex() != last && tabWidget->isTabEnabled(0))
+        tabWidget->setCurrentIndex(0);
+    else
+        tabWidget->setCurrentIndex(last);
+    emit updateConnection(v);
+}
+
+void AdminGUI::setGUIEnabled(bool v) { setEnabled(v); }
+
+void AdminGUI::_translateAll()
+{
+    hide();
+    setWindowTitle(tr("Талвекс v") + "1.0");
+    for (int i = tabWidget->count() - 1; i >= 0; --i) {
+        QWidget* page = tabWidget->widget(i);
+        tabWidget->removeTab(i);
+        page->deleteLater();
+    }
+    addPages();
+    connectionChanged(connected);
+    show();
+}

@@ -1,0 +1,37 @@
+// The main window: four tab pages on the west side and the status bar.
+#ifndef TALVEX_ADMIN_ADMINGUI_H
+#define TALVEX_ADMIN_ADMINGUI_H
+
+#include <QMainWindow>
+
+class TabWidget;
+class ViewWidget;
+
+class AdminGUI : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit AdminGUI(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+    void addView(ViewWidget* page, const QString& label);
+    TabWidget* tabs() const { return tabWidget; }
+
+signals:
+    void setTranslation(QString language);
+    void translateAll();
+    void updateConnection(bool connected);
+
+public slots:
+    void connectionChanged(bool v);
+    void setGUIEnabled(bool v);
+
+private slots:
+    void _translateAll();
+
+private:
+    void addPages();
+
+    TabWidget* tabWidget;
+    bool connected = false;
+};
+
+#endif

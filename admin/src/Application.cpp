@@ -1,0 +1,69 @@
+#include "Application.h"
+
+#include "Interaction.h"
+#include "Settings.h"
+
+#include <QLocale>
+
+#include <exception>
+
+// The icons and the English catalogue, compiled into the static library.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(translation);
+}
+
+namespace {
+QString systemLocaleOverride;
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
+
+Application::~Application()
+{
+    if (translator)
+        removeTranslator(translator.get());
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        // Our texts are UTF-8; read them so, or the Cyrillic of a message is lost.
+        const QString text = QString::fromUtf8(e.what());
+        writeLog(logPath(), text, ERROR);
+        Interaction::current().messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), text);
+    } catch (...) {
+        writeLog(logPath(), "Internal error", DEBUG);
+    }
+    return false;
+}
+
+QString Application::systemLocaleName()
+{
+    return systemLocaleOverride.isEmpty() ? QLocale::system().name() : systemLocaleOverride;
+}
+
+void Application::setSystemLocaleName(const QString& name) { systemLocaleOverride = name; }
+
+void Application::setTranslator(QString l)
+{
+    if (!translator)
+        translator = std::make_unique<QTranslator>();
+    bool english = true;
+    if (l == "ru_RU" || (l != "en_US" && systemLocaleName() == "ru_RU"))
+        english = false;
+    if (english) {
+        translator->load(":/translation_en");
+        installTranslator(translator.get());
+        writeLog(logPath(), "Set system local: en_US", INFO);
+    } else {
+        removeTranslator(translator.get());
+        writeLog(logPath(), "Set system local: ru_RU", INFO);
+    }
+    if (Settings::instance())
+        Settings::instance()->setLocale(l);
+    emit translateAll();
+}

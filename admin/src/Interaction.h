@@ -1,0 +1,59 @@
+// Everything the GUI asks of the desktop outside its own windows: message
+// boxes, file dialogs, the password windows and runs of other programs.
+// Tests install their own scripted implementation.
+#ifndef TALVEX_ADMIN_INTERACTION_H
+#define TALVEX_ADMIN_INTERACTION_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// The texts of one password window (UTF-8; a null pointer is no text).
+struct PasswordTexts {
+    QByteArray title, windowText, registryText, registry, containerText, container, errorText;
+    bool noContainerText = false, noContainer = false;
+};
+
+// How a program run went.
+struct ProgramRun {
+    bool started = false;   // the program was running after the start
+    bool finished = false;  // it ended within the time limit
+    int exitCode = -1;      // valid when finished
+};
+
+class Interaction {
+public:
+    virtual ~Interaction();
+
+    enum class Box { Warning, Information };
+    virtual void messageBox(Box kind, QWidget* parent, const QString& title, const QString& text) = 0;
+    // The timeout question: true for the accepting button.
+    virtual bool question(const QString& title, const QString& text, const QString& acceptText,
+                          const QString& rejectText) = 0;
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path,
+                                 const QString& filter) = 0;
+
+    // The `password` library's two windows; the result is the library's.
+    virtual int passwordWindow(int* state, char* password, const PasswordTexts& texts) = 0;
+    virtual int newPasswordWindow(int* state, char* password, const PasswordTexts& texts) = 0;
+
+    // Runs the program (absolute path) with the arguments, writes input to its
+    // standard input and closes it, and waits up to msecs (-1: no limit).
+    virtual ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                                  const QByteArray& input, int msecs) = 0;
+
+    // The one in use; the desktop's own unless a test installed another.
+    static Interaction& current();
+    // Installs another (not owned); null restores the desktop's own.
+    static void install(Interaction* interaction);
+};
+
+// The desktop's own: Qt message boxes and file dialogs, the `password`
+// library, QProcess.
+Interaction* desktopInteraction();
+
+#endif

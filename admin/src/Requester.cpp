@@ -1,0 +1,422 @@
+// The road of one request: sending, the nested wait, reply parsing, the
+// service's error codes and the timeouts.
+#include "Requester.h"
+
+#include "Interaction.h"
+#include "Settings.h"
+#include "Vocabulary.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTextCodec>
+#include <QTimer>
+
+struct Requester::Wait {
+    QString path;
+    RequestCode::Code code;
+    QString context;
+    HttpMethod::Method method;
+    QByteArray body;
+    QNetworkReply* reply = nullptr;
+    QEventLoop loop;
+    QTimer timer;
+    ReplyList result;
+};
+
+Requester* Requester::instance()
+{
+    static Requester* requester = new Requester;
+    return requester;
+}
+
+Requester::Requester()
+{
+    qRegisterMetaType<ReplyRecord>("ReplyRecord");
+    qRegisterMetaType<ReplyList>("ReplyList");
+    qRegisterMetaType<std::shared_ptr<CertsChain>>("std::shared_ptr<CertsChain>");
+}
+
+void Requester::setUrl(QString port)
+{
+    if (!manager)
+        manager = new QNetworkAccessManager(this);
+    QString digits;
+    for (const QChar c : port) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+    }
+    baseUrl = "http://127.0.0.1:" + digits + "/%1";
+    testConnection(digits);
+}
+
+void Requester::popCursor()
+{
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+ReplyList Requester::sendRequest(QString path, RequestCode::Code code, QString context,
+                                 HttpMethod::Method method, QByteArray body)
+{
+    if (!connected && code != RequestCode::Authenticate)
+        return ReplyList();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    Wait wait;
+    wait.path = path;
+    wait.code = code;
+    wait.context = context;
+    wait.method = method;
+    wait.body = body;
+    wait.reply = createRequest(path, method, body);
+    QNetworkReply* reply = wait.reply;
+
+    // Every connection has the loop as its context, so none outlives the wait.
+    Wait* w = &wait;
+    connect(&wait.timer, &QTimer::timeout, &wait.loop, [this, w] { onRequestTimeout(w); });
+    connect(reply, &QNetworkReply::finished, &wait.loop, [w] { w->timer.stop(); });
+    connect(reply, &QNetworkReply::finished, &wait.loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &wait.loop, [this, w] { onReplyFinished(w); });
+
+    wait.timer.start(timeouts.request);
+    wait.loop.exec();
+
+    // A reply given up earlier must not reach a wait that has ended.
+    QObject::disconnect(reply, nullptr, &wait.loop, nullptr);
+    reply->deleteLater();
+    popCursor();
+    return wait.result;
+}
+
+QNetworkReply* Requester::createRequest(QString path, HttpMethod::Method method, QByteArray body)
+{
+    if (!manager)
+        manager = new QNetworkAccessManager(this);
+    QString url = baseUrl;
+    url.replace("%1", path);
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("authToken", authToken);
+    switch (method) {
+    case HttpMethod::POST:
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "text/json");
+        return manager->post(request, body);
+    case HttpMethod::PUT:
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "text/json");
+        return manager->put(request, body);
+    case HttpMethod::DELETE:
+        if (body.isEmpty())
+            return manager->deleteResource(request);
+        return manager->sendCustomRequest(request, "DELETE", body);
+    case HttpMethod::GET:
+    default:
+        return manager->get(request);
+    }
+}
+
+void Requester::giveUp(Wait* wait)
+{
+    QNetworkReply* reply = wait->reply;
+    QObject::disconnect(reply, nullptr, &wait->loop, nullptr);
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+    wait->loop.quit();
+}
+
+void Requester::showError(const QString& text)
+{
+    popCursor();
+    Interaction::current().messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), text);
+}
+
+void Requester::loseLogin()
+{
+    connected = false;
+    popCursor();
+    emit sendConnectionRez(false);
+}
+
+void Requester::onReplyFinished(Wait* wait)
+{
+    QNetworkReply* reply = wait->reply;
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+
+    if (status == 401 || status == 0) {
+        connected = false;
+        popCursor();
+        dispatchResponse(wait->code, status, ReplyList(), wait->context);
+        emit sendConnectionRez(false);
+        reply->close();
+        return;
+    }
+
+    QString error;
+    wait->result = readReply(reply, error);
+    if (!error.isEmpty()) {
+        wait->result.clear();
+        showError(tr("Ошибка в выполнении запроса!\n") + error);
+        dispatchResponse(wait->code, status, ReplyList(), wait->context);
+    } else if (!wait->result.isEmpty() && wait->result.first().contains("code")) {
+        handleServiceError(wait, wait->result.first(), status);
+    } else if (status == 404) {
+        wait->result.clear();
+        if (wait->code == RequestCode::Authenticate) {
+            // The service does not know this user or process: say so.
+            connected = false;
+            writeLog(logPath(), "Login refused by the service", ERROR);
+            showError(tr("СКЗИ отказало во входе: пользователь или процесс не найден"));
+            emit sendConnectionRez(false);
+        }
+    } else if (wait->code == RequestCode::SelftestRng || wait->code == RequestCode::Direct) {
+        // The sender reads the list itself.
+    } else {
+        popCursor();
+        dispatchResponse(wait->code, status, wait->result, wait->context);
+    }
+    reply->close();
+}
+
+void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int status)
+{
+    bool number = false;
+    int code = first.value("code").toInt(&number);
+    if (!number)
+        code = 0;
+    const QString message = first.value("message");
+    const auto box = [&](const QString& text) {
+        showError(text);
+        dispatchResponse(wait->code, status, ReplyList(), wait->context);
+    };
+
+    switch (code) {
+    case 17:
+        loseLogin();
+        box(tr("Ошибка в выполнении запроса!\nКод ошибки: ") + "17" + "\n" + message);
+        return;
+    case 26:
+    case 1033:
+        if (passwordMode) {
+            const QStringList parts = message.split(':');
+            int tries = 10;
+            if (parts.size() == 3) {
+                bool ok = false;
+                const int left = parts[2].trimmed().toInt(&ok);
+                if (ok)
+                    tries = left;
+            }
+            QStringList params = passwordWindowParams.split(';');
+            if (params.size() > 5) {
+                params.last() = "null";
+                passwordWindowParams = params.join(';');
+            }
+            popCursor();
+            wait->result = retryRequest(tries, wait->path, wait->code, wait->context,
+                                        wait->method, wait->body, false);
+            return;
+        }
+        if (code == 1033)
+            return;
+        // Outside a password exchange a wrong password is reported like any other error.
+        box(tr("Ошибка в выполнении запроса!\r\nКод ошибки: ") + QString::number(code) + "\r\n" +
+            message);
+        return;
+    case 409:
+        box(tr("Данный сертификат уже присутствует в хранилище"));
+        return;
+    case 531:
+        box(tr("Новый пароль не должен совпадать со старым!"));
+        return;
+    case 1024:
+        box(tr("Лимит попыток ввода пароля был превышен!"));
+        return;
+    case 1124:
+    case 1154:
+        loseLogin();
+        return;
+    case 1135:
+        loseLogin();
+        box(tr("Обнаружена ошибка самотестирования. Процесс СКЗИ остановлен. См. детали в "
+               "лог-файле"));
+        return;
+    case 1167: {
+        passwordMode = true;
+        QString error;
+        const ReplyList described = parseJson(message.toUtf8(), error);
+        if (!error.isEmpty()) {
+            writeLog(logPath(), "Can't parse JSON: " + error, ERROR);
+            return;
+        }
+        const ReplyRecord window = described.value(0);
+        passwordWindowParams = window.value("arguments");
+        int tries = 10;
+        if (window.contains("left")) {
+            bool ok = false;
+            tries = window.value("left").toInt(&ok);
+            if (!ok)
+                tries = 10;
+        }
+        const bool entropy = window.value("type") == "biorng";
+        popCursor();
+        wait->result = retryRequest(tries, wait->path, wait->code, wait->context, wait->method,
+                                    wait->body, entropy);
+        return;
+    }
+    case 1174:
+    case 1224:
+        return;
+    default:
+        box(tr("Ошибка в выполнении запроса!\r\nКод ошибки: ") + QString::number(code) + "\r\n" +
+            message);
+        return;
+    }
+}
+
+void Requester::onRequestTimeout(Wait* wait)
+{
+    wait->timer.stop();
+    Interaction& ui = Interaction::current();
+    switch (wait->code) {
+    case RequestCode::SetPin: {
+        const bool goOn = ui.question(tr("Талвекс"), tr("Время ожидания ответа истекло.\r\nПродолжить?"),
+                                      tr("Продолжить"), tr("Отмена"));
+        if (goOn) {
+            if (!wait->reply->isFinished())
+                wait->timer.start(timeouts.extension);
+            return;
+        }
+        ui.messageBox(Interaction::Box::Information, nullptr, tr("Сообщение"),
+                      tr("Процесс смены пароля ключа будет завершен без уведомления "
+                         "пользователя об успешности"));
+        if (!wait->reply->isFinished())
+            giveUp(wait);
+        return;
+    }
+    case RequestCode::SelftestRng: {
+        if (wait->reply->isFinished())
+            return;
+        // Does the service still answer?
+        QNetworkReply* probe = createRequest(QString("%1/version").arg("api"), HttpMethod::GET, {});
+        QEventLoop probeLoop;
+        QTimer probeTimer;
+        probeTimer.setSingleShot(true);
+        connect(probe, &QNetworkReply::finished, &probeLoop, &QEventLoop::quit);
+        connect(&probeTimer, &QTimer::timeout, &probeLoop, &QEventLoop::quit);
+        probeTimer.start(timeouts.probe);
+        probeLoop.exec();
+        QObject::disconnect(probe, nullptr, &probeLoop, nullptr);
+        if (!probe->isFinished())
+            probe->abort();
+        probe->deleteLater();
+        giveUp(wait);
+        return;
+    }
+    default:
+        giveUp(wait);
+        return;
+    }
+}
+
+ReplyList Requester::readReply(QNetworkReply* reply, QString& error)
+{
+    error.clear();
+    const QByteArray bytes = reply->readAll();
+    if (bytes.isEmpty())
+        return ReplyList();
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0)
+        return parseJson(QTextCodec::codecForLocale()->toUnicode(bytes).toUtf8(), error);
+    return parseJson(text.toUtf8(), error);
+}
+
+namespace {
+
+QString fieldText(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Array: {
+        QStringList parts;
+        for (const QJsonValue& element : value.toArray())
+            parts << element.toString();
+        return parts.join(';');
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? "true" : "false";
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 6);
+    default:
+        return value.toString();
+    }
+}
+
+ReplyRecord recordOf(const QJsonObject& object, bool topLevel)
+{
+    static const QStringList elementDates = {"notAfter", "notBefore", "addDateTime",
+                                             "creationDateTime"};
+    ReplyRecord record;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const bool date = elementDates.contains(it.key()) || (topLevel && it.key() == "nextUpdate");
+        record.insert(it.key(), date ? formatDateTime(it.value().toString()) : fieldText(it.value()));
+    }
+    return record;
+}
+
+}  // namespace
+
+ReplyList Requester::parseJson(QByteArray text, QString& error)
+{
+    error.clear();
+    QJsonParseError parseError;
+    QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        const QByteArray wrapped = "{ \"value\":" + text + "}";
+        document = QJsonDocument::fromJson(wrapped, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            error = QString::fromUtf8(wrapped);
+            return ReplyList();
+        }
+    }
+    ReplyList list;
+    if (document.isObject()) {
+        list << recordOf(document.object(), true);
+    } else if (document.isArray()) {
+        for (const QJsonValue& element : document.array()) {
+            if (element.isObject() && !element.toObject().isEmpty())
+                list << recordOf(element.toObject(), false);
+            else
+                list << ReplyRecord{{"usi", element.toString()}};
+        }
+    }
+    return list;
+}
+
+ReplyList Requester::makeErrorReply(QString message, int code)
+{
+    return ReplyList{ReplyRecord{{"code", QString::number(code)}, {"message", message}}};
+}
+
+std::shared_ptr<CertsChain> Requester::buildChain(const ReplyList& list)
+{
+    std::shared_ptr<CertsChain> current;
+    for (const ReplyRecord& record : list) {
+        auto node = std::make_shared<CertsChain>();
+        if (record.contains("usi") && record.contains("subject")) {
+            node->usi = record.value("usi");
+            node->subject = extractCN(record.value("subject"));
+        }
+        node->next = current;
+        current = node;
+    }
+    auto head = std::make_shared<CertsChain>();
+    head->next = current;
+    return head;
+}

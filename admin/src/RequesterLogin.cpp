@@ -1,0 +1,297 @@
+// Log-in and log-out, the password and entropy exchanges, and runs of the
+// service program as a command-line tool.
+#include "Requester.h"
+
+#include "Identity.h"
+#include "Interaction.h"
+#include "Settings.h"
+
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string.h>
+
+namespace {
+
+const char* const loginPath = "api/authenticate/user";
+
+// The service program beside the GUI's own executable.
+QString serviceProgram() { return QCoreApplication::applicationDirPath() + "/Talvex"; }
+
+const char* const elevator = "/usr/bin/pkexec";
+
+// A text as the content of a JSON string body: "…" with JSON escapes.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// The text of a JSON string body, or an empty text for any other body.
+QString jsonStringValue(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson("[" + body + "]");
+    return document.isArray() ? document.array().first().toString() : QString();
+}
+
+}  // namespace
+
+QString Requester::errorFilePath() const { return QDir::homePath() + "/.Talvex/errors.txt"; }
+
+QByteArray Requester::loginBody() const
+{
+    const Identity id = currentIdentity();
+    QJsonObject body;
+    body.insert("systemUserId", id.userId);
+    body.insert("systemUserName", id.userName);
+    body.insert("processId", id.processId);
+    body.insert("processName", id.processName);
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+void Requester::testConnection(QString path)
+{
+    passwordMode = false;
+    if (!path.isEmpty()) {
+        QString digits;
+        for (const QChar c : path) {
+            if (c >= '0' && c <= '9')
+                digits += c;
+        }
+        if (!digits.isEmpty()) {
+            const QString address = "http://127.0.0.1:" + digits + "/%1";
+            if (address != baseUrl)
+                baseUrl = address;
+            writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
+        }
+    }
+    emit setGUIEnabled(false);
+    const Identity id = currentIdentity();
+    showUserName(id.userName);
+    sendRequest(loginPath, RequestCode::Authenticate, {}, HttpMethod::POST, loginBody());
+    emit setGUIEnabled(true);
+}
+
+void Requester::answerLogin(int status, const ReplyList& list)
+{
+    if (status != 200 || list.isEmpty()) {
+        connected = false;
+        emit sendConnectionRez(false);
+        return;
+    }
+    connected = true;
+    authToken = list.first().value("value").toUtf8();
+
+    const QString folder = QDir::homePath() + "/.Talvex/tokens";
+    if (!makeOwnerOnlyFolder(folder))
+        throw ExceptionBox(tr("Не удалось создать папку:\r\n") + folder);
+    tokenFilePath = folder + "/" + QString::fromUtf8(authToken.right(10)) + ".tvxt";
+    const int fd = ::open(QFile::encodeName(tokenFilePath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw ExceptionBox(tr("Не удалось создать файл:\r\n") + tokenFilePath);
+    ::close(fd);
+    emit sendConnectionRez(true);
+}
+
+void Requester::deleteUser()
+{
+    sendRequest(loginPath, RequestCode::DeleteUser, {}, HttpMethod::DELETE, {});
+}
+
+void Requester::answerLogout(int status)
+{
+    if (status == 200 && connected) {
+        if (QFile::exists(tokenFilePath) && !QFile::remove(tokenFilePath))
+            throw ExceptionBox(tr("Не удалось удалить файл:\r\n") + tokenFilePath);
+        return;
+    }
+    writeLog(logPath(), "Error while delete user request", ERROR);
+}
+
+QByteArray Requester::insertPin(RequestCode::Code code, const QByteArray& body, const QByteArray& pin,
+                                bool newPassword, bool* ok)
+{
+    *ok = true;
+    const QString text = QString::fromUtf8(pin);
+    if (code == RequestCode::DeleteKey || code == RequestCode::ExportKey ||
+        code == RequestCode::SelftestRng)
+        return jsonString(text);
+    if (body.isEmpty())
+        return QJsonDocument(QJsonObject{{"pin", text}}).toJson(QJsonDocument::Compact);
+    QString field = "pin";
+    if (code == RequestCode::PostCsrs)
+        field = newPassword ? "newPin" : "currentCertKeyPin";
+    else if (code == RequestCode::SetPin)
+        field = newPassword ? "new" : "old";
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        *ok = false;
+        return body;
+    }
+    QJsonObject object = document.object();
+    object.insert(field, text);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+ReplyList Requester::retryRequest(int tries, QString path, RequestCode::Code code, QString context,
+                                  HttpMethod::Method method, QByteArray body, bool entropy)
+{
+    if (entropy) {
+        QStringList arguments{"init-rng"};
+        QByteArray input;
+        if (code == RequestCode::SelftestRng && body.size() > 2) {
+            // The password goes on standard input, never on the command line.
+            arguments = QStringList{"selftest-rng", "--pin=-"};
+            input = jsonStringValue(body).toUtf8() + "\n";
+        }
+        const bool done = runProcess("Talvex", arguments, -1, input);
+        input.fill('\0');
+        if (!done)
+            return makeErrorReply("biorng test canceled or got error", 0);
+        if (code == RequestCode::SelftestRng) {
+            if (connected)
+                return ReplyList();
+            testConnection();
+            return sendRequest(path, code, context, method, body);
+        }
+        if (code == RequestCode::Authenticate)
+            return sendRequest(path, code, context, method, body);
+        testConnection();
+        return sendRequest(path, code, context, method, body);
+    }
+
+    if (passwordWindowParams.isEmpty())
+        return makeErrorReply("Password window parameters are empty", 0);
+    int state = 0;
+    char password[64];
+    std::memset(password, 0, sizeof password);
+    const int shown = showPasswordWindow(&state, password, tries, passwordWindowParams);
+    if (state == 499 || shown == 0) {
+        explicit_bzero(password, sizeof password);
+        return makeErrorReply("Password canceled by user or got error!", 1224);
+    }
+    QByteArray pin(password, int(strnlen(password, sizeof password)));
+    explicit_bzero(password, sizeof password);
+    bool inserted = false;
+    const QByteArray newBody = insertPin(code, body, pin, tries < 0, &inserted);
+    pin.fill('\0');
+    if (!inserted) {
+        writeLog(logPath(), "Can't insert the password into the request body", ERROR);
+        return makeErrorReply("Password canceled by user or got error!", 1224);
+    }
+    return sendRequest(path, code, context, method, newBody);
+}
+
+int Requester::showPasswordWindow(int* state, char* password, int tries, QString params)
+{
+    const QStringList parts = params.split(';');
+    if (parts.size() < 6 || (tries >= 0 && parts.size() < 7)) {
+        writeLog(logPath(), "Wrong PasswordWindow parameters number", ERROR);
+        return 0;
+    }
+    PasswordTexts texts;
+    texts.title = parts[0].toUtf8();
+    texts.windowText = parts[1].toUtf8();
+    texts.registryText = parts[2].toUtf8();
+    texts.registry = parts[3].toUtf8();
+    texts.noContainerText = parts[4] == "null";
+    texts.noContainer = parts[5] == "null";
+    if (!texts.noContainerText)
+        texts.containerText = parts[4].toUtf8();
+    if (!texts.noContainer)
+        texts.container = parts[5].toUtf8();
+    Interaction& ui = Interaction::current();
+    if (tries < 0)
+        return ui.newPasswordWindow(state, password, texts);
+    if (tries >= 1 && tries <= 9 && parts[6] == "null")
+        texts.errorText = (tr("Был введен неверный пароль. Осталось попыток:") + QString::number(tries)).toUtf8();
+    else if (parts[6] != "null")
+        texts.errorText = parts[6].toUtf8();
+    return ui.passwordWindow(state, password, texts);
+}
+
+bool Requester::runProcess(QString program, QStringList arguments, int msecs, QByteArray input)
+{
+    const QString errorFile = errorFilePath();
+    if (QFile::exists(errorFile))
+        QFile::remove(errorFile);
+    arguments << "--errorfile=" + errorFile;
+
+    Interaction& ui = Interaction::current();
+    if (program == "runas") {
+        // pkexec runs the program as root without our HOME: name the user.
+        const QStringList elevated = QStringList{serviceProgram(),
+                                                 "--user=" + currentIdentity().userName} +
+                                     arguments;
+        const ProgramRun run = ui.runProgram(elevator, elevated, input, msecs);
+        // pkexec ends with 126 or 127 when the elevation was refused.
+        if (!run.started || (run.finished && (run.exitCode == 126 || run.exitCode == 127))) {
+            writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
+                     ERROR);
+            return false;
+        }
+        return readErrorFile();
+    }
+    const ProgramRun run = ui.runProgram(serviceProgram(), arguments, input, msecs);
+    if (!run.started) {
+        writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
+                 ERROR);
+        return false;
+    }
+    return readErrorFile();
+}
+
+bool Requester::readErrorFile()
+{
+    QFile file(errorFilePath());
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        showStatusMessage(tr("Не удалось открыть файл ERROR_FILE!"));
+        writeLog(logPath(), "Can't open file: \"" + file.fileName() + "\"", ERROR);
+        return false;
+    }
+    QString line = QString::fromUtf8(file.readLine());
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        file.close();
+        file.remove();
+        return true;
+    }
+    file.close();
+    writeLog(logPath(), "Error occurs with the process: " + line, ERROR);
+    const int blank = line.indexOf(' ');
+    QString word = blank < 0 ? line : line.left(blank);
+    word.remove(QRegularExpression("[^0-9]"));
+    const int code = word.toInt();
+    const QString message = blank < 0 ? QString() : line.mid(blank + 1);
+    QString text;
+    switch (code) {
+    case 1133:
+        text = tr("Ошибка обработки файла!");
+        break;
+    case 1140:
+        text = tr("Данный сертификат уже присутствует в хранилище:\n") + message;
+        break;
+    case 1174:
+        return false;
+    default:
+        text = message;
+        break;
+    }
+    popCursor();
+    Interaction::current().messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), text);
+    return false;
+}

@@ -1,0 +1,202 @@
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QPixmap>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTextCodec>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The defaults, fixed at their first use.
+const QString& defaultExportPath()
+{
+    static const QString path = QDir::homePath() + "/Documents/";
+    return path;
+}
+
+const QString& defaultPathToLog()
+{
+    static const QString path = QDir::homePath() + "/.Talvex/logs/TalvexControl.log";
+    return path;
+}
+
+Settings* theSettings = nullptr;
+QPointer<QStatusBar> theStatusBar;
+QPointer<StatusBarWidget> theStatusWidget;
+bool logPathKnown = false;
+QString keptLogPath;
+
+}  // namespace
+
+Settings::Settings(const QString& filePath)
+{
+    if (!QFile::exists(filePath)) {
+        QFile file(filePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    opened = true;
+    settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    settings->setIniCodec(QTextCodec::codecForName("utf-8"));
+}
+
+QString Settings::exportPath() const { return value("ExportPath", defaultExportPath()).toString(); }
+QString Settings::locale() const { return value("Locale", "DEFAULT").toString(); }
+QString Settings::pathToLog() const { return value("PathToLOG", defaultPathToLog()).toString(); }
+QString Settings::serverPort() const { return value("ServerPort", "8080").toString(); }
+
+void Settings::setLocale(const QString& value) { setValue("Locale", value); }
+void Settings::setServerPort(const QString& value) { setValue("ServerPort", value); }
+
+QVariant Settings::value(const QString& key, const QVariant& defaultValue) const
+{
+    return settings->value(key, defaultValue);
+}
+
+bool Settings::setValue(const QString& key, const QVariant& value)
+{
+    if (!opened)
+        return false;
+    settings->setValue(key, value);
+    settings->sync();
+    return true;
+}
+
+Settings* Settings::instance() { return theSettings; }
+void Settings::setInstance(Settings* settings) { theSettings = settings; }
+
+bool makeOwnerOnlyFolder(const QString& path)
+{
+    QDir dir(path);
+    if (dir.exists())
+        return true;
+    // Create each missing level ourselves so that every new one is 0700.
+    QStringList missing;
+    QString current = QDir::cleanPath(dir.absolutePath());
+    while (!QDir(current).exists()) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString& level : missing) {
+        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && !QDir(level).exists())
+            return false;
+    }
+    return QDir(path).exists();
+}
+
+QString talvexFolder()
+{
+    const QString folder = QDir::homePath() + "/.Talvex";
+    makeOwnerOnlyFolder(folder);
+    return folder;
+}
+
+QString logPath()
+{
+    if (!logPathKnown) {
+        keptLogPath = theSettings ? theSettings->pathToLog() : defaultPathToLog();
+        logPathKnown = true;
+    }
+    return keptLogPath;
+}
+
+void resetLogPath() { logPathKnown = false; }
+
+void writeLog(const QString& path, const QString& text, int level)
+{
+    static const char* const words[] = {"DEBUG ", "WARNING ", "ERROR ", "FATAL ", "INFO "};
+    QString line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss ");
+    if (level >= 0 && level <= 4)
+        line += words[level];
+    line += text;
+    line += '\n';
+    if (level == DEBUG || path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(line.toUtf8());
+    file.close();
+}
+
+void writeLog(const QString& path, const char* text, int level)
+{
+    writeLog(path, QString::fromLatin1(text), level);
+}
+
+ExceptionBox::ExceptionBox(const QString& message) : message(message.toUtf8().toStdString()) {}
+
+const char* ExceptionBox::what() const noexcept { return message.c_str(); }
+
+void setMainStatusBar(QStatusBar* bar) { theStatusBar = bar; }
+QStatusBar* mainStatusBar() { return theStatusBar; }
+
+void showStatusMessage(const QString& text)
+{
+    if (theStatusBar)
+        theStatusBar->showMessage(text, 60000);
+    QCoreApplication::processEvents();
+}
+
+StatusBarWidget::StatusBarWidget(QWidget* parent)
+    : QWidget(parent), stateText(new QLabel), stateIcon(new QLabel), userName(new QLabel)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    userName->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    stateText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    stateIcon->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(userName);
+    layout->addSpacing(50);
+    layout->addWidget(stateText);
+    layout->addWidget(stateIcon);
+}
+
+StatusBarWidget::~StatusBarWidget()
+{
+    stateText->deleteLater();
+    stateIcon->deleteLater();
+    userName->deleteLater();
+}
+
+void StatusBarWidget::setConnectionState(bool connected, const QString& text)
+{
+    stateText->setText(text);
+    const QPixmap icon(connected ? ":/connected.png" : ":/disconnected.png");
+    stateIcon->setPixmap(icon.scaledToHeight(15, Qt::SmoothTransformation));
+}
+
+void StatusBarWidget::setUserName(const QString& text) { userName->setText(text); }
+
+StatusBarWidget* statusBarWidget() { return theStatusWidget; }
+
+namespace {
+
+StatusBarWidget* ensureStatusBarWidget()
+{
+    if (!theStatusWidget) {
+        theStatusWidget = new StatusBarWidget;
+        if (theStatusBar)
+            theStatusBar->addPermanentWidget(theStatusWidget, 0);
+    }
+    return theStatusWidget;
+}
+
+}  // namespace
+
+void showConnectionState(bool connected, const QString& text)
+{
+    ensureStatusBarWidget()->setConnectionState(connected, text);
+}
+
+void showUserName(const QString& text) { ensureStatusBarWidget()->setUserName(text); }

@@ -1,0 +1,94 @@
+#include "ViewSettings.h"
+
+#include "Requester.h"
+#include "Widgets.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+ViewSettings::ViewSettings(QWidget* parent) : ViewWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setAlignment(Qt::AlignTop);
+    auto* title = new QLabel(tr("Настройки"));
+    QFont titleFont = title->font();
+    titleFont.setPointSize(14);
+    title->setFont(titleFont);
+    title->setContentsMargins(0, 5, 0, 5);
+    layout->addWidget(title);
+
+    sections = new TreeWidget;
+    layout->addWidget(sections);
+
+    auto* connection = new QWidget;
+    auto* connectionLayout = new QVBoxLayout(connection);
+    connectionLayout->addWidget(new QLabel(tr("Номер порта: ")), 0, Qt::AlignTop);
+    portSpin = new QSpinBox;
+    portSpin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    portSpin->setRange(8000, 65535);
+    QString port = Settings::instance() ? Settings::instance()->serverPort() : QString("8080");
+    port.remove(QRegularExpression("[\\D]+"));
+    bool number = false;
+    const qlonglong value = port.toLongLong(&number);
+    portSpin->setValue(number ? int(qBound<qlonglong>(8000, value, 65535)) : 8000);
+    connectionLayout->addWidget(portSpin, 0, Qt::AlignTop);
+    auto* buttons = new QHBoxLayout;
+    save = new QPushButton(tr("Сохранить"));
+    test = new QPushButton(tr("Проверить соединение"));
+    buttons->addWidget(save);
+    buttons->addSpacing(1);
+    buttons->addWidget(test);
+    connectionLayout->addLayout(buttons);
+
+    auto* languageGroup = new QWidget;
+    auto* languageLayout = new QVBoxLayout(languageGroup);
+    language = new QComboBox;
+    language->setStyleSheet("QComboBox { combobox-popup: 0 }");
+    language->addItems({tr("По умолчанию"), QString::fromUtf8("Русский"), "English"});
+    const QString locale = Settings::instance() ? Settings::instance()->locale() : QString("DEFAULT");
+    language->setCurrentIndex(locale == "ru_RU" ? 1 : locale == "en_US" ? 2 : 0);
+    languageLayout->addWidget(language);
+
+    sections->addSection(tr("Настройка соединения со СКЗИ"), connection);
+    sections->addSection(tr("Язык"), languageGroup);
+    sections->expandAll();
+
+    connect(save, &QPushButton::clicked, this, &ViewSettings::_onSaveBtnClicked);
+    connect(test, &QPushButton::clicked, this, &ViewSettings::_onTestBtnClicked);
+    connect(this, &ViewSettings::testConnection, Requester::instance(), &Requester::testConnection);
+    connect(this, &ViewWidget::updateConnection, this, &ViewSettings::connectionUpdated);
+    connect(portSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        portSpin->setStyleSheet(QString());
+        showStatusMessage(QString());
+    });
+    connect(language, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        if (text == QString::fromUtf8("Русский"))
+            emit setTranslation("ru_RU");
+        else if (text == "English")
+            emit setTranslation("en_US");
+        else
+            emit setTranslation("DEFAULT");
+    });
+}
+
+void ViewSettings::_onSaveBtnClicked()
+{
+    if (Settings::instance())
+        Settings::instance()->setServerPort(portSpin->text());
+}
+
+void ViewSettings::_onTestBtnClicked() { emit testConnection(portSpin->text()); }
+
+void ViewSettings::connectionUpdated(bool connected)
+{
+    writeLog(logPath(), connected ? "Connection done!" : "Connection failed!", INFO);
+    portSpin->setStyleSheet(connected ? "background-color: lightgreen;" : "background-color:red;");
+    showStatusMessage(connected ? tr("Соединение со СКЗИ успешно установлено")
+                                : tr("Не удалось установить соединение со СКЗИ"));
+    showConnectionState(connected, portSpin->text());
+}

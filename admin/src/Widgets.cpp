@@ -1,0 +1,189 @@
+#include "Widgets.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QVBoxLayout>
+
+QSize TabBar::tabSizeHint(int index) const
+{
+    QSize size = QTabBar::tabSizeHint(index);
+    size.transpose();
+    return size;
+}
+
+void TabBar::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    for (int i = 0; i < count(); ++i) {
+        QStyleOptionTab option;
+        initStyleOption(&option, i);
+        painter.setPen(isTabEnabled(i) ? Qt::black : Qt::gray);
+        painter.drawControl(QStyle::CE_TabBarTabShape, option);
+        QRect textRect = option.rect.translated(10, 0);
+        textRect.moveTop(option.rect.top() + option.rect.height() / 2 - font().pointSize() + 1);
+        painter.drawText(textRect, Qt::AlignLeft, tabText(i));
+    }
+}
+
+TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
+{
+    auto* bar = new TabBar;
+    bar->setStyleSheet(
+        "::tab{border: 0px ; padding: 15px; } ::tab:selected{ background:  rgb(66,186,151); } "
+        "::tab:hover{border-bottom: 1px solid  rgb(66,186,151); background:  rgba(66,186,151, "
+        "35);}");
+    setTabBar(bar);
+    setTabPosition(QTabWidget::West);
+    setStyleSheet("::pane{border: 0px;  background:white; }");
+}
+
+TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent)
+{
+    setSortingEnabled(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setShowGrid(false);
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setAlternatingRowColors(true);
+    setMouseTracking(true);
+    setStyleSheet(
+        "::item{border-right: 1px solid lightgrey;} ::item:selected{selection-color: black; "
+        "background-color: rgb(125, 209, 185);} *{ alternate-background-color:rgb(229, 229, 229); "
+        "background-color: white; }");
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TableWidget::headerClicked);
+}
+
+QString TableWidget::currentRowText(int column) const
+{
+    const QTableWidgetItem* current = currentItem();
+    if (!current || column < 0)
+        return QString();
+    const QTableWidgetItem* cell = item(current->row(), column);
+    return cell ? cell->text() : QString();
+}
+
+void TableWidget::setResizeToContents(const QList<int>& columns)
+{
+    for (int column : columns) {
+        if (column >= 0 && column < columnCount())
+            horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+}
+
+void TableWidget::fitColumns()
+{
+    if (columnCount() == 0)
+        return;
+    QHeaderView* header = horizontalHeader();
+    int width = header->width();
+    int flexible = 0;
+    for (int c = 0; c < columnCount(); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        if (header->sectionResizeMode(c) == QHeaderView::ResizeToContents)
+            width -= columnWidth(c);
+        else
+            ++flexible;
+    }
+    if (flexible == 0)
+        return;
+    const int share = width / flexible;
+    if (share < 0)
+        return;
+    for (int c = 0; c < columnCount(); ++c) {
+        if (!isColumnHidden(c) && header->sectionResizeMode(c) != QHeaderView::ResizeToContents)
+            setColumnWidth(c, share);
+    }
+}
+
+void TableWidget::headerClicked(int column)
+{
+    clearSelection();
+    setCurrentItem(nullptr);
+    toggleSort(column);
+}
+
+void TableWidget::toggleSort(int column)
+{
+    if (column != -1) {
+        if (sortedColumn == column)
+            descending = !descending;
+        else
+            sortedColumn = column;
+    }
+    sortRows();
+}
+
+void TableWidget::sortRows()
+{
+    if (sortedColumn < 0)
+        return;
+    sortItems(sortedColumn, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TableWidget::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    fitColumns();
+}
+
+TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
+{
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setStyleSheet("QTreeView{ border: none; background: transparent; outline:none; }");
+}
+
+void TreeWidget::addSection(const QString& title, QWidget* content)
+{
+    auto* section = new QTreeWidgetItem(this);
+    setItemWidget(section, 0, new Widget(section, title, QString()));
+    auto* child = new QTreeWidgetItem(section);
+    setItemWidget(child, 0, content);
+}
+
+void TreeWidget::addInfoSection(const QString& title, const QString& description, QWidget* content)
+{
+    auto* section = new QTreeWidgetItem(this);
+    setItemWidget(section, 0, new Widget(section, title, description));
+    auto* child = new QTreeWidgetItem(section);
+    if (content)
+        setItemWidget(child, 0, content);
+    else
+        child->setText(0, tr("Не удалось загрузить информацию"));
+}
+
+Widget::Widget(QTreeWidgetItem* item, const QString& title, const QString& description,
+               QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), item(item)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setAlignment(Qt::AlignVCenter);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* titleLabel = new QLabel(title);
+    QFont font = titleLabel->font();
+    font.setPointSize(12);
+    titleLabel->setFont(font);
+    layout->addWidget(titleLabel);
+    if (!description.isEmpty()) {
+        auto* descriptionLabel = new QLabel(description);
+        descriptionLabel->setWordWrap(true);
+        descriptionLabel->setMargin(0);
+        layout->addWidget(descriptionLabel);
+    }
+}
+
+void Widget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (item && item->treeWidget())
+        item->setExpanded(!item->isExpanded());
+    QWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,76 @@
+// The GUI's own widgets: the west-side tab widget, the list table and the
+// tree of collapsible sections.
+#ifndef TALVEX_ADMIN_WIDGETS_H
+#define TALVEX_ADMIN_WIDGETS_H
+
+#include <QList>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QWidget>
+
+class TabBar : public QTabBar {
+    Q_OBJECT
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class TabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit TabWidget(QWidget* parent = nullptr);
+};
+
+class TableWidget : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TableWidget(QWidget* parent = nullptr);
+
+    QString currentRowText(int column) const;
+    void setResizeToContents(const QList<int>& columns);
+    void fitColumns();
+    void toggleSort(int column);
+
+    int sortColumn() const { return sortedColumn; }
+    bool sortDescending() const { return descending; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void headerClicked(int column);
+    void sortRows();
+
+    int sortedColumn = -1;
+    bool descending = false;
+};
+
+class TreeWidget : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TreeWidget(QWidget* parent = nullptr);
+
+    void addSection(const QString& title, QWidget* content);
+    void addInfoSection(const QString& title, const QString& description, QWidget* content);
+};
+
+// The header of one section of a TreeWidget.
+class Widget : public QWidget {
+    Q_OBJECT
+public:
+    Widget(QTreeWidgetItem* item, const QString& title, const QString& description,
+           QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QTreeWidgetItem* item;
+};
+
+#endif

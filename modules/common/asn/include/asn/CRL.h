@@ -1,0 +1,93 @@
+// A parsed X.509 certificate revocation list: structure checked once on
+// construction, immutable afterwards; copies share the parsed data.
+#ifndef TALVEX_ASN_CRL_H
+#define TALVEX_ASN_CRL_H
+
+#include "asn/ASNModuleException.h"
+#include "asn/X509Object.h"
+
+#include <botan/asn1_obj.h>
+#include <botan/asn1_time.h>
+#include <botan/pkix_types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x509cert {
+class x509Certificate;
+}
+
+struct RevokedCertDataStruct {
+    std::vector<uint8_t> serial;
+    Botan::ASN1_Time revocation_time;
+    uint32_t reason = 0;
+    Botan::Extensions entry_extensions;
+};
+
+struct CRLData;
+
+class CRL {
+public:
+    // One revoked entry; copies share it.
+    class RevokedCertData {
+    public:
+        explicit RevokedCertData(std::shared_ptr<RevokedCertDataStruct> data) : data_(std::move(data)) {}
+        std::vector<uint8_t> serial_number() const { return data_->serial; }
+        // 13 characters for UTCTime, 15 for GeneralizedTime.
+        std::string revocation_time() const { return data_->revocation_time.to_string(); }
+        uint32_t reason() const { return data_->reason; }
+        std::string reason_name() const;
+        const RevokedCertDataStruct& data() const { return *data_; }
+
+    private:
+        std::shared_ptr<RevokedCertDataStruct> data_;
+    };
+
+    // PEM (any label) or DER. Throws Botan's error for empty input, a
+    // Botan::Decoding_Error for bad PEM framing and ASNModuleException for
+    // every structure error.
+    explicit CRL(std::vector<uint8_t> bytes);
+
+    std::string issuer_name() const;
+    std::string this_update() const;
+    std::optional<std::string> next_update() const;
+    size_t crl_number() const;
+    std::vector<uint8_t> signature() const;
+    // The TBSCertList as it was signed.
+    std::vector<uint8_t> tbs_data() const;
+    bool is_revoked(const x509cert::x509Certificate& certificate) const;
+
+    size_t version() const;
+    std::string signature_algorithm() const;
+    std::vector<uint8_t> authority_key_id() const;
+    std::vector<RevokedCertData> revoked_entries() const;
+    // "type: value " for every name of the issuing distribution point.
+    std::string issuing_distribution_point() const;
+
+    const CRLData& data() const { return *data_; }
+
+private:
+    void parse_tbs();
+
+    std::shared_ptr<CRLData> data_;
+    std::shared_ptr<X509Object> object_;
+};
+
+struct CRLData {
+    size_t version = 0;
+    Botan::OID signature_algorithm;
+    Botan::X509_DN issuer;
+    Botan::ASN1_Time this_update;
+    Botan::ASN1_Time next_update;
+    std::vector<std::shared_ptr<CRL::RevokedCertData>> revoked;
+    Botan::Extensions extensions;
+    std::vector<uint8_t> extension_bytes;
+    size_t crl_number = 0;
+    std::vector<uint8_t> authority_key_id;
+    std::string issuing_distribution_point;
+};
+
+#endif

@@ -1,0 +1,109 @@
+// A parsed X.509 certificate: structure checked once on construction,
+// immutable afterwards; copies share the parsed data.
+#ifndef TALVEX_ASN_X509CERTIFICATE_H
+#define TALVEX_ASN_X509CERTIFICATE_H
+
+#include "asn/ASNModuleException.h"
+#include "asn/X509Object.h"
+
+#include <botan/alg_id.h>
+#include <botan/asn1_obj.h>
+#include <botan/asn1_time.h>
+#include <botan/key_constraint.h>
+#include <botan/pkix_types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct X509CertificateData {
+    std::vector<uint8_t> serial;
+    Botan::AlgorithmIdentifier inner_signature_algorithm;
+    Botan::X509_DN issuer;
+    Botan::X509_DN subject;
+    std::vector<uint8_t> issuer_dn_bits;
+    std::vector<uint8_t> subject_dn_bits;
+    Botan::ASN1_Time not_before;
+    Botan::ASN1_Time not_after;
+    std::vector<uint8_t> public_key_info_contents;
+    std::vector<uint8_t> public_key_info;
+    std::vector<uint8_t> public_key_bits;
+    std::vector<uint8_t> public_key_bits_sha1;
+    Botan::AlgorithmIdentifier public_key_algorithm;
+    std::vector<uint8_t> issuer_unique_id;
+    std::vector<uint8_t> subject_unique_id;
+    Botan::Extensions extensions;
+    std::vector<Botan::OID> extended_key_usage;
+    std::vector<uint8_t> authority_key_id;
+    std::vector<uint8_t> subject_key_id;
+    std::vector<Botan::OID> certificate_policies;
+    std::vector<std::string> crl_distribution_points;
+    std::string ocsp_responder;
+    std::vector<std::string> ca_issuers;
+    std::vector<uint8_t> issuer_dn_sha256;
+    std::vector<uint8_t> subject_dn_sha256;
+    std::string sha1_fingerprint;
+    std::string sha256_fingerprint;
+    Botan::AlternativeName subject_alternative_name;
+    Botan::AlternativeName issuer_alternative_name;
+    Botan::NameConstraints name_constraints;
+    size_t version = 0;
+    size_t path_length_constraint = 0;
+    Botan::Key_Constraints key_constraints = Botan::NO_CONSTRAINTS;
+    bool self_signed = false;
+    bool ca_certificate = false;
+    bool serial_negative = false;
+};
+
+namespace x509cert {
+
+class x509Certificate {
+public:
+    // PEM (any label) or DER. Throws Botan's error for empty input, a
+    // Botan::Decoding_Error for bad PEM framing and ASNModuleException for
+    // every structure error.
+    explicit x509Certificate(std::vector<uint8_t> bytes);
+
+    std::vector<uint8_t> serial_number() const;
+    std::string issuer_name() const;
+    std::string subject_name() const;
+    // not before, not after: 13 characters for UTCTime, 15 for GeneralizedTime.
+    std::vector<std::string> validity() const;
+    std::vector<uint8_t> public_key_bits() const;
+    std::string public_key_algorithm() const;
+    // Parameter set OID, then digest parameter set OID when present.
+    // Throws Botan's decoding error when the parameters fit neither form.
+    std::vector<std::string> public_key_parameters() const;
+    std::string digest_param_set() const;
+    std::string signature_algorithm() const;
+    std::vector<uint8_t> signature() const;
+    // The TBSCertificate as it was signed.
+    std::vector<uint8_t> tbs_data() const;
+    std::vector<std::string> key_usage() const;
+    std::vector<std::string> extended_key_usage() const;
+    std::vector<uint8_t> authority_key_id() const;
+    std::vector<uint8_t> subject_key_id() const;
+
+    size_t x509_version() const;
+    std::vector<uint8_t> public_key_parameter_bytes() const;
+    // "TYPE=value" per entry, types in name order (DN, DNS, IP, RFC822, URI).
+    std::vector<std::string> issuer_alt_name() const;
+    std::vector<std::string> subject_alt_name() const;
+    std::vector<std::string> crl_distribution_points() const;
+    // "ocsp_responder=<url>" when present, then the CA-issuers URLs.
+    std::vector<std::string> authority_info_access() const;
+
+    // The parsed fields, for readers that need more than the accessors.
+    const X509CertificateData& data() const { return *data_; }
+
+private:
+    void parse_tbs();
+
+    std::shared_ptr<X509Object> object_;
+    std::shared_ptr<X509CertificateData> data_;
+};
+
+}  // namespace x509cert
+
+#endif

@@ -1,0 +1,69 @@
+#include "AsnCommon.h"
+
+#include "asn/ASNModuleException.h"
+
+#include <botan/ber_dec.h>
+#include <botan/data_src.h>
+#include <botan/der_enc.h>
+#include <botan/exceptn.h>
+#include <botan/pem.h>
+#include <botan/x509_ext.h>
+
+namespace asndetail {
+
+std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    Botan::DER_Encoder(out).start_cons(Botan::SEQUENCE).raw_bytes(bytes).end_cons();
+    return out;
+}
+
+std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) throw Botan::Stream_IO_Error("ASN1::maybe_BER: Source was empty");
+    Botan::DataSource_Memory source(bytes);
+    try {
+        if (bytes[0] == 0x30 && !Botan::PEM_Code::matches(source, "", 4096)) return bytes;
+        std::string label;
+        const Botan::secure_vector<uint8_t> decoded = Botan::PEM_Code::decode(source, label);
+        return std::vector<uint8_t>(decoded.begin(), decoded.end());
+    } catch (const Botan::Exception& e) {
+        throw Botan::Decoding_Error("Decoding", e);
+    }
+}
+
+X509Object decode_envelope(const std::vector<uint8_t>& der) {
+    X509Object object;
+    try {
+        Botan::BER_Decoder(der)
+            .start_cons(Botan::SEQUENCE)
+            .start_cons(Botan::SEQUENCE)
+            .raw_bytes(object.tbs_contents)
+            .end_cons()
+            .decode(object.signature_algorithm)
+            .decode(object.signature, Botan::BIT_STRING)
+            .end_cons();
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+    return object;
+}
+
+std::vector<uint8_t> encode_envelope(const X509Object& object) {
+    std::vector<uint8_t> out;
+    Botan::DER_Encoder(out)
+        .start_cons(Botan::SEQUENCE)
+        .start_cons(Botan::SEQUENCE)
+        .raw_bytes(object.tbs_contents)
+        .end_cons()
+        .encode(object.signature_algorithm)
+        .encode(object.signature, Botan::BIT_STRING)
+        .end_cons();
+    return out;
+}
+
+void require_decodable(const Botan::Extensions& extensions, const Botan::OID& oid) {
+    const Botan::Certificate_Extension* extension = extensions.get_extension_object(oid);
+    if (extension != nullptr && dynamic_cast<const Botan::Cert_Extension::Unknown_Extension*>(extension) != nullptr)
+        throw ASNModuleException("Extension " + oid.to_string() + " has an invalid encoding");
+}
+
+}  // namespace asndetail

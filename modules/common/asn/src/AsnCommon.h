@@ -1,0 +1,40 @@
+// Helpers shared by the certificate and CRL parsers. Debian's Botan 2.19
+// declares ASN1::maybe_BER and ASN1::put_in_sequence without exporting them.
+#ifndef TALVEX_ASN_ASNCOMMON_H
+#define TALVEX_ASN_ASNCOMMON_H
+
+#include "asn/X509Object.h"
+
+#include <botan/asn1_obj.h>
+#include <botan/pkix_types.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace asndetail {
+
+// bytes wrapped in a DER SEQUENCE.
+std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes);
+
+// The DER of a certificate or CRL given as DER or as PEM with any label.
+// Empty input: Botan's Stream_IO_Error; PEM framing: Decoding_Error
+// "Decoding failed with ...".
+std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes);
+
+// SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
+// become ASNModuleException.
+X509Object decode_envelope(const std::vector<uint8_t>& der);
+
+// The envelope encoded again.
+std::vector<uint8_t> encode_envelope(const X509Object& object);
+
+// Throws ASNModuleException when the extension is present but Botan could not
+// decode it (it then keeps it as an unknown extension).
+void require_decodable(const Botan::Extensions& extensions, const Botan::OID& oid);
+
+// Dotted OID text of an identifier.
+inline std::string dotted(const Botan::OID& oid) { return oid.to_string(); }
+
+}  // namespace asndetail
+
+#endif

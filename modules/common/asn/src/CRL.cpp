@@ -1,0 +1,203 @@
+#include "asn/CRL.h"
+
+#include "AsnCommon.h"
+#include "asn/DnText.h"
+#include "asn/x509Certificate.h"
+
+#include <botan/ber_dec.h>
+#include <botan/bigint.h>
+#include <botan/x509_ext.h>
+
+namespace {
+
+namespace ext = Botan::Cert_Extension;
+
+const Botan::OID kReasonCode("2.5.29.21");
+const Botan::OID kAuthorityKeyId("2.5.29.35");
+const Botan::OID kCrlNumber("2.5.29.20");
+const Botan::OID kIssuingDistributionPoint("2.5.29.28");
+
+Botan::ASN1_Time time_of_text(const Botan::BER_Object& element) {
+    const std::string text(reinterpret_cast<const char*>(element.bits()), element.length());
+    if (text.size() == 13) return Botan::ASN1_Time(text, Botan::UTC_TIME);
+    if (text.size() == 15) return Botan::ASN1_Time(text, Botan::GENERALIZED_TIME);
+    throw ASNModuleException("Time string could not be parsed as GeneralizedTime or UTCTime.");
+}
+
+std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
+    auto entry = std::make_shared<RevokedCertDataStruct>();
+    Botan::BigInt serial;
+    Botan::BER_Decoder item = list.start_cons(Botan::SEQUENCE);
+    item.decode(serial).decode(entry->revocation_time);
+    if (item.more_items()) {
+        const Botan::BER_Object extensions = item.get_next_object();
+        const std::vector<uint8_t> contents(extensions.bits(), extensions.bits() + extensions.length());
+        Botan::BER_Decoder(asndetail::put_in_sequence(contents)).decode(entry->entry_extensions).verify_end();
+    }
+    item.end_cons();
+    entry->serial = Botan::BigInt::encode(serial);
+    asndetail::require_decodable(entry->entry_extensions, kReasonCode);
+    if (auto reason = entry->entry_extensions.get_extension_object_as<ext::CRL_ReasonCode>())
+        entry->reason = static_cast<uint32_t>(reason->get_reason());
+    return std::make_shared<CRL::RevokedCertData>(std::move(entry));
+}
+
+// Botan keeps a CRL number above 32 bits as an unknown extension; read it here.
+size_t crl_number_of(const Botan::Extensions& extensions) {
+    const Botan::Certificate_Extension* found = extensions.get_extension_object(kCrlNumber);
+    if (found == nullptr) return 0;
+    if (auto number = extensions.get_extension_object_as<ext::CRL_Number>()) return number->get_crl_number();
+    const auto raw = extensions.extensions_raw();
+    Botan::BigInt value;
+    try {
+        Botan::BER_Decoder(raw.at(kCrlNumber).first).decode(value).verify_end();
+    } catch (const Botan::Exception&) {
+        throw ASNModuleException("Extension " + kCrlNumber.to_string() + " has an invalid encoding");
+    }
+    if (value.is_negative() || value.bits() > 64)
+        throw ASNModuleException("Extension " + kCrlNumber.to_string() + " has an invalid encoding");
+    size_t number = 0;
+    for (size_t i = 0; i != 8; ++i) number |= static_cast<size_t>(value.byte_at(i)) << (8 * i);
+    return number;
+}
+
+// Botan 2.19 does not export its issuing-distribution-point extension:
+// decode the point from the raw value the way that class does.
+std::string distribution_point_text(const Botan::Extensions& extensions) {
+    const auto raw = extensions.extensions_raw();
+    const auto found = raw.find(kIssuingDistributionPoint);
+    if (found == raw.end()) return "";
+    ext::CRL_Distribution_Points::Distribution_Point point;
+    try {
+        Botan::BER_Decoder decoder(found->second.first);
+        point.decode_from(decoder);
+        decoder.verify_end();
+    } catch (const Botan::Exception&) {
+        throw ASNModuleException("Extension " + kIssuingDistributionPoint.to_string() + " has an invalid encoding");
+    }
+    std::string text;
+    for (const auto& name : point.point().contents()) text += name.first + ": " + name.second + " ";
+    return text;
+}
+
+}  // namespace
+
+CRL::CRL(std::vector<uint8_t> bytes) {
+    const std::vector<uint8_t> der = asndetail::der_of(bytes);
+    object_ = std::make_shared<X509Object>(asndetail::decode_envelope(der));
+    try {
+        parse_tbs();
+    } catch (const ASNModuleException&) {
+        throw;
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+}
+
+void CRL::parse_tbs() {
+    auto data = std::make_shared<CRLData>();
+    Botan::BER_Decoder tbs(object_->tbs_contents);
+
+    tbs.decode_optional(data->version, Botan::INTEGER, Botan::UNIVERSAL);
+    if (data->version > 2) throw ASNModuleException("Unknown X.509 CRL version " + std::to_string(data->version + 1));
+
+    Botan::AlgorithmIdentifier inner;
+    tbs.decode(inner);
+    if (inner.get_oid().to_string() != object_->signature_algorithm.get_oid().to_string())
+        throw ASNModuleException("Algorithm identifier mismatch in CRL");
+    data->signature_algorithm = inner.get_oid();
+
+    tbs.decode(data->issuer).decode(data->this_update);
+
+    Botan::BER_Object next = tbs.get_next_object();
+    if (next.is_a(Botan::UTC_TIME, Botan::UNIVERSAL) || next.is_a(Botan::GENERALIZED_TIME, Botan::UNIVERSAL)) {
+        data->next_update = time_of_text(next);
+        next = tbs.get_next_object();
+    }
+
+    if (next.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED)) {
+        Botan::BER_Decoder entries(next);
+        while (entries.more_items()) data->revoked.push_back(decode_entry(entries));
+        next = tbs.get_next_object();
+    }
+
+    if (next.is_a(0, Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))) {
+        data->extension_bytes.assign(next.bits(), next.bits() + next.length());
+        Botan::BER_Decoder(data->extension_bytes).decode(data->extensions).verify_end();
+        next = tbs.get_next_object();
+    }
+
+    if (next.is_set()) throw ASNModuleException("Unknown tag following extensions in CRL");
+    tbs.verify_end();
+
+    const Botan::Extensions& exts = data->extensions;
+    asndetail::require_decodable(exts, kAuthorityKeyId);
+    if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
+    data->issuing_distribution_point = distribution_point_text(exts);
+    data->crl_number = crl_number_of(exts);
+
+    data_ = std::move(data);
+}
+
+std::string CRL::issuer_name() const { return x509cert::dn_text(data_->issuer); }
+
+std::string CRL::this_update() const { return data_->this_update.to_string(); }
+
+std::optional<std::string> CRL::next_update() const {
+    if (!data_->next_update.time_is_set()) return std::nullopt;
+    return data_->next_update.to_string();
+}
+
+size_t CRL::crl_number() const { return data_->crl_number; }
+
+std::vector<uint8_t> CRL::signature() const { return object_->signature; }
+
+std::vector<uint8_t> CRL::tbs_data() const {
+    try {
+        return asndetail::put_in_sequence(object_->tbs_contents);
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+}
+
+bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
+    const std::vector<uint8_t> key_id = certificate.authority_key_id();
+    if (!key_id.empty() && !data_->authority_key_id.empty() && key_id != data_->authority_key_id) return false;
+    const std::vector<uint8_t> serial = certificate.serial_number();
+    for (const auto& entry : data_->revoked) {
+        if (entry->data().serial == serial) return entry->reason_name() != "REMOVE_FROM_CRL";
+    }
+    return false;
+}
+
+size_t CRL::version() const { return data_->version; }
+
+std::string CRL::signature_algorithm() const { return object_->signature_algorithm.get_oid().to_string(); }
+
+std::vector<uint8_t> CRL::authority_key_id() const { return data_->authority_key_id; }
+
+std::vector<CRL::RevokedCertData> CRL::revoked_entries() const {
+    std::vector<RevokedCertData> entries;
+    for (const auto& entry : data_->revoked) entries.push_back(*entry);
+    return entries;
+}
+
+std::string CRL::issuing_distribution_point() const { return data_->issuing_distribution_point; }
+
+std::string CRL::RevokedCertData::reason_name() const {
+    switch (data_->reason) {
+        case 1: return "KEY_COMPROMISE";
+        case 2: return "CA_COMPROMISE";
+        case 3: return "AFFILIATION_CHANGED";
+        case 4: return "SUPERSEDED";
+        case 5: return "CESSATION_OF_OPERATION";
+        case 6: return "CERTIFICATE_HOLD";
+        case 8: return "REMOVE_FROM_CRL";
+        case 9: return "PRIVLEDGE_WITHDRAWN";
+        case 10: return "AA_COMPROMISE";
+        case 0xFF00: return "DELETE_CRL_ENTRY";
+        case 0xFF01: return "OCSP_GOOD";
+        case 0xFF02: return "OCSP_UNKNOWN";
+        default: return "UNSPECIFIED";
+    }
+}

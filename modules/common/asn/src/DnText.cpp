@@ -1,0 +1,120 @@
+#include "asn/DnText.h"
+
+#include <botan/asn1_str.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+struct OidName {
+    const char* oid;
+    const char* name;
+};
+
+// OID to the name written into DN texts.
+const OidName kWriteNames[] = {
+    {"2.5.4.3", "CN"},
+    {"2.5.4.5", "SN"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.8", "stateOrProvinceName"},
+    {"2.5.4.9", "streetAdress"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.11", "OU"},
+    {"2.5.4.12", "tite"},
+    {"1.2.840.113549.1.9.1", "Email"},
+    {"1.2.643.100.1", "ОГРН"},
+    {"1.2.643.100.3", "СНИЛС"},
+    {"1.2.643.3.131.1.1", "ИНН"},
+    {"1.2.643.100.5", "ОГРНИП"},
+};
+
+// Every name accepted when a DN text is read back.
+const OidName kReadNames[] = {
+    {"2.5.4.3", "Name"},
+    {"2.5.4.3", "CommonName"},
+    {"2.5.4.3", "CN"},
+    {"2.5.4.5", "SerialNumber"},
+    {"2.5.4.5", "SN"},
+    {"2.5.4.6", "Country"},
+    {"2.5.4.6", "C"},
+    {"2.5.4.7", "Locality"},
+    {"2.5.4.7", "L"},
+    {"2.5.4.8", "State"},
+    {"2.5.4.8", "Province"},
+    {"2.5.4.8", "ST"},
+    {"2.5.4.8", "stateOrProvinceName"},
+    {"2.5.4.9", "streetAdress"},
+    {"2.5.4.10", "Organization"},
+    {"2.5.4.10", "O"},
+    {"2.5.4.11", "Organizational Unit"},
+    {"2.5.4.11", "OrgUnit"},
+    {"2.5.4.11", "OU"},
+    {"2.5.4.12", "tite"},
+    {"1.2.840.113549.1.9.1", "Email"},
+    {"1.2.643.100.1", "ОГРН"},
+    {"1.2.643.100.3", "СНИЛС"},
+    {"1.2.643.3.131.1.1", "ИНН"},
+    {"1.2.643.100.5", "ОГРНИП"},
+};
+
+bool isBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+bool allDigits(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+namespace x509cert {
+
+std::string oid_to_name(const std::string& oid) {
+    for (const auto& entry : kWriteNames)
+        if (oid == entry.oid) return entry.name;
+    return oid;
+}
+
+std::string dn_text(const Botan::X509_DN& dn) {
+    std::string text;
+    for (const auto& attribute : dn.dn_info()) {
+        text += oid_to_name(attribute.first.to_string());
+        text += '=';
+        text += attribute.second.value();
+        text += ';';
+    }
+    return text;
+}
+
+}  // namespace x509cert
+
+namespace asnmodule {
+
+std::string name_to_oid(const std::string& name) {
+    for (const auto& entry : kReadNames)
+        if (name == entry.name) return entry.oid;
+    return name;
+}
+
+std::string trim(const std::string& text) {
+    size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    size_t end = text.size();
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+Botan::X509_DN make_dn(const NamePairs& pairs) {
+    Botan::X509_DN dn;
+    for (const auto& pair : pairs) {
+        if (pair.first.empty()) continue;
+        const Botan::OID oid(name_to_oid(pair.first));
+        if (allDigits(pair.second))
+            dn.add_attribute(oid, Botan::ASN1_String(pair.second, Botan::NUMERIC_STRING));
+        else
+            dn.add_attribute(oid, Botan::ASN1_String(pair.second));
+    }
+    return dn;
+}
+
+}  // namespace asnmodule

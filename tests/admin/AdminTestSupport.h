@@ -1,0 +1,120 @@
+// The scripted desktop of the GUI tests and the shared test main.
+#ifndef TALVEX_TESTS_ADMIN_SUPPORT_H
+#define TALVEX_TESTS_ADMIN_SUPPORT_H
+
+#include "Interaction.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+struct ShownBox {
+    Interaction::Box kind;
+    QString title;
+    QString text;
+};
+
+struct PasswordAnswer {
+    int result = 1;      // the library's result
+    int state = 0;       // 0 confirmed, 499 closed
+    QByteArray password;  // up to 64 bytes
+};
+
+struct ShownPassword {
+    bool newPassword;
+    PasswordTexts texts;
+};
+
+struct ProgramCall {
+    QString program;
+    QStringList arguments;
+    QByteArray input;
+    int msecs;
+};
+
+class ScriptedInteraction : public Interaction {
+public:
+    void messageBox(Box kind, QWidget*, const QString& title, const QString& text) override
+    {
+        boxes.push_back({kind, title, text});
+        if (onBox)
+            onBox();
+    }
+    bool question(const QString& title, const QString& text, const QString&, const QString&) override
+    {
+        questions.push_back(title + "|" + text);
+        if (onQuestion)
+            onQuestion();
+        if (answers.empty())
+            return false;
+        const bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return fileName;
+    }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return fileName;
+    }
+    int passwordWindow(int* state, char* password, const PasswordTexts& texts) override
+    {
+        return answer(false, state, password, texts);
+    }
+    int newPasswordWindow(int* state, char* password, const PasswordTexts& texts) override
+    {
+        return answer(true, state, password, texts);
+    }
+    ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                          const QByteArray& input, int msecs) override
+    {
+        programs.push_back({program, arguments, input, msecs});
+        return onProgram ? onProgram(programs.back()) : ProgramRun{true, true, 0};
+    }
+
+    void reset() { *this = ScriptedInteraction(); }
+
+    std::vector<ShownBox> boxes;
+    std::vector<QString> questions;
+    std::vector<bool> answers;
+    std::function<void()> onBox;
+    std::function<void()> onQuestion;
+    std::vector<PasswordAnswer> passwords;
+    std::vector<ShownPassword> shownPasswords;
+    std::vector<ProgramCall> programs;
+    std::function<ProgramRun(const ProgramCall&)> onProgram;
+    QString fileName;
+
+private:
+    int answer(bool fresh, int* state, char* password, const PasswordTexts& texts)
+    {
+        shownPasswords.push_back({fresh, texts});
+        if (passwords.empty()) {
+            *state = 499;
+            return 1;
+        }
+        const PasswordAnswer a = passwords.front();
+        passwords.erase(passwords.begin());
+        if (a.result) {
+            *state = a.state;
+            for (int i = 0; i < 64; ++i)
+                password[i] = i < a.password.size() ? a.password[i] : '\0';
+        }
+        return a.result;
+    }
+};
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+// The one scripted desktop of the test program (installed by the test main).
+ScriptedInteraction& desktop();
+// The temporary home folder of the test program.
+QString testHome();
+
+#endif

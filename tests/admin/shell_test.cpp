@@ -1,0 +1,431 @@
+// The GUI's shell: settings and log, status bar, display vocabulary, the
+// widgets, the settings page, the main window and the application object.
+#include "AdminTestSupport.h"
+
+#include "AdminGUI.h"
+#include "Application.h"
+#include "Requester.h"
+#include "Settings.h"
+#include "ViewSettings.h"
+#include "Vocabulary.h"
+#include "Widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QTranslator>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// The settings and log of a fresh profile.
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        desktop().reset();
+        QDir(testHome() + "/.Talvex").removeRecursively();
+        makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
+        settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
+        Settings::setInstance(settings.get());
+        resetLogPath();
+    }
+    void TearDown() override
+    {
+        english(false);
+        Settings::setInstance(nullptr);
+    }
+
+    static void english(bool on)
+    {
+        static QTranslator* translator = [] {
+            auto* t = new QTranslator;
+            EXPECT_TRUE(t->load(":/translation_en"));
+            return t;
+        }();
+        if (on)
+            QCoreApplication::installTranslator(translator);
+        else
+            QCoreApplication::removeTranslator(translator);
+    }
+
+    QString log() const { return readAll(testHome() + "/.Talvex/logs/TalvexControl.log"); }
+
+    std::unique_ptr<Settings> settings;
+};
+
+TEST_F(Shell, SettingsOfAFreshProfile)
+{
+    const QString file = testHome() + "/.Talvex/config_admin.ini";
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(settings->isOpened());
+    EXPECT_EQ(settings->locale(), "DEFAULT");
+    EXPECT_EQ(settings->serverPort(), "8080");
+    EXPECT_EQ(settings->exportPath(), testHome() + "/Documents/");
+    EXPECT_EQ(settings->pathToLog(), testHome() + "/.Talvex/logs/TalvexControl.log");
+    settings->setLocale("en_US");
+    EXPECT_TRUE(readAll(file).contains("Locale=en_US"));
+    EXPECT_EQ(Settings(file).locale(), "en_US");
+}
+
+TEST_F(Shell, LogLines)
+{
+    const QString path = testHome() + "/.Talvex/logs/TalvexControl.log";
+    writeLog(path, QString::fromUtf8("строка"), INFO);
+    writeLog(path, "hidden", DEBUG);
+    writeLog(path, "bytes", ERROR);
+    writeLog(testHome() + "/missing/folder/x.log", "nowhere", ERROR);
+    EXPECT_FALSE(QFile::exists(testHome() + "/missing"));
+    const QStringList lines = log().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d INFO строка$")
+                    .match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" ERROR bytes"));
+    EXPECT_EQ(logPath(), path);
+}
+
+TEST_F(Shell, StatusBarWidgetIsMadeOnce)
+{
+    QStatusBar bar;
+    setMainStatusBar(&bar);
+    showConnectionState(true, "8080");
+    StatusBarWidget* widget = statusBarWidget();
+    ASSERT_NE(widget, nullptr);
+    showUserName("ivan");
+    EXPECT_EQ(statusBarWidget(), widget);
+    EXPECT_EQ(widget->userLabel()->text(), "ivan");
+    EXPECT_EQ(widget->stateLabel()->text(), "8080");
+    ASSERT_FALSE(widget->iconLabel()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(widget->iconLabel()->pixmap(Qt::ReturnByValue).height(), 15);
+    EXPECT_EQ(widget->parentWidget(), &bar);
+    showStatusMessage("hello");
+    EXPECT_EQ(bar.currentMessage(), "hello");
+    setMainStatusBar(nullptr);
+}
+
+TEST_F(Shell, FieldLabelsFollowTheLanguage)
+{
+    EXPECT_EQ(fieldLabel("TrustedCA"), QString::fromUtf8("Доверенные корневые центры сертификации"));
+    EXPECT_EQ(fieldLabel("nothing"), "");
+    EXPECT_EQ(fieldKeyByLabel("Personal"), "");
+    EXPECT_EQ(fieldKeyByLabel(QString::fromUtf8("Личное")), "current");
+    EXPECT_EQ(fieldLabels.size(), 24);
+    english(true);
+    EXPECT_EQ(fieldLabel("TrustedCA"), "Trusted Root Certification Authorities");
+    EXPECT_EQ(fieldKeyByLabel("Personal"), "current");
+    EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012  GOST R 34.11-2012 256");
+    // Each class keeps its own context in the catalogue.
+    EXPECT_EQ(QCoreApplication::translate("Requester", "Ошибка обработки файла!"), "File processing error!");
+    EXPECT_EQ(QCoreApplication::translate("Requester", "Время ожидания ответа истекло.\r\nПродолжить?"),
+              "The wait for the answer has run out.\r\nContinue?");
+    EXPECT_EQ(QCoreApplication::translate("ViewSettings", "Язык"), "Language");
+    EXPECT_EQ(QCoreApplication::translate("Application", "Ошибка"), "Error");
+    EXPECT_EQ(QCoreApplication::translate("TreeWidget", "Не удалось загрузить информацию"),
+              "Failed to upload information");
+}
+
+TEST_F(Shell, OidNames)
+{
+    EXPECT_EQ(oidNames().size(), 250);
+    EXPECT_EQ(oidName("1.2.643.100.1"), QString::fromUtf8("ОГРН"));
+    EXPECT_EQ(oidName("1.2.643.3.131.1.1"), QString::fromUtf8("ИНН"));
+    EXPECT_EQ(oidName("1.2.643.100.5"), QString::fromUtf8("ОГРНИП"));
+    EXPECT_EQ(oidName("1.2.643.7.1.1.1.1"), QString::fromUtf8("ГОСТ Р 34.10-2012 256"));
+    EXPECT_EQ(oidName("2.5.4.3"), "X520.CommonName");
+    EXPECT_EQ(oidName("2.16.840.1.101.3.4.1.46"), "AES-256/GCM");
+    EXPECT_EQ(oidName("1.3.6.1.4.1.25258.1.6.1"), "GOST-34.10-2012-256/EMSA1(SHA-256)");
+    EXPECT_EQ(oidName("1.2.643.2.2.3"), "GOST-34.10");
+    EXPECT_EQ(oidName("1.2.3.4"), "");
+    EXPECT_EQ(oidName(" 2.5.4.3"), "");
+    EXPECT_EQ(oidName(""), "");
+    english(true);
+    EXPECT_EQ(oidName("1.2.643.7.1.1.1.1"), "GOST R 34.10-2012 256");
+    EXPECT_EQ(oidName("1.2.643.7.1.1.5.1"), "GOST R 34.12-2015 (Magma)");
+}
+
+TEST(Vocabulary, TextUtilities)
+{
+    EXPECT_EQ(extractCN("C=RU;O=Org;CN=Ivanov"), "Ivanov");
+    EXPECT_EQ(extractCN("CN=;O=x"), "");
+    EXPECT_EQ(extractCN("C=RU;O=Org"), "C=RU;O=Org");
+    EXPECT_EQ(extractCN(""), "");
+    EXPECT_EQ(toJsonArray(""), "[]");
+    EXPECT_EQ(toJsonArray(","), "[\"\",\"\"]");
+    EXPECT_EQ(toJsonArray("a,b"), "[\"a\",\"b\"]");
+    EXPECT_EQ(toJsonArray("x,"), "[\"x\",\"\"]");
+}
+
+TEST(Vocabulary, DatesInTheDisplayForm)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Yekaterinburg");  // UTC+5, no summer time
+    tzset();
+    EXPECT_EQ(formatDateTime("2024-03-01T10:20:30Z"), "01.03.2024 10:20:30");
+    EXPECT_EQ(formatDateTime("2024-03-01T10:20:30.250Z"), "01.03.2024 10:20:30");
+    EXPECT_EQ(formatDateTime("2024-03-01T10:20:30"), "01.03.2024 15:20:30");
+    EXPECT_EQ(formatDateTime("240301102030Z"), "01.03.2024 15:20:30");
+    EXPECT_EQ(formatDateTime("2024-03-01T10:20:30+03:00"), "01.03.2024 13:20:30");
+    EXPECT_EQ(formatDateTime("no date"), "no date");
+    EXPECT_EQ(formatDateTime(""), "");
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+TEST(Widgets, FlexibleColumnsShareTheFreeWidth)
+{
+    TableWidget table;
+    table.setColumnCount(4);
+    table.setResizeToContents({0, 7, -1});
+    table.resize(300, 200);
+    table.horizontalHeader()->resize(300, 20);
+    table.setColumnWidth(0, 60);
+    table.fitColumns();
+    const int zero = table.columnWidth(0);
+    for (int c = 1; c < 4; ++c)
+        EXPECT_EQ(table.columnWidth(c), (300 - zero) / 3);
+
+    TableWidget fixed;
+    fixed.setColumnCount(2);
+    fixed.setResizeToContents({0, 1});
+    const int before = fixed.columnWidth(1);
+    fixed.fitColumns();
+    fixed.resize(500, 100);
+    EXPECT_EQ(fixed.columnWidth(1), before);
+    TableWidget empty;
+    empty.fitColumns();
+}
+
+TEST(Widgets, HeaderClicksSort)
+{
+    TableWidget table;
+    table.setColumnCount(4);
+    table.setRowCount(3);
+    const char* values[3] = {"b", "c", "a"};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c)
+            table.setItem(r, c, new QTableWidgetItem(QString(values[(r + c) % 3])));
+    }
+    EXPECT_EQ(table.currentRowText(0), "");
+    table.setCurrentCell(1, 2);
+    EXPECT_EQ(table.currentRowText(2), table.item(1, 2)->text());
+    EXPECT_EQ(table.currentRowText(-1), "");
+
+    QHeaderView* header = table.horizontalHeader();
+    emit header->sectionClicked(2);
+    EXPECT_EQ(table.item(0, 2)->text(), "a");
+    EXPECT_EQ(table.currentItem(), nullptr);
+    emit header->sectionClicked(2);
+    EXPECT_EQ(table.item(0, 2)->text(), "c");
+    emit header->sectionClicked(3);
+    EXPECT_EQ(table.sortColumn(), 3);
+    EXPECT_TRUE(table.sortDescending());
+    EXPECT_EQ(table.item(0, 3)->text(), "c");
+    table.setItem(0, 3, new QTableWidgetItem("0"));
+    table.toggleSort(-1);
+    EXPECT_EQ(table.item(2, 3)->text(), "0");
+}
+
+TEST(Widgets, SectionHeaderClickFolds)
+{
+    TreeWidget tree;
+    tree.addSection("one", new QLabel("content"));
+    tree.addInfoSection("two", "about two", nullptr);
+    tree.expandAll();
+    tree.show();
+    QTreeWidgetItem* section = tree.topLevelItem(0);
+    auto* header = qobject_cast<Widget*>(tree.itemWidget(section, 0));
+    ASSERT_NE(header, nullptr);
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_FALSE(section->isExpanded());
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_TRUE(section->isExpanded());
+    EXPECT_EQ(tree.topLevelItem(1)->child(0)->text(0),
+              QString::fromUtf8("Не удалось загрузить информацию"));
+}
+
+TEST_F(Shell, SettingsPagePort)
+{
+    struct Row {
+        const char* stored;
+        int shown;
+    };
+    for (const Row& row : {Row{"8080", 8080}, Row{"70000", 65535}, Row{"port 9 0 0 1", 9001},
+                           Row{"none", 8000}, Row{"", 8000}}) {
+        SCOPED_TRACE(row.stored);
+        settings->setServerPort(row.stored);
+        ViewSettings page;
+        EXPECT_EQ(page.portBox()->value(), row.shown);
+        EXPECT_EQ(page.portBox()->minimum(), 8000);
+    }
+    settings->setServerPort("none");
+    ViewSettings page;
+    QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+    EXPECT_EQ(settings->serverPort(), "8000");
+}
+
+TEST_F(Shell, SettingsPageLanguageAndState)
+{
+    settings->setLocale("en_US");
+    ViewSettings page;
+    EXPECT_EQ(page.languageBox()->currentText(), "English");
+    EXPECT_EQ(page.languageBox()->count(), 3);
+    QSignalSpy language(&page, &ViewWidget::setTranslation);
+    page.languageBox()->setCurrentIndex(1);
+    page.languageBox()->setCurrentIndex(0);
+    ASSERT_EQ(language.count(), 2);
+    EXPECT_EQ(language[0][0].toString(), "ru_RU");
+    EXPECT_EQ(language[1][0].toString(), "DEFAULT");
+
+    QStatusBar bar;
+    setMainStatusBar(&bar);
+    emit page.updateConnection(true);
+    EXPECT_EQ(page.portBox()->styleSheet(), "background-color: lightgreen;");
+    EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Соединение со СКЗИ успешно установлено"));
+    EXPECT_TRUE(log().contains("INFO Connection done!"));
+    EXPECT_EQ(statusBarWidget()->stateLabel()->text(), page.portBox()->text());
+    page.portBox()->setValue(9000);
+    EXPECT_EQ(page.portBox()->styleSheet(), "");
+    EXPECT_EQ(bar.currentMessage(), "");
+    emit page.updateConnection(false);
+    EXPECT_EQ(page.portBox()->styleSheet(), "background-color:red;");
+    EXPECT_TRUE(log().contains("INFO Connection failed!"));
+    setMainStatusBar(nullptr);
+}
+
+TEST_F(Shell, MainWindowTabsFollowTheLogin)
+{
+    AdminGUI window;
+    TabWidget* tabs = window.tabs();
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Талвекс v1.0"));
+    EXPECT_EQ(tabs->tabText(0), QString::fromUtf8("СКЗИ"));
+    EXPECT_EQ(tabs->tabText(3), QString::fromUtf8("Настройки"));
+    EXPECT_EQ(tabs->tabPosition(), QTabWidget::West);
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(tabs->isTabEnabled(i));
+    EXPECT_EQ(window.size(), QSize(750, 500));
+    window.connectionChanged(true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(tabs->isTabEnabled(i));
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    tabs->setCurrentIndex(1);
+    window.connectionChanged(true);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    window.connectionChanged(false);
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    EXPECT_TRUE(log().contains("INFO Connection failed!"));
+}
+
+TEST_F(Shell, LanguageSwitchRebuildsThePages)
+{
+    auto* app = qobject_cast<Application*>(qApp);
+    ASSERT_NE(app, nullptr);
+    AdminGUI window;
+    QObject::connect(app, &Application::translateAll, &window, &AdminGUI::translateAll);
+    QObject::connect(&window, &AdminGUI::setTranslation, app, &Application::setTranslator);
+    window.connectionChanged(true);
+
+    auto* page = qobject_cast<ViewSettings*>(window.tabs()->widget(3));
+    ASSERT_NE(page, nullptr);
+    page->languageBox()->setCurrentText("English");
+    EXPECT_EQ(settings->locale(), "en_US");
+    EXPECT_EQ(window.windowTitle(), "Talvex v1.0");
+    QStringList labels;
+    for (int i = 0; i < window.tabs()->count(); ++i)
+        labels << window.tabs()->tabText(i);
+    EXPECT_EQ(labels, QStringList({"About", "Keys", "Certificates", "Settings"}));
+    EXPECT_TRUE(window.tabs()->isTabEnabled(0));
+    page = qobject_cast<ViewSettings*>(window.tabs()->widget(3));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->languageBox()->currentText(), "English");
+    EXPECT_TRUE(log().contains("INFO Set system local: en_US"));
+
+    Application::setSystemLocaleName("ru_RU");
+    app->setTranslator("DEFAULT");
+    EXPECT_EQ(settings->locale(), "DEFAULT");
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Талвекс v1.0"));
+    Application::setSystemLocaleName("en_GB");
+    app->setTranslator("DEFAULT");
+    EXPECT_EQ(window.windowTitle(), "Talvex v1.0");
+    app->setTranslator("ru_RU");
+    EXPECT_EQ(window.tabs()->tabText(1), QString::fromUtf8("Список ключей"));
+    Application::setSystemLocaleName(QString());
+}
+
+TEST_F(Shell, ExceptionFromAHandlerIsShownAndLogged)
+{
+    QPushButton button("go");
+    QObject::connect(&button, &QPushButton::clicked,
+                     [] { throw ExceptionBox(QString::fromUtf8("Необходимо выбрать сертификат!")); });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка"));
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Необходимо выбрать сертификат!"));
+    EXPECT_TRUE(log().contains(QString::fromUtf8("ERROR Необходимо выбрать сертификат!")));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(desktop().boxes.size(), 2u);
+}
+
+TEST_F(Shell, SecondInstanceEndsAtOnce)
+{
+    QDir(testHome() + "/.Talvex").removeRecursively();
+    talvexFolder();
+    Settings(testHome() + "/.Talvex/config_admin.ini").setServerPort("1");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", testHome());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(TALVEXCONTROL_PATH, QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    const QString lock = testHome() + "/.Talvex/TalvexControlMutex.lock";
+    for (int i = 0; i < 100 && !QFile::exists(lock); ++i)
+        QTest::qWait(50);
+    ASSERT_TRUE(QFile::exists(lock));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(TALVEXCONTROL_PATH, QStringList());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 255);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(5000);
+    EXPECT_EQ(QFileInfo(testHome() + "/.Talvex").permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // The lock of a process that is gone does not stop the next start.
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.start(TALVEXCONTROL_PATH, QStringList());
+    ASSERT_TRUE(third.waitForStarted());
+    EXPECT_FALSE(third.waitForFinished(1500));
+    third.terminate();
+    third.waitForFinished(5000);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "ParametrizedResource.h"
 #include "Responses.h"
 #include "SessionSupport.h"
+#include "exceptions/Exceptions.h"
 #include "TestEngine.h"
 #include "Users/Users.h"
 #include "hoardix/Json.h"
@@ -399,6 +400,24 @@ TEST_F(AuthHttp, WithoutWindowsALogInNamesTheWindowItNeeds)
     EXPECT_NE(password.body.find("existent password"), std::string::npos) << password.body;
     // With the password in the log-in no window is needed.
     EXPECT_EQ(send("POST", "/api/authenticate/user", ownIdentity(prngPassword)).status, 200);
+}
+
+TEST_F(AuthHttp, TokensComeFromTheEnginesRandomBytes)
+{
+    logIn();
+    const std::shared_ptr<crypto::Engine> engine = holder->get();
+    const std::vector<uint8_t> first = engine->randomBytes(40);
+    EXPECT_EQ(first.size(), 40u);
+    EXPECT_NE(engine->randomBytes(40), first);
+    try {
+        engine->randomBytes(0);
+        ADD_FAILURE() << "no error for 0 bytes";
+    } catch (const exceptions::ZeroSize& error) {
+        EXPECT_STREQ(error.what(), "Invalid size 0 of random bytes sample");
+    }
+    // Each log-in puts a new engine in the holder.
+    logIn();
+    EXPECT_NE(holder->get(), engine);
 }
 
 TEST_F(AuthHttp, LogFormatNamesTheAcceptedUser)

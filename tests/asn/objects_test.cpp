@@ -5,6 +5,7 @@
 #include "Hex.h"
 #include "Vectors.h"
 
+#include "asn/AsnTime.h"
 #include "asn/CRL.h"
 #include "asn/x509Certificate.h"
 
@@ -60,6 +61,8 @@ void checkCertificate(const x509Certificate& c, const testsupport::VectorBlock& 
     ASSERT_EQ(c.validity().size(), 2u);
     EXPECT_EQ(c.validity()[0], e.at("not_before"));
     EXPECT_EQ(c.validity()[1], e.at("not_after"));
+    EXPECT_EQ(std::to_string(x509cert::asn1_time_seconds(c.validity()[0])), e.at("not_before_seconds"));
+    EXPECT_EQ(std::to_string(x509cert::asn1_time_seconds(c.validity()[1])), e.at("not_after_seconds"));
     EXPECT_EQ(c.public_key_algorithm(), e.at("public_key_algorithm"));
     EXPECT_EQ(joined(c.public_key_parameters(), ","), e.at("public_key_parameters"));
     EXPECT_EQ(c.digest_param_set(), e.at("digest_param_set"));
@@ -84,6 +87,10 @@ void checkCrl(const CRL& l, const testsupport::VectorBlock& e) {
     EXPECT_EQ(l.signature_algorithm(), e.at("signature_algorithm"));
     EXPECT_EQ(l.this_update(), e.at("this_update"));
     EXPECT_EQ(l.next_update().value_or(""), e.at("next_update"));
+    EXPECT_EQ(std::to_string(x509cert::asn1_time_seconds(l.this_update())), e.at("this_update_seconds"));
+    if (l.next_update()) {
+        EXPECT_EQ(std::to_string(x509cert::asn1_time_seconds(*l.next_update())), e.at("next_update_seconds"));
+    }
     EXPECT_EQ(toHex(l.authority_key_id()), e.at("authority_key_id"));
     // "type: value " per name; the expected file cannot hold the trailing blank.
     const std::string point = e.at("issuing_distribution_point");
@@ -154,6 +161,12 @@ TEST(AsnObjects, SerialWithHighBitLosesTheSignOctet) {
     EXPECT_EQ(toHex(tbs[1]), "020500c0ffee11");
     EXPECT_EQ(toHex(cert.serial_number()), "c0ffee11");
     EXPECT_TRUE(x509Certificate(fixture("v1")).serial_number().empty());
+}
+
+TEST(AsnObjects, CrlAndCertificateNamesOfOneCaAreEqualTexts) {
+    EXPECT_EQ(CRL(fixture("crl_v2")).issuer_name(), x509Certificate(fixture("ee256")).issuer_name());
+    EXPECT_EQ(CRL(fixture("crl_v2")).issuer_name(), x509Certificate(fixture("ca256")).subject_name());
+    EXPECT_EQ(CRL(fixture("crl512")).issuer_name(), x509Certificate(fixture("ee512")).issuer_name());
 }
 
 TEST(AsnObjects, IsRevoked) {
@@ -404,4 +417,10 @@ TEST(AsnObjects, CrlNumberAbove32Bits) {
     // Above 64 bits it does not fit the number the records keep.
     EXPECT_THROW(CRL(withTbs("crl_v2", 6, crlExtensions("2.5.29.20", {0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}))),
                  ASNModuleException);
+}
+
+TEST(AsnObjects, NegativeSerial) {
+    const x509Certificate cert(withTbs("ee256", 1, {0x02, 0x01, 0xfb}));  // -5
+    EXPECT_TRUE(cert.data().serial_negative);
+    EXPECT_EQ(toHex(cert.serial_number()), "05");
 }

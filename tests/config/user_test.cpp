@@ -167,6 +167,8 @@ TEST(ConfigStorage, DefaultTextWithItsDigestEditAndRehash)
     commands::configStorage(user)->set(commands::configUsi(), config::defaultText());
     EXPECT_EQ(readFile(data), readFile(testsupport::dataPath("config/default_config.txt")));
     EXPECT_EQ(std::filesystem::file_size(data), 962u);
+    EXPECT_EQ(TemporaryHome::mode(data), 0600u);
+    EXPECT_EQ(TemporaryHome::mode(digest), 0600u);
     EXPECT_EQ(asBytes(readFile(digest)),
               digestFromLine(readFile(testsupport::dataPath("config/default_config.txt.gost12sum"))));
     const Bytes stored = commands::configStorage(user)->get(commands::configUsi());
@@ -200,6 +202,26 @@ TEST(ConfigStorage, RehashNeedsAConfigurationFile)
     std::ofstream(user.commonDirectory / "config.txt");
     EXPECT_THROW(commands::configStorage(user)->rehash(commands::configUsi()), exceptions::ZeroSize);
     EXPECT_FALSE(std::filesystem::exists(user.commonDirectory / "config.txt.digest"));
+}
+
+// New files take no more access than their folder: the user's own ones are
+// private, the trusted storage's readable by every user of the machine.
+TEST(User, NewFilesFollowTheirFolder)
+{
+    TemporaryHome temporary;
+    const mode_t previous = ::umask(022);
+    const commands::User user("ivan");
+    const auto own = user.directory / "storage" / "base" / "certificates" / "A.json";
+    const auto trusted = user.commonDirectory.parent_path() / "trusted" / "certificates" / "A.json";
+    hoardix::File<std::string>(own).write("{}");
+    hoardix::File<std::string>(trusted).write("{}");
+    EXPECT_EQ(TemporaryHome::mode(own), 0600u);
+    EXPECT_EQ(TemporaryHome::mode(trusted), 0644u);
+    // A replaced file keeps what it had.
+    std::filesystem::permissions(own, std::filesystem::perms(0640));
+    hoardix::File<std::string>(own).write("{\"a\":1}");
+    EXPECT_EQ(TemporaryHome::mode(own), 0640u);
+    ::umask(previous);
 }
 
 TEST(StopSignal, LiesInTheUsersFolder)

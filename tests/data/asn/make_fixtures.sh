@@ -2,14 +2,20 @@
 # Makes the certificate and CRL fixtures of tests/asn with openssl and the
 # GOST engine (libengine-gost-openssl), then writes expected.txt: the values
 # openssl shows for every fixture (x509 -text/-ext, crl -text, asn1parse).
-# Run from anywhere; writes into the folder of this script.
+# Run from anywhere; writes into the folder of this script. Needs python3.
 set -euo pipefail
 OUT=$(cd "$(dirname "$0")" && pwd)
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 cd "$W"
 E="-engine gost"
+CERTS="ca256 ca512 ee256 ee512 v1 r1 r2 r3"
+BAD="begin_inside ku_octet ku_nobits"
+CRLS="crl_v1 crl_v2 crl512"
+
+# --expected-only: keep the fixtures, write expected.txt again.
 ossl() { openssl "$@" 2>/dev/null; }
+if [ "${1:-}" != "--expected-only" ]; then
 
 key() { ossl genpkey $E -algorithm "$1" -pkeyopt paramset:"$2" -out "$3"; }
 
@@ -126,17 +132,16 @@ sed -e "s|$W/db|$W/db512|" -e 's|^crl_extensions = crl_ext|crl_extensions = crln
 ossl ca $E -config ca512.cnf -cert ca512.pem -keyfile ca512.key -md md_gost12_512 -revoke ee512.pem -crl_reason cessationOfOperation
 ossl ca $E -config ca512.cnf -cert ca512.pem -keyfile ca512.key -md md_gost12_512 -gencrl -crldays 7 -out crl512.pem
 
-CERTS="ca256 ca512 ee256 ee512 v1 r1 r2 r3"
-BAD="begin_inside ku_octet ku_nobits"
-CRLS="crl_v1 crl_v2 crl512"
 for c in $CERTS $BAD; do ossl x509 -in $c.pem -outform DER -out "$OUT/$c.der"; done
 for c in $CRLS; do ossl crl -in $c.pem -outform DER -out "$OUT/$c.der"; done
 cp ee256.pem "$OUT/ee256.pem"
 cp crl_v2.pem "$OUT/crl_v2.pem"
 
+fi
+
 # What openssl shows, for the table test.
 python3 - "$OUT" $CERTS -- $CRLS <<'PY'
-import re, subprocess, sys
+import calendar, re, subprocess, sys, time
 out = sys.argv[1]
 args = sys.argv[2:]
 sep = args.index('--')
@@ -181,6 +186,11 @@ def parse(der_path):
             items.append(dict(off=int(m[1]), d=int(m[2]), hl=int(m[3]), l=int(m[4]), type=m[6].strip(), val=(m[7] or '')[1:]))
     return items
 
+def seconds(line):
+    # "notAfter=Jun 30 17:37:51 2051 GMT" as seconds since 1970
+    text = line.strip().split('=', 1)[1]
+    return str(calendar.timegm(time.strptime(text, '%b %d %H:%M:%S %Y GMT')))
+
 def content(der, it):
     return der[it['off'] + it['hl']: it['off'] + it['hl'] + it['l']]
 
@@ -224,6 +234,8 @@ for c in certs:
     b['signature_algorithm'] = oid_text(content(der, items[-3] if items[-2]['type'] == 'NULL' else items[-2]))
     times = [i for i in items if i['type'] in ('UTCTIME', 'GENERALIZEDTIME')]
     b['not_before'], b['not_after'] = times[0]['val'], times[1]['val']
+    for key, option in (('not_before_seconds', '-startdate'), ('not_after_seconds', '-enddate')):
+        b[key] = seconds(run('x509', '-inform', 'DER', '-in', path, '-noout', option))
     # SubjectPublicKeyInfo: the depth-2 SEQUENCE after the subject.
     d2 = [i for i in items if i['d'] == 2]
     spki = d2[6] if d2[0]['type'] == 'cont [ 0 ]' else d2[5]
@@ -280,6 +292,8 @@ for c in crls:
     times = [i for i in d2 if i['type'] in ('UTCTIME', 'GENERALIZEDTIME')]
     b['this_update'] = times[0]['val']
     b['next_update'] = times[1]['val'] if len(times) > 1 else ''
+    b['this_update_seconds'] = seconds(run('crl', '-inform', 'DER', '-in', path, '-noout', '-lastupdate'))
+    b['next_update_seconds'] = seconds(run('crl', '-inform', 'DER', '-in', path, '-noout', '-nextupdate')) if b['next_update'] else ''
     m = re.search(r'Authority Key Identifier:\s*\n\s*(?:keyid:)?([0-9A-F:]+)', text)
     b['authority_key_id'] = colon_hex(m[1]) if m else ''
     m = re.search(r'Issuing Distribution Point:.*\n\s*Full Name:\s*\n\s*URI:(\S+)', text)

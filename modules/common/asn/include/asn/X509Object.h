@@ -2,7 +2,7 @@
 #ifndef TALVEX_ASN_X509OBJECT_H
 #define TALVEX_ASN_X509OBJECT_H
 
-#include <botan/alg_id.h>
+#include <botan/asn1_obj.h>
 
 #include <cstdint>
 #include <vector>

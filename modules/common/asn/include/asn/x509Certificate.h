@@ -6,7 +6,6 @@
 #include "asn/ASNModuleException.h"
 #include "asn/X509Object.h"
 
-#include <botan/alg_id.h>
 #include <botan/asn1_obj.h>
 #include <botan/asn1_time.h>
 #include <botan/key_constraint.h>

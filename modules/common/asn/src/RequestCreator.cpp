@@ -1,0 +1,176 @@
+#include "asn/RequestCreator.h"
+
+#include "asn/DnText.h"
+
+#include <botan/asn1_str.h>
+#include <botan/der_enc.h>
+#include <botan/exceptn.h>
+#include <botan/pkix_types.h>
+#include <botan/x509_ext.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+namespace asnmodule {
+
+namespace {
+
+const char* const kExtensionRequest = "1.2.840.113549.1.9.14";
+
+// Pieces of text as std::getline cuts them: a final separator adds no empty piece.
+std::vector<std::string> cut(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::istringstream in(text);
+    for (std::string piece; std::getline(in, piece, separator);) pieces.push_back(piece);
+    return pieces;
+}
+
+bool printable(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string(" ()+,-./:=?").find(c) != std::string::npos;
+    });
+}
+
+std::vector<uint8_t> der_of(const std::function<void(Botan::DER_Encoder&)>& write) {
+    std::vector<uint8_t> out;
+    Botan::DER_Encoder encoder(out);
+    write(encoder);
+    return out;
+}
+
+}  // namespace
+
+RequestCreator& RequestCreator::set_version(uint64_t version) {
+    version_ = version;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_subject(const std::string& subject) {
+    for (const std::string& part : cut(subject, ';')) {
+        const std::vector<std::string> fields = cut(part, '=');
+        if (fields.size() < 2) throw std::out_of_range("Subject part \"" + part + "\" is not name=value");
+        subject_.emplace_back(trim(fields[0]), trim(fields[1]));
+    }
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_public_key_algorithm(const std::string& oid) {
+    public_key_algorithm_ = oid;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_public_key_parameters(const std::vector<std::string>& oids) {
+    public_key_parameters_ = oids;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_public_key(const std::vector<uint8_t>& key) {
+    public_key_ = der_of([&key](Botan::DER_Encoder& der) { der.encode(key, Botan::OCTET_STRING); });
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_key_usage(uint32_t flags) {
+    key_usage_ = flags;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_extended_key_usage(const std::vector<std::string>& oids) {
+    extended_key_usage_ = oids;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_attribute(const std::string& oid, const std::string& value) {
+    attribute_oid_ = oid;
+    attribute_value_ = value;
+    return *this;
+}
+
+RequestCreator& RequestCreator::set_signature(const std::string& oid, const std::vector<uint8_t>& parameters,
+                                              const std::vector<uint8_t>& signature) {
+    signature_algorithm_ = oid;
+    signature_parameters_ = parameters;
+    signature_ = signature;
+    return *this;
+}
+
+std::vector<uint8_t> RequestCreator::encode_request_info() {
+    try {
+        Botan::X509_DN name;
+        for (const auto& pair : subject_) {
+            const Botan::OID oid = Botan::OID::from_string(Botan::X509_DN::deref_info_field(pair.first));
+            if (pair.second.empty()) continue;
+            name.add_attribute(oid, Botan::ASN1_String(pair.second, printable(pair.second) ? Botan::PRINTABLE_STRING
+                                                                                           : Botan::UTF8_STRING));
+        }
+
+        Botan::Extensions extensions;
+        extensions.add(new Botan::Cert_Extension::Key_Usage(static_cast<Botan::Key_Constraints>(key_usage_)), true);
+        if (!extended_key_usage_.empty()) {
+            std::vector<Botan::OID> oids;
+            for (const auto& oid : extended_key_usage_) oids.emplace_back(oid);
+            extensions.add(new Botan::Cert_Extension::Extended_Key_Usage(oids), false);
+        }
+
+        // Attributes is a SET OF: each Attribute encoded alone, then DER-sorted.
+        std::vector<std::vector<uint8_t>> attributes;
+        attributes.push_back(der_of([&extensions](Botan::DER_Encoder& der) {
+            der.start_cons(Botan::SEQUENCE)
+                .encode(Botan::OID(kExtensionRequest))
+                .start_cons(Botan::SET)
+                .start_cons(Botan::SEQUENCE)
+                .encode(extensions)
+                .end_cons()
+                .end_cons()
+                .end_cons();
+        }));
+        if (!attribute_oid_.empty()) {
+            attributes.push_back(der_of([this](Botan::DER_Encoder& der) {
+                der.start_cons(Botan::SEQUENCE)
+                    .encode(Botan::OID(attribute_oid_))
+                    .start_cons(Botan::SET)
+                    .encode(Botan::ASN1_String(attribute_value_, Botan::UTF8_STRING))
+                    .end_cons()
+                    .end_cons();
+            }));
+        }
+        std::sort(attributes.begin(), attributes.end());
+
+        std::vector<uint8_t> info = der_of([&](Botan::DER_Encoder& der) {
+            der.start_cons(Botan::SEQUENCE).encode(static_cast<size_t>(version_)).encode(name);
+            der.start_cons(Botan::SEQUENCE).start_cons(Botan::SEQUENCE).encode(Botan::OID(public_key_algorithm_));
+            der.start_cons(Botan::SEQUENCE);
+            for (const auto& oid : public_key_parameters_) der.encode(Botan::OID(oid));
+            der.end_cons().end_cons();
+            der.encode(public_key_, Botan::BIT_STRING).end_cons();
+            der.start_cons(Botan::ASN1_Tag(0), Botan::CONTEXT_SPECIFIC);
+            for (const auto& attribute : attributes) der.raw_bytes(attribute);
+            der.end_cons().end_cons();
+        });
+        request_info_ = info;
+        return info;
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+}
+
+std::vector<uint8_t> RequestCreator::encode_request() const {
+    try {
+        return der_of([this](Botan::DER_Encoder& der) {
+            der.start_cons(Botan::SEQUENCE)
+                .raw_bytes(request_info_)
+                .start_cons(Botan::SEQUENCE)
+                .encode(Botan::OID(signature_algorithm_))
+                .raw_bytes(signature_parameters_)
+                .end_cons()
+                .encode(signature_, Botan::BIT_STRING)
+                .end_cons();
+        });
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+}
+
+}  // namespace asnmodule

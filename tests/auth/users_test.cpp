@@ -10,8 +10,10 @@
 
 #include <httpserver.hpp>
 
+#include "Config.h"
 #include "LogCapture.h"
 #include "SessionSupport.h"
+#include "TokenLongevity.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
@@ -128,6 +130,34 @@ TEST(SessionToken, LifetimeBoundaries)
         clock.time = epoch + row.offset;
         EXPECT_EQ(token.isAlive(), row.alive) << row.offset;
     }
+    Token::longevity = saved;
+}
+
+TEST(SessionToken, LifetimeFromTheConfiguration)
+{
+    const double saved = Token::longevity;
+    const struct {
+        std::string text;
+        double seconds;
+    } rows[] = {
+        {"[common]\ntoken_longevity=1\n", 3600.0},
+        {"[common]\ntoken_longevity=24\n", 86400.0},
+        {"[common]\ntoken_longevity=48\n", 86400.0},  // out of range: the default
+        {"[common]\n", 86400.0},
+    };
+    for (const auto& row : rows) {
+        Token::longevity = 0;
+        setTokenLongevity(Config(row.text));
+        EXPECT_EQ(Token::longevity, row.seconds) << row.text;
+    }
+    // One hour: a token dies 3600 seconds after it was made.
+    setTokenLongevity(Config("[common]\ntoken_longevity=1\n"));
+    FixedClock clock;
+    const Token token(counterBytes(3));
+    clock.time += 3600 * second - 1;
+    EXPECT_TRUE(token.isAlive());
+    clock.time += 1;
+    EXPECT_FALSE(token.isAlive());
     Token::longevity = saved;
 }
 

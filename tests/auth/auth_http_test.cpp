@@ -472,6 +472,9 @@ TEST_F(AuthHttp, ParametersStoredUsedAndRemoved)
     EXPECT_EQ(foreign.status, 404);
     EXPECT_EQ(foreign.body, "");
     EXPECT_EQ(send("GET", "/api/things/NOSUCHUSI", "", {auth}).status, 404);
+    // A copy shares the store and its companion.
+    const ThingResource copy(*things);
+    EXPECT_EQ(copy.paramsResource(), things->paramsResource());
 
     // A given USI is replaced; an argument wins over a body member.
     EXPECT_EQ(send("POST", "/api/things?usi=KEY1", "{\"value\":\"a\"}", {auth}).body, "\"KEY1\"");

@@ -179,6 +179,8 @@ TEST(Config, UnparsableLineIsNamed)
         }
     }
     EXPECT_NO_THROW(Config(""));
+    // A line longer than the reader takes is refused, never cut short.
+    EXPECT_THROW(Config("[common]\nserver_port=" + std::string(300, '1') + "\n"), Config::ParsingError);
 }
 
 TEST(Config, EmptyValidatorFailsOnAFoundValue)

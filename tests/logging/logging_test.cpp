@@ -133,6 +133,25 @@ TEST(SetupLogging, UnwritableConfFails)
     }
 }
 
+TEST(SetupLogging, FailingExistenceTestsAreErrors)
+{
+    TemporaryHome temporary;
+    // A link to itself: neither present nor absent.
+    std::filesystem::create_symlink("log.conf", temporary.work / "log.conf");
+    try {
+        setupLogging();
+        ADD_FAILURE() << "set-up went on";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_NE(std::string(error.what()).find("exists"), std::string::npos) << error.what();
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+    }
+
+    std::filesystem::remove(temporary.work / "log.conf");
+    writeFile(temporary.work / "log.conf", quietConf("loop.log"));
+    std::filesystem::create_symlink("loop.log", temporary.home / "loop.log");
+    EXPECT_THROW(setupLogging(), std::filesystem::filesystem_error);
+}
+
 // The server thread switches the per-user format while the main thread logs:
 // every line is whole and in one of the two formats.
 TEST(SetUserFormat, SwitchingWhileAnotherThreadLogsKeepsLinesWhole)

@@ -1,4 +1,5 @@
-// The key and signature algorithm of a certificate request: a name with its OID.
+// The key and signature algorithm of a certificate request: a name with its
+// OID from the signature-algorithm table.
 #ifndef TALVEX_METASTORAGE_CSR_ALGORITHM_H
 #define TALVEX_METASTORAGE_CSR_ALGORITHM_H
 
@@ -11,8 +12,12 @@ public:
     // std::out_of_range for a name without a signature-algorithm OID.
     explicit CsrAlgorithm(const std::string& name);
 
-    std::string name;
-    std::string oid;
+    const std::string& name() const { return name_; }
+    const std::string& oid() const { return oid_; }
+
+private:
+    std::string name_;
+    std::string oid_;
 };
 
 #endif

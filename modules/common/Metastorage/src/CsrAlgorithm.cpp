@@ -18,4 +18,4 @@ const std::unordered_map<std::string, std::string>& algorithmOids()
 
 CsrAlgorithm::CsrAlgorithm() : CsrAlgorithm("gostr34102012-gostr34112012-256") {}
 
-CsrAlgorithm::CsrAlgorithm(const std::string& name) : name(name), oid(algorithmOids().at(name)) {}
+CsrAlgorithm::CsrAlgorithm(const std::string& name) : name_(name), oid_(algorithmOids().at(name)) {}

@@ -21,6 +21,17 @@ const char* const libraryDefaultFile = "myeasylog.log";
 std::mutex configurationMutex;
 std::shared_ptr<el::Configurations> processConfiguration;
 
+// Whether a path exists; a failure other than a missing file or folder is the
+// file-system error "exists".
+bool exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const bool found = std::filesystem::exists(path, error);
+    if (error)
+        throw std::filesystem::filesystem_error("exists", path, error);
+    return found;
+}
+
 std::string keyLine(const std::string& key, const std::string& value)
 {
     std::string line = "    " + key;
@@ -98,7 +109,7 @@ void setLevelFormat(const std::string& format)
 void setupLogging()
 {
     const std::filesystem::path conf(logging::confPath);
-    if (!std::filesystem::exists(conf))
+    if (!logging::exists(conf))
         hoardix::File<std::string>(conf).write(logging::defaultConfigurationText());
 
     el::Configurations fromFile;
@@ -119,7 +130,7 @@ void setupLogging()
     const std::filesystem::path home = platform::homeFolder();
     const std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
     const std::filesystem::path full = home / name;
-    if (!std::filesystem::exists(full)) {
+    if (!logging::exists(full)) {
         if (full.has_parent_path())
             platform::createPrivateFolder(full.parent_path());
         platform::createPrivateFile(full);

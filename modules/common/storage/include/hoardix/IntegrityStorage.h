@@ -117,12 +117,15 @@ public:
     }
 
     // Whether the stored digest of an object matches its stored bytes; a file
-    // that cannot be read answers false, other failures go on.
+    // that cannot be read answers false, other failures go on. Read as raw
+    // reads, so that data a writer has just replaced counts as matching.
     bool check(const Usi& usi)
     {
         try {
-            const D stored = digestStore_->get(digestUsi(usi));
-            return stored == digestRaw(dataStore_->raw(usi));
+            raw(usi);
+            return true;
+        } catch (const exceptions::IntegrityError&) {
+            return false;
         } catch (const exceptions::CanNotReadFile&) {
             return false;
         }

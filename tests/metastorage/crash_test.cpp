@@ -120,6 +120,9 @@ TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfASet)
             const std::string name = readName(folder.path());
             EXPECT_TRUE(name == "new" || name == (existing ? "old" : "missing")) << name;
             outcomes.insert(name);
+            // The self-test's check agrees with the reads.
+            EXPECT_EQ(makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->check(usi),
+                      name != "missing");
             // The next write finishes whatever the killed one left.
             makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->set(usi, record("next"));
             EXPECT_EQ(readName(folder.path()), "next");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,36 @@ TEST(GOSTIntegrityStorage, RehashAcceptsAHandEdit)
     EXPECT_THROW(keys->raw(Usi("K")), hoardix::exceptions::IntegrityError);
     keys->rehash(Usi("K"));
     EXPECT_EQ(keys->get(Usi("K")).name, "My key");
+}
+
+TEST(GOSTIntegrityStorage, AnotherAccountWritesBesideTheFirstOnesLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second account";
+    TempFolder temp;
+    const auto shared = temp.path() / "trusted";
+    makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false)->set(Usi("A"), keyRecord("A"));
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    ASSERT_EQ(std::filesystem::status(shared / ".integrity.lock").permissions() & std::filesystem::perms::others_write,
+              std::filesystem::perms::none);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                auto store = makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false);
+                store->set(Usi("B"), keyRecord("B"));
+                code = store->get(Usi("B")).usi == "B" && store->get(Usi("A")).usi == "A" ? 0 : 2;
+            } catch (...) {
+                code = 3;
+            }
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Metastorage, FoldersAppearWithTheFirstRecord)

@@ -142,8 +142,8 @@ TEST(Records, RoundTripsKeepTheExactText)
 TEST(Records, DefaultsWhenAbsent)
 {
     const CsrGenMetadata request(Json::parse("{\"subjectName\":\"CN=Test;\"}"));
-    EXPECT_EQ(request.algorithm.name, "gostr34102012-gostr34112012-256");
-    EXPECT_EQ(request.algorithm.oid, "1.2.643.7.1.1.3.2");
+    EXPECT_EQ(request.algorithm.name(), "gostr34102012-gostr34112012-256");
+    EXPECT_EQ(request.algorithm.oid(), "1.2.643.7.1.1.3.2");
     EXPECT_EQ(request.algorithmParamset, "gostr34102012-256-cryptoProAParamSet");
     EXPECT_TRUE(request.keyUsage.constraints.empty());
     EXPECT_EQ(request.keyUsage.bits, 0u);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "CsrAlgorithm.h"
+#include "Crypto/Algorithm.h"
 #include "KeyUsageConstraint.h"
 #include "hoardix/Json.h"
 #include "hoardix/Usi.h"
@@ -50,7 +50,7 @@ public:
     std::optional<hoardix::Usi> keyUsi;
     std::optional<std::string> keyName;
     std::string subjectName;
-    CsrAlgorithm algorithm;
+    crypto::Algorithm algorithm;
     KeyUsageConstraints keyUsage;
     std::optional<hoardix::Usi> currentCert;
     std::optional<std::string> signerSubjectName;

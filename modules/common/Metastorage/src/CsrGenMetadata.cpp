@@ -17,7 +17,7 @@ void CsrGenMetadata::read(const Dict& object)
     if (const std::any* value = records::member(object, "keyUsage"))
         keyUsage = KeyUsageConstraints(*value);
     if (auto text = records::optionalString(object, "algorithm"))
-        algorithm = CsrAlgorithm(*text);
+        algorithm = crypto::Algorithm(*text);
     if (const std::any* value = records::member(object, "extKeyUsage"))
         extKeyUsage = ExtendedKeyUsageOids(*value);
     newPin = records::optionalString(object, "newPin");

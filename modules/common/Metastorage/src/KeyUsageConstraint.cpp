@@ -2,16 +2,16 @@
 
 #include <easylogging++.h>
 
-#include "KeyUsageNames.h"
+#include "Crypto/Names.h"
 #include "exceptions/Exceptions.h"
 
 KeyUsageConstraint::KeyUsageConstraint(const std::string& name)
     : name_(name == "nonRepudiation" ? std::string("contentCommitment") : name)
 {
-    const auto found = keyusage::bitOf(name_);
-    if (!found)
+    const auto found = crypto::keyUsageBits.find(name_);
+    if (found == crypto::keyUsageBits.end())
         throw exceptions::NotFound("Key constraint", name_);
-    bit = *found;
+    bit = found->second;
     LOG(DEBUG) << name << " -> " << name_ << " -> " << static_cast<uint32_t>(bit);
 }
 

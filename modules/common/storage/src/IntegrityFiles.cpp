@@ -48,6 +48,9 @@ WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder)
         std::filesystem::create_directories(folder);
     }
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Another account's lock file: a lock needs no write access to it.
+    if (fd_ < 0 && errno == EACCES)
+        fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw exceptions::CanNotWriteFile(lock);
     const uint64_t start = now();

@@ -102,20 +102,6 @@ public:
 
     std::vector<Usi> list() override { return dataStore_->list(); }
 
-    // Whether the stored digest of an object matches its stored bytes; a file
-    // that cannot be read answers false, other failures go on.
-    bool check(const Usi& usi)
-    {
-        try {
-            raw(usi);
-            return true;
-        } catch (const exceptions::IntegrityError&) {
-            return false;
-        } catch (const exceptions::CanNotReadFile&) {
-            return false;
-        }
-    }
-
     // Renews the stored digest from the item's present data, read without a
     // check: after the data was changed on purpose by hand.
     void rehash(const Usi& usi)
@@ -128,6 +114,21 @@ public:
         integrity::WriterLock lock(paths.lock, false);
         digestStore_->set(digestUsi(usi), digestRaw(dataStore_->raw(usi)));
         integrity::removeStaged(paths.staged);
+    }
+
+    // Whether the stored digest of an object matches its stored bytes; a file
+    // that cannot be read answers false, other failures go on. Read as raw
+    // reads, so that data a writer has just replaced counts as matching.
+    bool check(const Usi& usi)
+    {
+        try {
+            raw(usi);
+            return true;
+        } catch (const exceptions::IntegrityError&) {
+            return false;
+        } catch (const exceptions::CanNotReadFile&) {
+            return false;
+        }
     }
 
     // The digest of an object as the data store keeps it.

@@ -10,8 +10,10 @@
 
 #include <httpserver.hpp>
 
+#include "Config.h"
 #include "LogCapture.h"
 #include "SessionSupport.h"
+#include "TokenLongevity.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
@@ -66,7 +68,7 @@ User ownUser()
     return user;
 }
 
-TEST(Token, FortyBytesGiveSixtyFourCharactersAndBack)
+TEST(SessionToken, FortyBytesGiveSixtyFourCharactersAndBack)
 {
     const Token token(counterBytes(1));
     const std::string text = token.text();
@@ -77,7 +79,7 @@ TEST(Token, FortyBytesGiveSixtyFourCharactersAndBack)
     EXPECT_EQ(headerToken(text).text(), text);
 }
 
-TEST(Token, UnpaddedBase32DecodesEveryLength)
+TEST(SessionToken, UnpaddedBase32DecodesEveryLength)
 {
     // RFC 4648 section 10, the padding removed.
     const struct {
@@ -93,7 +95,7 @@ TEST(Token, UnpaddedBase32DecodesEveryLength)
         EXPECT_ANY_THROW(crypto::authentication::base32DecodeUnpadded(text)) << text;
 }
 
-TEST(Token, HeaderChecks)
+TEST(SessionToken, HeaderChecks)
 {
     const struct {
         std::string header;
@@ -113,7 +115,7 @@ TEST(Token, HeaderChecks)
         EXPECT_ANY_THROW(headerToken(header)) << header;
 }
 
-TEST(Token, LifetimeBoundaries)
+TEST(SessionToken, LifetimeBoundaries)
 {
     FixedClock clock;
     const double saved = Token::longevity;
@@ -131,7 +133,35 @@ TEST(Token, LifetimeBoundaries)
     Token::longevity = saved;
 }
 
-TEST(User, ReadFromLogInBody)
+TEST(SessionToken, LifetimeFromTheConfiguration)
+{
+    const double saved = Token::longevity;
+    const struct {
+        std::string text;
+        double seconds;
+    } rows[] = {
+        {"[common]\ntoken_longevity=1\n", 3600.0},
+        {"[common]\ntoken_longevity=24\n", 86400.0},
+        {"[common]\ntoken_longevity=48\n", 86400.0},  // out of range: the default
+        {"[common]\n", 86400.0},
+    };
+    for (const auto& row : rows) {
+        Token::longevity = 0;
+        setTokenLongevity(Config(row.text));
+        EXPECT_EQ(Token::longevity, row.seconds) << row.text;
+    }
+    // One hour: a token dies 3600 seconds after it was made.
+    setTokenLongevity(Config("[common]\ntoken_longevity=1\n"));
+    FixedClock clock;
+    const Token token(counterBytes(3));
+    clock.time += 3600 * second - 1;
+    EXPECT_TRUE(token.isAlive());
+    clock.time += 1;
+    EXPECT_FALSE(token.isAlive());
+    Token::longevity = saved;
+}
+
+TEST(SessionUser, ReadFromLogInBody)
 {
     const User user(hoardix::Json::parse(
         R"({"systemUserName":"anna","systemUserId":"1000","processId":"42","processName":"/opt/TalvexControl","pin":"p","extra":1})"));
@@ -163,7 +193,7 @@ TEST(User, ReadFromLogInBody)
     EXPECT_THROW(User(hoardix::Json::parse("[]")), hoardix::Json::CastError);
 }
 
-TEST(User, AccountComparedWithoutLetterCase)
+TEST(SessionUser, AccountComparedWithoutLetterCase)
 {
     testsupport::LogCapture log;
     User user = ownUser();
@@ -181,7 +211,7 @@ TEST(User, AccountComparedWithoutLetterCase)
               "current user name is `" + platform::userName() + "`, not `" + platform::userName() + "x`");
 }
 
-TEST(User, ProcessIdentity)
+TEST(SessionUser, ProcessIdentity)
 {
     sessiontest::Sleeper sleeper;
     const std::string sleepPid = std::to_string(sleeper.pid());
@@ -211,7 +241,7 @@ TEST(User, ProcessIdentity)
     }
 }
 
-TEST(User, ProcessOfAnotherAccountIsRefused)
+TEST(SessionUser, ProcessOfAnotherAccountIsRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a process of another account with runuser";
@@ -222,7 +252,7 @@ TEST(User, ProcessOfAnotherAccountIsRefused)
     EXPECT_FALSE(user.isAlive());
 }
 
-class Registry : public ::testing::Test {
+class SessionRegistry : public ::testing::Test {
 protected:
     void SetUp() override { Users::instance().clear(); }
     void TearDown() override { Users::instance().clear(); }
@@ -237,7 +267,7 @@ protected:
     uint8_t next = 1;
 };
 
-TEST_F(Registry, EveryLogInGetsItsOwnToken)
+TEST_F(SessionRegistry, EveryLogInGetsItsOwnToken)
 {
     User first = ownUser();
     User second = ownUser();
@@ -259,7 +289,7 @@ TEST_F(Registry, EveryLogInGetsItsOwnToken)
     EXPECT_THROW(Users::instance().findByUser(first), std::out_of_range);
 }
 
-TEST_F(Registry, TokenNeedsMarkerAndLife)
+TEST_F(SessionRegistry, TokenNeedsMarkerAndLife)
 {
     User user = ownUser();
     const Token token = Users::instance().token(user, generator());
@@ -280,7 +310,7 @@ TEST_F(Registry, TokenNeedsMarkerAndLife)
         EXPECT_EQ(line.message.find(token.text()), std::string::npos) << line.message;
 }
 
-TEST_F(Registry, ExpiredEntryIsReplacedAndNoted)
+TEST_F(SessionRegistry, ExpiredEntryIsReplacedAndNoted)
 {
     User user = ownUser();
     Users::instance().token(user, generator());
@@ -292,7 +322,7 @@ TEST_F(Registry, ExpiredEntryIsReplacedAndNoted)
     EXPECT_EQ(info[0], "token not alive, creating new");
 }
 
-TEST_F(Registry, RepeatedTokenIsDrawnAgainThenRefused)
+TEST_F(SessionRegistry, RepeatedTokenIsDrawnAgainThenRefused)
 {
     User first = ownUser();
     Users::instance().token(first, [] { return Token(counterBytes(1)); });
@@ -308,7 +338,7 @@ TEST_F(Registry, RepeatedTokenIsDrawnAgainThenRefused)
     EXPECT_THROW(Users::instance().findByUser(third), std::out_of_range);
 }
 
-TEST_F(Registry, MarkerFolderIsTheProfiles)
+TEST_F(SessionRegistry, MarkerFolderIsTheProfiles)
 {
     EXPECT_EQ(crypto::authentication::tokenFiles().directory(), home.tokens());
     EXPECT_EQ(crypto::authentication::tokenFiles().extension(), ".tvxt");

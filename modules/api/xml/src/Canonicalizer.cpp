@@ -149,7 +149,7 @@ private:
 
 }  // namespace
 
-void parseDocument(pugi::xml_document& document, const std::string& text)
+void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot)
 {
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), parseOptions);
     if (!parsed)
@@ -165,7 +165,7 @@ void parseDocument(pugi::xml_document& document, const std::string& text)
                 throw std::runtime_error("invalid xml: a document type that declares entities or attributes is not supported");
         }
     }
-    if (roots != 1)
+    if (roots == 0 || (singleRoot && roots != 1))
         throw std::runtime_error("invalid xml: the document must have exactly one root element");
 }
 

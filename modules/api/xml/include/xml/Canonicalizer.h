@@ -27,9 +27,9 @@ std::string canonicalizeNode(const pugi::xml_node& element);
 
 // Parses a text with parseOptions; throws std::runtime_error "invalid xml: "
 // with the parser's description and offset, or when the document type
-// declares entities or attribute defaults, or the document has no single
-// root element.
-void parseDocument(pugi::xml_document& document, const std::string& text);
+// declares entities or attribute defaults, or (with `singleRoot`) the
+// document has not exactly one root element.
+void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot = true);
 
 }  // namespace xmlsec
 

@@ -64,6 +64,22 @@ public:
     virtual std::optional<std::string> keyUsi(const hoardix::Usi& usi) = 0;
 };
 
+// The certificates of "current": the stored bytes (PEM or DER as added),
+// the USI of the service's key that belongs to the certificate, and the
+// public key in the certificate's byte order.
+struct StoredCertificate {
+    Bytes data;
+    std::string secretKeyUsi;
+    Bytes publicKey;
+};
+
+class Certificates {
+public:
+    virtual ~Certificates() = default;
+    virtual bool has(const hoardix::Usi& usi) = 0;
+    virtual StoredCertificate get(const hoardix::Usi& usi) = 0;
+};
+
 // Shows the preview (UTF-8 title and text) and answers 1 for the Sign button.
 using PreviewWindow = std::function<int(const std::string& title, const std::string& text)>;
 

@@ -54,6 +54,18 @@ public:
 
     std::vector<Usi> list() override { return dataStore_->list(); }
 
+    // Whether the stored digest of an object matches its stored bytes; a file
+    // that cannot be read answers false, other failures go on.
+    bool check(const Usi& usi)
+    {
+        try {
+            const D stored = digestStore_->get(digestUsi(usi));
+            return stored == digestRaw(dataStore_->raw(usi));
+        } catch (const exceptions::CanNotReadFile&) {
+            return false;
+        }
+    }
+
     // The digest of an object as the data store keeps it.
     virtual D digest(const T& object) = 0;
     // The digest of stored bytes as the data store's raw gives them.

@@ -1,0 +1,71 @@
+// Set-up of the engine's PRNG: an instance opened from the PIN-protected key
+// box "keyBoxPrng" of the init-files folder, or made from a new seed under a
+// new password and tested statistically.
+#ifndef TALVEX_CRYPTO_PRNG_H
+#define TALVEX_CRYPTO_PRNG_H
+
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gostkern.h>
+
+#include "Crypto/Check.h"
+
+namespace crypto {
+
+class Prng {
+public:
+    using Instance = std::shared_ptr<_cryptoLibraryInstance>;
+
+    // Creates the folder (with its parents) when it is missing; failing
+    // that, throws exceptions::ErrorFilesystem.
+    Prng(std::filesystem::path folder, std::string storage, std::optional<std::string> password, Failure failure,
+         std::filesystem::path errorFile);
+
+    // Opens the key box with the kept password, or with one asked for;
+    // wrong passwords cost attempts.
+    Instance open(uint64_t& attempts);
+    // A new key box from the seed and the password, statistically tested.
+    // A failure is written into the error file before it is thrown on.
+    Instance create();
+    // Takes a 32-byte seed from the seed window.
+    void collectSeed();
+    // Asks for a new password and keeps it.
+    void askNewPassword(const std::string& prompt);
+    // The check of open: 65535 with the instance (a raw pointer) in result.
+    uint32_t openWithPassword(std::string candidate, std::any& result);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& storage() const { return storage_; }
+    const std::optional<std::string>& password() const { return password_; }
+
+private:
+    using InitData = std::shared_ptr<_prngInitDataAdvanced>;
+
+    InitData makeInitData(PRNGinitType type, const std::string& password, const uint8_t* seed, uint32_t& status) const;
+    // Retries while the engine answers 20 (the key box busy or unwritable).
+    _cryptoLibraryInstance* makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const;
+
+    std::filesystem::path folder_;
+    std::string storage_;
+    std::optional<std::string> password_;
+    InitData initData_;
+    std::vector<uint8_t> seed_;
+    std::filesystem::path errorFile_;
+    Failure failure_;
+};
+
+// The folder as the engine takes it: UTF-8 in the "ANSI" code page.
+std::string ansiPath(const std::filesystem::path& path);
+// Creates a folder with its parents or throws exceptions::ErrorFilesystem
+// with "<what> at <folder> : <message> (code: <number>)".
+void createFolder(const std::filesystem::path& folder, const std::string& what);
+
+}  // namespace crypto
+
+#endif

@@ -1,0 +1,70 @@
+#include "Crypto/Algorithm.h"
+
+#include <stdexcept>
+
+#include "Crypto/Names.h"
+
+namespace crypto {
+
+namespace {
+
+const char* const defaultAlgorithm = "gostr34102012-gostr34112012-256";
+const char* const defaultCurve = "gostr34102012-256-cryptoProAParamSet";
+
+}  // namespace
+
+Algorithm::Algorithm() : Algorithm(std::string(defaultAlgorithm)) {}
+
+Algorithm::Algorithm(const std::string& name) : name_(name), oid_(algorithmOids.at(name)) {}
+
+Algorithm Algorithm::fromOid(const std::string& oid)
+{
+    return Algorithm(algorithmNames.at(oid), oid);
+}
+
+uint32_t Algorithm::keyType() const
+{
+    const auto found = algorithmKeyTypes.find(name_);
+    if (found == algorithmKeyTypes.end())
+        throw std::runtime_error("Key type for algorithm with name '" + name_ + "' is not supported");
+    return found->second;
+}
+
+Curve::Curve() : name_(defaultCurve) {}
+
+std::string Curve::oid() const
+{
+    const auto found = curveOids.find(name_);
+    if (found == curveOids.end())
+        throw std::runtime_error("OID for curve with name '" + name_ + "' is not supported");
+    return found->second;
+}
+
+std::string curveNameByOid(const std::string& oid)
+{
+    const auto found = curveNames.find(oid);
+    if (found == curveNames.end())
+        throw std::runtime_error("Curve with OID '" + oid + "' is not supported");
+    return found->second;
+}
+
+void Key::read(const Dict& object)
+{
+    if (object.count("pin"))
+        pin = Json::get(object, "pin").text;
+    params = Json::get(object, "params").text;
+    algorithm = Json::get(object, "algorithm").text;
+    name = Json::get(object, "name").text;
+}
+
+std::any Key::to_json() const
+{
+    return Dict{{"name", name},
+                {"algorithm", algorithm},
+                {"usi", name},
+                {"creationDateTime", creationDateTime},
+                {"params", params},
+                {"notAfter", notAfter}};
+}
+
+}  // namespace crypto

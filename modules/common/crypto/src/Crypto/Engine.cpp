@@ -1,0 +1,106 @@
+#include "Crypto/Engine.h"
+
+#include <cstring>
+
+#include <easylogging++.h>
+
+#include "Window/Window.h"
+#include "exceptions/CryptoExceptions.h"
+#include "exceptions/Exceptions.h"
+#include "selftest/Selftest.h"
+
+namespace crypto {
+
+namespace {
+
+const double keyLifetimeSeconds = 3600;
+
+void freeStorage(_storage* storage)
+{
+    if (!storage)
+        return;
+    LOG(DEBUG) << "FreeStorage " << static_cast<const void*>(storage);
+    FreeStorage(storage);
+}
+
+}  // namespace
+
+uint32_t handleLog(const char* text)
+{
+    if (text && *text) {
+        std::string line(text);
+        line.pop_back();
+        if (line.find("ERROR") != std::string::npos)
+            LOG(ERROR) << line;
+        else
+            LOG(WARNING) << line;
+    }
+    return 1;
+}
+
+Engine::Engine(const std::filesystem::path& storageFolder, const std::string& storageName, Metastorages metastorages,
+               Failure onFailure, const std::filesystem::path& initFilesFolder,
+               const std::optional<std::string>& prngPassword, bool newPrng, const std::filesystem::path& errorFile)
+    : prng_(initFilesFolder, storageName, prngPassword, onFailure, errorFile), storageName_(storageName),
+      metastorages_(std::move(metastorages)), onFailure_(std::move(onFailure)), keys_(keyLifetimeSeconds)
+{
+    if (newPrng || !std::filesystem::exists(initFilesFolder / "keyBoxPrng")) {
+        createPrng();
+    } else {
+        uint64_t& attempts = window::attempts.get("PRNG" + storageFolder.u8string());
+        try {
+            instance_ = prng_.open(attempts);
+        } catch (const exceptions::crypto::Base& error) {
+            if (error.engineCode() != GK_ERROR_NO_PRNG_FILE) {
+                // Opening never runs the failure callback itself; a blocked
+                // or faulty instance still stops the service.
+                if (blocksInstance(error.engineCode()) && onFailure_) {
+                    const std::string text = "Executing action on exception \"" + std::string(error.what()) + "\"";
+                    LOG(WARNING) << text;
+                    onFailure_(text);
+                }
+                throw;
+            }
+            LOG(WARNING) << "PRNG key box in " << initFilesFolder.u8string()
+                         << " is missing or unusable, creating a new one: " << error.what();
+            createPrng();
+        }
+    }
+
+    std::error_code error;
+    if (!std::filesystem::is_directory(storageFolder, error))
+        createFolder(storageFolder, "creating directories for cryptographic storage");
+
+    uint32_t status = GK_SUCCESS;
+    const std::string folder = ansiPath(storageFolder);
+    storage_ = std::shared_ptr<_storage>(CreateStorageInstance(folder.c_str(), storageName_.c_str(), &status),
+                                         freeStorage);
+    check(status, std::string("creating crypto storage instance"));
+    check(LoadStorage(instance_.get(), storage_.get()), std::string("loading storage"));
+
+    const selftest::Test factory(this, metastorages_);
+    for (const std::string& name : selftest::names) {
+        const std::optional<std::string> failure = factory.byName(name)->run();
+        if (failure) {
+            const exceptions::FailedSelftest failed(std::string("initializing cryptographic module"), name, *failure);
+            if (onFailure_)
+                onFailure_(failed.what());
+            throw failed;
+        }
+    }
+}
+
+void Engine::createPrng()
+{
+    createFolder(prng_.folder(), "creating directories for random sequence generator");
+    prng_.collectSeed();
+    prng_.askNewPassword("Создайте пароль датчика случайных чисел");
+    instance_ = prng_.create();
+}
+
+bool Engine::check(uint32_t status, const std::optional<std::string>& context, Zero zero) const
+{
+    return crypto::check(status, context, &onFailure_, zero);
+}
+
+}  // namespace crypto

@@ -1,0 +1,143 @@
+#include "Crypto/Prng.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <easylogging++.h>
+
+#include "Utils.h"
+#include "Window/Window.h"
+#include "exceptions/CryptoExceptions.h"
+#include "exceptions/Exceptions.h"
+
+namespace crypto {
+
+namespace {
+
+const int instanceTries = 10;
+const std::chrono::milliseconds retryWait(250);
+
+void freeInitData(_prngInitDataAdvanced* data)
+{
+    FreePrngInitData(data);
+}
+
+void freeInstance(_cryptoLibraryInstance* instance)
+{
+    FreeCryptoLibrary(instance);
+}
+
+const uint8_t* bytesOf(const std::string& text)
+{
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+}  // namespace
+
+std::string ansiPath(const std::filesystem::path& path)
+{
+    return utf8ToAnsi(path.u8string());
+}
+
+void createFolder(const std::filesystem::path& folder, const std::string& what)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error))
+        return;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder)) {
+        if (!error)
+            error = std::make_error_code(std::errc::not_a_directory);
+        throw exceptions::ErrorFilesystem(what + " at " + folder.u8string() + " : " + error.message() +
+                                          " (code: " + std::to_string(error.value()) + ")");
+    }
+}
+
+Prng::Prng(std::filesystem::path folder, std::string storage, std::optional<std::string> password, Failure failure,
+           std::filesystem::path errorFile)
+    : folder_(std::move(folder)), storage_(std::move(storage)), password_(std::move(password)),
+      errorFile_(std::move(errorFile)), failure_(std::move(failure))
+{
+    createFolder(folder_, "creating directories for random sequence generator");
+}
+
+Prng::InitData Prng::makeInitData(PRNGinitType type, const std::string& password, const uint8_t* seed,
+                                  uint32_t& status) const
+{
+    status = GK_SUCCESS;
+    const std::string folder = ansiPath(folder_);
+    return InitData(CreatePrngInitData(type, bytesOf(password), password.size(), seed, folder.c_str(), &status),
+                    freeInitData);
+}
+
+_cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const
+{
+    _cryptoLibraryInstance* instance = nullptr;
+    for (int attempt = 1;; ++attempt) {
+        FreeCryptoLibrary(instance);
+        status = GK_SUCCESS;
+        instance = InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &status);
+        if (status != GK_ERROR_MEMORY || attempt == instanceTries)
+            break;
+        std::this_thread::sleep_for(retryWait);
+    }
+    return instance;
+}
+
+uint32_t Prng::openWithPassword(std::string candidate, std::any& result)
+{
+    uint32_t status = GK_SUCCESS;
+    InitData data = makeInitData(PRNG_INIT_KEY_BOX, candidate, nullptr, status);
+    if (status != GK_SUCCESS)
+        return status;
+    _cryptoLibraryInstance* instance = makeInstance(data.get(), status);
+    if (status != GK_SUCCESS) {
+        FreeCryptoLibrary(instance);
+        return status;
+    }
+    password_ = std::move(candidate);
+    initData_ = std::move(data);
+    result = instance;
+    return GK_SUCCESS;
+}
+
+Prng::Instance Prng::open(uint64_t& attempts)
+{
+    const window::Password prompt("Введите пароль датчика случайных чисел", storage_, std::nullopt, 64, password_);
+    std::any result = prompt.ask_existent(
+        [this](std::string candidate, std::any& opened) { return openWithPassword(std::move(candidate), opened); },
+        attempts, "creating PRNG initialization data", failure_, false);
+    return Instance(std::any_cast<_cryptoLibraryInstance*>(result), freeInstance);
+}
+
+void Prng::collectSeed()
+{
+    seed_ = window::random_sequence(32);
+}
+
+void Prng::askNewPassword(const std::string& prompt)
+{
+    password_ = window::Password(prompt, storage_, std::nullopt, 64, std::nullopt).ask_new();
+}
+
+Prng::Instance Prng::create()
+{
+    try {
+        if (!password_)
+            check(GK_ERROR_BAD_ARGS, std::string("creating prng init data: no password"));
+        uint32_t status = GK_SUCCESS;
+        initData_ = makeInitData(PRNG_INIT_SEED, *password_, seed_.empty() ? nullptr : seed_.data(), status);
+        check(status, std::string("creating prng init data"), &failure_);
+        Instance instance(makeInstance(initData_.get(), status), freeInstance);
+        check(status, std::string("in-place creating crypto library instance for PRNG reg. control"), &failure_);
+        check(PrngRegControl(instance.get()), std::nullopt);
+        return instance;
+    } catch (const std::exception& error) {
+        std::ofstream out(errorFile_, std::ios::binary | std::ios::trunc);
+        out << "Stopping because failed refreshing PRNG: " << error.what();
+        throw;
+    }
+}
+
+}  // namespace crypto

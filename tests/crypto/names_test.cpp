@@ -1,0 +1,145 @@
+// The name tables against their rows in tests/data/crypto/names.txt, and the
+// algorithm, curve and key-request values over them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "Crypto/Algorithm.h"
+#include "Crypto/Names.h"
+
+namespace {
+
+using Rows = std::map<std::string, std::map<std::string, std::string>>;
+
+Rows readRows()
+{
+    Rows rows;
+    std::ifstream in(std::string(TALVEX_TEST_DATA) + "/crypto/names.txt");
+    EXPECT_TRUE(in.good());
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string table, key, value;
+        fields >> table >> key >> value;
+        EXPECT_TRUE(rows[table].emplace(key, value).second) << line;
+    }
+    return rows;
+}
+
+template <class Table>
+std::map<std::string, std::string> asText(const Table& table)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& [key, value] : table) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>)
+            out.emplace(key, value);
+        else
+            out.emplace(key, std::to_string(value));
+    }
+    return out;
+}
+
+template <class F>
+std::string messageOf(F&& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(NameTables, EveryTableHoldsExactlyItsRows)
+{
+    const Rows rows = readRows();
+    const std::map<std::string, std::map<std::string, std::string>> tables = {
+        {"curveOids", asText(crypto::curveOids)},
+        {"curveNames", asText(crypto::curveNames)},
+        {"algorithmOids", asText(crypto::algorithmOids)},
+        {"algorithmNames", asText(crypto::algorithmNames)},
+        {"publicKeyAlgorithmOids", asText(crypto::publicKeyAlgorithmOids)},
+        {"publicKeyAlgorithmNames", asText(crypto::publicKeyAlgorithmNames)},
+        {"digestOids", asText(crypto::digestOids)},
+        {"algorithmKeyTypes", asText(crypto::algorithmKeyTypes)},
+        {"keyUsageBits", asText(crypto::keyUsageBits)},
+    };
+    ASSERT_EQ(rows.size(), tables.size());
+    for (const auto& [name, table] : tables) {
+        ASSERT_TRUE(rows.count(name)) << name;
+        EXPECT_EQ(table, rows.at(name)) << name;
+    }
+    EXPECT_EQ(crypto::signedDataOid, "1.2.840.113549.1.7.2");
+    EXPECT_EQ(crypto::envelopedDataOid, "1.2.840.113549.1.7.3");
+}
+
+TEST(Algorithm, FromNameFromOidAndDefault)
+{
+    const crypto::Algorithm byDefault;
+    EXPECT_EQ(byDefault.name(), "gostr34102012-gostr34112012-256");
+    EXPECT_EQ(byDefault.oid(), "1.2.643.7.1.1.3.2");
+    EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-256-exch").oid(), "1.2.643.7.1.1.6.1");
+    // The OID of both 256-bit names gives the plain one.
+    EXPECT_EQ(crypto::Algorithm::fromOid("1.2.643.7.1.1.3.2").name(), "gostr34102012-gostr34112012-256");
+    EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-256-sign").keyType(), 4u);
+    EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-256-exch").keyType(), 5u);
+
+    EXPECT_THROW(crypto::Algorithm("gostr34102012-gostr34112012-512"), std::out_of_range);
+    EXPECT_EQ(crypto::algorithmKeyTypes.at("gostr34102012-gostr34112012-512"), 6u);
+    EXPECT_THROW(crypto::Algorithm::fromOid("1.2.643.2.2.3"), std::out_of_range);
+}
+
+TEST(Curve, KeepsAnyNameAndFailsOnlyOnItsOid)
+{
+    EXPECT_EQ(crypto::Curve().name(), "gostr34102012-256-cryptoProAParamSet");
+    EXPECT_EQ(crypto::Curve().oid(), "1.2.643.2.2.35.1");
+    EXPECT_EQ(crypto::Curve("gostr34102012-512-tk26ParamSetA").oid(), "1.2.643.7.1.2.1.2.1");
+    const crypto::Curve unknown("no-such-curve");
+    EXPECT_EQ(unknown.name(), "no-such-curve");
+    EXPECT_EQ(messageOf([&] { unknown.oid(); }), "OID for curve with name 'no-such-curve' is not supported");
+    EXPECT_EQ(crypto::curveNameByOid("1.2.643.7.1.1.3.2"), "gostr34102012-gostr34112012-256");
+    EXPECT_EQ(messageOf([] { crypto::curveNameByOid("1.2.3"); }), "Curve with OID '1.2.3' is not supported");
+}
+
+TEST(KeyRequest, ReadsItsMembersAndNeverWritesThePin)
+{
+    const crypto::Key key(hoardix::Json::parse(
+        R"({"name":"k1","algorithm":"gostr34102012-gostr34112012-256","params":"gostr34102012-256-tk26ParamSetA","pin":"12345678"})"));
+    EXPECT_EQ(key.name, "k1");
+    EXPECT_EQ(key.algorithm, "gostr34102012-gostr34112012-256");
+    EXPECT_EQ(key.params, "gostr34102012-256-tk26ParamSetA");
+    ASSERT_TRUE(key.pin);
+    EXPECT_EQ(*key.pin, "12345678");
+    EXPECT_EQ(hoardix::Json::dump(key),
+              R"({"algorithm":"gostr34102012-gostr34112012-256","creationDateTime":"","name":"k1","notAfter":"",)"
+              R"("params":"gostr34102012-256-tk26ParamSetA","usi":"k1"})");
+
+    const crypto::Key withoutPin(hoardix::Json::parse(R"({"name":"k","algorithm":"a","params":"p"})"));
+    EXPECT_FALSE(withoutPin.pin);
+}
+
+TEST(KeyRequest, MissingMembersAreNamedInTheirOrder)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({})", "params"},
+        {R"({"name":"k","algorithm":"a"})", "params"},
+        {R"({"params":"p"})", "algorithm"},
+        {R"({"params":"p","algorithm":"a"})", "name"},
+    };
+    for (const auto& [json, missing] : cases) {
+        const std::any tree = hoardix::Json::parse(json);
+        try {
+            crypto::Key key(tree);
+            ADD_FAILURE() << json;
+        } catch (const hoardix::Json::KeyError& error) {
+            EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << json << ": " << error.what();
+        }
+    }
+    EXPECT_ANY_THROW(crypto::Key(hoardix::Json::parse(R"({"name":"k","algorithm":"a","params":7})")));
+}

@@ -94,6 +94,7 @@ TEST(C14nFailures, EmptyTextAndOneErrorLine)
         "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",            // entity declarations
         "<!DOCTYPE a [<!ATTLIST a x CDATA \"d\">]><a/>",         // attribute defaults
         "<a:b:c xmlns:a=\"urn:a\"/>",                            // two colons
+        "<a xmlns=\"urn:a\" xmlns=\"urn:b\"/>",                    // default declared twice
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -104,6 +105,26 @@ TEST(C14nFailures, EmptyTextAndOneErrorLine)
         EXPECT_EQ(printed.rfind("ERROR: ", 0), 0u) << printed;
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     }
+}
+
+// Nesting the recursive walks could not take is refused, not run.
+TEST(C14nFailures, DeepNesting)
+{
+    std::string deep;
+    for (size_t i = 0; i < 200000; ++i)
+        deep += "<a>";
+    for (size_t i = 0; i < 200000; ++i)
+        deep += "</a>";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xmlsec::canonicalize(deep), "");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("nested deeper than 1024"), std::string::npos);
+    std::string fits, close;
+    for (size_t i = 0; i < 1000; ++i) {
+        fits += "<a>";
+        close += "</a>";
+    }
+    EXPECT_EQ(xmlsec::canonicalize(fits + close), fits + close);
+    EXPECT_THROW(xmlsec::SmevTransform().apply(deep), std::runtime_error);
 }
 
 TEST(SmevTransform, ParseErrorAndRestartedNumbering)

@@ -149,12 +149,24 @@ private:
 
 }  // namespace
 
+void checkDepth(const pugi::xml_node& document)
+{
+    struct Depth : pugi::xml_tree_walker {
+        bool for_each(pugi::xml_node&) override { return depth() < static_cast<int>(maxDepth); }
+    } walker;
+    pugi::xml_node root = document;
+    if (!root.traverse(walker))
+        throw std::runtime_error("invalid xml: elements nested deeper than " + std::to_string(maxDepth) +
+                                 " levels are not supported");
+}
+
 void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot)
 {
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), parseOptions);
     if (!parsed)
         throw std::runtime_error(std::string("invalid xml: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));
+    checkDepth(document);
     size_t roots = 0;
     for (const pugi::xml_node& child : document.children()) {
         if (child.type() == pugi::node_element)

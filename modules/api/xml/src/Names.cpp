@@ -34,10 +34,15 @@ bool isDeclaration(const std::string& name, std::string& prefix)
 
 void declare(const pugi::xml_node& element, Scope& scope)
 {
+    std::vector<std::string> seen;
     for (const pugi::xml_attribute& a : element.attributes()) {
         std::string prefix;
         if (!isDeclaration(a.name(), prefix))
             continue;
+        for (const std::string& s : seen)
+            if (s == prefix)
+                throw std::runtime_error("namespace declaration \"" + std::string(a.name()) + "\" repeated");
+        seen.push_back(prefix);
         const std::string uri = a.value();
         if (prefix == "xmlns" || uri == xmlnsNamespace)
             throw std::runtime_error("the xmlns prefix and namespace cannot be declared");

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "Names.h"
+#include "xml/Canonicalizer.h"
 
 namespace xmlsec {
 
@@ -131,6 +132,7 @@ std::string SmevTransform::apply(const std::string& text) const
     if (!parsed)
         throw std::runtime_error(std::string("invalid input: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));
+    checkDepth(document);
     const pugi::xml_node root = document.document_element();
     if (!root)
         throw std::runtime_error("invalid input: no root element at 0");

@@ -3,6 +3,7 @@
 #ifndef TALVEX_XML_CANONICALIZER_H
 #define TALVEX_XML_CANONICALIZER_H
 
+#include <cstddef>
 #include <string>
 
 #include <pugixml.hpp>
@@ -25,9 +26,17 @@ std::string canonicalize(const std::string& text);
 // on a document that is not namespace-well-formed.
 std::string canonicalizeNode(const pugi::xml_node& element);
 
+// Deepest nesting the XML operations accept: they walk the tree
+// recursively on the request thread's stack.
+inline constexpr size_t maxDepth = 1024;
+
+// Throws std::runtime_error when a node lies deeper than maxDepth.
+void checkDepth(const pugi::xml_node& document);
+
 // Parses a text with parseOptions; throws std::runtime_error "invalid xml: "
 // with the parser's description and offset, or when the document type
-// declares entities or attribute defaults, or (with `singleRoot`) the
+// declares entities or attribute defaults, the nesting is deeper than
+// maxDepth, or (with `singleRoot`) the
 // document has not exactly one root element.
 void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot = true);
 

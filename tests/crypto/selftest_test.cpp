@@ -129,12 +129,12 @@ TEST(IntegrityCheck, ComparesTheStoredDigestWithTheStoredBytes)
 {
     const fs::path dir = fs::temp_directory_path() / ("talvex-check-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    teststores::GostBytesStore store(dir);
+    auto store = makeGOSTIntegrityStorage<std::vector<uint8_t>>(dir, ".json", false);
     const std::string text = "{\"a\":1}";
-    store.set("A", std::vector<uint8_t>(text.begin(), text.end()));
-    EXPECT_TRUE(store.check("A"));
+    store->set("A", std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_TRUE(store->check("A"));
     cryptotest::writeFile(dir / "A.json", "{\"a\":2}");
-    EXPECT_FALSE(store.check("A"));
-    EXPECT_FALSE(store.check("MISSING"));
+    EXPECT_FALSE(store->check("A"));
+    EXPECT_FALSE(store->check("MISSING"));
     fs::remove_all(dir);
 }

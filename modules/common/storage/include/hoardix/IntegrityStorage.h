@@ -3,10 +3,13 @@
 #ifndef TALVEX_HOARDIX_INTEGRITY_STORAGE_H
 #define TALVEX_HOARDIX_INTEGRITY_STORAGE_H
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "hoardix/IntegrityFiles.h"
 #include "hoardix/Storage.h"
 
 namespace hoardix {
@@ -17,50 +20,112 @@ public:
     IntegrityStorage(std::shared_ptr<Storage<T, T>> dataStore, std::shared_ptr<Storage<D, D>> digestStore)
         : dataStore_(std::move(dataStore)), digestStore_(std::move(digestStore))
     {
+        if constexpr (std::is_same_v<D, std::vector<uint8_t>>) {
+            dataFiles_ = dynamic_cast<FileStorage<T>*>(dataStore_.get());
+            digestFiles_ = dynamic_cast<FileStorage<D>*>(digestStore_.get());
+        }
     }
 
-    // The digest first, then the object.
+    // The digest first, then the object. Over file stores the digest is staged
+    // beside the digest file before the data file is replaced, under the
+    // folder's writer lock, so that an interrupted or concurrent write leaves
+    // the old or the new object readable (see IntegrityFiles.h).
     void set(const Usi& usi, const T& object) override
     {
-        digestStore_->set(digestUsi(usi), digest(object));
-        dataStore_->set(usi, object);
+        if (!paired()) {
+            digestStore_->set(digestUsi(usi), digest(object));
+            dataStore_->set(usi, object);
+            return;
+        }
+        const D computed = digest(object);
+        const integrity::PairPaths paths = pathsOf(usi);
+        integrity::WriterLock lock(paths.lock, true);
+        finishStaged(usi, paths);
+        integrity::writeStaged(paths.staged, computed);
+        try {
+            dataStore_->set(usi, object);
+        } catch (...) {
+            integrity::removeStaged(paths.staged);
+            throw;
+        }
+        // From here on the new object reads, whether or not the digest file follows.
+        digestStore_->set(digestUsi(usi), computed);
+        integrity::removeStaged(paths.staged);
     }
 
     T get(const Usi& usi) override
     {
-        T object = dataStore_->get(usi);
-        const D stored = digestStore_->get(digestUsi(usi));
-        if (stored != digestRaw(dataStore_->raw(usi)))
-            throw exceptions::IntegrityError(usi);
-        return object;
+        return checked<T>(usi, [&](bool besideWriter) -> std::optional<T> {
+            T object = dataStore_->get(usi);
+            if (besideWriter) {
+                const D computed = digestRaw(dataStore_->raw(usi));
+                if (stagedMatches(usi, computed) || digestStore_->get(digestUsi(usi)) == computed)
+                    return object;
+                return std::nullopt;
+            }
+            const D stored = digestStore_->get(digestUsi(usi));
+            const D computed = digestRaw(dataStore_->raw(usi));
+            if (stored == computed || stagedMatches(usi, computed))
+                return object;
+            return std::nullopt;
+        });
     }
 
     std::vector<uint8_t> raw(const Usi& usi) override
     {
-        std::vector<uint8_t> bytes = dataStore_->raw(usi);
-        const D computed = digestRaw(bytes);
-        if (digestStore_->get(digestUsi(usi)) != computed)
-            throw exceptions::IntegrityError(usi);
-        return bytes;
+        return checked<std::vector<uint8_t>>(usi, [&](bool besideWriter) -> std::optional<std::vector<uint8_t>> {
+            std::vector<uint8_t> bytes = dataStore_->raw(usi);
+            const D computed = digestRaw(bytes);
+            if (besideWriter && stagedMatches(usi, computed))
+                return bytes;
+            if (digestStore_->get(digestUsi(usi)) == computed || (!besideWriter && stagedMatches(usi, computed)))
+                return bytes;
+            return std::nullopt;
+        });
     }
 
     bool has(const Usi& usi) override { return dataStore_->has(usi) && digestStore_->has(digestUsi(usi)); }
 
     void remove(const Usi& usi) override
     {
+        if (!paired()) {
+            dataStore_->remove(usi);
+            digestStore_->remove(digestUsi(usi));
+            return;
+        }
+        const integrity::PairPaths paths = pathsOf(usi);
+        integrity::WriterLock lock(paths.lock, false);
         dataStore_->remove(usi);
         digestStore_->remove(digestUsi(usi));
+        integrity::removeStaged(paths.staged);
     }
 
     std::vector<Usi> list() override { return dataStore_->list(); }
 
+    // Renews the stored digest from the item's present data, read without a
+    // check: after the data was changed on purpose by hand.
+    void rehash(const Usi& usi)
+    {
+        if (!paired()) {
+            digestStore_->set(digestUsi(usi), digestRaw(dataStore_->raw(usi)));
+            return;
+        }
+        const integrity::PairPaths paths = pathsOf(usi);
+        integrity::WriterLock lock(paths.lock, false);
+        digestStore_->set(digestUsi(usi), digestRaw(dataStore_->raw(usi)));
+        integrity::removeStaged(paths.staged);
+    }
+
     // Whether the stored digest of an object matches its stored bytes; a file
-    // that cannot be read answers false, other failures go on.
+    // that cannot be read answers false, other failures go on. Read as raw
+    // reads, so that data a writer has just replaced counts as matching.
     bool check(const Usi& usi)
     {
         try {
-            const D stored = digestStore_->get(digestUsi(usi));
-            return stored == digestRaw(dataStore_->raw(usi));
+            raw(usi);
+            return true;
+        } catch (const exceptions::IntegrityError&) {
+            return false;
         } catch (const exceptions::CanNotReadFile&) {
             return false;
         }
@@ -85,8 +150,87 @@ public:
     const std::shared_ptr<Storage<D, D>>& digestStore() const { return digestStore_; }
 
 private:
+    bool paired() const { return dataFiles_ != nullptr && digestFiles_ != nullptr; }
+
+    integrity::PairPaths pathsOf(const Usi& usi)
+    {
+        return integrity::pairPaths(dataFiles_->path(usi), digestFiles_->path(digestUsi(usi)));
+    }
+
+    bool stagedMatches(const Usi& usi, const D& computed)
+    {
+        if constexpr (std::is_same_v<D, std::vector<uint8_t>>) {
+            if (paired()) {
+                const auto staged = integrity::readStaged(pathsOf(usi).staged);
+                return staged && *staged == computed;
+            }
+        }
+        return false;
+    }
+
+    // Ends a write that stopped after staging (writer lock held): a data file
+    // that matches the staged digest gets it as its digest; the staged file goes.
+    void finishStaged(const Usi& usi, const integrity::PairPaths& paths)
+    {
+        const auto staged = integrity::readStaged(paths.staged);
+        if (!staged)
+            return;
+        if (dataStore_->has(usi)) {
+            try {
+                if (digestRaw(dataStore_->raw(usi)) == *staged)
+                    digestStore_->set(digestUsi(usi), *staged);
+            } catch (const exceptions::CanNotReadFile&) {
+            }
+        }
+        integrity::removeStaged(paths.staged);
+    }
+
+    // Runs one checked read; `read(besideWriter)` gives the result, or nothing
+    // when the digests do not confirm the data. With the folder's lock held
+    // shared, or with no lock file (no writer ever wrote there), one attempt
+    // decides. While a writer holds the lock, the read checks the staged digest
+    // before the digest file, which confirms any completely written data file,
+    // and is tried again until it confirms or the writer lets the lock go.
+    template <class R, class Read>
+    R checked(const Usi& usi, Read read)
+    {
+        if (!paired()) {
+            std::optional<R> result = read(false);
+            if (!result)
+                throw exceptions::IntegrityError(usi);
+            return std::move(*result);
+        }
+        const std::filesystem::path lockPath = pathsOf(usi).lock;
+        const uint64_t start = integrity::now();
+        for (;;) {
+            std::optional<R> result;
+            {
+                integrity::ReaderLock lock(lockPath);
+                const bool busy = lock.state() == integrity::ReaderLock::State::Busy;
+                const bool last = busy && integrity::expired(start);
+                const bool absent = lock.state() == integrity::ReaderLock::State::Absent;
+                try {
+                    result = read(busy && !last);
+                } catch (const exceptions::CanNotReadFile&) {
+                    if (!(busy && !last) && !(absent && std::filesystem::exists(lockPath)))
+                        throw;
+                }
+                if (result)
+                    return std::move(*result);
+                if (!busy && !(absent && std::filesystem::exists(lockPath)))
+                    throw exceptions::IntegrityError(usi);
+                if (last)
+                    throw exceptions::IntegrityError(usi);
+            }
+            integrity::pause();
+        }
+    }
+
     std::shared_ptr<Storage<T, T>> dataStore_;
     std::shared_ptr<Storage<D, D>> digestStore_;
+    // The two stores as file stores, when both are.
+    FileStorage<T>* dataFiles_ = nullptr;
+    FileStorage<D>* digestFiles_ = nullptr;
 };
 
 }  // namespace hoardix

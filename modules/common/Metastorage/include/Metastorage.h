@@ -1,0 +1,53 @@
+// A certificate storage ("current", "TrustedCA"): four integrity-protected
+// record stores; and `Storages`, the registry of storages by name.
+#ifndef TALVEX_METASTORAGE_METASTORAGE_H
+#define TALVEX_METASTORAGE_METASTORAGE_H
+
+#include <any>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CertificateMetadata.h"
+#include "CsrGenMetadata.h"
+#include "GOSTIntegrityStorage.h"
+#include "KeyMetadata.h"
+#include "RevokedCertificatesList.h"
+#include "hoardix/Json.h"
+#include "hoardix/Storage.h"
+
+class Metastorage {
+public:
+    // Each store over its folder with extension ".json"; nothing is created on disk.
+    Metastorage(const std::filesystem::path& requestsDirectory, const std::filesystem::path& certificatesDirectory,
+                const std::filesystem::path& revokedListsDirectory, const std::filesystem::path& keysDirectory,
+                bool lock);
+
+    std::shared_ptr<GOSTIntegrityStorage<hoardix::Item<CsrGenMetadata>>> requests;
+    std::shared_ptr<GOSTIntegrityStorage<hoardix::Item<CertificateMetadata>>> certificates;
+    std::shared_ptr<GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>> revokedLists;
+    std::shared_ptr<GOSTIntegrityStorage<KeyMetadata>> keys;
+};
+
+class Storages : public hoardix::Json {
+public:
+    using Entry = std::pair<std::string, std::shared_ptr<Metastorage>>;
+
+    // In list order; a name given twice keeps the later storage.
+    explicit Storages(const std::vector<Entry>& storages);
+
+    // Exact, case-sensitive name.
+    bool has(const std::string& name) const;
+    // std::out_of_range for an unregistered name.
+    std::shared_ptr<Metastorage> get(const std::string& name) const;
+    // [{"name": ...}, ...] in registration order.
+    std::any to_json() const override;
+
+private:
+    // Registration order: the first place of each name.
+    std::vector<Entry> storages_;
+};
+
+#endif

@@ -1,0 +1,61 @@
+#include "Metastorage.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char* const recordExtension = ".json";
+
+}  // namespace
+
+Metastorage::Metastorage(const std::filesystem::path& requestsDirectory,
+                         const std::filesystem::path& certificatesDirectory,
+                         const std::filesystem::path& revokedListsDirectory,
+                         const std::filesystem::path& keysDirectory, bool lock)
+    : requests(makeGOSTIntegrityStorage<hoardix::Item<CsrGenMetadata>>(requestsDirectory, recordExtension, lock)),
+      certificates(makeGOSTIntegrityStorage<hoardix::Item<CertificateMetadata>>(certificatesDirectory,
+                                                                                recordExtension, lock)),
+      revokedLists(makeGOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>(revokedListsDirectory,
+                                                                                    recordExtension, lock)),
+      keys(makeGOSTIntegrityStorage<KeyMetadata>(keysDirectory, recordExtension, lock))
+{
+}
+
+Storages::Storages(const std::vector<Entry>& storages)
+{
+    for (const Entry& entry : storages) {
+        bool replaced = false;
+        for (Entry& known : storages_) {
+            if (known.first == entry.first) {
+                known.second = entry.second;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            storages_.push_back(entry);
+    }
+}
+
+bool Storages::has(const std::string& name) const
+{
+    for (const Entry& entry : storages_)
+        if (entry.first == name)
+            return true;
+    return false;
+}
+
+std::shared_ptr<Metastorage> Storages::get(const std::string& name) const
+{
+    for (const Entry& entry : storages_)
+        if (entry.first == name)
+            return entry.second;
+    throw std::out_of_range("invalid unordered_map<K, T> key");
+}
+
+std::any Storages::to_json() const
+{
+    List list;
+    for (const Entry& entry : storages_)
+        list.emplace_back(Dict{{"name", entry.first}});
+    return list;
+}

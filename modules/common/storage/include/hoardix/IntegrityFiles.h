@@ -1,0 +1,72 @@
+// The files beside an integrity pair of file stores that make writing the pair
+// safe against crashes and concurrent writers:
+// - "<folder>/.integrity.lock": writers of the folder hold it exclusively for a
+//   whole write; readers hold it shared when it exists. Never deleted.
+// - ".<digest file name>.staged" beside the digest file: the digest of the
+//   data being written, in place before the data file is replaced and removed
+//   once the digest file is. A data file that matches it was completely written.
+#ifndef TALVEX_HOARDIX_INTEGRITY_FILES_H
+#define TALVEX_HOARDIX_INTEGRITY_FILES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace hoardix::integrity {
+
+struct PairPaths {
+    std::filesystem::path data;
+    std::filesystem::path digest;
+    std::filesystem::path staged;
+    std::filesystem::path lock;
+};
+
+PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::path& digest);
+
+// Seconds a writer waits for the lock, and a reader for a consistent view.
+constexpr double waitSeconds = 10.0;
+
+// Exclusive hold of a folder's lock file; creates the file, and the folder
+// when asked (else a missing folder is left alone and nothing is held).
+// CanNotWriteFile naming the lock file when it cannot be taken in time.
+class WriterLock {
+public:
+    WriterLock(const std::filesystem::path& lock, bool createFolder);
+    ~WriterLock();
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Shared hold of a lock file, taken without waiting.
+class ReaderLock {
+public:
+    enum class State { Held, Busy, Absent };
+    explicit ReaderLock(const std::filesystem::path& lock);
+    ~ReaderLock();
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+    // Absent: no lock file, so no writer has ever written in the folder.
+    State state() const { return state_; }
+
+private:
+    int fd_ = -1;
+    State state_ = State::Absent;
+};
+
+// The staged digest, or nothing when there is none or it cannot be read.
+std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged);
+void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest);
+void removeStaged(const std::filesystem::path& staged);
+// A short pause between two attempts of a reader that met a writer.
+void pause();
+// Whether `waitSeconds` have passed since `start` (monotonic nanoseconds).
+uint64_t now();
+bool expired(uint64_t start);
+
+}  // namespace hoardix::integrity
+
+#endif

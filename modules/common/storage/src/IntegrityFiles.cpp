@@ -1,0 +1,123 @@
+#include "hoardix/IntegrityFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "hoardix/Exceptions.h"
+#include "hoardix/File.h"
+#include "platform/Platform.h"
+
+namespace hoardix::integrity {
+
+namespace {
+
+bool tryLock(int fd, int operation)
+{
+    int result;
+    do
+        result = ::flock(fd, operation | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+}  // namespace
+
+PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::path& digest)
+{
+    PairPaths paths;
+    paths.data = data;
+    paths.digest = digest;
+    paths.staged = digest;
+    paths.staged.replace_filename("." + digest.filename().string() + ".staged");
+    const std::filesystem::path folder = data.parent_path();
+    paths.lock = (folder.empty() ? std::filesystem::path(".") : folder) / ".integrity.lock";
+    return paths;
+}
+
+WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder)
+{
+    const std::filesystem::path folder = lock.parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder)) {
+        if (!createFolder)
+            return;
+        std::filesystem::create_directories(folder);
+    }
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Another account's lock file: a lock needs no write access to it.
+    if (fd_ < 0 && errno == EACCES)
+        fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw exceptions::CanNotWriteFile(lock);
+    const uint64_t start = now();
+    while (!tryLock(fd_, LOCK_EX)) {
+        if (errno != EWOULDBLOCK || expired(start)) {
+            ::close(fd_);
+            throw exceptions::CanNotWriteFile(lock);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+WriterLock::~WriterLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+ReaderLock::ReaderLock(const std::filesystem::path& lock)
+{
+    fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        state_ = State::Absent;
+        return;
+    }
+    state_ = tryLock(fd_, LOCK_SH) ? State::Held : State::Busy;
+}
+
+ReaderLock::~ReaderLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged)
+{
+    try {
+        const std::string content = files::read(staged);
+        return std::vector<uint8_t>(content.begin(), content.end());
+    } catch (const exceptions::CanNotReadFile&) {
+        return std::nullopt;
+    }
+}
+
+void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest)
+{
+    files::write(staged, std::string(digest.begin(), digest.end()));
+}
+
+void removeStaged(const std::filesystem::path& staged)
+{
+    files::remove(staged);
+}
+
+void pause()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+uint64_t now()
+{
+    return platform::monotonicNanoseconds();
+}
+
+bool expired(uint64_t start)
+{
+    return static_cast<double>(now() - start) >= waitSeconds * 1e9;
+}
+
+}  // namespace hoardix::integrity

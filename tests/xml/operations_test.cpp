@@ -10,6 +10,7 @@
 #include "TestCrypto.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Codec.h"
+#include "xml/MetastorageSources.h"
 #include "xml/XmlOperations.h"
 
 using namespace xmltest;
@@ -164,6 +165,41 @@ TEST_F(XmlOperationsTest, EncryptDecryptNeverLogsTheText)
         logged |= line.message == "Encrypted XML document with parameters with usi E";
     }
     EXPECT_TRUE(logged);
+}
+
+// The same steps over the stored records of a "current" storage on disk.
+TEST_F(XmlOperationsTest, OverTheCurrentMetastorage)
+{
+    TemporaryFolder folder;
+    Metastorage current(folder / "requests", folder / "certificates", folder / "crls", folder / "keys", false);
+    const xmlsec::StoredCertificate stored = certificates->items.at(certificateUsi);
+    const auto metadata = Json::parse<CertificateMetadata>(
+        "{\"usi\": \"" + certificateUsi + "\", \"created\": \"2026-01-01T00:00:00Z\", \"public_key\": \"" +
+        hoardix::codec::base64Encode(stored.publicKey) + "\", \"secret_key_usi\": \"KEYUSI\", "
+        "\"issuer_name\": \"CN=XML test;\", \"subject_name\": \"CN=XML test;\"}");
+    current.certificates->set(certificateUsi, hoardix::Item<CertificateMetadata>(
+                                                  xmlsec::Bytes(key->certificatePem.begin(), key->certificatePem.end()),
+                                                  metadata));
+    current.requests->set(certificateUsi,
+                          hoardix::Item<CsrGenMetadata>({}, Json::parse<CsrGenMetadata>(
+                                                                "{\"subjectName\": \"CN=XML test\", \"keyUsi\": \"KEYUSI\"}")));
+
+    xmlsec::XmlOperations onDisk(crypto, std::make_shared<xmlsec::MetastorageCertificates>(current),
+                                 std::make_shared<xmlsec::MetastorageRequests>(current), verifier);
+    onDisk.signParams()->set("S", ops.signParams()->get("S"));
+    onDisk.validateParams()->set("V", ops.validateParams()->get("V"));
+    onDisk.encryptParams()->set("E", ops.encryptParams()->get("E"));
+    onDisk.decryptParams()->set("D", ops.decryptParams()->get("D"));
+
+    const std::string signature = onDisk.sign("S", document)->get_content();
+    // The stored PEM is carried as DER.
+    EXPECT_NE(signature.find(hoardix::codec::base64Encode(key->certificateDer)), std::string::npos);
+    EXPECT_EQ(onDisk.validate("V", "<root><data id=\"d\">confidential text</data>" + signature + "</root>")
+                  ->get_response_code(),
+              200);
+    EXPECT_EQ(crypto->keysAsked.back().first, "KEYUSI");
+    EXPECT_EQ(onDisk.decrypt("D", onDisk.encrypt("E", document)->get_content())->get_content(),
+              "<data id=\"d\">confidential text</data>");
 }
 
 }  // namespace

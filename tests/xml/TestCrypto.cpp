@@ -121,13 +121,15 @@ Bytes TestCrypto::composeSign(const Bytes& data, const Key& key)
 }
 
 bool TestCrypto::verifyTextSign(const std::string& text, const Bytes& signature, const Bytes& publicKey,
-                                const std::string& curveOid, const std::string& name)
+                                const crypto::Algorithm& algorithm, const std::string& curve,
+                                const std::string& name)
 {
     EXPECT_EQ(name, "XML");
+    EXPECT_EQ(algorithm.name(), "gostr34102012-gostr34112012-256");
     verifiedTexts.push_back(text);
     lastPublicKey = publicKey;
-    lastCurveOid = curveOid;
-    return opensslVerify(text, signature, publicKeyPem(publicKey, curveOid));
+    lastCurveOid = crypto::Curve(curve).oid();
+    return opensslVerify(text, signature, publicKeyPem(publicKey, lastCurveOid));
 }
 
 TestCrypto::Key TestCrypto::composeContentKey()

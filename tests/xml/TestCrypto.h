@@ -42,7 +42,8 @@ public:
     Key getSecretKey(const hoardix::Usi& usi, const std::optional<std::string>& pin) override;
     Bytes composeSign(const Bytes& data, const Key& key) override;
     bool verifyTextSign(const std::string& text, const Bytes& signature, const Bytes& publicKey,
-                        const std::string& curveOid, const std::string& name) override;
+                        const crypto::Algorithm& algorithm, const std::string& curve,
+                        const std::string& name) override;
     Key composeContentKey() override;
     Bytes reverseCoordinates(const Bytes& publicKey) override;
     Bytes composeKeyTransport(const Key& contentKey, const Bytes& publicKey, const std::string& curveOid) override;

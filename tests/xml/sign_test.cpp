@@ -315,6 +315,19 @@ TEST_F(XmlSignature, PreviewSignAndCancel)
     EXPECT_TRUE(crypto->keysAsked.empty());
 }
 
+// The curve comes from the signature's certificate.
+TEST(XmlSignatureCurve, Tc26ParamSetA)
+{
+    TestKey tc26("TCA");
+    auto crypto = std::make_shared<TestCrypto>(tc26);
+    const xmlsec::XmlSigner signer(crypto);
+    const auto [sig, failed] = signer.sign(document, signParams("[{\"location\": \"d1\"}]"), tc26.certificateDer, keyUsi, false);
+    ASSERT_FALSE(failed) << sig;
+    TestVerifier verifier;
+    EXPECT_TRUE(xmlsec::XmlSignValidator(crypto).validate(place(document, sig), at("//ds:Signature"), verifier));
+    EXPECT_EQ(crypto->lastCurveOid, "1.2.643.7.1.2.1.1.1");
+}
+
 TEST(XmlPreview, IndentNeverBelowZero)
 {
     std::istringstream mixed("<a>x<b>y</b>\n</a>\n</c>\n<d>\n</d>");

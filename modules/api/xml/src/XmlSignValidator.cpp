@@ -125,9 +125,9 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
         if (bits.size() != 66 || bits[0] != 0x04 || bits[1] != 0x40)
             throw exceptions::InvalidCertificate("the certificate's public key is not a 256-bit GOST key");
         const Bytes publicKey(bits.begin() + 2, bits.end());
-        const std::string curveOid = parsed.public_key_parameters().at(0);
+        const std::string curve = crypto::curveNameByOid(parsed.public_key_parameters().at(0));
 
-        const bool valid = crypto_->verifyTextSign(canonical, value, publicKey, curveOid, "XML");
+        const bool valid = crypto_->verifyTextSign(canonical, value, publicKey, crypto::Algorithm(), curve, "XML");
         LOG(INFO) << "Signature of XML document validated";
         return valid;
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Crypto/Algorithm.h"
 #include "hoardix/Usi.h"
 
 namespace xmlsec {
@@ -33,10 +34,11 @@ public:
     // signature bytes as XML signatures carry them.
     virtual Bytes composeSign(const Bytes& data, const Key& key) = 0;
     // Checks such a signature over the text's bytes with the public key as a
-    // certificate holds it (64 bytes) on the curve of the parameter OID;
+    // certificate holds it (64 bytes), the algorithm and the curve name;
     // `name` names the data in the log.
     virtual bool verifyTextSign(const std::string& text, const Bytes& signature, const Bytes& publicKey,
-                                const std::string& curveOid, const std::string& name) = 0;
+                                const crypto::Algorithm& algorithm, const std::string& curve,
+                                const std::string& name) = 0;
     // A new GOST R 34.12-2015 256-bit content key, without the key budget.
     virtual Key composeContentKey() = 0;
     virtual Bytes reverseCoordinates(const Bytes& publicKey) = 0;

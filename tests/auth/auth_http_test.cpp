@@ -245,6 +245,8 @@ TEST_F(AuthHttp, RefusedIdentities)
         // A live process of this account that did not send the request.
         {"a process not holding the connection", identity(me, std::to_string(sibling.pid()), "sleep"), 404, ""},
         {"a body that is no JSON", "{", 500, "Application error occurred: Can not decode JSON"},
+        {"an empty body", "", 500, "Application error occurred: Can not decode JSON"},
+        {"a body that is no object", "[]", 500, "Application error occurred: Can not cast something to List"},
         {"a member missing",
          "{\"systemUserName\":\"" + me + "\",\"systemUserId\":\"1\",\"processId\":\"" + pid + "\"}", 500,
          "Application error occurred: No key \"processName\" found"},

@@ -1,11 +1,15 @@
 #include "platform/Platform.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -22,14 +26,16 @@ std::filesystem::path commonDataFolder()
     return folder;
 }
 
-void createSharedFolder(const std::filesystem::path& folder)
+namespace {
+
+// Makes every missing folder of the path with `mode`, whatever the umask.
+void createFolders(const std::filesystem::path& folder, mode_t mode)
 {
     std::filesystem::path built;
     for (const auto& part : folder) {
         built /= part;
-        if (::mkdir(built.c_str(), 0755) == 0) {
-            // The umask must not take the others' read and search rights away.
-            ::chmod(built.c_str(), 0755);
+        if (::mkdir(built.c_str(), mode) == 0) {
+            ::chmod(built.c_str(), mode);
         } else if (errno != EEXIST) {
             throw std::filesystem::filesystem_error("create_directories", built,
                                                     std::error_code(errno, std::generic_category()));
@@ -38,6 +44,47 @@ void createSharedFolder(const std::filesystem::path& folder)
     if (!std::filesystem::is_directory(folder))
         throw std::filesystem::filesystem_error("create_directories", folder,
                                                 std::make_error_code(std::errc::not_a_directory));
+}
+
+}  // namespace
+
+void createSharedFolder(const std::filesystem::path& folder)
+{
+    createFolders(folder, 0755);
+}
+
+void createPrivateFolder(const std::filesystem::path& folder)
+{
+    createFolders(folder, 0700);
+}
+
+void createPrivateFile(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST)
+        throw std::filesystem::filesystem_error("create_file", file, std::error_code(errno, std::generic_category()));
+}
+
+bool giveToAccount(const std::filesystem::path& folder, const std::string& account)
+{
+    if (::geteuid() != 0)
+        return false;
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int code = 0;
+    while ((code = getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (code != 0 || found == nullptr || found->pw_uid == 0)
+        return false;
+    if (::lchown(folder.c_str(), found->pw_uid, found->pw_gid) != 0)
+        throw std::filesystem::filesystem_error("chown", folder, std::error_code(errno, std::generic_category()));
+    return true;
 }
 
 uint64_t monotonicNanoseconds()

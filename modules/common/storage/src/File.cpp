@@ -59,6 +59,13 @@ int createTemporary(const std::filesystem::path& path, std::filesystem::path& te
     return -1;
 }
 
+// A folder that nobody but its owner may enter.
+bool ownerOnlyFolder(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && (info.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 std::string read(const std::filesystem::path& path)
@@ -101,6 +108,8 @@ void write(const std::filesystem::path& path, const std::string& content)
     bool ok = true;
     if (::stat(path.c_str(), &old) == 0)
         ok = ::fchmod(file.fd, old.st_mode & 07777) == 0;  // keep the old file's permissions
+    else if (ownerOnlyFolder(parent))
+        ok = ::fchmod(file.fd, 0600) == 0;  // a new file is no more open than its folder
     ok = ok && writeAll(file.fd, content.data(), content.size()) && ::fsync(file.fd) == 0;
     ok = (::close(file.release()) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;

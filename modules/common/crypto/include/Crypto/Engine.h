@@ -40,6 +40,10 @@ public:
     // that block the instance run onFailure first.
     bool check(uint32_t status, const std::optional<std::string>& context, Zero zero = Zero::Fails) const;
 
+    // count bytes from the PRNG; 0 throws ZeroSize, a failing engine call its
+    // error without the failure callback.
+    std::vector<uint8_t> randomBytes(uint64_t count);
+
     _cryptoLibraryInstance* instance() const { return instance_.get(); }
     // A new instance from the PRNG set-up (re-seeding, PRNG refresh).
     void setInstance(Prng::Instance instance) { instance_ = std::move(instance); }

@@ -39,6 +39,20 @@ std::filesystem::path commonDataFolder();
 // Creates a folder (and missing parents) that the service reads and only its
 // owner, the administrator, writes: mode 0755. An existing folder is left as it is.
 void createSharedFolder(const std::filesystem::path& folder);
+// Creates a folder (and missing parents) that only its owner reads and writes:
+// every folder it makes gets mode 0700. An existing folder is left as it is.
+// Errors: std::filesystem::filesystem_error "create_directories".
+void createPrivateFolder(const std::filesystem::path& folder);
+// Creates an empty file of mode 0600 unless one exists; an existing file is
+// left as it is. Errors: std::filesystem::filesystem_error "create_file".
+void createPrivateFile(const std::filesystem::path& file);
+// Hands a folder to the named account (owner and group) when the process runs
+// as root and the account exists; otherwise does nothing. Returns whether it did.
+bool giveToAccount(const std::filesystem::path& folder, const std::string& account);
+
+// Sets the process locale to `wanted`, or to C.UTF-8 when the system lacks it
+// (a fresh Debian has only C, C.UTF-8 and POSIX); returns the locale in force.
+std::string setLocale(const std::string& wanted);
 
 // Monotonic clock in nanoseconds.
 uint64_t monotonicNanoseconds();

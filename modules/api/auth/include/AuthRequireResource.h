@@ -1,0 +1,50 @@
+// Base of every resource that needs a session token: its GET, POST, PUT and
+// DELETE run the token check, then the resource's hook; errors leaving a hook
+// become replies.
+#ifndef TALVEX_AUTH_AUTH_REQUIRE_RESOURCE_H
+#define TALVEX_AUTH_AUTH_REQUIRE_RESOURCE_H
+
+#include <functional>
+#include <memory>
+
+#include <httpserver.hpp>
+
+#include "DefaultResource.h"
+#include "EngineHolder.h"
+#include "Users/User.h"
+
+// The line format naming the user: "%datetime %level [<name>, <process>, <pid>] %msg",
+// for every level, applied to all loggers.
+void setUserLogFormat(const crypto::authentication::User& user);
+// Back to "%datetime %level %msg" for every level, applied to all loggers.
+void resetLogFormat();
+
+class AuthRequireResource : public DefaultResource {
+public:
+    using Reply = std::shared_ptr<httpserver::http_response>;
+    using Handler = std::function<Reply(const httpserver::http_request&)>;
+
+    explicit AuthRequireResource(std::shared_ptr<EngineHolder> holder);
+
+    Reply render_GET(const httpserver::http_request& request) override;
+    Reply render_POST(const httpserver::http_request& request) override;
+    Reply render_PUT(const httpserver::http_request& request) override;
+    Reply render_DELETE(const httpserver::http_request& request) override;
+
+protected:
+    // Each answers 501 without body unless overridden.
+    virtual Reply _render_POST(const httpserver::http_request& request);
+    virtual Reply _render_GET(const httpserver::http_request& request);
+    virtual Reply _render_PUT(const httpserver::http_request& request);
+    virtual Reply _render_DELETE(const httpserver::http_request& request);
+
+    // 401 before any log-in; else the token of "authToken" must be accepted
+    // by the session registry, and then the handler answers.
+    Reply _check(const httpserver::http_request& request, const Handler& handler);
+
+    std::shared_ptr<EngineHolder> holder;
+    // The user of the request being handled (kept after it).
+    crypto::authentication::User user;
+};
+
+#endif

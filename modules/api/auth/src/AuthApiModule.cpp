@@ -1,0 +1,18 @@
+#include "AuthApiModule.h"
+
+namespace {
+
+const Version authVersion{"authenticate", TALVEX_FULL_VERSION, "1.0-18", "1.0"};
+
+}  // namespace
+
+AuthApiModule::AuthApiModule(std::shared_ptr<Config> config, std::shared_ptr<EngineHolder> holder,
+                             std::vector<std::shared_ptr<Metastorage>> storages)
+    : ApiModule(authVersion), authResource(std::move(holder), std::move(config), std::move(storages))
+{
+}
+
+void AuthApiModule::_registerResources(httpserver::webserver& server, const std::string& prefix)
+{
+    _registerResource(server, prefix + "/user", &authResource);
+}

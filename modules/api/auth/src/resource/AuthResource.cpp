@@ -1,0 +1,103 @@
+#include "AuthResource.h"
+
+#include <easylogging++.h>
+
+#include "AuthRequireResource.h"
+#include "Responses.h"
+#include "Users/Users.h"
+#include "exceptions/Exceptions.h"
+
+using crypto::authentication::EngineArgument;
+using crypto::authentication::Token;
+using crypto::authentication::User;
+using crypto::authentication::Users;
+
+namespace {
+
+const size_t tokenBytes = 40;
+
+std::shared_ptr<httpserver::http_response> refused(const exceptions::Base& error)
+{
+    return error.response();
+}
+
+}  // namespace
+
+AuthResource::AuthResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Config> config,
+                           std::vector<std::shared_ptr<Metastorage>> storages)
+    : holder(std::move(holder)), config(std::move(config)), storages(std::move(storages))
+{
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const httpserver::http_request& request)
+{
+    resetLogFormat();
+    // The dump shows neither a token nor the body, where the pin is.
+    LOG(DEBUG) << request;
+    User user;
+    try {
+        user = hoardix::Json::parse<User>(request.get_content());
+    } catch (const exceptions::Base& error) {
+        return error.response();
+    } catch (const std::exception& error) {
+        return exceptions::Application(error).response();
+    }
+    const std::string identity = hoardix::Json::dump(user);
+    try {
+        LOG(DEBUG) << "Authentication try from " << identity;
+        if (!user.isCurrent())
+            return refused(exceptions::NotFound("user", user.systemUserName));
+        if (!user.isAlive())
+            return refused(exceptions::NotFound("alive user process", user.processId));
+        // The claimed process must be the one that sent this request.
+        if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_port()))
+            return refused(exceptions::NotFound("connection of user process", user.processId));
+        holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
+        auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
+        const Token token = Users::instance().token(user, generator);
+        LOG(INFO) << "Authentication succeed for " << identity;
+        return jsonResponse(hoardix::Json::String{token.text(), {}}, 200, false);
+    } catch (const exceptions::Base& error) {
+        LOG(ERROR) << "Authentication failed for " << identity << ", access denied: " << error.what();
+        return error.response();
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Non-authentication-specific error occurred. Authentication failed for " << identity
+                   << ", access denied: " << error.what();
+        return exceptions::Application(error).response();
+    }
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpserver::http_request& request)
+{
+    LOG(DEBUG) << request;
+    try {
+        holder->get();
+        const User user = Users::instance().authenticate(Token(request));
+        setUserLogFormat(user);
+        const std::string object =
+            hoardix::Json::encodeObject({{"userName", hoardix::Json::String{user.systemUserName, {}}}});
+        return jsonResponse(hoardix::Json::String{object, {}}, 200);
+    } catch (const exceptions::authentication::Base&) {
+        return statusResponse(401);
+    } catch (const std::exception& error) {
+        return exceptions::Application(error).response();
+    }
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const httpserver::http_request& request)
+{
+    LOG(DEBUG) << request;
+    try {
+        holder->get();
+        const User user = Users::instance().authenticate(Token(request));
+        setUserLogFormat(user);
+        holder->get();
+        Users::instance().remove(user);
+        LOG(INFO) << "Deauthentication succeed for " << hoardix::Json::dump(user);
+        return statusResponse(200);
+    } catch (const exceptions::authentication::Base&) {
+        return statusResponse(401);
+    } catch (const std::exception& error) {
+        return exceptions::Application(error).response();
+    }
+}

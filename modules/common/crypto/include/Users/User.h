@@ -1,0 +1,64 @@
+// The identity a local client claims at log-in, with the token it was given.
+#ifndef TALVEX_USERS_USER_H
+#define TALVEX_USERS_USER_H
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "hoardix/Json.h"
+#include "Users/Token.h"
+
+namespace crypto::authentication {
+
+class User : public hoardix::Json {
+public:
+    User() = default;
+    User(const User&) = default;
+    User& operator=(const User&) = default;
+    // The log-in body: an object with the string members "systemUserName",
+    // "systemUserId", "processId" and "processName" and an optional string "pin".
+    template <class Tree, Json::FromTree<Tree> = 0>
+    explicit User(const Tree& tree) : User(fromObject(Json::get<Dict>(tree, "something")))
+    {
+    }
+
+    // {"processId", "processName", "systemUserId", "systemUserName"}; never the
+    // pin or the token.
+    std::any to_json() const override;
+
+    Token token() const { return _token; }
+    void setToken(const Token& token) { _token = token; }
+    // The claimed account is the one the service runs as (letter case ignored);
+    // a warning line when not.
+    bool isCurrent() const;
+    // processId is a process of the service's own uid whose executable's file
+    // name equals processName's last "/"-separated part.
+    bool isAlive() const;
+    // The TCP connection from peerAddress:peerPort to the service's serverPort
+    // is a socket that the claimed process holds open.
+    bool holdsConnection(const std::string& peerAddress, uint16_t peerPort, uint16_t serverPort) const;
+    // "[<systemUserName>, <processName>, <processId>]".
+    std::string describe() const;
+
+    std::string systemUserName;
+    std::string systemUserId;
+    std::optional<std::string> pin;
+    std::string processName;
+    std::string processId;
+
+private:
+    static User fromObject(const Dict& object);
+
+    Token _token;
+};
+
+// What the log-in hands the engine holder's generator: (user, PRNG password)
+// and whether a new PRNG is wanted.
+using EngineArgument = std::pair<std::pair<User, std::optional<std::string>>, bool>;
+
+}  // namespace crypto::authentication
+
+#endif

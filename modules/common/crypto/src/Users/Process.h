@@ -1,0 +1,31 @@
+// What Linux tells about a local process of a client: the layer that stands
+// where the process snapshot was.
+#ifndef TALVEX_USERS_PROCESS_H
+#define TALVEX_USERS_PROCESS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace crypto::authentication::process {
+
+// The process id of a canonical decimal text (no sign, no leading zero, no
+// blanks, above 0 and within pid_t); none for anything else.
+std::optional<pid_t> parsePid(const std::string& text);
+// Whether /proc can be read at all.
+bool procAvailable();
+// The uid owning /proc/<pid>; none when the process does not exist.
+std::optional<uid_t> owner(pid_t pid);
+// The file name (after the last "/") of the process's executable; none when
+// it cannot be read.
+std::optional<std::string> executableName(pid_t pid);
+// The inode of the IPv4 TCP socket whose local end is address:port and whose
+// remote port is remotePort, from /proc/net/tcp.
+std::optional<uint64_t> tcpSocketInode(const std::string& address, uint16_t port, uint16_t remotePort);
+// Whether one of the process's file descriptors is the socket with that inode.
+bool holdsSocket(pid_t pid, uint64_t inode);
+
+}  // namespace crypto::authentication::process
+
+#endif

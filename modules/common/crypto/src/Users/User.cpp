@@ -1,0 +1,89 @@
+#include "Users/User.h"
+
+#include <unistd.h>
+
+#include <cwctype>
+
+#include <easylogging++.h>
+
+#include "Process.h"
+#include "Templates.h"
+#include "exceptions/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace crypto::authentication {
+
+namespace {
+
+std::wstring lowered(const std::string& text)
+{
+    std::wstring wide = platform::widenText(text, platform::codePageUtf8);
+    for (wchar_t& c : wide)
+        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return wide;
+}
+
+}  // namespace
+
+User User::fromObject(const Dict& object)
+{
+    User user;
+    user.systemUserName = Json::get(object, "systemUserName").text;
+    user.systemUserId = Json::get(object, "systemUserId").text;
+    user.processId = Json::get(object, "processId").text;
+    user.processName = Json::get(object, "processName").text;
+    if (object.count("pin") != 0)
+        user.pin = Json::get(object, "pin").text;
+    return user;
+}
+
+std::any User::to_json() const
+{
+    return Dict{{"processId", String{processId, {}}},
+                {"processName", String{processName, {}}},
+                {"systemUserId", String{systemUserId, {}}},
+                {"systemUserName", String{systemUserName, {}}}};
+}
+
+bool User::isCurrent() const
+{
+    const std::wstring current = lowered(templates::variables::CurrentUserName().value());
+    const std::wstring claimed = lowered(systemUserName);
+    if (current == claimed)
+        return true;
+    LOG(WARNING) << "current user name is `" << platform::narrowText(current, platform::codePageUtf8) << "`, not `"
+                 << platform::narrowText(claimed, platform::codePageUtf8) << "`";
+    return false;
+}
+
+bool User::isAlive() const
+{
+    if (!process::procAvailable())
+        throw exceptions::authentication::InvalidHandleValue();
+    const std::optional<pid_t> pid = process::parsePid(processId);
+    if (!pid)
+        return false;
+    const std::optional<uid_t> uid = process::owner(*pid);
+    if (!uid || *uid != geteuid())
+        return false;
+    const size_t slash = processName.rfind('/');
+    const std::string base = slash == std::string::npos ? processName : processName.substr(slash + 1);
+    const std::optional<std::string> running = process::executableName(*pid);
+    return running && *running == base;
+}
+
+bool User::holdsConnection(const std::string& peerAddress, uint16_t peerPort, uint16_t serverPort) const
+{
+    const std::optional<pid_t> pid = process::parsePid(processId);
+    if (!pid)
+        return false;
+    const std::optional<uint64_t> inode = process::tcpSocketInode(peerAddress, peerPort, serverPort);
+    return inode && process::holdsSocket(*pid, *inode);
+}
+
+std::string User::describe() const
+{
+    return "[" + systemUserName + ", " + processName + ", " + processId + "]";
+}
+
+}  // namespace crypto::authentication

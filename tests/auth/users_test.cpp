@@ -1,0 +1,349 @@
+// Tokens, users and the session registry: token texts and their checks, the
+// lifetime rule on a settable clock, identities read from log-in bodies,
+// identity checks through /proc, and the registry with its marker files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include <httpserver.hpp>
+
+#include "Config.h"
+#include "LogCapture.h"
+#include "SessionSupport.h"
+#include "TokenLongevity.h"
+#include "Users/Users.h"
+#include "exceptions/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using crypto::authentication::Token;
+using crypto::authentication::User;
+using crypto::authentication::Users;
+
+const int64_t second = 10000000;
+const int64_t epoch = 1700000000LL * second;
+
+struct FixedClock {
+    FixedClock() { crypto::authentication::setClock([this] { return time; }); }
+    ~FixedClock() { crypto::authentication::setClock(nullptr); }
+    int64_t time = epoch;
+};
+
+std::vector<uint8_t> counterBytes(uint8_t start)
+{
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(start + i);
+    return bytes;
+}
+
+Token headerToken(const std::string& header)
+{
+    httpserver::request_builder builder;
+    builder.header("authToken", header);
+    return Token(builder.request);
+}
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+User ownUser()
+{
+    User user;
+    user.systemUserName = platform::userName();
+    user.systemUserId = platform::accountSid();
+    user.processName = sessiontest::ownExecutableName();
+    user.processId = std::to_string(getpid());
+    return user;
+}
+
+TEST(SessionToken, FortyBytesGiveSixtyFourCharactersAndBack)
+{
+    const Token token(counterBytes(1));
+    const std::string text = token.text();
+    ASSERT_EQ(text.size(), 64u);
+    EXPECT_EQ(text.find('='), std::string::npos);
+    EXPECT_EQ(token.tail, text.substr(54));
+    EXPECT_EQ(Token(text).bytes, counterBytes(1));
+    EXPECT_EQ(headerToken(text).text(), text);
+}
+
+TEST(SessionToken, UnpaddedBase32DecodesEveryLength)
+{
+    // RFC 4648 section 10, the padding removed.
+    const struct {
+        std::string text;
+        std::string bytes;
+    } rows[] = {{"MY", "f"},           {"MZXQ", "fo"},         {"MZXW6", "foo"},
+                {"MZXW6YQ", "foob"}, {"MZXW6YTB", "fooba"}, {"MZXW6YTBOI", "foobar"}};
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> decoded = crypto::authentication::base32DecodeUnpadded(row.text);
+        EXPECT_EQ(std::string(decoded.begin(), decoded.end()), row.bytes) << row.text;
+    }
+    for (const char* text : {"MZXW6YTBO", "MZ", "mzxq", "MY======", "MZXW6===", "M"})
+        EXPECT_ANY_THROW(crypto::authentication::base32DecodeUnpadded(text)) << text;
+}
+
+TEST(SessionToken, HeaderChecks)
+{
+    const struct {
+        std::string header;
+        std::string error;  // empty: accepted
+    } rows[] = {
+        {"", "Invalid token: length less than 10 (0)"},
+        {"ABCDEFGHI", "Invalid token: length less than 10 (9)"},
+        {"ABCDEFGHIA", ""},
+        // A minus sign is refused by the USI check, naming only the last 10 characters.
+        {"ABCDEFGH-JKLMNOP", "Invalid usi \"GH-JKLMNOP\" from header `authToken`"},
+        {"SECRETPART-ABCDEFGHIJ", "Invalid usi \"ABCDEFGHIJ\" from header `authToken`"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(errorOf([&] { headerToken(row.header); }), row.error) << row.header;
+    // USI characters that are no base32: the decoder's own error.
+    for (const char* header : {"AAAAAAAAAAA", "AAAAAAAA_AAAAAAA", "AAAAAAAAAAAAAAA="})
+        EXPECT_ANY_THROW(headerToken(header)) << header;
+}
+
+TEST(SessionToken, LifetimeBoundaries)
+{
+    FixedClock clock;
+    const double saved = Token::longevity;
+    Token::longevity = 3600.0;
+    const Token token(counterBytes(7));
+    const int64_t lifetime = 3600 * second;
+    const struct {
+        int64_t offset;
+        bool alive;
+    } rows[] = {{0, true}, {lifetime - 1, true}, {lifetime, false}, {lifetime + 1, false}, {-1, false}};
+    for (const auto& row : rows) {
+        clock.time = epoch + row.offset;
+        EXPECT_EQ(token.isAlive(), row.alive) << row.offset;
+    }
+    Token::longevity = saved;
+}
+
+TEST(SessionToken, LifetimeFromTheConfiguration)
+{
+    const double saved = Token::longevity;
+    const struct {
+        std::string text;
+        double seconds;
+    } rows[] = {
+        {"[common]\ntoken_longevity=1\n", 3600.0},
+        {"[common]\ntoken_longevity=24\n", 86400.0},
+        {"[common]\ntoken_longevity=48\n", 86400.0},  // out of range: the default
+        {"[common]\n", 86400.0},
+    };
+    for (const auto& row : rows) {
+        Token::longevity = 0;
+        setTokenLongevity(Config(row.text));
+        EXPECT_EQ(Token::longevity, row.seconds) << row.text;
+    }
+    // One hour: a token dies 3600 seconds after it was made.
+    setTokenLongevity(Config("[common]\ntoken_longevity=1\n"));
+    FixedClock clock;
+    const Token token(counterBytes(3));
+    clock.time += 3600 * second - 1;
+    EXPECT_TRUE(token.isAlive());
+    clock.time += 1;
+    EXPECT_FALSE(token.isAlive());
+    Token::longevity = saved;
+}
+
+TEST(SessionUser, ReadFromLogInBody)
+{
+    const User user(hoardix::Json::parse(
+        R"({"systemUserName":"anna","systemUserId":"1000","processId":"42","processName":"/opt/TalvexControl","pin":"p","extra":1})"));
+    EXPECT_EQ(user.systemUserName, "anna");
+    EXPECT_EQ(user.systemUserId, "1000");
+    EXPECT_EQ(user.processId, "42");
+    EXPECT_EQ(user.processName, "/opt/TalvexControl");
+    EXPECT_EQ(user.pin, std::optional<std::string>("p"));
+    EXPECT_EQ(hoardix::Json::dump(user),
+              R"({"processId":"42","processName":"/opt/TalvexControl","systemUserId":"1000","systemUserName":"anna"})");
+    EXPECT_EQ(user.describe(), "[anna, /opt/TalvexControl, 42]");
+
+    const User withoutPin(hoardix::Json::parse(
+        R"({"systemUserName":"anna","systemUserId":"1000","processId":"42","processName":"x"})"));
+    EXPECT_FALSE(withoutPin.pin);
+
+    const struct {
+        std::string body;
+        std::string error;
+    } refused[] = {
+        {R"({"systemUserId":"1","processId":"2","processName":"x"})", "No key \"systemUserName\" found"},
+        {R"({"systemUserName":"a","systemUserId":"1","processName":"x"})", "No key \"processId\" found"},
+    };
+    for (const auto& row : refused)
+        EXPECT_EQ(errorOf([&] { User(hoardix::Json::parse(row.body)); }), row.error);
+    EXPECT_THROW(User(hoardix::Json::parse(
+                     R"({"systemUserName":"a","systemUserId":"1","processId":2,"processName":"x"})")),
+                 std::bad_any_cast);
+    EXPECT_THROW(User(hoardix::Json::parse("[]")), hoardix::Json::CastError);
+}
+
+TEST(SessionUser, AccountComparedWithoutLetterCase)
+{
+    testsupport::LogCapture log;
+    User user = ownUser();
+    EXPECT_TRUE(user.isCurrent());
+    std::string upper = user.systemUserName;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    user.systemUserName = upper;
+    EXPECT_TRUE(user.isCurrent());
+    EXPECT_TRUE(log.messages(el::Level::Warning).empty());
+    user.systemUserName = platform::userName() + "x";
+    EXPECT_FALSE(user.isCurrent());
+    ASSERT_EQ(log.messages(el::Level::Warning).size(), 1u);
+    EXPECT_EQ(log.messages(el::Level::Warning)[0],
+              "current user name is `" + platform::userName() + "`, not `" + platform::userName() + "x`");
+}
+
+TEST(SessionUser, ProcessIdentity)
+{
+    sessiontest::Sleeper sleeper;
+    const std::string sleepPid = std::to_string(sleeper.pid());
+    const struct {
+        std::string processName;
+        std::string processId;
+        bool alive;
+    } rows[] = {
+        {"sleep", sleepPid, true},
+        {"/usr/bin/sleep", sleepPid, true},     // a folder path before the name
+        {"C:\\bin\\sleep", sleepPid, false},     // only "/" separates here
+        {"Sleep", sleepPid, false},              // letter case counts
+        {"sleep", "0" + sleepPid, false},        // a leading zero
+        {"sleep", "+" + sleepPid, false},
+        {"sleep", sleepPid + " ", false},
+        {"sleep", "../" + sleepPid, false},
+        {"sleep", std::to_string(sessiontest::deadPid()), false},
+        {"sleep", "99999999999", false},
+        {"sleep", "", false},
+        {sessiontest::ownExecutableName(), std::to_string(getpid()), true},
+    };
+    for (const auto& row : rows) {
+        User user = ownUser();
+        user.processName = row.processName;
+        user.processId = row.processId;
+        EXPECT_EQ(user.isAlive(), row.alive) << row.processName << " " << row.processId;
+    }
+}
+
+TEST(SessionUser, ProcessOfAnotherAccountIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process of another account with runuser";
+    sessiontest::Sleeper foreign("nobody");
+    User user = ownUser();
+    user.processName = "sleep";
+    user.processId = std::to_string(foreign.pid());
+    EXPECT_FALSE(user.isAlive());
+}
+
+class SessionRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { Users::instance().clear(); }
+    void TearDown() override { Users::instance().clear(); }
+
+    std::function<Token()> generator()
+    {
+        return [this] { return Token(counterBytes(next++)); };
+    }
+
+    sessiontest::TemporaryHome home;
+    FixedClock clock;
+    uint8_t next = 1;
+};
+
+TEST_F(SessionRegistry, EveryLogInGetsItsOwnToken)
+{
+    User first = ownUser();
+    User second = ownUser();
+    const Token a = Users::instance().token(first, generator());
+    const Token b = Users::instance().token(second, generator());
+    EXPECT_NE(a.text(), b.text());
+    home.mark(a.text());
+    home.mark(b.text());
+    EXPECT_EQ(Users::instance().authenticate(a).token().text(), a.text());
+    EXPECT_EQ(Users::instance().authenticate(b).token().text(), b.text());
+    EXPECT_EQ(Users::instance().findByUser(first).token().text(), b.text());
+
+    // Logging out the earlier session leaves the later one.
+    Users::instance().remove(Users::instance().authenticate(a));
+    EXPECT_THROW(Users::instance().authenticate(a), exceptions::authentication::NoUser);
+    EXPECT_EQ(Users::instance().authenticate(b).token().text(), b.text());
+    EXPECT_NO_THROW(Users::instance().findByUser(first));
+    Users::instance().remove(Users::instance().authenticate(b));
+    EXPECT_THROW(Users::instance().findByUser(first), std::out_of_range);
+}
+
+TEST_F(SessionRegistry, TokenNeedsMarkerAndLife)
+{
+    User user = ownUser();
+    const Token token = Users::instance().token(user, generator());
+    testsupport::LogCapture log;
+    EXPECT_THROW(Users::instance().authenticate(token), exceptions::authentication::NoTokenFile);
+    home.mark(token.text());
+    EXPECT_NO_THROW(Users::instance().authenticate(token));
+    home.unmark(token.text());
+    EXPECT_THROW(Users::instance().authenticate(token), exceptions::authentication::NoTokenFile);
+    home.mark(token.text());
+    clock.time += static_cast<int64_t>(Token::longevity) * second;
+    EXPECT_THROW(Users::instance().authenticate(token), exceptions::authentication::TokenExpired);
+    // The age is the registered token's, not that of the token presented.
+    clock.time = epoch;
+    EXPECT_NO_THROW(Users::instance().authenticate(Token(token.text())));
+    EXPECT_THROW(Users::instance().authenticate(Token(counterBytes(99))), exceptions::authentication::NoUser);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.message.find(token.text()), std::string::npos) << line.message;
+}
+
+TEST_F(SessionRegistry, ExpiredEntryIsReplacedAndNoted)
+{
+    User user = ownUser();
+    Users::instance().token(user, generator());
+    clock.time += static_cast<int64_t>(Token::longevity) * second;
+    testsupport::LogCapture log;
+    Users::instance().token(user, generator());
+    const auto info = log.messages(el::Level::Info);
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0], "token not alive, creating new");
+}
+
+TEST_F(SessionRegistry, RepeatedTokenIsDrawnAgainThenRefused)
+{
+    User first = ownUser();
+    Users::instance().token(first, [] { return Token(counterBytes(1)); });
+    User second = ownUser();
+    second.processId = "1";
+    int draws = 0;
+    const Token other = Users::instance().token(second, [&] { return Token(counterBytes(++draws == 1 ? 1 : 2)); });
+    EXPECT_EQ(other.text(), Token(counterBytes(2)).text());
+    User third = ownUser();
+    third.processId = "2";
+    EXPECT_THROW(Users::instance().token(third, [] { return Token(counterBytes(1)); }),
+                 exceptions::authentication::RepeatedToken);
+    EXPECT_THROW(Users::instance().findByUser(third), std::out_of_range);
+}
+
+TEST_F(SessionRegistry, MarkerFolderIsTheProfiles)
+{
+    EXPECT_EQ(crypto::authentication::tokenFiles().directory(), home.tokens());
+    EXPECT_EQ(crypto::authentication::tokenFiles().extension(), ".tvxt");
+    EXPECT_FALSE(crypto::authentication::tokenFiles().lock());
+    EXPECT_FALSE(std::filesystem::exists(home.tokens()));
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The user's folders and files on disk: the folders with their modes, the
+// configuration item with its digest, its renewal after a hand edit, the
+// stop-signal file and the certificate storages "current" and "TrustedCA".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+
+#include "Config.h"
+#include "Hex.h"
+#include "LogCapture.h"
+#include "TemporaryHome.h"
+#include "User.h"
+#include "Vectors.h"
+#include "exceptions/Exceptions.h"
+#include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using testsupport::TemporaryHome;
+using Bytes = std::vector<uint8_t>;
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The digest bytes in the order gost12sum prints them, from its output line.
+Bytes digestFromLine(const std::string& line)
+{
+    return testsupport::fromHex(line.substr(0, 64));
+}
+
+// gost12sum run on a file now, or nothing when the tool is missing.
+std::optional<Bytes> gost12sum(const std::filesystem::path& file)
+{
+    const std::string command = "gost12sum '" + file.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    char buffer[256] = {};
+    const size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    if (::pclose(pipe) != 0 || got < 64)
+        return std::nullopt;
+    return digestFromLine(std::string(buffer, got));
+}
+
+Bytes asBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+template <class T>
+std::filesystem::path folderOf(const std::shared_ptr<GOSTIntegrityStorage<T>>& store)
+{
+    auto files = std::dynamic_pointer_cast<hoardix::FileStorage<T>>(store->dataStore());
+    return files ? files->directory() : std::filesystem::path();
+}
+
+TEST(User, FirstUseMakesTheFoldersWithTheirModes)
+{
+    TemporaryHome temporary;
+    testsupport::LogCapture log;
+    const commands::User user("ivan");
+    const auto own = temporary.home / ".Talvex";
+    const auto common = temporary.common / "Talvex";
+    EXPECT_EQ(user.directory, own);
+    EXPECT_EQ(user.commonDirectory, common / "ivan");
+    EXPECT_EQ(hoardix::Json::dump(user), "{\"name\":\"ivan\"}");
+    EXPECT_EQ(log.messages(el::Level::Info),
+              (std::vector<std::string>{"Use directory " + own.string(),
+                                        "Use common directory " + (common / "ivan").string()}));
+
+    struct Folder {
+        std::filesystem::path path;
+        unsigned mode;
+    };
+    for (const Folder& folder : std::vector<Folder>{
+             {own, 0700},
+             {own / "storage", 0700},
+             {own / "storage" / "base", 0700},
+             {own / "storage" / "base" / "requests", 0700},
+             {own / "storage" / "base" / "certificates", 0700},
+             {own / "storage" / "base" / "revoked_certificates_list", 0700},
+             {own / "crypto_storage" / "default", 0700},
+             {own / "init_files", 0700},
+             {own / "tokens", 0700},
+             {common, 0755},
+             {common / "trusted", 0755},
+             {common / "trusted" / "requests", 0755},
+             {common / "trusted" / "certificates", 0755},
+             {common / "trusted" / "revoked_certificates_list", 0755},
+             {common / "ivan", 0700},
+         })
+        EXPECT_EQ(TemporaryHome::mode(folder.path), folder.mode) << folder.path;
+
+    // An existing folder keeps its mode.
+    std::filesystem::permissions(own, std::filesystem::perms(0750));
+    const commands::User again("ivan");
+    EXPECT_EQ(TemporaryHome::mode(own), 0750u);
+}
+
+TEST(User, AnotherNameMovesOnlyTheCommonFolder)
+{
+    TemporaryHome temporary;
+    const commands::User ivan("ivan");
+    const commands::User maria("maria");
+    EXPECT_EQ(maria.directory, ivan.directory);
+    EXPECT_EQ(maria.commonDirectory, temporary.common / "Talvex" / "maria");
+    EXPECT_NE(maria.commonDirectory, ivan.commonDirectory);
+    const auto given = temporary.root / "elsewhere";
+    EXPECT_EQ(commands::User("ivan", given).directory, given);
+    EXPECT_EQ(TemporaryHome::mode(given), 0700u);
+}
+
+TEST(User, NameMustBeAPlainFileName)
+{
+    TemporaryHome temporary;
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "../ivan", "a/b", "/etc", std::string("a\0b", 3)})
+        EXPECT_THROW(commands::User{name}, std::invalid_argument) << name;
+    EXPECT_FALSE(std::filesystem::exists(temporary.common / "Talvex" / "etc"));
+}
+
+TEST(User, RootHandsTheCommonFolderToItsAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TemporaryHome temporary;
+    const commands::User user("nobody");
+    struct stat info {};
+    ASSERT_EQ(::stat(user.commonDirectory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    ASSERT_EQ(::stat(user.commonDirectory.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST(User, UnusableCommonFolderIsReportedNotFatal)
+{
+    TemporaryHome temporary;
+    std::ofstream(temporary.root / "a-file") << "x";
+    ::setenv("TALVEX_COMMON_DATA", (temporary.root / "a-file").c_str(), 1);
+    testsupport::LogCapture log;
+    const commands::User user("ivan");
+    ASSERT_EQ(log.messages(el::Level::Warning).size(), 1u);
+    EXPECT_EQ(log.messages(el::Level::Warning)[0].rfind("Can not prepare common folders: ", 0), 0u);
+    EXPECT_THROW(commands::configStorage(user)->get(commands::configUsi()), hoardix::exceptions::CanNotReadFile);
+
+    ::unsetenv("TALVEX_COMMON_DATA");
+    ::setenv("TALVEX_COMMON_DATA", "relative", 1);
+    EXPECT_THROW(commands::User{"ivan"}, std::runtime_error);
+}
+
+TEST(ConfigStorage, DefaultTextWithItsDigestEditAndRehash)
+{
+    TemporaryHome temporary;
+    const commands::User user("ivan");
+    const auto data = user.commonDirectory / "config.txt";
+    const auto digest = user.commonDirectory / "config.txt.digest";
+    EXPECT_EQ(commands::configUsi(), "config");
+
+    commands::configStorage(user)->set(commands::configUsi(), config::defaultText());
+    EXPECT_EQ(readFile(data), readFile(testsupport::dataPath("config/default_config.txt")));
+    EXPECT_EQ(std::filesystem::file_size(data), 962u);
+    EXPECT_EQ(TemporaryHome::mode(data), 0600u);
+    EXPECT_EQ(TemporaryHome::mode(digest), 0600u);
+    EXPECT_EQ(asBytes(readFile(digest)),
+              digestFromLine(readFile(testsupport::dataPath("config/default_config.txt.gost12sum"))));
+    const Bytes stored = commands::configStorage(user)->get(commands::configUsi());
+    EXPECT_EQ(Config(std::string(stored.begin(), stored.end())).get(config::serverPort()), "8080");
+
+    // A hand edit fails the check until the digest is renewed.
+    std::string edited = readFile(data);
+    edited.replace(edited.find("server_port=8080"), 16, "server_port=9191");
+    std::ofstream(data, std::ios::binary | std::ios::trunc) << edited;
+    EXPECT_THROW(commands::configStorage(user)->get(commands::configUsi()), hoardix::exceptions::IntegrityError);
+    commands::configStorage(user)->rehash(commands::configUsi());
+    EXPECT_EQ(commands::configStorage(user)->get(commands::configUsi()), asBytes(edited));
+    EXPECT_EQ(readFile(data), edited);
+    const auto expected = gost12sum(data);
+    ASSERT_TRUE(expected) << "gost12sum (package gostsum) did not run";
+    EXPECT_EQ(asBytes(readFile(digest)), *expected);
+    EXPECT_EQ(std::filesystem::file_size(digest), 32u);
+}
+
+TEST(ConfigStorage, RehashNeedsAConfigurationFile)
+{
+    TemporaryHome temporary;
+    const commands::User user("ivan");
+    try {
+        commands::configStorage(user)->rehash(commands::configUsi());
+        ADD_FAILURE() << "renewed the digest of a missing file";
+    } catch (const hoardix::exceptions::CanNotReadFile& error) {
+        EXPECT_NE(std::string(error.what()).find((user.commonDirectory / "config.txt").string()), std::string::npos)
+            << error.what();
+    }
+    std::ofstream(user.commonDirectory / "config.txt");
+    EXPECT_THROW(commands::configStorage(user)->rehash(commands::configUsi()), exceptions::ZeroSize);
+    EXPECT_FALSE(std::filesystem::exists(user.commonDirectory / "config.txt.digest"));
+}
+
+// New files take no more access than their folder: the user's own ones are
+// private, the trusted storage's readable by every user of the machine.
+TEST(User, NewFilesFollowTheirFolder)
+{
+    TemporaryHome temporary;
+    const mode_t previous = ::umask(022);
+    const commands::User user("ivan");
+    const auto own = user.directory / "storage" / "base" / "certificates" / "A.json";
+    const auto trusted = user.commonDirectory.parent_path() / "trusted" / "certificates" / "A.json";
+    hoardix::File<std::string>(own).write("{}");
+    hoardix::File<std::string>(trusted).write("{}");
+    EXPECT_EQ(TemporaryHome::mode(own), 0600u);
+    EXPECT_EQ(TemporaryHome::mode(trusted), 0644u);
+    // A replaced file keeps what it had.
+    std::filesystem::permissions(own, std::filesystem::perms(0640));
+    hoardix::File<std::string>(own).write("{\"a\":1}");
+    EXPECT_EQ(TemporaryHome::mode(own), 0640u);
+    ::umask(previous);
+}
+
+TEST(StopSignal, LiesInTheUsersFolder)
+{
+    TemporaryHome temporary;
+    const commands::User user("ivan");
+    testsupport::LogCapture log;
+    const auto file = commands::stopSignal(user);
+    EXPECT_EQ(file.path(), temporary.home / ".Talvex" / "stop_signal.txt");
+    EXPECT_EQ(log.messages(el::Level::Info),
+              std::vector<std::string>{"stop signal path is " + file.path().string()});
+    EXPECT_FALSE(file.exists());
+}
+
+TEST(Storages, CurrentAndTrustedLaidOutOnDisk)
+{
+    TemporaryHome temporary;
+    const commands::User ivan("ivan");
+    const commands::User maria("maria");
+    const auto registry = commands::storages(ivan);
+    EXPECT_EQ(hoardix::Json::dump(*registry), "[{\"name\":\"current\"},{\"name\":\"TrustedCA\"}]");
+
+    const auto own = temporary.home / ".Talvex";
+    const auto trusted = temporary.common / "Talvex" / "trusted";
+    const auto current = registry->get("current");
+    EXPECT_EQ(folderOf(current->certificates), own / "storage" / "base" / "certificates");
+    EXPECT_EQ(folderOf(current->requests), own / "storage" / "base" / "requests");
+    EXPECT_EQ(folderOf(current->revokedLists), own / "storage" / "base" / "revoked_certificates_list");
+    EXPECT_EQ(folderOf(current->keys), own / "crypto_storage" / "default");
+    const auto machine = registry->get("TrustedCA");
+    EXPECT_EQ(folderOf(machine->certificates), trusted / "certificates");
+    EXPECT_EQ(folderOf(machine->requests), trusted / "requests");
+    EXPECT_EQ(folderOf(machine->revokedLists), trusted / "revoked_certificates_list");
+    EXPECT_EQ(folderOf(machine->keys), own / "crypto_storage" / "default");
+
+    // Two users of one machine share the trusted storage.
+    EXPECT_EQ(folderOf(commands::storages(maria)->get("TrustedCA")->certificates), trusted / "certificates");
+}
+
+TEST(Locale, RussianFallsBackToCUtf8WithCyrillicCaseFolding)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const std::string set = platform::setLocale("ru_RU.UTF-8");
+    EXPECT_TRUE(set == "ru_RU.UTF-8" || set == "C.UTF-8") << set;
+    EXPECT_EQ(std::towlower(L'\u0416'), L'\u0436');  // Ж -> ж
+    EXPECT_EQ(std::towupper(L'\u0451'), L'\u0401');  // ё -> Ё
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+}  // namespace

@@ -1,12 +1,14 @@
 #include "AdminGUI.h"
 
 #include "Pages.h"
+#include "Requester.h"
 #include "Settings.h"
 #include "ViewSettings.h"
 #include "Widgets.h"
 
 #include <QIcon>
 #include <QStatusBar>
+#include <QTimer>
 
 AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {
@@ -27,6 +29,10 @@ AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
     setAttribute(Qt::WA_Resized);
 
     connect(this, &AdminGUI::translateAll, this, &AdminGUI::_translateAll);
+    connect(Requester::instance(), &Requester::requestsIdle, this, [this] {
+        if (rebuildWaiting)
+            QTimer::singleShot(0, this, &AdminGUI::_translateAll);
+    });
     connectionChanged(false);
 }
 
@@ -63,6 +69,14 @@ void AdminGUI::setGUIEnabled(bool v) { setEnabled(v); }
 
 void AdminGUI::_translateAll()
 {
+    // A page waiting for a reply is on the stack: rebuild once no request
+    // waits, so no reply reaches a page that is gone.
+    Requester* requester = Requester::instance();
+    if (requester->isWaiting()) {
+        rebuildWaiting = true;
+        return;
+    }
+    rebuildWaiting = false;
     hide();
     setWindowTitle(tr("Талвекс v") + "1.0");
     for (int i = tabWidget->count() - 1; i >= 0; --i) {

@@ -32,6 +32,7 @@ private:
 
     TabWidget* tabWidget;
     bool connected = false;
+    bool rebuildWaiting = false;
 };
 
 #endif

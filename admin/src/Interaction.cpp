@@ -5,6 +5,7 @@
 #include <password.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -18,6 +19,8 @@ public:
     {
         if (kind == Box::Warning)
             QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        else if (kind == Box::Critical)
+            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         else
             QMessageBox::information(parent, title, text, QMessageBox::Ok);
     }
@@ -44,6 +47,8 @@ public:
     {
         return QFileDialog::getSaveFileName(parent, caption, path, filter);
     }
+
+    int runDialog(QDialog& dialog) override { return dialog.exec(); }
 
     int passwordWindow(int* state, char* password, const PasswordTexts& t) override
     {

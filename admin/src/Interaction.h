@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QWidget;
 
 // The texts of one password window (UTF-8; a null pointer is no text).
@@ -27,7 +28,7 @@ class Interaction {
 public:
     virtual ~Interaction();
 
-    enum class Box { Warning, Information };
+    enum class Box { Warning, Information, Critical };
     virtual void messageBox(Box kind, QWidget* parent, const QString& title, const QString& text) = 0;
     // The timeout question: true for the accepting button.
     virtual bool question(const QString& title, const QString& text, const QString& acceptText,
@@ -36,6 +37,9 @@ public:
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& path,
                                  const QString& filter) = 0;
+
+    // Runs a dialog of ours modally; the result is QDialog's.
+    virtual int runDialog(QDialog& dialog) = 0;
 
     // The `password` library's two windows; the result is the library's.
     virtual int passwordWindow(int* state, char* password, const PasswordTexts& texts) = 0;

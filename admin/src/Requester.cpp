@@ -86,12 +86,16 @@ ReplyList Requester::sendRequest(QString path, RequestCode::Code code, QString c
     connect(reply, &QNetworkReply::finished, &wait.loop, [this, w] { onReplyFinished(w); });
 
     wait.timer.start(timeouts.request);
+    ++waiting;
     wait.loop.exec();
+    --waiting;
 
     // A reply given up earlier must not reach a wait that has ended.
     QObject::disconnect(reply, nullptr, &wait.loop, nullptr);
     reply->deleteLater();
     popCursor();
+    if (waiting == 0)
+        emit requestsIdle();
     return wait.result;
 }
 

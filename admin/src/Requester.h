@@ -108,6 +108,8 @@ public:
     QString errorFilePath() const;
 
     bool isConnected() const { return connected; }
+    // True while a request waits for its reply (in any nesting).
+    bool isWaiting() const { return waiting > 0; }
     QByteArray token() const { return authToken; }
     QString tokenFile() const { return tokenFilePath; }
     QString url() const { return baseUrl; }
@@ -164,6 +166,8 @@ public slots:
 signals:
     void sendConnectionRez(bool result);
     void setGUIEnabled(bool v);
+    // The last waiting request has ended.
+    void requestsIdle();
 
     void sendResponseGetVersion(ReplyRecord response);
     void sendResponseGetVersionStorage(ReplyRecord response);
@@ -231,6 +235,7 @@ private:
     QString tokenFilePath;
     QNetworkAccessManager* manager = nullptr;
     bool connected = false;
+    int waiting = 0;
     QByteArray authToken;
     bool passwordMode = false;
     QString passwordWindowParams;

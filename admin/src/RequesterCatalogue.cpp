@@ -16,6 +16,15 @@ ReplyRecord firstOrEmpty(int status, const ReplyList& list)
     return ok(status, list) ? list.first() : ReplyRecord();
 }
 
+// The answer of a request for one object names that object, so a page acts
+// on the row it asked about whatever row is current when the answer comes.
+ReplyRecord naming(ReplyRecord record, const QString& usi)
+{
+    if (!record.isEmpty() && !record.contains("usi"))
+        record.insert("usi", usi);
+    return record;
+}
+
 const char* const certsPath = "api/storage/%1/certs";
 const char* const certPath = "api/storage/%1/certs/%2";
 const char* const certInfoPath = "api/storage/%1/certs/%2/info";
@@ -68,7 +77,7 @@ void Requester::sendRequestGetCerts(QString storageName)
 void Requester::sendRequestGetCertByUsi(QString storageName, QString usi, bool exportCert)
 {
     if (exportCert)
-        sendRequest(fill(certPath, storageName, usi), ExportCert, {}, GET, {});
+        sendRequest(fill(certPath, storageName, usi), ExportCert, usi, GET, {});
     else if (storageName.isEmpty())
         sendRequest("api/storage/", FindCertByUsi, usi, GET, {});
     else
@@ -119,14 +128,14 @@ void Requester::sendRequestDeleteKey(QString storageName, QString usi)
 {
     if (usi.isEmpty())
         return;
-    sendRequest(fill(keyPath, storageName, usi), DeleteKey, {}, HttpMethod::DELETE, {});
+    sendRequest(fill(keyPath, storageName, usi), DeleteKey, usi, HttpMethod::DELETE, {});
 }
 
 void Requester::sendRequestExportKey(QString storageName, QString usi)
 {
     if (usi.isEmpty())
         return;
-    sendRequest(fill("api/kmanager/%1/keys/%2/export", storageName, usi), ExportKey, {},
+    sendRequest(fill("api/kmanager/%1/keys/%2/export", storageName, usi), ExportKey, usi,
                 HttpMethod::POST, {});
 }
 
@@ -149,7 +158,7 @@ void Requester::sendRequestPostCsrs(QByteArray postData)
 
 void Requester::sendRequestDeleteCsrs(QString usi)
 {
-    sendRequest(fill("api/storage/current/csrs/%1", usi), DeleteCsrs, {}, HttpMethod::DELETE, {});
+    sendRequest(fill("api/storage/current/csrs/%1", usi), DeleteCsrs, usi, HttpMethod::DELETE, {});
 }
 
 void Requester::sendRequestGetCsrsInfo(QString usi, bool fillTable)
@@ -162,7 +171,7 @@ void Requester::sendRequestGetCsrs() { sendRequest("api/storage/current/csrs", G
 
 void Requester::sendRequestGetCsrsByUsi(QString usi)
 {
-    sendRequest(fill("api/storage/current/csrs/%1", usi), GetCsrsByUsi, {}, GET, {});
+    sendRequest(fill("api/storage/current/csrs/%1", usi), GetCsrsByUsi, usi, GET, {});
 }
 
 void Requester::sendRequestGetCrls() { sendRequest("api/storage/trustedCA/crls/", GetCrls, {}, GET, {}); }
@@ -178,7 +187,7 @@ void Requester::sendRequestGetCrlsInfo(QString usi, bool fillTable)
 
 void Requester::sendRequestExportCrls(QString usi)
 {
-    sendRequest(fill("api/storage/trustedCA/crls/%1", usi), ExportCrls, {}, GET, {});
+    sendRequest(fill("api/storage/trustedCA/crls/%1", usi), ExportCrls, usi, GET, {});
 }
 
 void Requester::sendRequestSelftest()
@@ -271,7 +280,7 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
             emit sendResponseGetCerts(list);
         return;
     case ExportCert:
-        emit sendResponseGetCertByUsi(firstOrEmpty(status, list), true, nullptr);
+        emit sendResponseGetCertByUsi(naming(firstOrEmpty(status, list), context), true, nullptr);
         return;
     case GetCertInfo:
         emit sendResponseGetCertInfo(firstOrEmpty(status, list));
@@ -297,11 +306,11 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
         return;
     case DeleteKey:
         if (status == 200)
-            emit sendResponseDeleteKey(ReplyRecord());
+            emit sendResponseDeleteKey(ReplyRecord{{"usi", context}});
         return;
     case ExportKey:
         if (ok(status, list))
-            emit sendResponseExportKey(list.first());
+            emit sendResponseExportKey(naming(list.first(), context));
         return;
     case ImportKey:
         if (ok(status, list))
@@ -315,7 +324,7 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
         return;
     case DeleteCsrs:
         if (status == 200)
-            emit sendResponseDeleteCsrs(ReplyRecord());
+            emit sendResponseDeleteCsrs(ReplyRecord{{"usi", context}});
         return;
     case GetCsrsInfo:
         emit sendResponseGetCsrsInfo(firstOrEmpty(status, list));
@@ -328,7 +337,7 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
             emit sendResponseGetCsrs(list);
         return;
     case GetCsrsByUsi:
-        emit sendResponseGetCsrsByUsi(firstOrEmpty(status, list));
+        emit sendResponseGetCsrsByUsi(naming(firstOrEmpty(status, list), context));
         return;
     case GetCrls:
         if (ok(status, list))
@@ -342,7 +351,7 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
         emit sendResponseGetCrlsInfoToFillTable(firstOrEmpty(status, list));
         return;
     case ExportCrls:
-        emit sendResponseExportCrls(firstOrEmpty(status, list));
+        emit sendResponseExportCrls(naming(firstOrEmpty(status, list), context));
         return;
     case GetAllCertsNames:
     case GetUsiWithKeys:

@@ -1,5 +1,7 @@
 #include "Vocabulary.h"
 
+#include <asn/AsnTime.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringList>
@@ -92,10 +94,18 @@ QString formatDateTime(const QString& text)
         return text;
     QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid()) {
-        time = QDateTime::fromString(text, "yyMMddhhmmss'Z'");
-        if (!time.isValid())
+        // A UTCTime text: the PKI objects' reader (50-99 are 19xx), shown
+        // in local time.
+        if (text.size() != 13)
             return text;
-        time = time.addYears(100);
+        try {
+            const qint64 seconds = x509cert::asn1_time_seconds(text.toStdString());
+            return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+                .toLocalTime()
+                .toString("dd.MM.yyyy hh:mm:ss");
+        } catch (const std::exception&) {
+            return text;
+        }
     }
     time = time.addSecs(time.offsetFromUtc());
     return time.toString("dd.MM.yyyy hh:mm:ss");

@@ -298,4 +298,989 @@ Continue?</translation>
         <translation>connection failed</translation>
     </message>
 </context>
+<context>
+    <name>ViewKeysList</name>
+    <message>
+        <source>Список ключей</source>
+        <translation>Keys</translation>
+    </message>
+    <message>
+        <source>Загрузить ключи из хранилища</source>
+        <translation>Load key</translation>
+    </message>
+    <message>
+        <source>Импортировать ключ</source>
+        <translation>Import key</translation>
+    </message>
+    <message>
+        <source>Экспортировать ключ</source>
+        <translation>Export key</translation>
+    </message>
+    <message>
+        <source>Смена пароля ключа</source>
+        <translation>Password change</translation>
+    </message>
+    <message>
+        <source>Просмотр информации о ключе</source>
+        <translation>Key information</translation>
+    </message>
+    <message>
+        <source>Удалить ключ</source>
+        <translation>Delete key</translation>
+    </message>
+    <message>
+        <source>Идентификатор</source>
+        <translation>usi</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Алгоритм</source>
+        <translation>Algorithm</translation>
+    </message>
+    <message>
+        <source>Срок действия</source>
+        <translation>Not after</translation>
+    </message>
+    <message>
+        <source>Информация о ключе</source>
+        <translation>Key information</translation>
+    </message>
+    <message>
+        <source>Информация о сертификате</source>
+        <translation>Certificate information</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Необходимо выбрать ключ!</source>
+        <translation>You need to choose a key!</translation>
+    </message>
+    <message>
+        <source>Просмотр информации о ключе - </source>
+        <translation>Key information - </translation>
+    </message>
+    <message>
+        <source>Имя сохраняемого файла пустое!</source>
+        <translation>The name of the file is empty!</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл для записи!</source>
+        <translation>Could not open the file for writing!</translation>
+    </message>
+    <message>
+        <source>Ключ </source>
+        <translation>Key </translation>
+    </message>
+    <message>
+        <source> экспортирован</source>
+        <translation> exported</translation>
+    </message>
+    <message>
+        <source>Имя ключа</source>
+        <translation>Key name</translation>
+    </message>
+    <message>
+        <source>Ок</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source> успешно импортирован</source>
+        <translation> imported</translation>
+    </message>
+    <message>
+        <source>Пароль успешно установлен!</source>
+        <translation>Password successfully set!</translation>
+    </message>
+    <message>
+        <source>Ошибка при установке пароля!</source>
+        <translation>Password set error!</translation>
+    </message>
+    <message>
+        <source>Талвекс</source>
+        <translation>Talvex</translation>
+    </message>
+    <message>
+        <source>Удалить ключ </source>
+        <translation>Delete key </translation>
+    </message>
+    <message>
+        <source> успешно удален!</source>
+        <translation> deleted!</translation>
+    </message>
+</context>
+<context>
+    <name>ViewCertsStorage</name>
+    <message>
+        <source>Список сертификатов</source>
+        <translation>Certificates List</translation>
+    </message>
+    <message>
+        <source>Список запросов на сертификат</source>
+        <translation>Certificate Requests List</translation>
+    </message>
+    <message>
+        <source>Список отзыва сертификатов</source>
+        <translation>Certificate Revocation List</translation>
+    </message>
+</context>
+<context>
+    <name>ViewCertsList</name>
+    <message>
+        <source>Сертификаты</source>
+        <translation>Certificates</translation>
+    </message>
+    <message>
+        <source>Загрузить сертификаты из хранилища</source>
+        <translation>Load certificates from storage</translation>
+    </message>
+    <message>
+        <source>Просмотр информации о сертификате</source>
+        <translation>Certificate info</translation>
+    </message>
+    <message>
+        <source>Импортировать сертификат</source>
+        <translation>Import certificate</translation>
+    </message>
+    <message>
+        <source>Экспортировать сертификат</source>
+        <translation>Export certificate</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Идентификатор</source>
+        <translation>usi</translation>
+    </message>
+    <message>
+        <source>Закрытый ключ</source>
+        <translation>Private key</translation>
+    </message>
+    <message>
+        <source>Имя субъекта</source>
+        <translation>Subject name</translation>
+    </message>
+    <message>
+        <source>Имя издателя</source>
+        <translation>Issuer name</translation>
+    </message>
+    <message>
+        <source>Срок действия</source>
+        <translation>Validity period</translation>
+    </message>
+    <message>
+        <source>Информация о сертификате</source>
+        <translation>Certificate info</translation>
+    </message>
+    <message>
+        <source>Сообщение</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Сертификат не найден</source>
+        <translation>Certificate not found</translation>
+    </message>
+    <message>
+        <source>Имя сохраняемого файла пустое!</source>
+        <translation>The name of the file is empty!</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл для записи!</source>
+        <translation>Could not open the file for writing!</translation>
+    </message>
+    <message>
+        <source>Сертификат </source>
+        <translation>Certificate </translation>
+    </message>
+    <message>
+        <source> экспортирован</source>
+        <translation> exported</translation>
+    </message>
+    <message>
+        <source>Необходимо выбрать сертификат!</source>
+        <translation>You must choose certificate!</translation>
+    </message>
+    <message>
+        <source>Талвекс</source>
+        <translation>Talvex</translation>
+    </message>
+    <message>
+        <source>Удалить сертификат </source>
+        <translation>Delete certificate </translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>ViewCsrsList</name>
+    <message>
+        <source>Запросы на сертификат</source>
+        <translation>Certificate requests</translation>
+    </message>
+    <message>
+        <source>Загрузить из хранилища</source>
+        <translation>Load from storage</translation>
+    </message>
+    <message>
+        <source>Создать </source>
+        <translation>Create </translation>
+    </message>
+    <message>
+        <source>Просмотр информации о сертификате</source>
+        <translation>Certificate info</translation>
+    </message>
+    <message>
+        <source>Экспортировать</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Идентификатор</source>
+        <translation>usi</translation>
+    </message>
+    <message>
+        <source>Имя субъекта</source>
+        <translation>Subject name</translation>
+    </message>
+    <message>
+        <source>Дата и время создания</source>
+        <translation>Time of creation</translation>
+    </message>
+    <message>
+        <source>Информация о запросе</source>
+        <translation>Request info</translation>
+    </message>
+    <message>
+        <source>Экспортировать запрос</source>
+        <translation>Export request</translation>
+    </message>
+    <message>
+        <source>Необходимо выбрать запрос на сертификат!</source>
+        <translation>You must select certificate request!</translation>
+    </message>
+    <message>
+        <source>Просмотр запроса на сертификат </source>
+        <translation>Viewing certificate request </translation>
+    </message>
+    <message>
+        <source>Имя сохраняемого файла пустое!</source>
+        <translation>The name of the file is empty!</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть файл для записи!</source>
+        <translation>Could not open the file for writing!</translation>
+    </message>
+    <message>
+        <source>Файл </source>
+        <translation>File </translation>
+    </message>
+    <message>
+        <source> успешно сохранен!</source>
+        <translation> saved!</translation>
+    </message>
+    <message>
+        <source>Талвекс</source>
+        <translation>Talvex</translation>
+    </message>
+    <message>
+        <source>Удалить запрос на сертификат </source>
+        <translation>Delete certificate request </translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Запрос на сертификат </source>
+        <translation>Certificate request </translation>
+    </message>
+    <message>
+        <source> успешно удален!</source>
+        <translation> deleted!</translation>
+    </message>
+    <message>
+        <source>Сохранить запрос?</source>
+        <translation>Save the request?</translation>
+    </message>
+    <message>
+        <source>Сохранить</source>
+        <translation>Save</translation>
+    </message>
+</context>
+<context>
+    <name>ViewCrlsList</name>
+    <message>
+        <source>Отзывы сертификатов</source>
+        <translation>Revoked certificates</translation>
+    </message>
+    <message>
+        <source>Загрузить из хранилища</source>
+        <translation>Load from storage</translation>
+    </message>
+    <message>
+        <source>Просмотр информации</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Удалить список</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Идентификатор</source>
+        <translation>usi</translation>
+    </message>
+    <message>
+        <source>Имя издателя</source>
+        <translation>Issuer name</translation>
+    </message>
+    <message>
+        <source>Действителен с</source>
+        <translation>Not before</translation>
+    </message>
+    <message>
+        <source>Следующее обновление</source>
+        <translation>Next update</translation>
+    </message>
+    <message>
+        <source>Информация</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Сообщение</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source> экспортирован</source>
+        <translation> exported</translation>
+    </message>
+    <message>
+        <source>Необходимо выбрать список отозванных сертификатов!</source>
+        <translation>You must to choose a list of revoked certificates!</translation>
+    </message>
+    <message>
+        <source>Талвекс</source>
+        <translation>Talvex</translation>
+    </message>
+    <message>
+        <source>Удалить список отозванных сертификатов </source>
+        <translation>Delete certificate revocation list </translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>DialogCreateCsrs</name>
+    <message>
+        <source>Создание запроса на сертификат</source>
+        <translation>Create certificate request</translation>
+    </message>
+    <message>
+        <source>ГОСТ Р 34.10-2012 256</source>
+        <translation>GOST R 34.10-2012 256</translation>
+    </message>
+    <message>
+        <source>Ключ подписи</source>
+        <translation>Signature key</translation>
+    </message>
+    <message>
+        <source>Ключ обмена</source>
+        <translation>Exchange key</translation>
+    </message>
+    <message>
+        <source>Алгоритм электронной подписи: </source>
+        <translation>Signature algorithm: </translation>
+    </message>
+    <message>
+        <source>Имя ключа: </source>
+        <translation>Key name: </translation>
+    </message>
+    <message>
+        <source>Тип ключа: </source>
+        <translation>Key type: </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Информация о субъекте* &lt;/b&gt;</source>
+        <translation>&lt;b&gt;Subject info* &lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Необходимо заполнить минимум одно из полей.</source>
+        <translation>At least one field must be filled in.</translation>
+    </message>
+    <message>
+        <source>Имя: </source>
+        <translation>Name: </translation>
+    </message>
+    <message>
+        <source>Страна: </source>
+        <translation>Country: </translation>
+    </message>
+    <message>
+        <source>Регион: </source>
+        <translation>Area: </translation>
+    </message>
+    <message>
+        <source>Город: </source>
+        <translation>City: </translation>
+    </message>
+    <message>
+        <source>Организация: </source>
+        <translation>Organization: </translation>
+    </message>
+    <message>
+        <source>Отдел: </source>
+        <translation>Unit: </translation>
+    </message>
+    <message>
+        <source>Email: </source>
+        <translation>Email: </translation>
+    </message>
+    <message>
+        <source>Дополнительно: </source>
+        <translation>Extra: </translation>
+    </message>
+    <message>
+        <source>Перечислите параметры в формате 'oid = значение' через ';'</source>
+        <translation>List the parameters in the format 'oid = value' through ';'</translation>
+    </message>
+    <message>
+        <source>Область применения ключа: </source>
+        <translation>Key usage: </translation>
+    </message>
+    <message>
+        <source>Расширенное использование ключа: </source>
+        <translation>Extended key usage: </translation>
+    </message>
+    <message>
+        <source>Сертификат подписанта: </source>
+        <translation>Signer certificate: </translation>
+    </message>
+    <message>
+        <source>Создать запрос</source>
+        <translation>Create request</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Ошибка ввода данных</source>
+        <translation>Data entry error</translation>
+    </message>
+    <message>
+        <source>Отсутствует информация о субъекте!</source>
+        <translation>There is no information about the subject!</translation>
+    </message>
+    <message>
+        <source>Выбрать область применения ключа</source>
+        <translation>Select key usage</translation>
+    </message>
+    <message>
+        <source>Выбрать сертификат</source>
+        <translation>Select certificate</translation>
+    </message>
+</context>
+<context>
+    <name>SelectionDialog</name>
+    <message>
+        <source>Идентификатор</source>
+        <translation>usi</translation>
+    </message>
+    <message>
+        <source>Имя субъекта</source>
+        <translation>Subject name</translation>
+    </message>
+    <message>
+        <source>Имя издателя</source>
+        <translation>Issuer name</translation>
+    </message>
+    <message>
+        <source>Срок действия</source>
+        <translation>Not after</translation>
+    </message>
+    <message>
+        <source>Выбрать</source>
+        <translation>Select</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Область применения&lt;b&gt;</source>
+        <translation>&lt;b&gt;Scope of application&lt;b&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>DialogViewCertInfo</name>
+    <message>
+        <source>Сертификат</source>
+        <translation>Certificate</translation>
+    </message>
+    <message>
+        <source>Общее</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Состав</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Путь сертификации</source>
+        <translation>Certification path</translation>
+    </message>
+    <message>
+        <source>Ок</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Алгоритм подписи</source>
+        <translation>Sign algorithm</translation>
+    </message>
+    <message>
+        <source>Хэш-алгоритм подписи</source>
+        <translation>Hash signature algorithm</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>Действителен с</source>
+        <translation>Not before</translation>
+    </message>
+    <message>
+        <source>Действителен по</source>
+        <translation>Not after</translation>
+    </message>
+    <message>
+        <source>Субъект</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Открытый ключ</source>
+        <translation>Public key</translation>
+    </message>
+    <message>
+        <source>Параметры открытого ключа</source>
+        <translation>Public key parameters</translation>
+    </message>
+    <message>
+        <source>Идентификатор ключа субъекта</source>
+        <translation>Subject key id</translation>
+    </message>
+    <message>
+        <source>Идентификатор ключа центра сертификатов</source>
+        <translation>Authority key id</translation>
+    </message>
+    <message>
+        <source>Дополнительное имя поставщика</source>
+        <translation>Issuer alternative name</translation>
+    </message>
+    <message>
+        <source>Дополнительное имя субъекта</source>
+        <translation>Subject alternative name</translation>
+    </message>
+    <message>
+        <source> Имя точки распространения:
+Полное имя :
+URL = </source>
+        <translation> Distribution point name:
+Full name :
+URL = </translation>
+    </message>
+    <message>
+        <source>Точки распространения списков отзыва (CRL)</source>
+        <translation>CRL distribution points</translation>
+    </message>
+    <message>
+        <source>Метод доступа = Протокол определения состояния сертификата через сеть(1.3.6.1.5.5.7.48.1)
+Дополнительное имя :
+</source>
+        <translation>Access method = Certificate Status detection protocol via the network(1.3.6.1.5.5.7.48.1)
+Additional name :
+</translation>
+    </message>
+    <message>
+        <source>Метод доступа=Поставщик центра сертификации (1.3.6.1.5.5.7.48.2)
+Дополнительное имя :
+URL = </source>
+        <translation>Access method = Certificate Authority Provider (1.3.6.1.5.5.7.48.2)
+Additional name :
+URL = </translation>
+    </message>
+    <message>
+        <source>Доступ к информации о центрах сертификации</source>
+        <translation>Authority information access</translation>
+    </message>
+    <message>
+        <source>Улучшенный ключ</source>
+        <translation>Extended key usage</translation>
+    </message>
+    <message>
+        <source>Использование ключа</source>
+        <translation>Key usage</translation>
+    </message>
+    <message>
+        <source>Сертификат успешно прошел верификацию</source>
+        <translation>Certificate verified</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: область применения ключа неверна</source>
+        <translation>The certificate failed verification: invalid key usage</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: расширенное назначение ключа неверно</source>
+        <translation>The certificate failed verification: invalid extended key usage</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: подпись сертификата в цепочке неверна</source>
+        <translation>The certificate failed verification: the certificate signature in the chain invalid</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: срок действия этого сертификата истек либо еще не наступил</source>
+        <translation>The certificate failed verification: invalid validity period</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: подпись списка отзыва неверна</source>
+        <translation>The certificate failed verification: invalid revocation list signature</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: дата текущего обновления списка отзыва позже даты следующего обновления</source>
+        <translation>The certificate failed verification: the current revocation list update date is later than the next update date</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: срок действия списка отзыва еще не наступил</source>
+        <translation>The certificate failed verification: the revocation list expiration date not started yet</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: отсутствует список отзыва</source>
+        <translation>The certificate failed verification: revocation list not found</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: отсутствует актуальный список отзыва</source>
+        <translation>The certificate failed verification: current revocation list not found</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: сертификат отозван</source>
+        <translation>The certificate failed verification: the certificate has been revoked</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: ошибка в построении цепочки сертификатов</source>
+        <translation>The certificate failed verification: chain invalid</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию: корневой сертификат не найден</source>
+        <translation>The certificate failed verification: root certificate not found</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошел верификацию</source>
+        <translation>The certificate failed verification</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Сведения о сертификате&lt;/b&gt;&lt;hr/&gt;</source>
+        <translation>&lt;b&gt;Certificate Information&lt;/b&gt;&lt;hr/&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt; Идентификатор : &lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt; usi: &lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt; Кому выдан : &lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt; Subject : &lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;Кем выдан:&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;Issuer:&lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;Действителен с&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;Valid from&lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>  &lt;b&gt;по&lt;/b&gt;  </source>
+        <translation>  &lt;b&gt;to&lt;/b&gt;  </translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt; Закрытый ключ: &lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt; Private key: &lt;/b&gt; </translation>
+    </message>
+    <message>
+        <source>Все</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>Только поля V1</source>
+        <translation>Only V1 fields</translation>
+    </message>
+    <message>
+        <source>Только расширения</source>
+        <translation>Only extentions</translation>
+    </message>
+    <message>
+        <source>Поле</source>
+        <translation>Field</translation>
+    </message>
+    <message>
+        <source>Значение</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>Просмотр сертификата</source>
+        <translation>View the certificate</translation>
+    </message>
+</context>
+<context>
+    <name>DialogViewCrlsInfo</name>
+    <message>
+        <source>Список отзыва сертификатов</source>
+        <translation>Certificate revocation list</translation>
+    </message>
+    <message>
+        <source>Общее</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Список отзыва</source>
+        <translation>Certificate revocation list</translation>
+    </message>
+    <message>
+        <source>Ок</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Издатель</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>Действителен с</source>
+        <translation>Not before</translation>
+    </message>
+    <message>
+        <source>Следующее обновление</source>
+        <translation>Next update</translation>
+    </message>
+    <message>
+        <source>Алгоритм подписи</source>
+        <translation>Sign algorithm</translation>
+    </message>
+    <message>
+        <source>Номер CRL</source>
+        <translation>CRL number</translation>
+    </message>
+    <message>
+        <source>Идентификатор ключа</source>
+        <translation>Key ID</translation>
+    </message>
+    <message>
+        <source>Серийный номер</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Дата отзыва</source>
+        <translation>Revoked date</translation>
+    </message>
+    <message>
+        <source>Причина</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Сведения о списке отзыва сертификатов&lt;/b&gt;&lt;hr/&gt;</source>
+        <translation>Certificate revocation list information</translation>
+    </message>
+    <message>
+        <source>Поле</source>
+        <translation>Field</translation>
+    </message>
+    <message>
+        <source>Значение</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>Отозванные сертификаты</source>
+        <translation>Revoked certificates</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Элемент отзыва</source>
+        <translation>Revoked item</translation>
+    </message>
+</context>
+<context>
+    <name>ViewAbout</name>
+    <message>
+        <source>Самотестирование</source>
+        <translation>Selftest</translation>
+    </message>
+    <message>
+        <source>Самотестирование ДСЧ</source>
+        <translation>Selftest RNG</translation>
+    </message>
+    <message>
+        <source>Контроль целостности СКЗИ</source>
+        <translation>Integrity check</translation>
+    </message>
+    <message>
+        <source>Не удалось загрузить информацию</source>
+        <translation>Failed to load  information</translation>
+    </message>
+    <message>
+        <source>СКЗИ</source>
+        <translation>Application</translation>
+    </message>
+    <message>
+        <source>Универсальный транспортный модуль</source>
+        <translation>Universal Transport Module</translation>
+    </message>
+    <message>
+        <source>Модуль подписи и проверки подписи сообщений Универсального транспортного модуля (УТМ)</source>
+        <translation>The module for signing and verifying the signature of Universal transport module (UTM) messages</translation>
+    </message>
+    <message>
+        <source>Аутентификация</source>
+        <translation>Authentication</translation>
+    </message>
+    <message>
+        <source>Модуль аутентификации пользователей СКЗИ</source>
+        <translation>The user authentication module</translation>
+    </message>
+    <message>
+        <source>Хранилище пользовательских сертификатов</source>
+        <translation>Personal certificates storage</translation>
+    </message>
+    <message>
+        <source>Модуль хранилища сертификатов пользователя и запросов на сертификат</source>
+        <translation>Module for storing user certificates and certificate requests</translation>
+    </message>
+    <message>
+        <source>Хранилище корневых сертификатов</source>
+        <translation>TrustedCA certificates storage</translation>
+    </message>
+    <message>
+        <source>Модуль хранилища сертификатов удостоверяющих центров, списков отзывов сертификатов</source>
+        <translation>Module for storing TrustedCA certificates and certificate Revocation lists</translation>
+    </message>
+    <message>
+        <source>Управление ключевой информацией</source>
+        <translation>Key management</translation>
+    </message>
+    <message>
+        <source>Модуль управления ключами СКЗИ</source>
+        <translation>Key management module</translation>
+    </message>
+    <message>
+        <source>XML подпись и шифрование</source>
+        <translation>XML sign and encryption</translation>
+    </message>
+    <message>
+        <source>Модуль подписи и проверки подписи, шифрования и расшифрования XML документов</source>
+        <translation>Module for signing and verifying signatures, encrypting and decrypting XML documents</translation>
+    </message>
+    <message>
+        <source>Криптографические примитивы</source>
+        <translation>Cryptographic primitive</translation>
+    </message>
+    <message>
+        <source>Модуль криптографических алгоритмов, поддерживаемых СКЗИ</source>
+        <translation>Module of cryptographic algorithms supported by the application</translation>
+    </message>
+    <message>
+        <source>Результат самотестирования</source>
+        <translation>Selftest result</translation>
+    </message>
+    <message>
+        <source>Тест</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Результат</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Ок</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Сообщение</source>
+        <translation>Info</translation>
+    </message>
+    <message>
+        <source>Контроль целостности СКЗИ выполнен успешно!</source>
+        <translation>Integrity check completed!</translation>
+    </message>
+    <message>
+        <source>Целостность СКЗИ нарушена. Детальную информацию см. в лог-файле</source>
+        <translation>The integrity is violated. For detailed information, see the log file</translation>
+    </message>
+    <message>
+        <source>Самотестирование ДСЧ выполнено успешно!</source>
+        <translation>Selftest RNG completed!</translation>
+    </message>
+    <message>
+        <source>Самотестирование ДСЧ не выполнено!</source>
+        <translation>Selftest RNG failed!</translation>
+    </message>
+</context>
+<context>
+    <name>ViewInfo</name>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Сертификат</source>
+        <translation>Certificate</translation>
+    </message>
+    <message>
+        <source>Тип ключа</source>
+        <translation>Key type</translation>
+    </message>
+    <message>
+        <source>Ключ обмена</source>
+        <translation>Exchange key</translation>
+    </message>
+    <message>
+        <source>Ключ подписи</source>
+        <translation>Signature key</translation>
+    </message>
+</context>
 </TS>

@@ -4,6 +4,8 @@
 
 #include "Interaction.h"
 
+#include <QDialog>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -59,9 +61,18 @@ public:
     {
         return fileName;
     }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override
+    QString saveFileName(QWidget*, const QString&, const QString& path, const QString& filter) override
     {
+        saveOffers.push_back(path + "|" + filter);
         return fileName;
+    }
+    int runDialog(QDialog& dialog) override
+    {
+        dialogs.push_back(dialog.windowTitle());
+        // Ends the dialog as a modal run does: finished() is emitted.
+        const int result = onDialog ? onDialog(dialog) : 0;
+        dialog.done(result);
+        return result;
     }
     int passwordWindow(int* state, char* password, const PasswordTexts& texts) override
     {
@@ -90,6 +101,9 @@ public:
     std::vector<ProgramCall> programs;
     std::function<ProgramRun(const ProgramCall&)> onProgram;
     QString fileName;
+    std::vector<QString> saveOffers;  // path|filter of every save dialog
+    std::vector<QString> dialogs;     // titles of the dialogs run
+    std::function<int(QDialog&)> onDialog;  // default: rejected
 
 private:
     int answer(bool fresh, int* state, char* password, const PasswordTexts& texts)

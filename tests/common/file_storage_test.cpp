@@ -1,12 +1,16 @@
 // Files, items and the file storage on a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "StoreTestSupport.h"
 #include "hoardix/Storage.h"
@@ -261,4 +265,99 @@ TEST(FileStorage, WriteKeepsTheOldFilesPermissions)
     EXPECT_EQ(store.get(Usi("P")), "two");
 }
 
+// Item reads open only regular files and never wait for a writer.
+TEST(FileStorage, ReadsRegularFilesOnly)
+{
+    TempFolder temp;
+    FileStorage<Note> store(temp.path(), ".json", false);
+    const auto fifo = temp.path() / "PIPE.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        return messageOf([&] { store.get(Usi("PIPE")); }) + "|" + messageOf([&] { store.raw(Usi("PIPE")); });
+    });
+    for (int i = 0; i < 2 && reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready; ++i) {
+        ADD_FAILURE() << "the read of a FIFO blocks";
+        const int writer = ::open(fifo.c_str(), O_WRONLY);  // let the reader go
+        ::close(writer);
+    }
+    const std::string refused = "Can not read file `" + fifo.string() + "`";
+    EXPECT_EQ(reading.get(), refused + "|" + refused);
+
+    std::filesystem::create_symlink("/dev/null", temp.path() / "NULL.json");
+    EXPECT_THROW(store.get(Usi("NULL")), hoardix::exceptions::CanNotReadFile);
+    // A link to an endless device: refused at once, not read until memory runs out.
+    std::filesystem::create_symlink("/dev/zero", temp.path() / "ZERO.json");
+    EXPECT_EQ(inChild([&] {
+                  alarm(20);
+                  rlimit limit{1u << 30, 1u << 30};
+                  setrlimit(RLIMIT_AS, &limit);
+                  try {
+                      FileStorage<Bytes>(temp.path(), ".json", false).get(Usi("ZERO"));
+                      return 1;
+                  } catch (const hoardix::exceptions::CanNotReadFile&) {
+                      return 0;
+                  } catch (...) {
+                      return 2;
+                  }
+              }),
+              0);
+    // A link to a regular file still reads.
+    store.set(Usi("REAL"), Note("r", 1));
+    std::filesystem::create_symlink(temp.path() / "REAL.json", temp.path() / "LINK.json");
+    EXPECT_EQ(store.get(Usi("LINK")), Note("r", 1));
+}
+
+// Any item name the file system takes can be written: the temporary name is short.
+TEST(FileStorage, LongestItemNamesAreWritten)
+{
+    TempFolder temp;
+    FileStorage<Note> store(temp.path(), ".json", false);
+    for (size_t length : {239u, 240u, 250u}) {
+        const Usi usi(std::string(length, 'L'));
+        store.set(usi, Note("long", static_cast<int>(length)));
+        EXPECT_EQ(store.get(usi), Note("long", static_cast<int>(length)));
+        store.set(usi, Note("again", 1));
+        EXPECT_EQ(store.get(usi), Note("again", 1));
+    }
+    EXPECT_EQ(entries(temp.path()).size(), 3u);
+}
+
+// A write removes temporaries that interrupted writes left, once a minute old.
+TEST(FileStorage, WritesRemoveStaleTemporaries)
+{
+    TempFolder temp;
+    FileStorage<Note> store(temp.path(), ".json", false);
+    auto ageBy = [](const std::filesystem::path& path, int seconds) {
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    for (const char* name : {".~4242-7", ".~1-0", ".OLD.json.tmp-4242-7", "fresh-ignored"})
+        writeText(temp.path() / name, "partial");
+    for (const char* name : {".~4242-7", ".~1-0", ".OLD.json.tmp-4242-7"})
+        ageBy(temp.path() / name, 120);
+    // Another writer's temporary of now, and old files that are not temporaries.
+    writeText(temp.path() / ".~4242-8", "being written");
+    for (const char* name : {".~notes", "KEEP.json", ".hidden.tmp-x"}) {
+        writeText(temp.path() / name, "{}");
+        ageBy(temp.path() / name, 120);
+    }
+    std::filesystem::create_symlink("KEEP.json", temp.path() / ".~9-9");
+    ageBy(temp.path() / ".~9-9", 120);
+
+    EXPECT_EQ(store.list(), std::vector<Usi>{Usi("KEEP")});  // temporaries are never items
+    store.set(Usi("NEW"), Note("n", 1));
+    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{".hidden.tmp-x", ".~4242-8", ".~9-9", ".~notes",
+                                                               "KEEP.json", "NEW.json", "fresh-ignored"}));
+
+    // A storage without extension lists no temporary either.
+    TempFolder bare;
+    writeText(bare.path() / "AB", "{}");
+    writeText(bare.path() / ".~77-1", "partial");
+    EXPECT_EQ(FileStorage<Note>(bare.path(), "", false).list(), std::vector<Usi>{Usi("AB")});
+}
+
 }  // namespace
+

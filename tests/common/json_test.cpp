@@ -1,9 +1,15 @@
 // The JSON codec: texts to trees or to the decode error, trees to exact text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <typeinfo>
 
 #include "hoardix/Json.h"
@@ -14,10 +20,16 @@ namespace {
 
 // Decoded trees are compared through their encoded text (keys sorted, compact).
 struct DecodeRow {
+    std::string name;     // the row's test name
     std::string input;
     std::string encoded;  // empty: decoding must fail with "Can not decode JSON"
     std::string kind;     // node-kind name of the root
 };
+
+void PrintTo(const DecodeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class DecodeTable : public ::testing::TestWithParam<DecodeRow> {};
 
@@ -41,35 +53,45 @@ TEST_P(DecodeTable, DecodesOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Json, DecodeTable,
     ::testing::Values(
-        DecodeRow{"{}", "{}", "Dict"},
-        DecodeRow{"[]", "[]", "List"},
-        DecodeRow{"1", "1", "int"},
-        DecodeRow{"-2147483648", "-2147483648", "int"},
-        DecodeRow{"2147483647", "2147483647", "int"},
-        DecodeRow{"1.0", "1.000000", "double"},
-        DecodeRow{"1e2", "100.000000", "double"},
-        DecodeRow{"18446744073709551616", "18446744073709551616.000000", "double"},
-        DecodeRow{"true", "true", "bool"},
-        DecodeRow{"false", "false", "bool"},
-        DecodeRow{"\"abc\"", "\"abc\"", "String"},
-        DecodeRow{"{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}", "Dict"},
-        DecodeRow{"{\"a\":1,\"a\":2}", "{\"a\":2}", "Dict"},
-        DecodeRow{" { \"k\" : [ 1 , \"x\" , { } ] } ", "{\"k\":[1,\"x\",{}]}", "Dict"},
-        DecodeRow{"\"q\\\"b\\\\\"", "\"q\\\"b\\\\\"", "String"},
-        DecodeRow{"\"a\\u0000b\"", "\"a\"", "String"},
-        DecodeRow{"\"\\u00e9\"", "\"\xc3\xa9\"", "String"},
-        DecodeRow{"2147483648", "", ""},
-        DecodeRow{"-2147483649", "", ""},
-        DecodeRow{"9223372036854775807", "", ""},
-        DecodeRow{"null", "", ""},
-        DecodeRow{"[null]", "", ""},
-        DecodeRow{"", "", ""},
-        DecodeRow{"   ", "", ""},
-        DecodeRow{"{} x", "", ""},
-        DecodeRow{"[1,]", "", ""},
-        DecodeRow{"{'a':1}", "", ""},
-        DecodeRow{"\"a\tb\"", "", ""},
-        DecodeRow{"[1", "", ""}));
+        DecodeRow{"EmptyObject", "{}", "{}", "Dict"},
+        DecodeRow{"EmptyList", "[]", "[]", "List"},
+        DecodeRow{"Int", "1", "1", "int"},
+        DecodeRow{"IntMin", "-2147483648", "-2147483648", "int"},
+        DecodeRow{"IntMax", "2147483647", "2147483647", "int"},
+        DecodeRow{"Double", "1.0", "1.000000", "double"},
+        DecodeRow{"Exponent", "1e2", "100.000000", "double"},
+        DecodeRow{"BigIntegerAsDouble", "18446744073709551616", "18446744073709551616.000000", "double"},
+        DecodeRow{"True", "true", "true", "bool"},
+        DecodeRow{"False", "false", "false", "bool"},
+        DecodeRow{"String", "\"abc\"", "\"abc\"", "String"},
+        DecodeRow{"KeysSorted", "{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}", "Dict"},
+        DecodeRow{"DuplicateKeyLastWins", "{\"a\":1,\"a\":2}", "{\"a\":2}", "Dict"},
+        DecodeRow{"Blanks", " { \"k\" : [ 1 , \"x\" , { } ] } ", "{\"k\":[1,\"x\",{}]}", "Dict"},
+        DecodeRow{"EscapedQuoteAndBackslash", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\"", "String"},
+        DecodeRow{"EscapedNulEndsText", "\"a\\u0000b\"", "\"a\"", "String"},
+        DecodeRow{"UnicodeEscape", "\"\\u00e9\"", "\"\xc3\xa9\"", "String"},
+        DecodeRow{"IntAboveRange", "2147483648", "", ""},
+        DecodeRow{"IntBelowRange", "-2147483649", "", ""},
+        DecodeRow{"Int64", "9223372036854775807", "", ""},
+        DecodeRow{"Null", "null", "", ""},
+        DecodeRow{"NullInList", "[null]", "", ""},
+        DecodeRow{"Empty", "", "", ""},
+        DecodeRow{"OnlyBlanks", "   ", "", ""},
+        DecodeRow{"TrailingText", "{} x", "", ""},
+        DecodeRow{"TrailingComma", "[1,]", "", ""},
+        DecodeRow{"SingleQuotes", "{'a':1}", "", ""},
+        DecodeRow{"RawTabInString", "\"a\tb\"", "", ""},
+        DecodeRow{"Unclosed", "[1", "", ""},
+        // Past the double range: read as infinity, which no text can hold.
+        DecodeRow{"Overflow51e308", "51e308", "", ""},
+        DecodeRow{"Overflow1_8e308", "1.8e308", "", ""},
+        DecodeRow{"OverflowNegative", "-51e308", "", ""},
+        DecodeRow{"OverflowInList", "[1,2e400]", "", ""},
+        // A NUL byte anywhere, even after a complete value.
+        DecodeRow{"NulThenGarbage", std::string("{}\0garbage", 10), "", ""},
+        DecodeRow{"TrailingNul", std::string("[1]\0", 4), "", ""},
+        DecodeRow{"NulInString", std::string("\"a\0b\"", 5), "", ""}),
+    [](const ::testing::TestParamInfo<DecodeRow>& info) { return info.param.name; });
 
 TEST(Json, DeepNestingIsRefusedWithTheDecodeError)
 {
@@ -139,6 +161,52 @@ TEST(Json, RefusesUnencodableValues)
     }
     // Nothing partial comes out of a nested failure either.
     EXPECT_THROW(Json::encode(Json::Dict{{"a", 1}, {"b", std::any()}}), std::runtime_error);
+
+    // Infinity and NaN have no JSON text: a record holding one could never be read again.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::any& value :
+         {std::any(inf), std::any(-inf), std::any(nan), std::any(std::numeric_limits<float>::infinity()),
+          std::any(std::vector<double>{1.0, inf}), std::any(std::vector<float>{nan}),
+          std::any(Json::Dict{{"n", Json::List{-inf}}})}) {
+        try {
+            Json::encode(value);
+            FAIL() << "encoded " << value.type().name();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Can not encode a non-finite number to JSON");
+        }
+    }
+}
+
+// Every double reads back exactly from its shortest text, and the stored text
+// of a decoded number is stable.
+TEST(Json, DoublesDecodeToTheNearestValue)
+{
+    std::mt19937_64 random(20231215);
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value))
+            continue;
+        char text[64];
+        char* end = std::to_chars(text, text + sizeof text - 2, value).ptr;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+            *end++ = '.';  // an integer text outside the int range is refused: keep it a double
+            *end++ = '0';
+        }
+        const std::any tree = Json::parse(std::string(text, end));
+        const double back = tree.type() == typeid(int) ? std::any_cast<int>(tree) : std::any_cast<double>(tree);
+        if (std::memcmp(&back, &value, sizeof value) != 0 && ++wrong <= 5)
+            ADD_FAILURE() << std::string(text, end) << " read as " << back;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const char* text : {"0.1", "123456.789012", "1e-300", "2.2250738585072014e-308", "4.9e-324",
+                             "1.7976931348623157e308", "-1.7976931348623157e308"}) {
+        const std::string once = Json::encode(Json::parse(text));
+        EXPECT_EQ(Json::encode(Json::parse(once)), once) << text;
+    }
 }
 
 TEST(Json, EveryControlCharacterRoundTrips)

@@ -87,23 +87,105 @@ TEST(Utils, Times)
     EXPECT_LT(parseTime("2000-01-01T00:00:00Z", "%FT%TZ"), currentTime());
 }
 
+// Impossible dates, overflowing fields and texts of another shape read as
+// nothing: no field is shifted into the next one.
+TEST(Utils, TimeTextsAreReadStrictly)
+{
+    ScopedEnv tz("TZ", "UTC0");
+    struct Row {
+        std::string text, in, expected;
+    };
+    const std::string twoDigit = "%y%m%d%H%M%SZ";
+    const std::string withZone = "%y%m%d%H%M%S%Z";
+    for (const Row& row : {
+             Row{"240229000000Z", twoDigit, "2024-02-29T00:00:00Z"},
+             Row{"000229235959Z", withZone, "2000-02-29T23:59:59Z"},
+             Row{"230230102030Z", twoDigit, ""},
+             Row{"230229102030Z", twoDigit, ""},
+             Row{"190229102030Z", withZone, ""},
+             Row{"231131000000Z", twoDigit, ""},
+             Row{"230517236030Z", twoDigit, ""},
+             Row{"230517102060Z", twoDigit, ""},
+             Row{"230517240000Z", withZone, ""},
+             Row{"231317102030Z", twoDigit, ""},
+             Row{"230017102030Z", twoDigit, ""},
+             Row{"230500102030Z", twoDigit, ""},
+             Row{"", twoDigit, ""},
+             Row{"", withZone, ""},
+             Row{"2305171020Z", twoDigit, ""},
+             Row{"230517102030", twoDigit, ""},
+             Row{"230517102030", withZone, ""},
+             Row{"230517102030+0300", withZone, ""},
+             Row{"230517102030Zjunk", twoDigit, ""},
+             Row{"2305171020 3Z", twoDigit, ""},
+             Row{"23051710203Z0", twoDigit, ""},
+             Row{"+30517102030Z", twoDigit, ""},
+             Row{"2023-05-17T10:20:30Z", "%FT%TZ", "2023-05-17T10:20:30Z"},
+             Row{"2023-05-17T10:20:30Z", "%Y-%m-%dT%H:%M:%SZ", "2023-05-17T10:20:30Z"},
+             Row{"2023-05-17T10:20:Z", "%FT%TZ", ""},
+             Row{"230517102030Z", "%y%m%d%H%M%S%z", ""},  // a conversion the reader does not take
+         }) {
+        EXPECT_EQ(reformatTime(row.text, row.in, "%FT%TZ"), row.expected) << row.text << " " << row.in;
+    }
+    EXPECT_EQ(reformatTime("240229000000Z", twoDigit, "%a %j"), "Thu 060");
+
+    const std::string iso = "%FT%TZ";
+    for (const char* text : {"2023-05-17T10:20:Z", "2023-05-17T10:20:3Z", "2023-5-17T10:20:30Z",
+                             "2023-05-17T24:00:00Z", "2023-05-17T10:60:00Z", "2023-05-17T10:20:60Z",
+                             "2023-02-29T00:00:00Z", "2023-04-31T00:00:00Z", "2023-05-17T10:20:30",
+                             "2023-05-17T10:20:30Zx", "2023-05-17 10:20:30Z", "-023-05-17T10:20:30Z",
+                             "2023-05-17T10:20:30.Z", "2023-05-17T10:20:30.12345678Z"}) {
+        EXPECT_EQ(parseTime(text, iso), TimePoint{}) << text;
+    }
+    EXPECT_EQ(formatIsoTime(parseTime("2024-02-29T23:59:59Z", iso)), "2024-02-29T23:59:59Z");
+    EXPECT_EQ(parseTime("2023-05-17T10:20:30.5Z", iso) - parseTime("2023-05-17T10:20:30Z", iso), Ticks{5000000});
+    EXPECT_EQ(parseTime("1969-12-31T23:59:59Z", iso), TimePoint{} - std::chrono::seconds(1));
+}
+
 TEST(Utils, LocalTime)
 {
     {
         ScopedEnv tz("TZ", "<+03>-3");
         EXPECT_EQ(toLocalTimeText("2023-05-17T22:20:30Z", "%FT%TZ"), "2023-05-18T01:20:30Z");
-        EXPECT_EQ(localOffsetHours(0), 3);
+        EXPECT_EQ(localOffsetMinutes(0), 180);
     }
     {
         ScopedEnv tz("TZ", "<-05>5");
-        // 02:00 UTC is 21:00 of the day before locally: 21 - 2 = 19 folds to -5.
+        // 02:00 UTC is 21:00 of the day before locally.
         const std::time_t lateUtc = 1684375200;  // 2023-05-18T02:00:00Z
-        EXPECT_EQ(localOffsetHours(lateUtc), -5);
+        EXPECT_EQ(localOffsetMinutes(lateUtc), -300);
         EXPECT_EQ(toLocalTimeText("2023-05-17T22:20:30Z", "%FT%TZ"), "2023-05-17T17:20:30Z");
     }
     {
         ScopedEnv tz("TZ", "UTC0");
         EXPECT_EQ(toLocalTimeText("not a time", "%FT%TZ"), "1970-01-01T00:00:00Z");
+    }
+}
+
+// Zones past +12, with half hours, and with an offset that changed over the
+// years: each time is shown with the offset of its own instant.
+TEST(Utils, LocalTimeInRealZones)
+{
+    struct Row {
+        const char* zone;
+        const char* utc;
+        const char* local;
+        int minutes;
+    };
+    for (const Row& row : {
+             Row{"Pacific/Auckland", "2023-01-15T12:00:00Z", "2023-01-16T01:00:00Z", 780},  // summer time
+             Row{"Pacific/Auckland", "2023-07-15T12:00:00Z", "2023-07-16T00:00:00Z", 720},
+             Row{"Pacific/Auckland", "2023-12-31T11:30:00Z", "2024-01-01T00:30:00Z", 780},
+             Row{"Asia/Kolkata", "2023-05-17T22:20:30Z", "2023-05-18T03:50:30Z", 330},
+             Row{"Asia/Kolkata", "2023-05-17T18:29:59Z", "2023-05-17T23:59:59Z", 330},
+             Row{"Asia/Vladivostok", "2023-05-17T22:20:30Z", "2023-05-18T08:20:30Z", 600},
+             Row{"Asia/Vladivostok", "2012-05-17T22:20:30Z", "2012-05-18T09:20:30Z", 660},
+         }) {
+        ScopedEnv tz("TZ", row.zone);
+        const std::time_t instant = static_cast<std::time_t>(
+            date::floor<std::chrono::seconds>(parseTime(row.utc, "%FT%TZ")).time_since_epoch().count());
+        EXPECT_EQ(localOffsetMinutes(instant), row.minutes) << row.zone << " " << row.utc;
+        EXPECT_EQ(toLocalTimeText(row.utc, "%FT%TZ"), row.local) << row.zone;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QApplication;
 class QDialog;
@@ -11,10 +13,11 @@ class QDialog;
 namespace talvex::windows {
 
 // Borrows the caller's QApplication, or makes one for the lifetime of the
-// runner when the process has none. Not ready when no window can be shown:
-// no display (QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY all unset, or an
-// X server that does not answer), a non-GUI application object, or an
-// application that lives on another thread.
+// runner when the process has none. Not ready when no window can be shown
+// (where Qt would abort the process): no platform Qt would try has its plugin
+// installed and, for xcb, an X server with the screen DISPLAY names or, for
+// Wayland, a compositor on the socket; also a non-GUI application object, or
+// an application that lives on another thread.
 class WindowRunner {
 public:
     WindowRunner();
@@ -31,6 +34,11 @@ public:
     int exec(QDialog& dialog);
 
 private:
+    // The application's arguments ("-platform" and the platform checked)
+    // live as long as the application.
+    std::string platform_;
+    std::vector<char*> argv_;
+    int argc_ = 0;
     std::unique_ptr<QApplication> owned_;
     QApplication* app_ = nullptr;
 };

@@ -27,17 +27,22 @@ std::string toHex(const hoardix::Json::String& value);
 TimePoint currentTime();
 // "%Y-%m-%dT%TZ" in whole seconds (cut towards the past).
 std::string formatIsoTime(const TimePoint& time);
-// Reads the text with the input format (strptime: the fields read before a
-// mismatch stay; the rest are zero) and writes them with the output format
-// (at most 31 characters).
+// Time texts are read strictly: conversions %Y (four digits), %y (two: 69-99
+// are 19xx, 00-68 20xx), %m %d %H %M %S (two each), %F, %T, %Z (the UTC
+// designator "Z") and %%; every field range-checked, the day against its
+// month, the whole text used. Other conversions refuse every text.
+
+// The text read with the input format and written with the output format
+// (at most 31 characters); the empty text when it does not read.
 std::string reformatTime(const std::string& text, const std::string& inputFormat, const std::string& outputFormat);
-// The UTC time of the text in the format; the epoch when it does not fit.
+// The UTC time of the text in the format (%S may carry up to seven fraction
+// digits); the epoch when it does not read.
 TimePoint parseTime(const std::string& text, const std::string& format);
-// The time of the text moved by the local zone's whole-hour offset at this
-// moment, in the same format.
+// The time of the text moved by the local zone's offset at that instant,
+// in the same format.
 std::string toLocalTimeText(const std::string& text, const std::string& format);
-// Whole hours local time stands ahead of UTC at `now`, folded into -12..+12.
-int localOffsetHours(std::time_t now);
+// Minutes local time stands ahead of UTC at `instant` (the C library's zone).
+int localOffsetMinutes(std::time_t instant);
 
 // Windows-1251 to UTF-8, up to the first NUL.
 std::string cp1251ToUtf8(const std::string& text);

@@ -1,11 +1,14 @@
 #include "hoardix/File.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "hoardix/Exceptions.h"
 
@@ -44,14 +47,17 @@ bool writeAll(int fd, const char* data, size_t length)
     return true;
 }
 
-// A new file beside `path` that no other writer uses: ".<name>.tmp-<pid>-<n>".
+// Temporary files are ".~<pid>-<n>" beside the file: short, so that any legal
+// file name can be written, and hidden from the listing of a storage.
+const char temporaryPrefix[] = ".~";
+
+// A new file in the folder of `path` that no other writer uses.
 int createTemporary(const std::filesystem::path& path, std::filesystem::path& temporary)
 {
     static std::atomic<unsigned long> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = path;
-        temporary.replace_filename("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter++));
+        temporary.replace_filename(temporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -66,14 +72,65 @@ bool ownerOnlyFolder(const std::filesystem::path& folder)
     return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && (info.st_mode & 077) == 0;
 }
 
+bool digitsThenDashThenDigits(const char* text)
+{
+    const char* dash = std::strchr(text, '-');
+    if (dash == nullptr || dash == text || dash[1] == '\0')
+        return false;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (c != dash && (*c < '0' || *c > '9'))
+            return false;
+    return true;
+}
+
+// A temporary of this writer: ".~<pid>-<n>", or ".<name>.tmp-<pid>-<n>" of
+// earlier versions.
+bool isTemporaryName(const char* name)
+{
+    if (std::strncmp(name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
+        return digitsThenDashThenDigits(name + sizeof temporaryPrefix - 1);
+    if (name[0] != '.')
+        return false;
+    const char* tail = std::strstr(name + 1, ".tmp-");
+    while (tail != nullptr && std::strstr(tail + 1, ".tmp-") != nullptr)
+        tail = std::strstr(tail + 1, ".tmp-");
+    return tail != nullptr && tail > name + 1 && digitsThenDashThenDigits(tail + 5);
+}
+
+// Removes temporaries that an interrupted write left in the folder: regular
+// files untouched for a minute (a running write keeps its file fresh).
+void removeStaleTemporaries(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::time_t staleBefore = std::time(nullptr) - 60;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_mtime < staleBefore)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::string read(const std::filesystem::path& path)
 {
+    // Without blocking, and regular files only: a FIFO would wait for a writer
+    // forever, a device could be read without end.
     Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode))
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
     std::string content;
     if (info.st_size > 0)
@@ -122,6 +179,7 @@ void write(const std::filesystem::path& path, const std::string& content)
     folder.fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd >= 0)
         ::fsync(folder.fd);
+    removeStaleTemporaries(parent);
 }
 
 void remove(const std::filesystem::path& path)

@@ -1,7 +1,14 @@
 #include "hoardix/Json.h"
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <typeinfo>
+#include <vector>
+
+#include <rapidjson/reader.h>
 
 #include "hoardix/Codec.h"
 
@@ -43,12 +50,122 @@ bool nestingWithin(const std::string& text, size_t limit)
     return true;
 }
 
+// The nearest double of a JSON number text; nothing for one past the double range.
+std::optional<double> readDouble(const std::string& text)
+{
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec == std::errc() && result.ptr == end)
+        return value;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Below the smallest subnormal: the C library's reading rounds it.
+        static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+        char* stop = nullptr;
+        value = strtod_l(text.c_str(), &stop, cLocale);
+        if (stop == text.c_str() + text.size() && std::isfinite(value))
+            return value;
+    }
+    return std::nullopt;
+}
+
+// A number as the tree holds it: an int when the text is an integer in its
+// range, a double when it has a fraction or an exponent or is an integer
+// wider than 64 bits; nothing for other integers and for infinity.
+std::optional<std::any> readNumber(const std::string& text)
+{
+    if (text.find_first_of(".eE") == std::string::npos) {
+        const char* end = text.data() + text.size();
+        int64_t wide = 0;
+        auto result = std::from_chars(text.data(), end, wide);
+        if (result.ec == std::errc() && result.ptr == end) {
+            if (wide < INT32_MIN || wide > INT32_MAX)
+                return std::nullopt;
+            return std::any(static_cast<int>(wide));
+        }
+        uint64_t unsignedWide = 0;
+        result = std::from_chars(text.data(), end, unsignedWide);
+        if (result.ec == std::errc() && result.ptr == end)
+            return std::nullopt;
+    }
+    const std::optional<double> value = readDouble(text);
+    if (!value)
+        return std::nullopt;
+    return std::any(*value);
+}
+
+// Builds the tree from the reader's events. Numbers arrive as their text and
+// are read here: the reader's own conversion is off by an ulp now and then,
+// and turns some numbers past the double range into small or non-finite ones.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+public:
+    bool Null() { return false; }
+    bool Bool(bool value) { return put(value); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
+    {
+        std::optional<std::any> number = readNumber(std::string(text, length));
+        return number && put(std::move(*number));
+    }
+    // Texts end at their first NUL character, as they always have.
+    bool String(const char* text, rapidjson::SizeType, bool) { return put(Json::String{std::string(text), {}}); }
+    bool Key(const char* text, rapidjson::SizeType, bool)
+    {
+        open_.back().key = std::string(text);
+        return true;
+    }
+    bool StartObject() { return enter(true); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool StartArray() { return enter(false); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+    std::any take() { return std::move(root_); }
+
+private:
+    struct Container {
+        bool isObject;
+        Json::Dict object;
+        Json::List list;
+        std::string key;
+    };
+
+    bool put(std::any value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+        } else if (open_.back().isObject) {
+            open_.back().object[open_.back().key] = std::move(value);  // a repeated key: the last one holds
+        } else {
+            open_.back().list.push_back(std::move(value));
+        }
+        return true;
+    }
+    bool enter(bool isObject)
+    {
+        if (open_.size() >= Json::maxDepth)
+            return false;
+        open_.push_back(Container{isObject, {}, {}, {}});
+        return true;
+    }
+    bool leave()
+    {
+        Container done = std::move(open_.back());
+        open_.pop_back();
+        if (done.isObject)
+            return put(std::move(done.object));
+        return put(std::move(done.list));
+    }
+
+    std::vector<Container> open_;
+    std::any root_;
+};
+
 std::any decodeAt(const rapidjson::Value& value, size_t depth)
 {
     if (value.IsNumber()) {
         if (value.IsInt())
             return value.GetInt();
-        if (value.IsDouble())
+        // A number past the double range reads as infinity, which no text holds.
+        if (value.IsDouble() && std::isfinite(value.GetDouble()))
             return value.GetDouble();
         failDecode();
     }
@@ -75,9 +192,12 @@ std::any decodeAt(const rapidjson::Value& value, size_t depth)
 }
 
 // printf's "%f" (fixed, six decimals) with a decimal point whatever the
-// process locale: the text is stored and digested.
+// process locale: the text is stored and digested. Infinity and NaN have no
+// JSON text and are refused.
 std::string encodeDouble(double value)
 {
+    if (!std::isfinite(value))
+        throw std::runtime_error("Can not encode a non-finite number to JSON");
     char text[400];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
     return std::string(text, result.ptr);
@@ -119,14 +239,15 @@ Json::KeyError::KeyError(const std::string& key)
 
 std::any Json::parse(const std::string& text)
 {
-    if (!nestingWithin(text, maxDepth))
+    // The reader stops at a NUL byte and would ignore what follows it.
+    if (text.find('\0') != std::string::npos || !nestingWithin(text, maxDepth))
         failDecode();
-    rapidjson::MemoryPoolAllocator<> valueAllocator(65536);
-    rapidjson::Document document(&valueAllocator, 1024);
-    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (document.HasParseError())
+    TreeBuilder builder;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError())
         failDecode();
-    return decode(document);
+    return builder.take();
 }
 
 std::any Json::decode(const rapidjson::Value& value)

@@ -52,6 +52,9 @@ std::vector<Usi> list(const std::filesystem::path& directory, const std::string&
         return found;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::filesystem::path name = entry.path().filename();
+        // Hidden names are no items (a USI has no dot): temporaries of a write.
+        if (name.string().front() == '.')
+            continue;
         if (name.extension().string() == extension)
             found.emplace_back(name.stem().string());
     }

@@ -17,10 +17,12 @@ namespace hoardix {
 
 namespace files {
 
-// The whole file; CanNotReadFile when it cannot be opened or read (missing, a folder).
+// The whole file; CanNotReadFile when it cannot be opened or read or is no
+// regular file (missing, a folder, a FIFO, a device).
 std::string read(const std::filesystem::path& path);
 // Creates missing parent folders (std::filesystem errors for "create_directories"
 // and "exists"), then replaces the file; CanNotWriteFile on any failure.
+// Afterwards removes temporaries of interrupted writes older than a minute.
 void write(const std::filesystem::path& path, const std::string& content);
 // A missing file is no error; any other failure throws CanNotRemoveFile.
 void remove(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 // Records as trees of type-erased values, and the JSON codec: decoding through
-// RapidJSON, encoding by our own writer (compact, keys in byte order). The
+// RapidJSON's reader (numbers read by our own code, to the nearest double),
+// encoding by our own writer (compact, keys in byte order). The
 // encoder's text is what stored records hold and what their digests cover, so
 // equal trees always give equal bytes.
 #ifndef TALVEX_HOARDIX_JSON_H
@@ -58,7 +59,8 @@ public:
     virtual std::any to_json() const = 0;
 
     // Text to tree; anything but one complete JSON value of the accepted kinds
-    // throws std::runtime_error "Can not decode JSON".
+    // throws std::runtime_error "Can not decode JSON": also a NUL byte anywhere
+    // and a number past the double range.
     static std::any parse(const std::string& text);
     template <class T>
     static T parse(const std::string& text)
@@ -67,7 +69,8 @@ public:
     }
     static std::any decode(const rapidjson::Value& value);
 
-    // Tree to compact text; an unsupported held type throws std::runtime_error.
+    // Tree to compact text; an unsupported held type or a non-finite number
+    // throws std::runtime_error.
     static std::string encode(const std::any& tree);
     static std::string dump(const Json& record) { return encode(record.to_json()); }
 

@@ -99,7 +99,8 @@ std::optional<std::shared_ptr<Lock>> makeLock(const std::filesystem::path& direc
 std::filesystem::path itemPath(const std::filesystem::path& directory, const Usi& usi, const std::string& extension);
 std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 // USIs of the folder's entries whose last extension is `extension`; empty
-// when the folder does not exist; a stem that is no USI throws.
+// when the folder does not exist; a stem that is no USI throws. Hidden names
+// (a leading dot) are skipped.
 std::vector<Usi> list(const std::filesystem::path& directory, const std::string& extension);
 
 }  // namespace filestore

@@ -1,0 +1,176 @@
+#include "DialogViewCrlsInfo.h"
+
+#include "Vocabulary.h"
+#include "Widgets.h"
+
+#include <asn/CRL.h>
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+// The entry a revoked-table row shows, kept on its first cell so sorting
+// does not part them.
+constexpr int entryRole = Qt::UserRole + 1;
+
+TableWidget* makeTable(const QStringList& headers)
+{
+    auto* table = new TableWidget;
+    table->setColumnCount(headers.size());
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+}  // namespace
+
+DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* parent,
+                                       Qt::WindowFlags flags)
+    : QDialog(parent, flags), usi(std::move(usi))
+{
+    _parseCrl(value);
+
+    setWindowTitle(tr("Список отзыва сертификатов"));
+    auto* layout = new QVBoxLayout(this);
+    auto* tabs = new QTabWidget;
+    tabs->addTab(_createGeneralTab(), tr("Общее"));
+    tabs->addTab(_createRevokedTab(), tr("Список отзыва"));
+    layout->addWidget(tabs);
+    auto* ok = new QPushButton(tr("Ок"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    setMinimumSize(420, 500);
+    resize(420, 500);
+}
+
+void DialogViewCrlsInfo::_parseCrl(const QString& value)
+{
+    if (value.isEmpty())
+        return;
+    const QByteArray pem = pemOfValue(value);
+    const CRL crl(std::vector<uint8_t>(pem.begin(), pem.end()));
+
+    fields << qMakePair(tr("Версия"), QString::number(crl.version()))
+           << qMakePair(tr("Издатель"), QString::fromStdString(crl.issuer_name()))
+           << qMakePair(tr("Действителен с"), formatDateTime(QString::fromStdString(crl.this_update())));
+    if (const auto next = crl.next_update())
+        fields << qMakePair(tr("Следующее обновление"), formatDateTime(QString::fromStdString(*next)));
+    const QString oid = QString::fromStdString(crl.signature_algorithm());
+    fields << qMakePair(tr("Алгоритм подписи"), oidName(oid) + " [" + oid + "]");
+    if (crl.crl_number() != 0)
+        fields << qMakePair(tr("Номер CRL"), QString::number(crl.crl_number()));
+    if (!crl.authority_key_id().empty())
+        fields << qMakePair(tr("Идентификатор ключа"), hexText(crl.authority_key_id()));
+
+    for (const CRL::RevokedCertData& entry : crl.revoked_entries()) {
+        QMap<QString, QString> map;
+        map.insert(tr("Серийный номер"), hexText(entry.serial_number()));
+        map.insert(tr("Дата отзыва"), QString::fromStdString(entry.revocation_time()));
+        map.insert(tr("Причина"), QString::fromStdString(entry.reason_name()));
+        revoked << map;
+    }
+}
+
+QWidget* DialogViewCrlsInfo::_createGeneralTab()
+{
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(new QLabel("<img src=':/crls.png' align='middle'  width='64' height='64'>" +
+                                 tr("<b>Сведения о списке отзыва сертификатов</b><hr/>")));
+    fieldTable_ = makeTable({"id", tr("Поле"), tr("Значение")});
+    fieldTable_->setColumnHidden(0, true);
+    layout->addWidget(fieldTable_);
+    fieldValue_ = new QTextEdit;
+    fieldValue_->setReadOnly(true);
+    layout->addWidget(fieldValue_);
+    connect(this, &DialogViewCrlsInfo::_showData, fieldValue_, &QTextEdit::setPlainText);
+    connect(fieldTable_, &QTableWidget::currentCellChanged, this, [this](int row) {
+        emit _showData(row < 0 ? QString() : fieldTable_->item(row, 0)->text());
+    });
+    _fillFieldTable();
+    return tab;
+}
+
+void DialogViewCrlsInfo::_fillFieldTable()
+{
+    const QIcon icon(":/browser.png");
+    for (const auto& row : fields) {
+        const int r = fieldTable_->rowCount();
+        fieldTable_->insertRow(r);
+        QString shown = row.second;
+        if (row.first == tr("Издатель"))
+            shown = extractCN(row.second);
+        else if (row.first == tr("Действителен с") || row.first == tr("Следующее обновление"))
+            shown = formatDateTime(row.second);
+        fieldTable_->setItem(r, 0, new QTableWidgetItem(row.second));
+        fieldTable_->setItem(r, 1, new QTableWidgetItem(icon, row.first));
+        fieldTable_->setItem(r, 2, new QTableWidgetItem(shown));
+    }
+}
+
+QWidget* DialogViewCrlsInfo::_createRevokedTab()
+{
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
+    revokedTable_ = makeTable({tr("Серийный номер"), tr("Дата")});
+    const QString dateLabel = tr("Дата отзыва");
+    const QString serialLabel = tr("Серийный номер");
+    for (int i = 0; i < revoked.size(); ++i) {
+        const int r = revokedTable_->rowCount();
+        revokedTable_->insertRow(r);
+        auto* serial = new QTableWidgetItem(revoked[i].value(serialLabel));
+        serial->setData(entryRole, i);
+        revokedTable_->setItem(r, 0, serial);
+        revokedTable_->setItem(r, 1, new QTableWidgetItem(formatDateTime(revoked[i].value(dateLabel))));
+    }
+    layout->addWidget(revokedTable_);
+
+    auto* group = new QGroupBox(tr("Элемент отзыва"));
+    group->setCheckable(false);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->setAlignment(Qt::AlignTop);
+    entryTable_ = makeTable({"id", tr("Поле"), tr("Значение")});
+    entryTable_->setColumnHidden(0, true);
+    groupLayout->addWidget(entryTable_);
+    entryValue_ = new QTextEdit;
+    entryValue_->setReadOnly(true);
+    groupLayout->addWidget(entryValue_);
+    layout->addWidget(group);
+
+    connect(revokedTable_, &QTableWidget::currentCellChanged, this,
+            &DialogViewCrlsInfo::_showRevokedEntry);
+    connect(entryTable_, &QTableWidget::currentCellChanged, this, [this](int row) {
+        entryValue_->setPlainText(row < 0 ? QString() : entryTable_->item(row, 0)->text());
+    });
+    return tab;
+}
+
+void DialogViewCrlsInfo::_showRevokedEntry()
+{
+    entryTable_->setRowCount(0);
+    const int row = revokedTable_->currentRow();
+    const QTableWidgetItem* first = row < 0 ? nullptr : revokedTable_->item(row, 0);
+    if (!first)
+        return;
+    const int index = first->data(entryRole).toInt();
+    if (index < 0 || index >= revoked.size())
+        return;
+    const QString dateLabel = tr("Дата отзыва");
+    const QMap<QString, QString>& entry = revoked[index];
+    for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+        const QString v = it.key() == dateLabel ? formatDateTime(it.value()) : it.value();
+        const int r = entryTable_->rowCount();
+        entryTable_->insertRow(r);
+        entryTable_->setItem(r, 0, new QTableWidgetItem(v));
+        entryTable_->setItem(r, 1, new QTableWidgetItem(it.key()));
+        entryTable_->setItem(r, 2, new QTableWidgetItem(v));
+    }
+}

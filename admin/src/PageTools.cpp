@@ -1,0 +1,156 @@
+#include "PageTools.h"
+
+#include "Interaction.h"
+#include "Settings.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QFile>
+#include <QMenu>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QLabel* makePageTitle(const QString& text)
+{
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSize(14);
+    label->setFont(font);
+    label->setContentsMargins(0, 5, 0, 5);
+    return label;
+}
+
+QPushButton* makeIconButton(const QString& icon, const QString& toolTip)
+{
+    auto* button = new QPushButton(QIcon(icon), QString());
+    button->setToolTip(toolTip);
+    return button;
+}
+
+QLabel* makeStretchLabel() { return new QLabel(" "); }
+
+int rowOfUsi(const QTableWidget* table, const QString& usi)
+{
+    if (usi.isEmpty())
+        return -1;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (cellText(table, row, 0) == usi)
+            return row;
+    }
+    return -1;
+}
+
+QString cellText(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = row < 0 ? nullptr : table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QString cleanFileName(const QString& name)
+{
+    // \w and \d of every script, as a user's names are written.
+    static const QRegularExpression outside(QStringLiteral("[^\\d\\w\\s_+.-]+"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    QString cleaned = name;
+    cleaned.replace(outside, QStringLiteral("_"));
+    return cleaned;
+}
+
+bool confirmBox(const QString& title, const QString& text, const QString& acceptText,
+                const QString& rejectText)
+{
+    return Interaction::current().question(title, text, acceptText, rejectText);
+}
+
+namespace {
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, bool ownerOnly)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const mode_t mode = ownerOnly ? 0600 : 0666;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    // A file that was there keeps its mode unless we narrow it.
+    bool ok = !ownerOnly || ::fchmod(fd, 0600) == 0;
+    ok = ok && writeAll(fd, bytes);
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
+}  // namespace
+
+SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QString& filter,
+                       const std::function<QByteArray(const QString&)>& content, bool ownerOnly)
+{
+    const QString start = (Settings::instance() ? Settings::instance()->exportPath() : QString()) +
+                          defaultName;
+    const QString path = Interaction::current().saveFileName(parent, QString(), start, filter);
+    if (path.isEmpty())
+        return {SaveOutcome::NoName, path};
+    if (!writeFile(path, content(path), ownerOnly)) {
+        writeLog(logPath(), "Can't open file: \"" + path + "\"", ERROR);
+        return {SaveOutcome::OpenFailed, path};
+    }
+    return {SaveOutcome::Saved, path};
+}
+
+QString openFromExportFolder(QWidget* parent)
+{
+    const QString folder =
+        Settings::instance() ? QFileInfo(Settings::instance()->exportPath()).path() : QString();
+    return Interaction::current().openFileName(parent, QString(), folder, QString());
+}
+
+void makeRowCurrent(QTableWidget* table, int row)
+{
+    if (row < 0) {
+        table->selectionModel()->clear();
+        return;
+    }
+    table->setCurrentCell(row, 0);
+}
+
+void runContextMenu(QTableWidget* table, const QPoint& pos, QMenu* menu)
+{
+    const QModelIndex index = table->indexAt(pos);
+    if (index.isValid())
+        table->setCurrentCell(index.row(), 0);
+    else
+        table->selectionModel()->clear();
+    menu->exec(QCursor::pos());
+}
+
+QTableWidgetItem* dateItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem;
+    item->setData(Qt::DisplayRole, QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss"));
+    return item;
+}
+
+void showResult(const QString& text) { showStatusMessage(text); }

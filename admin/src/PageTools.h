@@ -1,0 +1,67 @@
+// What the list pages share: title, icon buttons, the button row, row
+// lookup, the confirmation box, file-name cleaning and the save dialog.
+#ifndef TALVEX_ADMIN_PAGETOOLS_H
+#define TALVEX_ADMIN_PAGETOOLS_H
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QPoint;
+class QTableWidgetItem;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+// The page title: its own font family at 14 points, margins 0, 5, 0, 5.
+QLabel* makePageTitle(const QString& text);
+// An icon-only button with a tooltip.
+QPushButton* makeIconButton(const QString& icon, const QString& toolTip);
+// The stretching " " label of a button row.
+QLabel* makeStretchLabel();
+
+// The row whose column 0 holds usi; -1 when none does (or usi is empty).
+int rowOfUsi(const QTableWidget* table, const QString& usi);
+// The text of a cell; empty when the cell has no item.
+QString cellText(const QTableWidget* table, int row, int column);
+
+// Only digits, word characters, white space, "_", "+", "." and "-" stay;
+// every other run becomes one "_".
+QString cleanFileName(const QString& name);
+
+// The deletion box: true for "Delete" (Ok).
+bool confirmBox(const QString& title, const QString& text, const QString& acceptText,
+                const QString& rejectText);
+
+// How a save went.
+struct SaveOutcome {
+    enum Result { Saved, NoName, OpenFailed } result;
+    QString path;
+};
+
+// The save dialog under ExportPath with defaultName and filter, then the
+// file written with content(path). An owner-only file gets mode 0600,
+// also when it existed before. Logs "Can't open file" on failure.
+SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QString& filter,
+                       const std::function<QByteArray(const QString&)>& content,
+                       bool ownerOnly = false);
+
+// The open dialog in the folder of ExportPath; empty when cancelled.
+QString openFromExportFolder(QWidget* parent);
+
+// Cell (row, 0) current; a negative row clears the selection model.
+void makeRowCurrent(QTableWidget* table, int row);
+// The right click: the row under pos becomes current (or the selection is
+// cleared), then the menu runs at the cursor.
+void runContextMenu(QTableWidget* table, const QPoint& pos, QMenu* menu);
+// "dd.MM.yyyy hh:mm:ss" as a date-time item, so sorting is chronological.
+QTableWidgetItem* dateItem(const QString& text);
+
+// The status bar for 60 s.
+void showResult(const QString& text);
+
+#endif

@@ -1,0 +1,235 @@
+// Shows every page and viewer with fixture data on a real display and
+// takes a picture of the screen after each ("import -window root"):
+//   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR
+// Not a test: a way to look at the windows.
+#include "FakeService.h"
+
+#include "AdminGUI.h"
+#include "Application.h"
+#include "DialogCreateCsrs.h"
+#include "Interaction.h"
+#include "Requester.h"
+#include "Settings.h"
+#include "ViewCertsStorage.h"
+#include "ViewCrlsList.h"
+#include "ViewCsrsList.h"
+#include "ViewKeysList.h"
+#include "Widgets.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString outDir;
+
+void settle(int ms = 400)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void shot(const QString& name)
+{
+    settle();
+    const QString file = outDir + "/" + name + ".png";
+    QProcess::execute("import", {"-window", "root", file});
+    std::printf("%s\n", file.toLocal8Bit().constData());
+}
+
+QByteArray b64File(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toBase64() : QByteArray();
+}
+
+class ShotInteraction : public Interaction {
+public:
+    QString nextName;
+    void messageBox(Box, QWidget*, const QString& title, const QString& text) override
+    {
+        std::printf("box: %s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    }
+    bool question(const QString&, const QString&, const QString&, const QString&) override { return false; }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    int runDialog(QDialog& dialog) override
+    {
+        dialog.show();
+        dialog.raise();
+        if (onDialog)
+            onDialog(dialog);
+        shot(nextName.isEmpty() ? QString("dialog") : nextName);
+        dialog.done(QDialog::Rejected);
+        return QDialog::Rejected;
+    }
+    int passwordWindow(int* state, char*, const PasswordTexts&) override { *state = 499; return 1; }
+    int newPasswordWindow(int* state, char*, const PasswordTexts&) override { *state = 499; return 1; }
+    ProgramRun runProgram(const QString&, const QStringList&, const QByteArray&, int) override
+    {
+        return {true, true, 0};
+    }
+    std::function<void(QDialog&)> onDialog;
+};
+
+Canned json(const QByteArray& body) { return Canned{200, body, 0}; }
+
+void fill(FakeService& s, const QString& data)
+{
+    s.reply("POST", "/api/authenticate/user",
+            json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+    s.reply("GET", "/api/version", json(R"({"fullVersion":"1.0.7","version":"1.0","apiVersion":"2"})"));
+    for (const char* m : {"utm", "authenticate", "storage", "kmanager", "message/xml", "engine"})
+        s.reply("GET", QString("/api/%1/version").arg(m), json(R"({"version":"1.0","apiVersion":"2"})"));
+    s.reply("GET", "/api/kmanager/domestic/keys", json(R"(["K1","K2"])"));
+    s.reply("GET", "/api/kmanager/domestic/keys/K1",
+            json(R"({"usi":"K1","name":"Подпись отдела","algorithm":"1.2.643.7.1.1.1.1","notAfter":"2030-01-02T03:04:05Z","publicKey":"CgX/","params":"1.2.643.7.1.2.1.1.1"})"));
+    s.reply("GET", "/api/kmanager/domestic/keys/K2",
+            json(R"({"usi":"K2","name":"exchange","algorithm":"1.2.643.7.1.1.6.1","notAfter":"2020-05-06T07:08:09Z"})"));
+    s.reply("GET", "/api/storage/", json(R"([{"name":"current"},{"name":"TrustedCA"}])"));
+    s.reply("GET", "/api/storage/current/certs", json(R"(["A","H"])"));
+    s.reply("GET", "/api/storage/current/certs/A/info",
+            json(R"({"usi":"A","subjectName":"C=RU;CN=Альфа Тест","issuerName":"CN=Talvex Test CA 256","notAfter":"2051-06-30T17:38:23Z","key":"K1","keyName":"Подпись отдела"})"));
+    s.reply("GET", "/api/storage/current/certs/H/info",
+            json(R"({"usi":"H","subjectName":"C=RU;CN=<b>Bold</b> & Co","issuerName":"CN=<b>Bold</b> & Co","notAfter":"2020-12-12T18:11:58Z"})"));
+    s.reply("GET", "/api/kmanager/domestic/keys/K1/", json("{}"));
+    s.reply("GET", "/api/storage/current/certs/A",
+            json("{\"usi\":\"A\",\"value\":\"" + b64File(data + "/asn/ee256.der") + "\"}"));
+    s.reply("GET", "/api/storage/current/certs/H",
+            json("{\"usi\":\"H\",\"value\":\"" + b64File(data + "/admin/html_subject.der") + "\"}"));
+    s.reply("GET", "/api/storage/current/certs/A/chain",
+            json(R"([{"usi":"A","subject":"CN=Альфа Тест"},{"usi":"R","subject":"CN=Talvex Test CA 256"}])"));
+    s.reply("GET", "/api/storage/current/certs/A/verificationStatus", json(R"({"value":"ok"})"));
+    s.reply("GET", "/api/storage/current/certs/H/chain", json(R"([{"usi":"H","subject":"CN=<b>Bold</b> & Co"}])"));
+    s.reply("GET", "/api/storage/current/certs/H/verificationStatus", json(R"({"value":"revoked"})"));
+    s.reply("GET", "/api/storage/current/csrs", json(R"(["C1"])"));
+    s.reply("GET", "/api/storage/current/csrs/C1/info",
+            json(R"({"usi":"C1","subjectName":"C=RU;CN=Новый запрос","addDateTime":"2026-12-01T10:00:00Z","algorithm":"1.2.643.7.1.1.1.1","keyUsage":["digitalSignature"]})"));
+    s.reply("GET", "/api/storage/trustedCA/crls/", json(R"(["L1"])"));
+    s.reply("GET", "/api/storage/trustedCA/crls/L1/info",
+            json(R"({"usi":"L1","issuerName":"C=RU;CN=Talvex Test CA 256","notBefore":"2026-12-15T17:38:24Z","nextUpdate":"2051-01-01T00:00:00Z"})"));
+    s.reply("GET", "/api/storage/trustedCA/crls/L1",
+            json("{\"usi\":\"L1\",\"value\":\"" + b64File(data + "/asn/crl_v2.der") + "\"}"));
+    s.reply("POST", "/api/selftest",
+            json(R"([{"mode":"rng","result":"true"},{"mode":"core","result":"false"},{"mode":"keyStorage","result":"true"}])"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: admin_screens OUTDIR TESTDATA\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    const QString data = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(outDir);
+    QTemporaryDir home;
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    Application app(argc, argv);
+    ShotInteraction shots;
+    Interaction::install(&shots);
+    Settings settings(home.path() + "/.Talvex/config_admin.ini");
+    Settings::setInstance(&settings);
+
+    FakeService service;
+    fill(service, data);
+    Requester* r = Requester::instance();
+    AdminGUI window;
+    QObject::connect(r, &Requester::sendConnectionRez, &window, &AdminGUI::connectionChanged);
+    window.resize(1000, 600);
+    window.move(0, 0);
+    window.show();
+    r->setUrl(QString::number(service.port()));
+    window.connectionChanged(true);
+
+    window.tabs()->setCurrentIndex(0);
+    shot("about");
+    window.tabs()->setCurrentIndex(1);
+    shot("keys");
+    auto* keys = qobject_cast<ViewKeysList*>(window.tabs()->widget(1));
+    keys->table()->selectRow(0);
+    shots.nextName = "key_info";
+    keys->buttons()[4]->click();
+
+    window.tabs()->setCurrentIndex(2);
+    auto* storage = qobject_cast<ViewCertsStorage*>(window.tabs()->widget(2));
+    shot("certificates");
+    auto* certs = qobject_cast<ViewCertsList*>(storage->tabs()->widget(0));
+    certs->table()->selectRow(0);
+    shots.nextName = "cert_viewer_general";
+    certs->buttons()[1]->click();
+    shots.onDialog = [](QDialog& d) {
+        if (auto* tabs = d.findChild<QTabWidget*>())
+            tabs->setCurrentIndex(1);
+    };
+    shots.nextName = "cert_viewer_details";
+    certs->buttons()[1]->click();
+    shots.onDialog = [](QDialog& d) {
+        if (auto* tabs = d.findChild<QTabWidget*>())
+            tabs->setCurrentIndex(2);
+    };
+    shots.nextName = "cert_viewer_path";
+    certs->buttons()[1]->click();
+    shots.onDialog = nullptr;
+    certs->table()->selectRow(1);
+    shots.nextName = "cert_viewer_html_subject";
+    certs->buttons()[1]->click();
+
+    storage->tabs()->setCurrentIndex(1);
+    shot("requests");
+    auto* csrs = qobject_cast<ViewCsrsList*>(storage->tabs()->widget(1));
+    csrs->table()->selectRow(0);
+    shots.nextName = "request_info";
+    csrs->buttons()[2]->click();
+    shots.nextName = "request_form";
+    shots.onDialog = [](QDialog& d) {
+        if (auto* cn = d.findChild<QLineEdit*>("commonName"))
+            cn->setText("Иванов Иван");
+    };
+    csrs->buttons()[1]->click();
+    shots.onDialog = nullptr;
+    {
+        DialogCreateCsrs form;
+        shots.nextName = "key_usage_chooser";
+        form.findChild<QPushButton*>("chooseKeyUsage")->click();
+    }
+
+    storage->tabs()->setCurrentIndex(2);
+    shot("revocation_lists");
+    auto* crls = qobject_cast<ViewCrlsList*>(storage->tabs()->widget(2));
+    crls->table()->selectRow(0);
+    shots.nextName = "crl_viewer_general";
+    crls->buttons()[1]->click();
+    shots.onDialog = [](QDialog& d) {
+        if (auto* tabs = d.findChild<QTabWidget*>())
+            tabs->setCurrentIndex(1);
+        if (auto* t = d.findChildren<TableWidget*>().value(1))
+            t->setCurrentCell(1, 0);
+    };
+    shots.nextName = "crl_viewer_revoked";
+    crls->buttons()[1]->click();
+    shots.onDialog = nullptr;
+
+    window.tabs()->setCurrentIndex(0);
+    shots.nextName = "selftest_result";
+    r->sendRequestSelftest();
+    window.tabs()->setCurrentIndex(3);
+    shot("settings");
+    Interaction::install(nullptr);
+    return 0;
+}

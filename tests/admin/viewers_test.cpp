@@ -1,0 +1,550 @@
+// The certificate and revocation list viewers on openssl-made GOST
+// fixtures (tests/data/asn, what openssl shows in expected.txt), the
+// information dialog, the request form and the about page.
+#include "PageTestSupport.h"
+
+#include "AdminGUI.h"
+#include "Application.h"
+#include "DialogCreateCsrs.h"
+#include "DialogViewCertInfo.h"
+#include "DialogViewCrlsInfo.h"
+#include "ViewAbout.h"
+#include "ViewInfo.h"
+#include "ViewKeysList.h"
+#include "ViewSettings.h"
+#include "Vocabulary.h"
+#include "Widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// name -> field -> value, from expected.txt.
+QHash<QString, QHash<QString, QString>> opensslView()
+{
+    QHash<QString, QHash<QString, QString>> out;
+    QString name;
+    for (const QString& line : QString::fromUtf8(fixture("asn/expected.txt")).split('\n')) {
+        if (line.startsWith(QLatin1Char(0x23)) || (!line.contains(" = ") && !line.endsWith(" =")))
+            continue;
+        const int eq = line.indexOf(" =");
+        const QString key = line.left(eq);
+        const QString value = line.mid(eq + 2).trimmed();
+        if (key == "name")
+            name = value;
+        out[name][key] = value;
+    }
+    return out;
+}
+
+QString b64(const QString& fixtureName) { return QString::fromLatin1(fixture(fixtureName).toBase64()); }
+
+// Local time is UTC+5 without summer time in these tests.
+class ViewerTest : public PageTest {
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        zone = qgetenv("TZ");
+        qputenv("TZ", "Asia/Yekaterinburg");
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        tzset();
+        PageTest::TearDown();
+    }
+    QByteArray zone;
+};
+
+QStringList labels(const TextRows& rows)
+{
+    QStringList out;
+    for (const auto& r : rows)
+        out << r.first;
+    return out;
+}
+
+QString valueOf(const TextRows& rows, const char* label)
+{
+    for (const auto& r : rows) {
+        if (r.first == QString::fromUtf8(label))
+            return r.second;
+    }
+    return "<none>";
+}
+
+QStringList tableColumn(const QTableWidget* table, int c)
+{
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r)
+        out << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    return out;
+}
+
+}  // namespace
+
+TEST(DisplayDates, TwoDigitYearsFollowTheTimeReader)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(formatDateTime("991231235959Z"), "31.12.1999 23:59:59");
+    EXPECT_EQ(formatDateTime("500101000000Z"), "01.01.1950 00:00:00");
+    EXPECT_EQ(formatDateTime("491231235959Z"), "31.12.2049 23:59:59");
+    EXPECT_EQ(formatDateTime("20510630173823Z"), "20510630173823Z");
+    EXPECT_EQ(formatDateTime("991332235959Z"), "991332235959Z");
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
+{
+    const auto view = opensslView();
+    const auto& e = view["ee256"];
+    DialogViewCertInfo dialog("USI1", b64("asn/ee256.der"), "revoked", "", nullptr);
+    const TextRows& f = dialog.fieldRows();
+    EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хэш-алгоритм подписи|"
+                                           "Издатель|Действителен с|Действителен по|Субъект|Открытый ключ|"
+                                           "Параметры открытого ключа").split('|'));
+    EXPECT_EQ(valueOf(f, "Версия"), e["version"]);
+    EXPECT_EQ(valueOf(f, "Серийный номер"), e["serial"]);
+    EXPECT_EQ(valueOf(f, "Алгоритм подписи"), e["signature_algorithm"]);
+    EXPECT_EQ(valueOf(f, "Хэш-алгоритм подписи"), e["digest_param_set"]);
+    EXPECT_EQ(valueOf(f, "Издатель"), e["issuer"]);
+    EXPECT_EQ(valueOf(f, "Субъект"), e["subject"]);
+    EXPECT_EQ(valueOf(f, "Действителен с"), "15.12.2026 22:38:23");  // 261215173823Z
+    EXPECT_EQ(valueOf(f, "Действителен по"), e["not_after"]);        // four-digit year: as it came
+    EXPECT_EQ(valueOf(f, "Открытый ключ"), e["public_key_algorithm"] + ";" + e["public_key_bits"]);
+    EXPECT_EQ(valueOf(f, "Параметры открытого ключа"), e["public_key_parameter_bytes"]);
+
+    const TextRows& x = dialog.extensionRows();
+    EXPECT_EQ(valueOf(x, "Идентификатор ключа субъекта"), e["subject_key_id"]);
+    EXPECT_EQ(valueOf(x, "Идентификатор ключа центра сертификатов"), e["authority_key_id"]);
+    EXPECT_EQ(valueOf(x, "Дополнительное имя поставщика"), e["issuer_alt_name"]);
+    EXPECT_EQ(valueOf(x, "Дополнительное имя субъекта"), e["subject_alt_name"]);
+    EXPECT_EQ(valueOf(x, "Улучшенный ключ"), QString(e["extended_key_usage"]).replace(',', ';'));
+    EXPECT_EQ(valueOf(x, "Использование ключа"), QString(e["key_usage"]).replace(',', ';'));
+    EXPECT_EQ(valueOf(x, "Точки распространения списков отзыва (CRL)"),
+              QString::fromUtf8(" Имя точки распространения:\nПолное имя :\nURL = http://ca.example.ru/ca256.crl\n"
+                                "(http://ca.example.ru/ca256.crl)\n Имя точки распространения:\nПолное имя :\n"
+                                "URL = http://ca2.example.ru/ca256.crl\n(http://ca2.example.ru/ca256.crl)"));
+    EXPECT_EQ(valueOf(x, "Доступ к информации о центрах сертификации"),
+              QString::fromUtf8("Метод доступа = Протокол определения состояния сертификата через "
+                                "сеть(1.3.6.1.5.5.7.48.1)\nДополнительное имя :\nhttp://ocsp.example.ru/\n"
+                                "Метод доступа=Поставщик центра сертификации (1.3.6.1.5.5.7.48.2)\n"
+                                "Дополнительное имя :\nURL = http://ca.example.ru/ca256.crt\n"
+                                "(http://ca.example.ru/ca256.crt)"));
+    EXPECT_EQ(x.size(), 8);
+
+    // The filter and the value box.
+    TableWidget* table = dialog.detailsTable();
+    EXPECT_EQ(table->rowCount(), 18);
+    dialog.filterBox()->setCurrentIndex(1);
+    EXPECT_EQ(table->rowCount(), 10);
+    EXPECT_EQ(table->item(2, 2)->text(), QString::fromUtf8("ГОСТ Р 34.10-2012 256"));
+    EXPECT_EQ(table->item(2, 0)->text(), QString::fromUtf8("ГОСТ Р 34.10-2012 256 [1.2.643.7.1.1.3.2]"));
+    EXPECT_EQ(table->item(7, 2)->text(), QString::fromUtf8("Альфа Тест"));
+    EXPECT_EQ(table->item(8, 0)->text(), e["public_key_bits"]);
+    EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
+    table->setCurrentCell(1, 1);
+    EXPECT_EQ(dialog.valueBox()->toPlainText(), e["serial"]);
+    dialog.filterBox()->setCurrentIndex(2);
+    EXPECT_EQ(table->rowCount(), 8);
+    EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
+
+    EXPECT_TRUE(dialog.generalBox()->toPlainText().contains(
+        QString::fromUtf8("Сертификат не прошел верификацию: сертификат отозван")));
+}
+
+TEST_F(ViewerTest, CertificateFormsAndVersionOne)
+{
+    // The base64 of a PEM text parses from its decoded text.
+    DialogViewCertInfo pem("U", b64("asn/ee256.pem"), "ok", "", nullptr);
+    EXPECT_EQ(valueOf(pem.fieldRows(), "Серийный номер"), "c0ffee11");
+
+    DialogViewCertInfo v1("U", b64("asn/v1.der"), "", "", nullptr);
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    ASSERT_EQ(v1.extensionRows().size(), 1);
+    EXPECT_EQ(v1.extensionRows()[0].second, "NO_CONSTRAINTS");
+    EXPECT_TRUE(v1.generalBox()->toPlainText().contains(
+        QString::fromUtf8("Сертификат не прошел верификацию\n")));
+
+    DialogViewCertInfo empty("U", "", "ok", "key", nullptr);
+    EXPECT_TRUE(empty.fieldRows().isEmpty());
+    EXPECT_EQ(empty.detailsTable()->rowCount(), 0);
+    EXPECT_TRUE(empty.generalBox()->toPlainText().contains(QString::fromUtf8("Закрытый ключ: key")));
+    EXPECT_EQ(empty.pathTree()->topLevelItemCount(), 0);
+
+    EXPECT_ANY_THROW(DialogViewCertInfo("U", "bm90IGEgY2VydA==", "ok", "", nullptr));
+}
+
+TEST_F(ViewerTest, CertificateTextsHoldingMarkupStayText)
+{
+    DialogViewCertInfo dialog("<u>usi</u>", b64("admin/html_subject.der"), "ok", "<i>key</i>", nullptr);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Серийный номер"), "010a");
+    const QString shown = dialog.generalBox()->toPlainText();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан : <b>Bold</b> & Co"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кем выдан: <b>Bold</b> & Co")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Идентификатор : <u>usi</u>")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Закрытый ключ: <i>key</i>")));
+    EXPECT_FALSE(dialog.generalBox()->toHtml().contains("<b>Bold</b>"));
+
+    ViewInfo info({{"name", "<b>n</b>"}, {"subjectName", "CN=<script>x</script>"}},
+                  QString::fromUtf8("Просмотр запроса на сертификат "), false);
+    EXPECT_TRUE(info.textBox()->toPlainText().contains("CN=<script>x</script>"));
+    EXPECT_TRUE(info.textBox()->toPlainText().contains("<b>n</b>"));
+}
+
+TEST_F(ViewerTest, CertificationPathTree)
+{
+    auto chain = Requester::buildChain(
+        {{{"usi", "ME"}, {"subject", "CN=Me"}}, {{"usi", "MID"}, {"subject", "CN=Mid"}},
+         {{"usi", "ROOT"}, {"subject", "CN=Root"}}});
+    DialogViewCertInfo dialog("ME", b64("asn/ee256.der"), "ok", "", chain);
+    QTreeWidget* tree = dialog.pathTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "Root");
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), "Mid");
+    ASSERT_EQ(root->child(0)->childCount(), 1);
+    QTreeWidgetItem* me = root->child(0)->child(0);
+    EXPECT_EQ(me->text(1), "ME");
+    EXPECT_TRUE(me->isExpanded() || me->childCount() == 0);
+    EXPECT_FALSE(dialog.showCertButton()->isEnabled());
+    me->setSelected(true);
+    EXPECT_FALSE(dialog.showCertButton()->isEnabled());
+    me->setSelected(false);
+    root->setSelected(true);
+    EXPECT_TRUE(dialog.showCertButton()->isEnabled());
+    QStringList asked;
+    QObject::connect(&dialog, &DialogViewCertInfo::onShowCertBtnClicked, [&](QString u) { asked << u; });
+    dialog.showCertButton()->click();
+    EXPECT_EQ(asked, QStringList({"ROOT"}));
+}
+
+TEST_F(ViewerTest, RevocationListFieldsAndEntries)
+{
+    const auto view = opensslView();
+    const auto& e = view["crl_v2"];
+    DialogViewCrlsInfo dialog("L", b64("asn/crl_v2.der"));
+    EXPECT_EQ(labels(dialog.fieldRows()),
+              QString::fromUtf8("Версия|Издатель|Действителен с|Следующее обновление|Алгоритм подписи|Номер CRL|"
+                                "Идентификатор ключа").split('|'));
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), e["version"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Издатель"), e["issuer"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Действителен с"), "15.12.2026 22:38:24");
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Следующее обновление"), e["next_update"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Алгоритм подписи"),
+              QString::fromUtf8("ГОСТ Р 34.10-2012 256 [") + e["signature_algorithm"] + "]");
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Номер CRL"), e["crl_number"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Идентификатор ключа"), e["authority_key_id"]);
+    EXPECT_EQ(tableColumn(dialog.fieldTable(), 2).value(1), "Talvex Test CA 256");
+
+    // Revoked entries as openssl lists them: serial/date/reason.
+    QStringList entries;
+    for (const auto& m : dialog.revokedEntries())
+        entries << m.value(QString::fromUtf8("Серийный номер")) + "/" + m.value(QString::fromUtf8("Дата отзыва")) +
+                       "/" + m.value(QString::fromUtf8("Причина"));
+    EXPECT_EQ(entries.join(';'), e["revoked"]);
+    TableWidget* revoked = dialog.revokedTable();
+    EXPECT_EQ(tableColumn(revoked, 0), QStringList({"0101", "0102", "0103", "c0ffee11"}));
+    EXPECT_EQ(tableColumn(revoked, 1).value(0), "15.12.2026 22:38:24");
+
+    revoked->setCurrentCell(1, 0);
+    TableWidget* entry = dialog.entryTable();
+    EXPECT_EQ(tableColumn(entry, 1),
+              QString::fromUtf8("Дата отзыва|Причина|Серийный номер").split('|'));
+    EXPECT_EQ(tableColumn(entry, 2), QStringList({"15.12.2026 22:38:24", "REMOVE_FROM_CRL", "0102"}));
+    entry->setCurrentCell(0, 1);
+    EXPECT_EQ(dialog.entryValueBox()->toPlainText(), "15.12.2026 22:38:24");
+
+    // Sorted by serial, descending: the first row still shows its own entry.
+    revoked->setCurrentCell(-1, -1);
+    revoked->toggleSort(0);
+    revoked->toggleSort(0);
+    revoked->setCurrentCell(0, 0);
+    EXPECT_EQ(tableColumn(entry, 2).value(2), "c0ffee11");
+    EXPECT_EQ(tableColumn(entry, 2).value(1), "CERTIFICATE_HOLD");
+}
+
+TEST_F(ViewerTest, RevocationListVersionOneAndWithoutEntries)
+{
+    DialogViewCrlsInfo v1("L", b64("asn/crl_v1.der"));
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Номер CRL"), "<none>");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Идентификатор ключа"), "<none>");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Следующее обновление"), "14.01.2027 22:38:24");
+    DialogViewCrlsInfo empty("L", "");
+    EXPECT_EQ(empty.revokedTable()->rowCount(), 0);
+    EXPECT_EQ(empty.entryTable()->rowCount(), 0);
+    EXPECT_ANY_THROW(DialogViewCrlsInfo("L", "bm90IGEgbGlzdA=="));
+}
+
+TEST_F(ViewerTest, RevocationListThatDoesNotParseReachesTheHandler)
+{
+    service().reply("GET", "/api/storage/trustedCA/crls/L1", json(R"({"usi":"L1","value":"bm9uZQ=="})"));
+    QWidget parent;
+    QPointer<QDialog> left;
+    QTimer::singleShot(0, [] { Requester::instance()->sendRequestGetCrlsInfo("L1", false); });
+    QObject::connect(Requester::instance(), &Requester::sendResponseGetCrlsInfo, &parent,
+                     [&parent](ReplyRecord r) { new DialogViewCrlsInfo(r.value("usi"), r.value("value"), &parent); });
+    QElapsedTimer t;
+    t.start();
+    while (desktop().boxes.empty() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка"));
+    EXPECT_TRUE(parent.findChildren<QDialog*>().isEmpty());
+}
+
+// --- request form ------------------------------------------------------------
+
+TEST_F(ViewerTest, RequestBodies)
+{
+    struct Row {
+        const char* name;
+        std::function<void(DialogCreateCsrs&)> fill;
+        QByteArray body;
+    };
+    const QByteArray tail = ",\"keyUsage\":[\"digitalSignature\",\"keyAgreement\",\"contentCommitment\"],"
+                            "\"extKeyUsage\":[],\"attribute\":{\"oid\":\"\",\"value\":\"\"}}";
+    const std::vector<Row> rows = {
+        {"extra only", [](DialogCreateCsrs& d) { d.line("extra")->setText("2.5.4.3 = x"); },
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256\",\"subjectName\":\"2.5.4.3 = x\"" + tail},
+        {"fixed order",
+         [](DialogCreateCsrs& d) {
+             d.line("email")->setText("a@b.ru");
+             d.line("commonName")->setText("Ivan");
+         },
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256\",\"subjectName\":\"CN=Ivan;PKCS9.EmailAddress=a@b.ru\"" + tail},
+        {"all parts, exchange key, key name",
+         [](DialogCreateCsrs& d) {
+             for (const char* n : {"commonName", "country", "region", "city", "organisation", "unit", "email", "extra"})
+                 d.line(n)->setText(n);
+             d.line("keyName")->setText("k\"1");
+             d.keyTypeBox()->setCurrentIndex(2);
+             d.line("keyUsage")->clear();
+             d.line("extKeyUsage")->setText("1.2.3,4.5");
+         },
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256-exch\",\"subjectName\":\"CN=commonName;C=country;"
+         "O=organisation;OU=unit;L=city;ST=region;PKCS9.EmailAddress=email;extra\",\"keyName\":\"k\\\"1\","
+         "\"keyUsage\":[],\"extKeyUsage\":[\"1.2.3\",\"4.5\"],\"attribute\":{\"oid\":\"\",\"value\":\"\"}}"},
+        {"quote, line feed, backslash, sign key",
+         [](DialogCreateCsrs& d) {
+             d.line("commonName")->setText("A \"B\"\\C");
+             d.line("extra")->setText("x\ny\rz");
+             d.keyTypeBox()->setCurrentIndex(1);
+         },
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256-sign\",\"subjectName\":\"CN=A \\\"B\\\"\\\\C;x y z\"" + tail},
+    };
+    service().reply("POST", "/api/storage/current/csrs", json(R"([{"usi":"N","value":"AA=="}])"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        service().forget();
+        DialogCreateCsrs dialog;
+        row.fill(dialog);
+        QList<ReplyRecord> created;
+        QObject::connect(&dialog, &DialogCreateCsrs::requestCreated,
+                         [&](ReplyRecord r, QString) { created << r; });
+        dialog.findChild<QPushButton*>("create")->click();
+        const auto work = service().work();
+        ASSERT_EQ(work.size(), 1u);
+        EXPECT_EQ(work[0].body, row.body);
+        ASSERT_EQ(created.size(), 1);
+        EXPECT_EQ(created[0].value("usi"), "N");
+    }
+
+    DialogCreateCsrs empty;
+    service().forget();
+    empty.findChild<QPushButton*>("create")->click();
+    EXPECT_TRUE(service().work().empty());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка ввода данных"));
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Отсутствует информация о субъекте!"));
+}
+
+TEST_F(ViewerTest, KeyUsageChooserAndCertificatePicker)
+{
+    DialogCreateCsrs dialog;
+    desktop().onDialog = [](QDialog& chooser) {
+        QCheckBox* encipher = nullptr;
+        QCheckBox* decipher = nullptr;
+        for (QCheckBox* b : chooser.findChildren<QCheckBox*>()) {
+            if (b->text() == "encipherOnly")
+                encipher = b;
+            if (b->text() == "decipherOnly")
+                decipher = b;
+            if (b->text() == "keyAgreement")
+                b->setChecked(false);
+        }
+        encipher->setChecked(true);
+        decipher->setChecked(true);  // the later choice wins
+        EXPECT_FALSE(encipher->isChecked());
+        return int(QDialog::Accepted);
+    };
+    dialog.findChild<QPushButton*>("chooseKeyUsage")->click();
+    EXPECT_EQ(dialog.line("keyUsage")->text(), "digitalSignature,contentCommitment,decipherOnly");
+    desktop().onDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    dialog.findChild<QPushButton*>("chooseKeyUsage")->click();
+    EXPECT_EQ(dialog.line("keyUsage")->text(), "digitalSignature,contentCommitment,decipherOnly");
+
+    // The picker: certificates of "current" whose key the service holds.
+    service().reply("GET", "/api/storage/", json(R"([{"name":"current"}])"));
+    service().reply("GET", "/api/storage/current/certs", json(R"(["A","B"])"));
+    service().reply("GET", "/api/storage/current/certs/A/info",
+                    json(R"({"usi":"A","subjectName":"CN=Old","issuerName":"CN=CA","notAfter":"2001-01-01T00:00:00Z","key":"KA"})"));
+    service().reply("GET", "/api/storage/current/certs/B/info",
+                    json(R"({"usi":"B","subjectName":"CN=New","issuerName":"CN=CA","notAfter":"2040-01-01T00:00:00Z","key":"KB"})"));
+    service().reply("GET", "/api/kmanager/domestic/keys/KA", json(R"({"usi":"KA"})"));
+    service().reply("GET", "/api/kmanager/domestic/keys/KB", json(R"({"usi":"KB"})"));
+    QStringList seen;
+    desktop().onDialog = [&seen](QDialog& picker) {
+        auto* table = qobject_cast<SelectionDialog*>(&picker)->table();
+        for (int r = 0; r < table->rowCount(); ++r)
+            seen << table->item(r, 1)->text() + (table->item(r, 3)->foreground().color() == Qt::red ? "!" : "");
+        seen << QString::number(table->currentRow());
+        table->selectRow(1);
+        return int(QDialog::Accepted);
+    };
+    dialog.findChild<QPushButton*>("chooseSigner")->click();
+    EXPECT_EQ(seen, QStringList({"Old!", "New", "0"}));
+    EXPECT_EQ(dialog.signerUsi(), "B");
+    EXPECT_EQ(dialog.line("signer")->text(), "New");
+    desktop().onDialog = [](QDialog&) { return int(QDialog::Rejected); };
+    dialog.findChild<QPushButton*>("chooseSigner")->click();
+    EXPECT_TRUE(dialog.signerUsi().isEmpty());
+    EXPECT_TRUE(dialog.line("signer")->text().isEmpty());
+}
+
+// --- about page --------------------------------------------------------------
+
+TEST_F(ViewerTest, AboutPageSectionsAndSelftest)
+{
+    service().reply("GET", "/api/version", json(R"({"fullVersion":"1.0.7","version":"1.0","apiVersion":"2"})"));
+    for (const char* m : {"utm", "authenticate", "storage", "kmanager", "message/xml"})
+        service().reply("GET", QString("/api/%1/version").arg(m), json(R"({"fullVersion":"x","version":"1.1","apiVersion":"3"})"));
+    service().reply("GET", "/api/engine/version", json(R"({"code":5,"message":"down"})", 500));
+    ViewAbout page;
+    page.show();
+    EXPECT_EQ(desktop().boxes.size(), 1u);  // the failure, shown by the client
+    EXPECT_EQ(sent(), QStringList({"GET /api/version", "GET /api/utm/version", "GET /api/authenticate/version",
+                                   "GET /api/storage/version", "GET /api/kmanager/version",
+                                   "GET /api/message/xml/version", "GET /api/engine/version"}));
+    TreeWidget* tree = page.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 9);
+    EXPECT_TRUE(tree->topLevelItem(1)->isExpanded());
+    EXPECT_FALSE(tree->topLevelItem(2)->isExpanded());
+    const auto labelsOf = [tree](int i) {
+        QStringList out;
+        QWidget* w = tree->itemWidget(tree->topLevelItem(i)->child(0), 0);
+        for (QLabel* l : w->findChildren<QLabel*>())
+            out << l->text();
+        return out;
+    };
+    EXPECT_EQ(labelsOf(1), QString::fromUtf8("Версия сборки: |1.0.7|Версия: |1.0|Версия API: |2").split('|'));
+    EXPECT_EQ(labelsOf(2), QString::fromUtf8("Версия: |1.1|Версия API: |3").split('|'));
+    EXPECT_EQ(labelsOf(8), QStringList({QString::fromUtf8("Не удалось загрузить информацию")}));
+    service().forget();
+    page.hide();
+    page.show();
+    EXPECT_TRUE(sent().isEmpty());
+
+    service().reply("POST", "/api/selftest",
+                    json(R"([{"mode":"rng","result":"true"},{"mode":"core","result":"false"}])"));
+    QStringList rows;
+    desktop().onDialog = [&rows](QDialog& dialog) {
+        auto* table = dialog.findChild<TableWidget*>("selftestTable");
+        for (int r = 0; r < table->rowCount(); ++r)
+            rows << table->item(r, 0)->text() + "=" + table->item(r, 1)->text() +
+                        (table->item(r, 1)->foreground().color() == Qt::red ? "!" : "");
+        return 0;
+    };
+    Requester::instance()->sendRequestSelftest();
+    EXPECT_EQ(rows, QString::fromUtf8("Базовые операции=Ошибка!|ПДСЧ=Успешно").split('|'));
+    ASSERT_EQ(desktop().dialogs.size(), 1u);
+}
+
+TEST_F(ViewerTest, IntegrityAndRngBoxes)
+{
+    ViewAbout page;
+    service().reply("POST", "/api/integrity", json({}));
+    Requester::instance()->sendRequestIntegrity();
+    service().reply("POST", "/api/integrity", json(R"([{"name":"x"}])"));
+    Requester::instance()->sendRequestIntegrity();
+    ASSERT_EQ(desktop().boxes.size(), 2u);
+    EXPECT_EQ(desktop().boxes[0].kind, Interaction::Box::Information);
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Контроль целостности СКЗИ выполнен успешно!"));
+    EXPECT_EQ(desktop().boxes[1].kind, Interaction::Box::Critical);
+}
+
+TEST_F(ViewerTest, InformationDialogRows)
+{
+    ViewInfo key({{"name", "k"}, {"algorithm", "1.2.643.7.1.1.6.1"}, {"usi", "U"}, {"publicKey", "CgX/"},
+                  {"notAfter", "01.01.2030 00:00:00"}},
+                 QString::fromUtf8("Просмотр информации о ключе - "), true);
+    EXPECT_EQ(key.windowTitle(), QString::fromUtf8("Просмотр информации о ключе - k"));
+    EXPECT_EQ(key.usi, "U");
+    const QStringList lines = key.textBox()->toPlainText().trimmed().split('\n');
+    EXPECT_EQ(lines.mid(0, 6), QString::fromUtf8("Имя|: |k|Тип ключа|: |Ключ обмена").split('|'));
+    EXPECT_EQ(lines.mid(lines.size() - 3), QString::fromUtf8("Открытый ключ|: |0a05ff").split('|'));
+    QStringList asked;
+    QObject::connect(&key, &ViewInfo::certInfo, [&](QString u) { asked << u; });
+    key.findChildren<QPushButton*>().value(0)->click();
+    EXPECT_EQ(asked, QStringList({"U"}));
+
+    ViewInfo request({{"name", "r"}, {"algorithm", "1.2.643.7.1.1.6.1"}}, "T ", false);
+    EXPECT_EQ(request.windowTitle(), "T ");
+    EXPECT_FALSE(request.textBox()->toPlainText().contains(QString::fromUtf8("Тип ключа")));
+    EXPECT_EQ(request.findChildren<QPushButton*>().size(), 1);
+}
+
+// --- language switch while a request waits ----------------------------------
+
+TEST_F(ViewerTest, LanguageSwitchWaitsForTheRequestThatWaits)
+{
+    auto* app = qobject_cast<Application*>(qApp);
+    ASSERT_NE(app, nullptr);
+    service().reply("GET", "/api/kmanager/domestic/keys", json(R"(["K1"])", 200, 300));
+    service().reply("GET", "/api/kmanager/domestic/keys/K1", json(R"({"usi":"K1","name":"one"})"));
+    AdminGUI window;
+    QObject::connect(app, &Application::translateAll, &window, &AdminGUI::translateAll);
+    window.connectionChanged(true);
+    QPointer<ViewKeysList> page = qobject_cast<ViewKeysList*>(window.tabs()->widget(1));
+    ASSERT_FALSE(page.isNull());
+    window.show();
+    QTimer::singleShot(100, [app] { app->setTranslator("en_US"); });
+    window.tabs()->setCurrentIndex(1);  // shows the page: its load waits 300 ms
+    // The old page got its reply and the info request went out while it lived.
+    EXPECT_EQ(sent(), QStringList({"GET /api/kmanager/domestic/keys", "GET /api/kmanager/domestic/keys/K1"}));
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page->table()->rowCount(), 1);
+    QElapsedTimer t;
+    t.start();
+    while (!page.isNull() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_EQ(window.tabs()->tabText(1), "Keys");
+    app->setTranslator("ru_RU");
+}

@@ -1,0 +1,262 @@
+// The digest tool's window offscreen: layout and texts, a computation with
+// its progress and result, the error box, the open-file dialog.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "FileHashTestSupport.h"
+#include "FileHashWindow.h"
+
+namespace {
+
+using filehashtest::TempFolder;
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "filehash_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Answers the next modal window, of type T, with `answer`, again while it
+// stays up (an answer that does not take yet is given again). Another modal
+// window first, or none within 20 s, is a failure; such a window is rejected
+// so that the test goes on.
+template <typename T>
+void answerModal(std::function<void(T&)> answer)
+{
+    auto* timer = new QTimer;
+    auto answered = std::make_shared<QPointer<QWidget>>();
+    auto hasAnswered = std::make_shared<bool>(false);
+    auto waited = std::make_shared<int>(0);
+    auto done = [timer] {
+        timer->stop();
+        timer->deleteLater();
+    };
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (*hasAnswered) {
+            if (modal == nullptr || answered->isNull()) {
+                done();
+            } else if (modal != answered->data()) {
+                ADD_FAILURE() << "unexpected modal window: " << modal->metaObject()->className();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            } else if ((*waited += 20) > 20000) {
+                ADD_FAILURE() << "the answer did not close the window";
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            } else {
+                answer(*static_cast<T*>(modal));
+            }
+            return;
+        }
+        if (auto* wanted = qobject_cast<T*>(modal)) {
+            *answered = wanted;
+            *hasAnswered = true;
+            answer(*wanted);
+        } else if (modal != nullptr) {
+            ADD_FAILURE() << "unexpected modal window: " << modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            done();
+        } else if ((*waited += 20) > 20000) {
+            ADD_FAILURE() << "no modal window came";
+            done();
+        }
+    });
+    timer->start(20);
+}
+
+void screenshot(QWidget& widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget.grab().save(QDir(folder).filePath(name));
+}
+
+// Types the names into the dialog's file name field, as a user does, and accepts.
+void type(QFileDialog& dialog, const QString& names)
+{
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(names);
+    static_cast<QDialog&>(dialog).accept();
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        window_ = std::make_unique<FileHashWindow>();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    template <typename T>
+    T* child(const char* name)
+    {
+        return window_->findChild<T*>(QLatin1String(name));
+    }
+    QPlainTextEdit* path() { return child<QPlainTextEdit>("path"); }
+    QPlainTextEdit* result() { return child<QPlainTextEdit>("result"); }
+    QProgressBar* progress() { return child<QProgressBar>("progress"); }
+    QPushButton* computeButton() { return child<QPushButton>("compute"); }
+    QPushButton* chooseButton() { return child<QPushButton>("chooseFile"); }
+
+    void computeFor(const std::string& file)
+    {
+        path()->setPlainText(QString::fromStdString(file));
+        QTest::mouseClick(computeButton(), Qt::LeftButton);
+    }
+
+    std::unique_ptr<FileHashWindow> window_;
+};
+
+TEST_F(Window, LayoutAndTexts)
+{
+    EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Расчет хэш-функции ГОСТ Р 34.11-2012 для файла"));
+    EXPECT_EQ(window_->size(), QSize(620, 180));
+    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+    EXPECT_FALSE(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(window_->windowIcon().isNull());
+    struct Place {
+        QWidget* widget;
+        QRect geometry;
+        QString text;
+    };
+    const Place places[] = {
+        {progress(), QRect(400, 20, 200, 20), QString()},
+        {chooseButton(), QRect(480, 50, 120, 40), QString::fromUtf8("Выбор файла")},
+        {computeButton(), QRect(480, 100, 120, 30), QString::fromUtf8("Посчитать")},
+        {path(), QRect(10, 50, 460, 40), QString()},
+        {result(), QRect(10, 100, 460, 30), QString()},
+    };
+    for (const Place& p : places) {
+        ASSERT_NE(p.widget, nullptr);
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        EXPECT_EQ(p.widget->geometry(), p.geometry);
+        if (auto* button = qobject_cast<QPushButton*>(p.widget)) {
+            EXPECT_EQ(button->text(), p.text);
+        }
+        EXPECT_TRUE(p.widget->font().bold());
+        EXPECT_EQ(p.widget->font().pixelSize(), 17);
+    }
+    EXPECT_FALSE(path()->isReadOnly());
+    EXPECT_TRUE(result()->isReadOnly());
+    EXPECT_EQ(progress()->value(), 0);
+}
+
+TEST_F(Window, ComputesWithProgressAndUpperCaseResult)
+{
+    TempFolder folder;
+    const std::string file = folder.file("seventeen");
+    const std::vector<uint8_t> content = {'T', 'a', 'l', 'v', 'e', 'x', ' ', 'f', 'i', 'l', 'e', ' ', 'h', 'a', 's', 'h', '!'};
+    filehashtest::writeFile(file, content);
+    computeFor(file);
+    EXPECT_EQ(result()->toPlainText().toStdString(), filehashtest::botanDigest(content));
+    EXPECT_EQ(progress()->maximum(), 17);
+    EXPECT_EQ(progress()->value(), 17);
+    EXPECT_EQ(window_->statusText(), QString::fromUtf8("Хеширование: блок 16"));
+    EXPECT_TRUE(computeButton()->isEnabled());
+    EXPECT_TRUE(chooseButton()->isEnabled());
+    screenshot(*window_, "filehash-result.png");
+}
+
+TEST_F(Window, UnusablePathShowsTheErrorBoxAndKeepsTheLastResult)
+{
+    TempFolder folder;
+    const std::string good = folder.file("good");
+    filehashtest::writeFile(good, {1, 2, 3});
+    computeFor(good);
+    const QString kept = result()->toPlainText();
+    ASSERT_EQ(kept.size(), 64);
+
+    for (const std::string& bad : {std::string(), folder.file("missing"), folder.path()}) {
+        SCOPED_TRACE(bad);
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool buttonsOffMeanwhile = false;
+        answerModal<QMessageBox>([&](QMessageBox& box) {
+            text = box.text();
+            title = box.windowTitle();
+            icon = box.icon();
+            buttonsOffMeanwhile = !computeButton()->isEnabled() && !chooseButton()->isEnabled();
+            box.accept();
+        });
+        computeFor(bad);
+        EXPECT_EQ(text, QString::fromUtf8("Путь к файлу некорректен"));
+        EXPECT_EQ(title, QString::fromUtf8("Ошибка"));
+        EXPECT_EQ(icon, QMessageBox::Critical);
+        EXPECT_TRUE(buttonsOffMeanwhile);
+        EXPECT_TRUE(computeButton()->isEnabled());
+        EXPECT_TRUE(chooseButton()->isEnabled());
+        EXPECT_EQ(result()->toPlainText(), kept);
+    }
+}
+
+TEST_F(Window, OpenFileDialogFillsOrEmptiesThePath)
+{
+    TempFolder folder;
+    const std::string a = folder.file("a.bin"), b = folder.file("b.bin");
+    filehashtest::writeFile(a, {1});
+    filehashtest::writeFile(b, {2});
+    struct Case {
+        const char* name;
+        std::function<void(QFileDialog&)> answer;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"one file", [&](QFileDialog& d) { type(d, QString::fromStdString(a)); }, QString::fromStdString(a)},
+        {"two files", [&](QFileDialog& d) {
+             d.setDirectory(QString::fromStdString(folder.path()));
+             type(d, "\"a.bin\" \"b.bin\"");
+         },
+         QString::fromStdString(folder.path())},
+        {"cancelled", [](QFileDialog& d) { d.reject(); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path()->setPlainText("before");
+        answerModal<QFileDialog>(c.answer);
+        QTest::mouseClick(chooseButton(), Qt::LeftButton);
+        EXPECT_EQ(path()->toPlainText(), c.expected);
+    }
+}
+
+// Closing the window while a large file is hashed ends the computation at
+// the next block, without an error box.
+TEST_F(Window, ClosingMidwayAbandonsTheComputation)
+{
+    TempFolder folder;
+    const std::string file = folder.file("large");
+    filehashtest::truncateTo(file, 200u << 20);
+    bool closed = false;
+    QTimer::singleShot(50, [&] {
+        closed = window_->close();
+    });
+    computeFor(file);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(progress()->value(), progress()->maximum());
+    EXPECT_TRUE(result()->toPlainText().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// TalvexTray against fake service, administration GUI and desktop handler
+// scripts: starting, attaching, stopping, menu states, Exit, the admin GUI,
+// the log folder, the language and the single instance.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "Process.h"
+#include "TrayGUI.h"
+#include "TrayStart.h"
+#include "platform/Platform.h"
+#include "platform/Processes.h"
+
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "tray_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+QStringList& debugLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    debugLines() << message;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+// Saves a picture of the widget into $TALVEX_SCREENSHOT_DIR when it is set.
+void screenshot(QWidget& widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget.grab().save(QDir(folder).filePath(name));
+}
+
+class Tray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        debugLines().clear();
+        qInstallMessageHandler(collect);
+        ASSERT_TRUE(folder_.isValid());
+        QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                                  QFile::ExeGroup);
+        // A name of this test process alone: parallel tests, and real services
+        // of the same user, do not meet it.
+        programs_.folder = folder_.path();
+        programs_.service = QStringLiteral("tvx%1").arg(::getpid());
+        programs_.control = QStringLiteral("tvxctl%1").arg(::getpid());
+        ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", servicePath()));
+        ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-control.sh", path(programs_.control)));
+    }
+
+    void TearDown() override
+    {
+        tray_.reset();
+        touch(path("stop.request"));
+        for (QProcess* p : started_) {
+            p->waitForFinished(5000);
+            delete p;
+        }
+        qInstallMessageHandler(nullptr);
+    }
+
+    QString path(const QString& name) const { return folder_.filePath(name); }
+    QString servicePath() const { return path(programs_.service); }
+    QStringList calls() const { return readLines(path("calls.log")); }
+    QAction* action(const char* name) { return tray_->findChild<QAction*>(QLatin1String(name)); }
+    bool shownRunning() { return !action("start")->isEnabled() && action("stop")->isEnabled(); }
+    bool shownStopped() { return action("start")->isEnabled() && !action("stop")->isEnabled(); }
+
+    // Calls of the service other than "stop", as "<pid> <arguments>".
+    QStringList starts() const
+    {
+        QStringList found;
+        for (const QString& line : calls())
+            if (!line.endsWith(QLatin1String(" stop")) && !line.endsWith(QLatin1String("ended cleanly")))
+                found << line;
+        return found;
+    }
+
+    // A fake service run by the test itself (the launcher did not start it).
+    QProcess* runService(const QString& stopFile = QString())
+    {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!stopFile.isEmpty())
+            env.insert(QStringLiteral("FAKE_STOP_FILE"), stopFile);
+        p->setProcessEnvironment(env);
+        p->start(servicePath(), {QStringLiteral("started-by-test")});
+        EXPECT_TRUE(p->waitForStarted());
+        started_ << p;
+        EXPECT_TRUE(waitFor([&] { return starts().size() == 1; }));
+        return p;
+    }
+
+    void makeTray()
+    {
+        tray_ = std::make_unique<TrayGUI>(programs_);
+    }
+
+    QTemporaryDir folder_;
+    TrayGUI::Programs programs_;
+    std::unique_ptr<TrayGUI> tray_;
+    QList<QProcess*> started_;
+};
+
+TEST_F(Tray, MenuEntriesInOrder)
+{
+    makeTray();
+    auto* menu = tray_->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    struct Entry {
+        const char* text;
+        bool icon;
+    };
+    const std::vector<Entry> expected = {{"Запустить", true},   {"Остановить", true}, {"", false},
+                                         {"Управление", true},  {"Открыть LOG", true}, {"Показать терминал", false},
+                                         {"", false},           {"Выход", false}};
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected[i].text));
+        EXPECT_EQ(actions[i]->isSeparator(), *expected[i].text == '\0');
+        EXPECT_EQ(!actions[i]->icon().isNull(), expected[i].icon);
+    }
+    EXPECT_TRUE(action("showTerminal")->isCheckable());
+    EXPECT_FALSE(action("showTerminal")->isChecked());
+    // State unknown until the first start signal: both offered.
+    EXPECT_TRUE(action("start")->isEnabled());
+    EXPECT_TRUE(action("stop")->isEnabled());
+    // Stop does nothing while Start is offered.
+    action("stop")->trigger();
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(Tray, StartsWithItsArgumentsStopsAndRestartsWithout)
+{
+    makeTray();
+    tray_->setArguments({"--no-gui", "--port=18080"});
+    ASSERT_TRUE(waitFor([&] { return starts().size() == 1; }));
+    EXPECT_TRUE(starts()[0].endsWith(" --no-gui --port=18080"));
+    EXPECT_TRUE(shownRunning());
+    // Both output channels are echoed line by line, without line ends.
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("to error output"); }));
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("second line"); }));
+    EXPECT_TRUE(debugLines().contains("service output line"));
+
+    action("stop")->trigger();
+    // The stop command was run and has ended: shown stopped before the service ends.
+    EXPECT_TRUE(calls().filter(QRegularExpression(" stop$")).size() == 1) << calls().join('\n').toStdString();
+    EXPECT_TRUE(shownStopped());
+    EXPECT_TRUE(debugLines().contains("Talvex closed with code: 0"));
+    ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+    EXPECT_TRUE(shownStopped());
+
+    debugLines().clear();
+    action("start")->trigger();
+    ASSERT_TRUE(waitFor([&] { return starts().size() == 2; }));
+    EXPECT_FALSE(starts()[1].contains("--no-gui"));
+    EXPECT_TRUE(shownRunning());
+    action("stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+}
+
+TEST_F(Tray, MissingServiceProgramLeavesTheMenuAlone)
+{
+    QFile::remove(servicePath());
+    makeTray();
+    tray_->setArguments({});
+    QTest::qWait(200);
+    EXPECT_TRUE(action("start")->isEnabled());
+    EXPECT_TRUE(action("stop")->isEnabled());
+}
+
+TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
+{
+    QProcess* running = runService();
+    makeTray();
+    tray_->setArguments({"--no-gui"});
+    QTest::qWait(300);
+    EXPECT_EQ(starts().size(), 1) << calls().join('\n').toStdString();
+    EXPECT_TRUE(shownRunning());
+    // Start is not offered while it runs; its end is noticed without being our child.
+    touch(path("stop.request"));
+    ASSERT_TRUE(running->waitForFinished(5000));
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    EXPECT_TRUE(shownStopped());
+}
+
+TEST_F(Tray, StopsAnAttachedService)
+{
+    QProcess* running = runService();
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(shownRunning());
+    action("stop")->trigger();
+    EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
+    EXPECT_TRUE(running->waitForFinished(5000));
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+}
+
+TEST_F(Tray, IgnoresAServiceOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a service as another user (runuser -u nobody)";
+    auto* other = new QProcess;
+    started_ << other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FAKE_STOP_FILE", path("nobody.stop"));
+    other->setProcessEnvironment(env);
+    other->start("runuser", {"-u", "nobody", "--", servicePath()});
+    ASSERT_TRUE(other->waitForStarted());
+    pid_t otherPid = -1;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& entry : platform::listProcesses())
+            if (platform::runsProgram(entry, programs_.service.toStdString()) &&
+                platform::processOwnerName(entry.pid) == "nobody")
+                otherPid = entry.pid;
+        return otherPid > 0;
+    }));
+    Process probe(programs_.service.toUtf8());
+    EXPECT_FALSE(probe.findRunning());
+
+    makeTray();
+    tray_->setArguments({"--mine"});
+    ASSERT_TRUE(waitFor([&] { return starts().filter(" --mine").size() == 1; }));
+    EXPECT_TRUE(shownRunning());
+    touch(path("nobody.stop"));
+    EXPECT_TRUE(other->waitForFinished(5000));
+}
+
+TEST_F(Tray, ExitLetsAStartedServiceEndCleanly)
+{
+    qputenv("FAKE_STOP_DELAY", "1");
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return starts().size() == 1; }));
+    const QString pid = starts()[0].section(' ', 0, 0);
+    action("exit")->trigger();
+    tray_.reset();
+    qunsetenv("FAKE_STOP_DELAY");
+    EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString();
+}
+
+TEST_F(Tray, ExitLeavesAnAttachedServiceRunning)
+{
+    // This one does not obey the stop command.
+    QProcess* running = runService(path("own.stop"));
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(shownRunning());
+    action("exit")->trigger();
+    tray_.reset();
+    EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
+    QTest::qWait(300);
+    EXPECT_EQ(running->state(), QProcess::Running);
+    touch(path("own.stop"));
+    EXPECT_TRUE(running->waitForFinished(5000));
+}
+
+TEST_F(Tray, AdminPanelRunsOnceAndRetriesAfterAFailedStart)
+{
+    const QString control = path(programs_.control);
+    const QString kept = path("control.kept");
+    ASSERT_TRUE(QFile::rename(control, kept));
+    makeTray();
+    action("adminPanel")->trigger();
+    EXPECT_TRUE(debugLines().contains("Can't open TalvexControl\n"));
+    ASSERT_TRUE(QFile::rename(kept, control));
+
+    action("adminPanel")->trigger();
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(readLines(path("control.log")).size(), 1);
+    touch(path("control.quit"));
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("TalvexControl closed with code: 0"); }));
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 2; }));
+    touch(path("control.quit"));
+    ASSERT_TRUE(waitFor([&] { return debugLines().count("TalvexControl closed with code: 0") == 2; }));
+}
+
+TEST_F(Tray, OpenLogOpensTheLogFolderWithTheDesktopHandler)
+{
+    const QString handlers = path("bin");
+    ASSERT_TRUE(QDir().mkpath(handlers));
+    ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-xdg-open.sh", handlers + "/xdg-open"));
+    qputenv("PATH", (handlers + ":" + qEnvironmentVariable("PATH")).toUtf8());
+    qputenv("HOME", path("home").toUtf8());
+    makeTray();
+    action("openLog")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !readLines(handlers + "/opened.log").isEmpty(); }));
+    EXPECT_EQ(readLines(handlers + "/opened.log"), QStringList{path("home") + "/.Talvex/logs"});
+}
+
+TEST_F(Tray, TerminalShowsTheEchoedOutput)
+{
+    makeTray();
+    tray_->setArguments({});
+    auto* console = tray_->findChild<QPlainTextEdit*>();
+    ASSERT_NE(console, nullptr);
+    EXPECT_FALSE(console->isVisible());
+    ASSERT_TRUE(waitFor([&] { return console->toPlainText().contains("to error output"); }));
+    action("showTerminal")->trigger();
+    EXPECT_TRUE(console->isVisible());
+    EXPECT_TRUE(console->toPlainText().contains("service output line\nsecond line") ||
+                console->toPlainText().contains("second line"));
+    screenshot(*console, "tray-console.png");
+    auto* menu = tray_->findChild<QMenu*>();
+    menu->popup(QPoint(0, 0));
+    QTest::qWait(100);
+    screenshot(*menu, "tray-menu.png");
+    menu->hide();
+    action("showTerminal")->trigger();
+    EXPECT_FALSE(console->isVisible());
+    action("stop")->trigger();
+}
+
+TEST(TrayLanguage, ChoosesTheCatalogue)
+{
+    struct Case {
+        const char* system;
+        const char* locale;  // nullptr: no settings file
+        bool english;
+    };
+    const Case cases[] = {
+        {"ru_RU", nullptr, false}, {"en_US", nullptr, true},  {"de_DE", nullptr, true},
+        {"ru_RU", "en_US", true},  {"en_US", "ru_RU", false}, {"ru_RU", "DEFAULT", false},
+        {"en_US", "DEFAULT", true}, {"C", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;  // QSettings caches a file it has read
+        const QString settings = folder.filePath(QStringLiteral("config_admin.ini"));
+        if (c.locale) {
+            QFile file(settings);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("[General]\nLocale=") + c.locale + "\n");
+        }
+        EXPECT_EQ(tray::wantsEnglish(c.system, settings), c.english) << c.system << " " << (c.locale ? c.locale : "-");
+    }
+}
+
+TEST_F(Tray, EnglishCatalogueGivesTheEnglishMenu)
+{
+    QTranslator translator;
+    ASSERT_TRUE(tray::loadEnglish(translator));
+    QApplication::installTranslator(&translator);
+    makeTray();
+    QStringList texts;
+    for (QAction* a : tray_->findChild<QMenu*>()->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    EXPECT_EQ(texts, QStringList({"Start", "Stop", "Admin Panel", "Open LOG", "Show Terminal", "Exit"}));
+    tray_.reset();
+    QApplication::removeTranslator(&translator);
+}
+
+TEST(TrayProcess, OwnerNames)
+{
+    EXPECT_EQ(Process::ownerName(-1), QString());
+    EXPECT_EQ(Process::ownerName(::getpid()).toStdString(), platform::userName());
+    EXPECT_EQ(Process::ownerName(0x3fffffff), QString("Undefined"));
+    Process none("no-such-program-here");
+    EXPECT_FALSE(none.findRunning());
+    EXPECT_FALSE(none.attach());
+    EXPECT_EQ(none.exitCode(), Process::detachedExitCode);
+}
+
+// The program itself: a second launcher of the user ends at once with -1;
+// a hang-up ends the first through the event loop.
+TEST(TrayProgram, SingleInstanceAndHangUp)
+{
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(runtime.path());
+    first.start(TRAY_PROGRAM, QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    const QString lock = QDir(runtime.path()).filePath(QStringLiteral("TalvexTrayMutex-%1.lock").arg(::getuid()));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(lock); }));
+    QTest::qWait(300);  // past the application's set-up
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(TRAY_PROGRAM, QStringList());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 255);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGHUP);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+}  // namespace

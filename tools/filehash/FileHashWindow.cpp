@@ -1,0 +1,169 @@
+#include "FileHashWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include <exception>
+
+#include "FileDigest.h"
+
+// The icon lives in a static library: register it by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(filehash);
+}
+
+namespace {
+
+// Thrown from the message pump when the window was closed mid-computation.
+struct Abandoned {};
+
+const QString prompt = QStringLiteral("Укажите путь к файлу:");
+
+// Bold "courier new", 17 pixels high and 7 wide on average.
+QFont windowFont()
+{
+    QFont font(QStringLiteral("courier new"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(17);
+    font.setWeight(QFont::Bold);
+    const int width = QFontMetrics(font).averageCharWidth();
+    if (width > 0 && width != 7)
+        font.setStretch(qBound(1, 700 / width, 4000));
+    return font;
+}
+
+QPlainTextEdit* makeEdit(QWidget* parent, const QRect& place, bool readOnly)
+{
+    auto* edit = new QPlainTextEdit(parent);
+    edit->setGeometry(place);
+    edit->setReadOnly(readOnly);
+    edit->setFrameShape(QFrame::Box);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return edit;
+}
+
+}  // namespace
+
+FileHashWindow::FileHashWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowSystemMenuHint),
+      font_(windowFont())
+{
+    initResources();
+    setWindowTitle(QStringLiteral("Расчет хэш-функции ГОСТ Р 34.11-2012 для файла"));
+    setWindowIcon(QIcon(QStringLiteral(":/filehash.png")));
+    setFixedSize(620, 180);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->geometry();
+        move(desktop.width() / 3 - 150, desktop.height() / 3 - 75);
+    }
+    setFont(font_);
+
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setGeometry(400, 20, 200, 20);
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+
+    chooseButton_ = new QPushButton(QStringLiteral("Выбор файла"), this);
+    chooseButton_->setObjectName(QStringLiteral("chooseFile"));
+    chooseButton_->setGeometry(480, 50, 120, 40);
+    connect(chooseButton_, &QPushButton::clicked, this, &FileHashWindow::chooseFile);
+
+    computeButton_ = new QPushButton(QStringLiteral("Посчитать"), this);
+    computeButton_->setObjectName(QStringLiteral("compute"));
+    computeButton_->setGeometry(480, 100, 120, 30);
+    connect(computeButton_, &QPushButton::clicked, this, &FileHashWindow::compute);
+
+    pathEdit_ = makeEdit(this, QRect(10, 50, 460, 40), false);
+    pathEdit_->setObjectName(QStringLiteral("path"));
+    resultEdit_ = makeEdit(this, QRect(10, 100, 460, 30), true);
+    resultEdit_->setObjectName(QStringLiteral("result"));
+}
+
+void FileHashWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setFont(font_);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int height = QFontMetrics(font_).height();
+    painter.drawText(QRect(10, 20, 240, height), Qt::AlignLeft | Qt::AlignTop, prompt);
+    if (!status_.isEmpty())
+        painter.drawText(QRect(245, 20, 400 - 245, height), Qt::AlignLeft | Qt::AlignTop, status_);
+}
+
+void FileHashWindow::closeEvent(QCloseEvent* event)
+{
+    closed_ = true;
+    event->accept();
+}
+
+void FileHashWindow::chooseFile()
+{
+    const QStringList chosen = QFileDialog::getOpenFileNames(nullptr);
+    QString path;
+    if (chosen.size() == 1)
+        path = chosen.front();
+    else if (chosen.size() > 1)
+        path = QFileInfo(chosen.front()).absolutePath();
+    pathEdit_->setPlainText(path);
+}
+
+void FileHashWindow::setProgressRange(uint32_t count)
+{
+    progress_->setRange(0, static_cast<int>(count) + 1);
+}
+
+void FileHashWindow::onBlockProgress(uint32_t index)
+{
+    status_ = QStringLiteral("Хеширование: блок ") + QString::number(index + 1);
+    update();
+    progress_->setValue(progress_->value() + 1);
+}
+
+void FileHashWindow::pumpMessages()
+{
+    QCoreApplication::processEvents();
+    if (closed_)
+        throw Abandoned{};
+}
+
+void FileHashWindow::compute()
+{
+    if (computing_)
+        return;
+    computing_ = true;
+    chooseButton_->setEnabled(false);
+    computeButton_->setEnabled(false);
+    progress_->setValue(0);
+    try {
+        // File names are UTF-8 here; the path goes to the system as it was typed.
+        const std::string path = QFile::encodeName(pathEdit_->toPlainText()).toStdString();
+        setProgressRange(filehash::blockCount(path));
+        const filehash::DigestBuffer digest = filehash::hashFile(
+            path, [this](uint32_t index) { onBlockProgress(index); }, [this] { pumpMessages(); });
+        progress_->setValue(progress_->value() + 1);
+        resultEdit_->setPlainText(QString::fromStdString(filehash::digestText(digest)));
+    } catch (const Abandoned&) {
+    } catch (const std::exception& error) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), QString::fromUtf8(error.what()),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    }
+    chooseButton_->setEnabled(true);
+    computeButton_->setEnabled(true);
+    computing_ = false;
+}

@@ -1,0 +1,46 @@
+// The digest tool's window: a path, a button to choose the file, a button to
+// compute, the progress of the blocks and the digest in hexadecimal.
+#ifndef TALVEX_FILEHASH_FILEHASHWINDOW_H
+#define TALVEX_FILEHASH_FILEHASHWINDOW_H
+
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+class FileHashWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FileHashWindow(QWidget* parent = nullptr);
+
+    // The text painted beside the prompt while blocks are hashed.
+    QString statusText() const { return status_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void chooseFile();
+    void compute();
+
+private:
+    void setProgressRange(uint32_t count);
+    void onBlockProgress(uint32_t index);
+    void pumpMessages();
+
+    QFont font_;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* chooseButton_ = nullptr;
+    QPushButton* computeButton_ = nullptr;
+    QPlainTextEdit* pathEdit_ = nullptr;
+    QPlainTextEdit* resultEdit_ = nullptr;
+    QString status_;
+    bool computing_ = false;
+    bool closed_ = false;
+};
+
+#endif

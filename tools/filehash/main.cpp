@@ -1,0 +1,20 @@
+// filehash: shows the GOST R 34.11-2012 digest of a chosen file.
+#include <QApplication>
+
+#include <cstdio>
+
+#include "FileHashWindow.h"
+#include "WindowRunner.h"
+
+int main()
+{
+    talvex::windows::WindowRunner runner;
+    if (!runner.ready()) {
+        std::fprintf(stderr, "filehash: no display to run on\n");
+        return 2;
+    }
+    QApplication::setApplicationName(QStringLiteral("filehash"));
+    FileHashWindow window;
+    window.show();
+    return runner.application()->exec();
+}

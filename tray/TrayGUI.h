@@ -1,0 +1,67 @@
+// The launcher's hidden main window: the tray icon and its menu, the service
+// it started or attached to, and the administration GUI it started.
+#ifndef TALVEX_TRAY_TRAYGUI_H
+#define TALVEX_TRAY_TRAYGUI_H
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+
+class Console;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+class TrayGUI : public QMainWindow {
+    Q_OBJECT
+public:
+    // Where the programs the launcher runs are: its own folder and their names.
+    struct Programs {
+        QString folder;
+        QString service = QStringLiteral("Talvex");
+        QString control = QStringLiteral("TalvexControl");
+    };
+    // How long Exit waits for a started service to end after the stop command.
+    static constexpr int serviceEndWaitMs = 5000;
+    static constexpr int stopCommandWaitMs = 30000;
+
+    // Programs from the launcher's own folder.
+    explicit TrayGUI(QWidget* parent = nullptr);
+    explicit TrayGUI(const Programs& programs, QWidget* parent = nullptr);
+    ~TrayGUI() override;
+
+    // Keeps the arguments for the service and starts or attaches to it.
+    void setArguments(const QStringList& arguments);
+
+signals:
+    void start(bool running);
+
+public slots:
+    void runControlUtil();
+    void closeApp();
+    void openLOGFile();
+    void startServer();
+    void stopServer();
+    void showTerminal(bool show);
+    void setTrayIconActions();
+    void showTrayIcon();
+
+private:
+    QString programPath(const QString& name) const;
+    void serviceEnded(int exitCode, QObject* process);
+    void echoOutput(QProcess* process, QProcess::ProcessChannel channel);
+    void showRunning(bool running);
+
+    Programs programs_;
+    QAction* startAction_ = nullptr;
+    QAction* stopAction_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QProcess* control_ = nullptr;
+    QStringList arguments_;
+    QPointer<QProcess> service_;  // the service this launcher started, while it runs
+    Console* console_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,31 @@
+// Start-up pieces of the launcher: one instance per user, the language, and
+// the hang-up of its terminal in place of a closed console.
+#ifndef TALVEX_TRAY_TRAYSTART_H
+#define TALVEX_TRAY_TRAYSTART_H
+
+#include <QString>
+
+class QTranslator;
+
+namespace tray {
+
+// Path of the lock file that keeps a second launcher of the user from
+// starting: "TalvexTrayMutex-<uid>.lock" in $XDG_RUNTIME_DIR, else the
+// temporary folder.
+QString instanceLockPath();
+
+// True when the menu should be English: the `Locale` of "config_admin.ini" at
+// `settingsPath` when that file exists (else the system locale name) is
+// "en_US", or anything but "ru_RU" while the system locale is not "ru_RU".
+bool wantsEnglish(const QString& systemLocale, const QString& settingsPath);
+
+// Loads the English catalogue compiled into the program.
+bool loadEnglish(QTranslator& translator);
+
+// From now on a hang-up (SIGHUP) asks the application to quit; the other
+// signals keep their default handling. Call with the application made.
+void quitOnHangUp();
+
+}  // namespace tray
+
+#endif

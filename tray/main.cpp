@@ -1,0 +1,50 @@
+// TalvexTray: keeps the user's Talvex service running from the notification area.
+#include <QApplication>
+#include <QLocale>
+#include <QLockFile>
+#include <QStringList>
+#include <QTranslator>
+
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+#include "TrayGUI.h"
+#include "TrayStart.h"
+#include "WindowRunner.h"
+
+int main(int argc, char* argv[])
+{
+    QLockFile instance(tray::instanceLockPath());
+    if (!instance.tryLock(0))
+        return -1;
+
+    if (std::setlocale(LC_ALL, "ru_RU.utf8") == nullptr)
+        std::setlocale(LC_ALL, "en_US.utf8");
+
+    talvex::windows::WindowRunner runner;
+    if (!runner.ready()) {
+        std::fprintf(stderr, "TalvexTray: no display to run on\n");
+        return 1;
+    }
+    QApplication* app = runner.application();
+    QApplication::setApplicationName(QStringLiteral("TalvexTray"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    tray::quitOnHangUp();
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+
+    auto translator = std::make_unique<QTranslator>();
+    if (tray::wantsEnglish(QLocale::system().name(), QStringLiteral("config_admin.ini")) &&
+        tray::loadEnglish(*translator))
+        QApplication::installTranslator(translator.get());
+
+    auto window = std::make_unique<TrayGUI>();
+    window->setArguments(arguments);
+    const int result = app->exec();
+    window.reset();
+    translator.reset();
+    return result;
+}

@@ -83,6 +83,7 @@ protected:
                     throw;
                 fs::remove_all(user->directory / "init_files");
                 fs::create_directories(user->directory / "init_files");
+                fs::permissions(user->directory / "init_files", fs::perms::owner_all);  // as the user's folders are made
             }
         }
     }

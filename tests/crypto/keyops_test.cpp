@@ -5,6 +5,7 @@
 
 #include <gostkern.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "EngineFixture.h"
@@ -58,6 +59,28 @@ protected:
         return found;
     }
 
+    // The USI from gost12sum (which prints the digest in the service's byte
+    // order) and base32.
+    std::string independentUsi(const Bytes& publicKey)
+    {
+        const fs::path key = root / "public.key";
+        cryptotest::writeFile(key, std::string(publicKey.begin(), publicKey.end()));
+        const std::string command = "timeout 60 gost12sum '" + key.string() + "' > '" + key.string() + ".sum'";
+        if (std::system(command.c_str()) != 0)
+            return "gost12sum failed";
+        const std::string hex = cryptotest::readFile(key.string() + ".sum").substr(0, 64);
+        std::string digest;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        cryptotest::writeFile(root / "digest", digest);
+        const std::string encode = "timeout 60 base32 -w0 '" + (root / "digest").string() + "' > '" +
+                                   (root / "digest.b32").string() + "'";
+        if (std::system(encode.c_str()) != 0)
+            return "base32 failed";
+        std::string text = cryptotest::readFile(root / "digest.b32");
+        return text.substr(0, text.find('='));
+    }
+
     testsupport::LogCapture log;
 };
 
@@ -73,6 +96,7 @@ TEST_F(KeyOperations, AKeyIsSavedListedOpenedExportedImportedReprotectedAndRemov
     EXPECT_EQ(reversed, crypto::Engine::reverseCoordinates(plain));
     const hoardix::Usi usi(cryptotest::streebog256(reversed));
     EXPECT_EQ(usi.size(), 52u);
+    EXPECT_EQ(usi, independentUsi(reversed));
 
     engine->saveSecretKey(key, usi, std::string("first-pin"), std::string("Signing key"));
     current->keys->set(usi, KeyMetadata(engine->listKeys(), usi, "Signing key", key, reversed));
@@ -100,7 +124,13 @@ TEST_F(KeyOperations, AKeyIsSavedListedOpenedExportedImportedReprotectedAndRemov
     EXPECT_EQ(listed(*other), std::vector<std::string>{usi});
     EXPECT_NE(other->getSecretKey(usi, std::string("first-pin")), nullptr);
 
-    // A new PIN: the old one opens nothing any more, the cache included.
+    // Opened again through the window: a second entry of the USI.
+    answers("pin first-pin\n");
+    engine->getSecretKey(usi, std::nullopt);
+    EXPECT_EQ(engine->keys().size(), 2u);
+    clearCalls();
+
+    // A new PIN: the old one opens nothing any more, from no cache entry either.
     engine->changeKeyPin(usi, std::string("first-pin"), std::string("second-pin"));
     EXPECT_EQ(engine->keys().size(), 0u);
     EXPECT_THROW(engine->getSecretKey(usi, std::string("first-pin")), exceptions::InvalidPassword);

@@ -51,6 +51,10 @@ public:
     // that block the instance run onFailure first.
     bool check(uint32_t status, const std::optional<std::string>& context, Zero zero = Zero::Fails) const;
 
+    // count bytes from the PRNG; 0 throws ZeroSize, a failing engine call its
+    // error without the failure callback.
+    std::vector<uint8_t> randomBytes(uint64_t count);
+
     _cryptoLibraryInstance* instance() const { return instance_.get(); }
     // A new instance from the PRNG set-up (re-seeding, PRNG refresh).
     void setInstance(Prng::Instance instance) { instance_ = std::move(instance); }
@@ -91,9 +95,10 @@ public:
     Buffer composePublicKey(const Key& key, uint64_t& length, bool reverse) const;
     Bytes publicKey(const Key& key, bool reverse) const;
 
-    // Cryptographic operations (src/Crypto/Signatures.cpp, Cipher.cpp,
-    // Random.cpp). Client bytes are checked against the key's or the curve's
-    // sizes before the engine reads them (crypto::InvalidSize).
+    // Cryptographic operations (src/Crypto/Signatures.cpp, Cipher.cpp;
+    // randomBytes above, src/Crypto/EngineRandom.cpp). Client bytes are
+    // checked against the key's or the curve's sizes before the engine reads
+    // them (crypto::InvalidSize).
 
     Bytes composeSign(const Bytes& data, const Key& key) const;
     // The digest as crypto::Digest gives it, least significant byte first.
@@ -115,7 +120,6 @@ public:
     // The recipient's public key in the engine's order (publicKey(key, false)).
     Bytes composeKeyTransport(const Key& contentKey, const Bytes& recipientPublicKey, const std::string& curveOid) const;
     Key decomposeKeyTransport(const Bytes& transport, const Key& recipientKey) const;
-    Bytes randomBytes(uint64_t count) const;
 
 private:
     void createPrng();

@@ -4,18 +4,24 @@
 #ifndef TALVEX_CRYPTO_ENGINE_H
 #define TALVEX_CRYPTO_ENGINE_H
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gostkern.h>
 
+#include "Crypto/Algorithm.h"
 #include "Crypto/Check.h"
 #include "Crypto/Keys.h"
+#include "Crypto/KeysUsis.h"
 #include "Crypto/Prng.h"
+#include "hoardix/Usi.h"
 
 class Metastorage;
 
@@ -28,6 +34,11 @@ uint32_t handleLog(const char* text);
 class Engine {
 public:
     using Metastorages = std::vector<std::shared_ptr<Metastorage>>;
+    using Bytes = std::vector<uint8_t>;
+    using Key = Keys::Key;
+    using KeyList = std::shared_ptr<__ListOfKeys>;
+    // A buffer of the engine's own, released with free().
+    using Buffer = std::shared_ptr<uint8_t>;
 
     Engine(const std::filesystem::path& storageFolder, const std::string& storageName, Metastorages metastorages,
            Failure onFailure, const std::filesystem::path& initFilesFolder,
@@ -55,8 +66,69 @@ public:
     const Prng& prng() const { return prng_; }
     Keys& keys() { return keys_; }
 
+    // Key operations (src/Keys/KeyOperations.cpp). PINs absent are asked
+    // for in the password windows.
+
+    // From the cache when a non-empty PIN is given and matches, else opened;
+    // every opened key enters the cache under the PIN that opened it.
+    Key getSecretKey(const hoardix::Usi& usi, const std::optional<std::string>& pin);
+    // Opens the stored key: the key and the PIN used.
+    std::pair<Key, std::string> _getSecretKey(const hoardix::Usi& usi, const std::optional<std::string>& pin);
+    void changeKeyPin(const hoardix::Usi& usi, const std::optional<std::string>& oldPin,
+                      const std::optional<std::string>& newPin);
+    // The stored key, its record and its cache entries.
+    void removeKey(const hoardix::Usi& usi, const std::optional<std::string>& pin);
+    Bytes exportKey(const hoardix::Usi& usi, const std::optional<std::string>& pin) const;
+    // "result": the key (Key), "usi": its USI (hoardix::Usi), the base32 of
+    // the digest of its public key. A key stored already keeps its container.
+    std::map<std::string, std::any> importKey(const Bytes& container, const std::optional<std::string>& pin,
+                                              const std::string& name) const;
+    // Stores the key under a new PIN and counts it against the PRNG's budget.
+    void saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::optional<std::string>& pin,
+                       const std::optional<std::string>& name);
+    // A new key; with checkBudget, a spent budget first re-seeds the PRNG
+    // from the seed window and ends every session. An empty curve OID is none.
+    Key composeSecretKey(KeyTypes type, const std::string& curveOid, bool checkBudget);
+    KeyList listKeys() const;
+    KeysUsis keysUsis() const;
+    // x || y; with reverse, each coordinate least significant byte first.
+    Buffer composePublicKey(const Key& key, uint64_t& length, bool reverse) const;
+    Bytes publicKey(const Key& key, bool reverse) const;
+
+    // Cryptographic operations (src/Crypto/Signatures.cpp, Cipher.cpp;
+    // randomBytes above, src/Crypto/EngineRandom.cpp). Client bytes are
+    // checked against the key's or the curve's sizes before the engine reads
+    // them (crypto::InvalidSize).
+
+    Bytes composeSign(const Bytes& data, const Key& key) const;
+    // The digest as crypto::Digest gives it, least significant byte first.
+    Bytes composeHashSign(const Bytes& digest, const Key& key) const;
+    // The public key as publicKey(key, true) gives it.
+    bool verifySign(const Bytes& data, const Bytes& signature, const Bytes& publicKey, const Algorithm& algorithm,
+                    const Curve& curve, const std::string& label) const;
+    bool verifyTextSign(const std::string& data, const Bytes& signature, const Bytes& publicKey,
+                        const Algorithm& algorithm, const Curve& curve, const std::string& label) const;
+    bool verifyHash(const Bytes& digest, const Bytes& signature, const Bytes& publicKey, const Algorithm& algorithm,
+                    const Curve& curve) const;
+    // Each half byte-reversed; an odd last byte stays.
+    static Bytes reverseCoordinates(const Bytes& publicKey);
+    // Magma CTR-ACPKM; the cipher is the input's length plus one zero byte.
+    Bytes composeCipher(const Bytes& input, const Key& key) const;
+    Bytes composeTextCipher(const std::string& input, const Key& key) const;
+    // All but the last byte of the cipher run again.
+    std::string decomposeCipher(const Bytes& cipher, const Key& key) const;
+    // The recipient's public key in the engine's order (publicKey(key, false)).
+    Bytes composeKeyTransport(const Key& contentKey, const Bytes& recipientPublicKey, const std::string& curveOid) const;
+    Key decomposeKeyTransport(const Bytes& transport, const Key& recipientKey) const;
+
 private:
     void createPrng();
+    // Keys made here release themselves with the instance current then.
+    Key own(_secretKey* key) const;
+    // The name field of the key's record in the keys store.
+    std::string keyName(const hoardix::Usi& usi) const;
+    // Drops every cache entry of the USI.
+    void forget(const hoardix::Usi& usi);
 
     std::shared_ptr<_storage> storage_;
     Prng::Instance instance_;

@@ -1,0 +1,108 @@
+// Magma in CTR-ACPKM mode and the GOST R 34.10-2012 key transport of
+// crypto::Engine.
+#include <cstdlib>
+#include <memory>
+
+#include <easylogging++.h>
+
+#include "Crypto/Engine.h"
+#include "Crypto/InvalidSize.h"
+#include "exceptions/CryptoExceptions.h"
+#include "exceptions/Exceptions.h"
+
+namespace crypto {
+
+namespace {
+
+const uint64_t magmaBlock = 8;
+// Half a block, the same for every text: four zero bytes.
+const uint8_t initialValue[magmaBlock / 2] = {0, 0, 0, 0};
+// The engine's default ACPKM section length.
+const uint64_t defaultSection = 0;
+
+using Context = std::unique_ptr<_gostR3412Context, void (*)(_gostR3412Context*)>;
+
+}  // namespace
+
+Engine::Bytes Engine::composeCipher(const Bytes& input, const Key& key) const
+{
+    try {
+        if (input.empty())
+            throw exceptions::ZeroSize("input for function for cipher composition");
+        Bytes output(input.size() + 1, 0);
+        uint32_t status = GK_SUCCESS;
+        const Context context(
+            GostR3412_InitCTR_ACPKM(instance_.get(), key.get(), magmaBlock, initialValue, &status, defaultSection),
+            FreeGostR3412Context);
+        check(status == GK_SUCCESS && !context ? GK_FAIL : status, std::string("initializing CTR APKM"));
+        uint64_t length = 0;
+        check(GostR3412_UpdateCTR_ACPKM(context.get(), input.data(), input.size(), output.data(), &length),
+              std::string("updating CTR APKM"));
+        check(GostR3412_FinalCTR_ACPKM(context.get(), output.data(), &length), std::string("finalizing CTR APKM"));
+        if (length != input.size())
+            check(GK_ERROR_CALCULATION, "finalizing CTR APKM: " + std::to_string(length) + " bytes of " +
+                                            std::to_string(input.size()));
+        LOG(INFO) << "Cipher composed";
+        return output;
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error while composing cipher: " << error.what();
+        throw;
+    }
+}
+
+Engine::Bytes Engine::composeTextCipher(const std::string& input, const Key& key) const
+{
+    if (input.empty())
+        throw exceptions::ZeroSize("input for function for composing cipher");
+    return composeCipher(Bytes(input.begin(), input.end()), key);
+}
+
+std::string Engine::decomposeCipher(const Bytes& cipher, const Key& key) const
+{
+    try {
+        const Bytes plain = composeCipher(cipher, key);
+        LOG(INFO) << "Cipher decomposed";
+        return std::string(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cipher.size() - 1));
+    } catch (const exceptions::crypto::Base& error) {
+        LOG(ERROR) << "Error decomposing cipher: " << error.what();
+        throw;
+    }
+}
+
+Engine::Bytes Engine::composeKeyTransport(const Key& contentKey, const Bytes& recipientPublicKey,
+                                          const std::string& curveOid) const
+{
+    const std::string publicKeySubject = "recepient public key for function for key transport composition";
+    if (recipientPublicKey.empty())
+        throw exceptions::ZeroSize(publicKeySubject);
+    if (curveOid.empty())
+        throw exceptions::ZeroSize("curve oid for function for key transport composition");
+    checkSize(recipientPublicKey, 2 * curveBytes(curveOid), publicKeySubject);
+    uint32_t status = GK_SUCCESS;
+    uint64_t length = 0;
+    const Buffer transport(Create_GostR3410_2012_KeyTransport(instance_.get(), contentKey.get(),
+                                                              recipientPublicKey.data(), curveOid.c_str(), &length,
+                                                              &status),
+                           std::free);
+    check(status == GK_SUCCESS && !transport ? GK_FAIL : status, std::string("composing key transport"));
+    return Bytes(transport.get(), transport.get() + length);
+}
+
+Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& recipientKey) const
+{
+    try {
+        if (transport.empty())
+            throw exceptions::ZeroSize("key transport for function for key transport decomposition");
+        uint32_t status = GK_SUCCESS;
+        Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), transport.data(), transport.size(),
+                                                            recipientKey.get(), &status));
+        check(status == GK_SUCCESS && !key ? GK_FAIL : status, std::string("decomposing key transport"));
+        LOG(INFO) << "Key transport decomposed";
+        return key;
+    } catch (const exceptions::crypto::Base& error) {
+        LOG(ERROR) << "Error while decomposing key transport: " << error.what();
+        throw;
+    }
+}
+
+}  // namespace crypto

@@ -115,6 +115,11 @@ protected:
     Reply _render_POST(const httpserver::http_request& request) override;
 };
 
+// The record of a key the engine has just stored, with the name of the key's
+// curve as "params".
+KeyMetadata keyMetadata(const crypto::Engine& engine, const hoardix::Usi& usi, const std::string& name,
+                        const crypto::Engine::Key& key, const params::Bytes& publicKey);
+
 // The PIN of "usi" in the session's store; none when absent or unreadable.
 std::optional<std::string> storedPin(PinStore& store, const httpserver::http_request& request,
                                      const hoardix::Usi& usi);

@@ -7,6 +7,15 @@
 
 namespace engine {
 
+KeyMetadata keyMetadata(const crypto::Engine& engine, const hoardix::Usi& usi, const std::string& name,
+                        const crypto::Engine::Key& key, const params::Bytes& publicKey)
+{
+    KeyMetadata record(engine.listKeys(), usi, name, key, publicKey);
+    if (const char* curveOid = GetKeyCurve(key.get()))
+        record.params = crypto::curveNameByOid(curveOid);
+    return record;
+}
+
 AuthRequireResource::Reply KeysPostResource::_render_POST(const httpserver::http_request& request)
 {
     const crypto::Key request_ = hoardix::Json::parse<crypto::Key>(request.get_content());
@@ -21,7 +30,7 @@ AuthRequireResource::Reply KeysPostResource::_render_POST(const httpserver::http
     const hoardix::Usi usi(digest.finalize());
 
     engine->saveSecretKey(key, usi, request_.pin, request_.name);
-    keys->set(usi, KeyMetadata(engine->listKeys(), usi, request_.name, key, publicKey));
+    keys->set(usi, keyMetadata(*engine, usi, request_.name, key, publicKey));
     LOG(INFO) << "Created key with usi " << usi;
     return Response(hoardix::Json::encodeObject({{"usi", hoardix::Json::String{usi, {}}}}), 200, "text/json");
 }

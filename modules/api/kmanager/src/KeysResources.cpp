@@ -1,6 +1,7 @@
 #include <easylogging++.h>
 
 #include "Crypto/KeysUsis.h"
+#include "EngineResources.h"
 #include "KeysApiModule.h"
 #include "Responses.h"
 #include "exceptions/Exceptions.h"
@@ -59,7 +60,7 @@ AuthRequireResource::Reply KeysImportResource::_render_POST(const httpserver::ht
     const auto usi = std::any_cast<hoardix::Usi>(result.at("usi"));
     const auto key = std::any_cast<crypto::Engine::Key>(result.at("result"));
     const crypto::Engine::Bytes publicKey = engine->publicKey(key, true);
-    keys->set(usi, KeyMetadata(engine->listKeys(), usi, parameters.name, key, publicKey));
+    keys->set(usi, engine::keyMetadata(*engine, usi, parameters.name, key, publicKey));
     LOG(INFO) << "Imported key with usi " << usi;
     return Response(hoardix::Json::encodeObject({{"usi", hoardix::Json::String{usi, {}}}}), 200, "text/json");
 }

@@ -31,8 +31,7 @@ Service::Service()
     windows_ = home_.root / "windows";
     std::filesystem::create_directories(windows_);
     ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-    port = testservice::freePort();
-    if (testservice::run({"create-config", "--port=" + std::to_string(port)}).status != 0)
+    if (testservice::run({"create-config"}).status != 0)
         throw std::runtime_error("create-config failed");
     testservice::writeFile(windows_ / "answers", "seed random\n");
     const testservice::Result rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
@@ -46,15 +45,37 @@ Service::Service()
     testservice::writeFile(common / "integrity_list.txt.digest",
                            testservice::gostDigestBytes(common / "integrity_list.txt"));
 
-    child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
-    for (int i = 0; i < 300; ++i) {
-        if (send("GET", "/api/engine/version").status == 200)
+    // A port found free may be taken by another test's service before this
+    // one binds it: that service ends, and another port is tried.
+    std::string output;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = testservice::freePort();
+        if (testservice::run({"create-config", "--port=" + std::to_string(port)}).status != 0)
+            throw std::runtime_error("create-config failed");
+        child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
+        if (started())
             return;
-        if (!child_->running())
-            throw std::runtime_error("Talvex start ended: " + child_->output());
+        output = child_->output();
+        child_->wait(std::chrono::seconds(10));
+    }
+    throw std::runtime_error("Talvex start does not serve: " + output);
+}
+
+bool Service::started()
+{
+    const std::string bound = "Bind to port " + std::to_string(port);
+    for (int i = 0; i < 600 && child_->running(); ++i) {
+        const std::string output = child_->output();
+        // Ours once it has mounted its modules and still runs.
+        if (output.find(bound) != std::string::npos &&
+            output.find("Register resource /api/kmanager/domestic/keys/{usi}/selftest") != std::string::npos &&
+            send("GET", "/api/engine/version").status == 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return child_->running();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    throw std::runtime_error("Talvex start does not answer: " + child_->output());
+    return false;
 }
 
 Service::~Service()

@@ -39,6 +39,9 @@ public:
     uint16_t port = 0;
 
 private:
+    // Whether the child serves on `port`, modules mounted.
+    bool started();
+
     testsupport::TemporaryHome home_;
     std::filesystem::path windows_;
     std::unique_ptr<testservice::Child> child_;

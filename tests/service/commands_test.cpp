@@ -38,6 +38,7 @@ TEST_F(Commands, HelpPrintsTheUsageText)
 {
     const testservice::Result result = run({"help"});
     EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n\t-user, --user\n"), std::string::npos);
     EXPECT_NE(result.output.find("\tremove-crl-by-usi usi\n\t\tremove revoked certificates list from storage of "
                                  "specified user\n"),

@@ -13,6 +13,8 @@
 #include "AuthApiModule.h"
 #include "CertificatesStorageApiModule.h"
 #include "Command.h"
+#include "EngineApiModule.h"
+#include "KeysApiModule.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
@@ -144,6 +146,8 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
+    modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
     modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
 }
 

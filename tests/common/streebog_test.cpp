@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include "Crypto/Digest.h"
 #include "Crypto/Streebog.h"
 #include "Hex.h"
@@ -232,8 +234,10 @@ TEST(Streebog, MatchesOpensslGostEngine)
     const char* engine = "/usr/lib/x86_64-linux-gnu/engines-3/gost.so";
     if (std::ifstream(engine).fail())
         GTEST_SKIP() << "no GOST engine for openssl";
-    const std::string dir = ::testing::TempDir();
-    const std::string config = dir + "streebog_openssl.cnf";
+    // Names of this process only: parallel runs share the temporary folder.
+    const std::string dir = ::testing::TempDir() + "streebog_openssl_" + std::to_string(::getpid());
+    const std::string config = dir + ".cnf";
+    const std::string input = dir + ".in";
     std::ofstream(config) << "openssl_conf = openssl_def\n[openssl_def]\nengines = engine_section\n"
                              "[engine_section]\ngost = gost_section\n[gost_section]\nengine_id = gost\n"
                              "default_algorithms = ALL\n";
@@ -243,7 +247,6 @@ TEST(Streebog, MatchesOpensslGostEngine)
         Bytes message(random() % 3000);
         for (auto& byte : message)
             byte = static_cast<uint8_t>(random());
-        const std::string input = dir + "streebog_openssl.in";
         std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(message.data()),
                                                     static_cast<std::streamsize>(message.size()));
         for (int bits : {256, 512}) {
@@ -259,6 +262,8 @@ TEST(Streebog, MatchesOpensslGostEngine)
                 << "seed " << seed << ", trial " << trial << ", message " << testsupport::toHex(message);
         }
     }
+    std::remove(input.c_str());
+    std::remove(config.c_str());
 }
 
 }  // namespace

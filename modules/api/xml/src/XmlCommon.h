@@ -1,0 +1,40 @@
+// Helpers the XML operations share.
+#ifndef TALVEX_XML_COMMON_H
+#define TALVEX_XML_COMMON_H
+
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "xml/XmlCrypto.h"
+
+namespace xmlsec::common {
+
+// Every element of the document whose attribute "id" has the value.
+std::vector<pugi::xml_node> elementsWithId(const pugi::xml_node& document, const std::string& id);
+
+// GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
+// text of the element.
+Bytes referenceDigest(const pugi::xml_node& element);
+
+// Padded base64 of XML text: the blanks and line breaks that XML Schema's
+// base64Binary allows are skipped, anything else must be the alphabet.
+Bytes decodeBase64(const std::string& text);
+std::string encodeBase64(const Bytes& bytes);
+
+// A certificate as DER: PEM text is decoded, other bytes are kept.
+Bytes certificateDer(const Bytes& certificate);
+
+// The element's own text (its text and CDATA children joined).
+std::string text(const pugi::xml_node& element);
+
+// Prints a node raw: no indentation, no declaration, UTF-8.
+std::string printRaw(const pugi::xml_node& node);
+
+// A printed excerpt of a text for messages: at most `limit` bytes of it.
+std::string excerpt(const std::string& text, size_t limit = 64);
+
+}  // namespace xmlsec::common
+
+#endif

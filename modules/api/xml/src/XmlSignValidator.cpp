@@ -1,0 +1,139 @@
+#include "xml/XmlSignValidator.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <easylogging++.h>
+#include <pugixml.hpp>
+
+#include "Names.h"
+#include "XmlCommon.h"
+#include "asn/x509Certificate.h"
+#include "exceptions/Exceptions.h"
+#include "xml/Canonicalizer.h"
+#include "xml/XmlIdentifiers.h"
+
+namespace xmlsec {
+
+namespace {
+
+// The element's children that are elements; text other than whitespace
+// between them is refused.
+std::vector<pugi::xml_node> elements(const pugi::xml_node& parent)
+{
+    std::vector<pugi::xml_node> out;
+    for (const pugi::xml_node& child : parent.children()) {
+        if (child.type() == pugi::node_element)
+            out.push_back(child);
+        else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            for (const char* p = child.value(); *p; ++p)
+                if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+                    throw std::runtime_error(std::string("unexpected text in signature element ") + parent.name());
+        }
+    }
+    return out;
+}
+
+// True when the element is the XML Signature element of that local name.
+bool isDsig(const pugi::xml_node& e, const char* local)
+{
+    const names::QName q = names::split(e.name());
+    return q.local == local && names::resolve(names::scopeOf(e), q.prefix) == ids::dsigNamespace;
+}
+
+pugi::xml_node expect(const std::vector<pugi::xml_node>& children, size_t index, const char* local)
+{
+    if (index >= children.size() || !isDsig(children[index], local))
+        throw std::runtime_error(std::string("signature has no ") + local + " element where expected");
+    return children[index];
+}
+
+void expectAlgorithm(const pugi::xml_node& e, const char* algorithm)
+{
+    if (std::string(e.attribute("Algorithm").value()) != algorithm)
+        throw std::runtime_error(std::string("unsupported algorithm \"") + common::excerpt(e.attribute("Algorithm").value()) +
+                                 "\" in " + names::split(e.name()).local);
+    if (!elements(e).empty())
+        throw std::runtime_error(std::string("unsupported parameters in ") + names::split(e.name()).local);
+}
+
+void checkReference(const pugi::xml_document& document, const pugi::xml_node& reference)
+{
+    const std::string uri = reference.attribute("URI").value();
+    if (uri.size() < 2 || uri[0] != '#')
+        throw std::runtime_error("unsupported reference URI \"" + common::excerpt(uri) + "\"");
+    const std::vector<pugi::xml_node> parts = elements(reference);
+    const pugi::xml_node transforms = expect(parts, 0, "Transforms");
+    const std::vector<pugi::xml_node> chain = elements(transforms);
+    if (chain.size() != 2)
+        throw std::runtime_error("unsupported transforms for node with URI " + uri);
+    expectAlgorithm(expect(chain, 0, "Transform"), ids::excC14n);
+    expectAlgorithm(expect(chain, 1, "Transform"), ids::smevTransform);
+    expectAlgorithm(expect(parts, 1, "DigestMethod"), ids::gostDigest);
+    const pugi::xml_node digestValue = expect(parts, 2, "DigestValue");
+    if (parts.size() != 3)
+        throw std::runtime_error("unexpected element in reference with URI " + uri);
+
+    const std::vector<pugi::xml_node> found = common::elementsWithId(document, uri.substr(1));
+    if (found.empty())
+        throw std::runtime_error("Not found referenced node with URI " + uri);
+    if (found.size() > 1)
+        throw std::runtime_error("More than one node with URI " + uri);
+    const Bytes given = common::decodeBase64(common::text(digestValue));
+    if (given.empty())
+        throw exceptions::ZeroSize("given digest bytes");
+    if (common::referenceDigest(found.front()) != given)
+        throw std::runtime_error("Digest invalid for node with URI " + uri);
+}
+
+}  // namespace
+
+bool XmlSignValidator::validate(const std::string& text, const ValidateSignParams& params,
+                                CertificateVerifier& verifier) const
+{
+    try {
+        pugi::xml_document document;
+        parseDocument(document, text);
+        const pugi::xml_node signature = document.select_node(params.signatureUri.c_str()).node();
+        if (!signature || signature.type() != pugi::node_element || !isDsig(signature, "Signature"))
+            throw std::runtime_error("Not found signature node with path \"" + params.signatureUri + "\"");
+
+        const std::vector<pugi::xml_node> parts = elements(signature);
+        const pugi::xml_node signedInfo = expect(parts, 0, "SignedInfo");
+        const pugi::xml_node signatureValue = expect(parts, 1, "SignatureValue");
+        const pugi::xml_node keyInfo = expect(parts, 2, "KeyInfo");
+        for (size_t i = 3; i < parts.size(); ++i)
+            expect(parts, i, "Object");
+
+        const std::vector<pugi::xml_node> info = elements(signedInfo);
+        expectAlgorithm(expect(info, 0, "CanonicalizationMethod"), ids::excC14n);
+        expectAlgorithm(expect(info, 1, "SignatureMethod"), ids::gostSignature);
+        if (info.size() < 3)
+            throw std::runtime_error("signature has no references");
+        for (size_t i = 2; i < info.size(); ++i)
+            checkReference(document, expect(info, i, "Reference"));
+
+        const Bytes value = common::decodeBase64(common::text(signatureValue));
+        const std::string canonical = canonicalizeNode(signedInfo);
+
+        const pugi::xml_node x509Data = expect(elements(keyInfo), 0, "X509Data");
+        const Bytes certificate = common::decodeBase64(common::text(expect(elements(x509Data), 0, "X509Certificate")));
+        if (const std::optional<std::string> code = verifier.verify_certificate(certificate))
+            throw exceptions::InvalidCertificate("Failed certificate verification: " + *code);
+        const x509cert::x509Certificate parsed(certificate);
+        const Bytes bits = parsed.public_key_bits();
+        if (bits.size() != 66 || bits[0] != 0x04 || bits[1] != 0x40)
+            throw exceptions::InvalidCertificate("the certificate's public key is not a 256-bit GOST key");
+        const Bytes publicKey(bits.begin() + 2, bits.end());
+        const std::string curve = crypto::curveNameByOid(parsed.public_key_parameters().at(0));
+
+        const bool valid = crypto_->verifyTextSign(canonical, value, publicKey, crypto::Algorithm(), curve, "XML");
+        LOG(INFO) << "Signature of XML document validated";
+        return valid;
+    } catch (const std::exception& e) {
+        LOG(ERROR) << "Error while validating sign of XML document: " << e.what();
+        throw;
+    }
+}
+
+}  // namespace xmlsec

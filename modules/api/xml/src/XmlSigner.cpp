@@ -1,0 +1,167 @@
+#include "xml/XmlSigner.h"
+
+#include <cctype>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "XmlCommon.h"
+#include "xml/Canonicalizer.h"
+#include "xml/XmlIdentifiers.h"
+
+namespace xmlsec {
+
+namespace {
+
+const char* const previewTitle = "Проверьте подписываемые данные";
+const char* const cancelled = "Operation was cancelled by user";
+
+// An XML name prefix: a letter or "_" first, then letters, digits, "_",
+// "-", "."; bytes of non-ASCII characters pass. "xml..." is reserved.
+bool validPrefix(const std::string& p)
+{
+    if (p.empty())
+        return true;
+    auto nameStart = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
+    if (!nameStart(static_cast<unsigned char>(p[0])))
+        return false;
+    for (const unsigned char c : p)
+        if (!nameStart(c) && !std::isdigit(c) && c != '-' && c != '.')
+            return false;
+    std::string lower;
+    for (const unsigned char c : p.substr(0, 3))
+        lower += static_cast<char>(std::tolower(c));
+    return lower != "xml";
+}
+
+class Builder {
+public:
+    explicit Builder(const std::string& prefix) : prefix_(prefix) {}
+
+    pugi::xml_node add(pugi::xml_node parent, const char* local) const
+    {
+        return parent.append_child((prefix_.empty() ? std::string(local) : prefix_ + ":" + local).c_str());
+    }
+    pugi::xml_node add(pugi::xml_node parent, const char* local, const char* algorithm) const
+    {
+        pugi::xml_node n = add(parent, local);
+        n.append_attribute("Algorithm") = algorithm;
+        return n;
+    }
+    pugi::xml_node addText(pugi::xml_node parent, const char* local, const std::string& text) const
+    {
+        pugi::xml_node n = add(parent, local);
+        n.text().set(text.c_str());
+        return n;
+    }
+    std::string declaration() const { return prefix_.empty() ? "xmlns" : "xmlns:" + prefix_; }
+
+private:
+    std::string prefix_;
+};
+
+std::string withCrLf(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::stringstream previewText(std::istream& text)
+{
+    std::string all;
+    for (char c; text.get(c);)
+        if (c != '\r' && c != '\n')
+            all += c;
+    std::string out;
+    for (size_t i = 0; i < all.size(); ++i) {
+        out += all[i];
+        if (all[i] == '>' && i + 1 < all.size() && all[i + 1] == '<')
+            out += '\n';
+    }
+    return std::stringstream(out);
+}
+
+std::string indentXml(std::istream& text, char indent)
+{
+    std::string out;
+    size_t depth = 0;
+    for (std::string line; std::getline(text, line);) {
+        const bool closing = line.size() > 1 && line[1] == '/';
+        if (closing && depth > 0)
+            --depth;
+        out.append(depth, indent);
+        out += line;
+        out += '\n';
+        if (line.size() >= 2 && line.find("</") != std::string::npos)
+            continue;
+        if (!closing && !(line.size() >= 2 && line[line.size() - 2] == '/'))
+            ++depth;
+    }
+    return out;
+}
+
+std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const SignParams& params,
+                                             const Bytes& certificate, const std::string& keyUsi,
+                                             bool preview) const
+{
+    pugi::xml_document posted;
+    try {
+        parseDocument(posted, document);
+    } catch (const std::runtime_error& e) {
+        return {e.what(), true};
+    }
+    const std::string& prefix = params.namespace_;
+    if (!validPrefix(prefix))
+        return {"invalid namespace prefix \"" + prefix + "\"", true};
+    if (params.references.empty())
+        return {"no references to sign", true};
+    const hoardix::Usi keyUsiValue(keyUsi);
+
+    const Builder b(prefix);
+    pugi::xml_document out;
+    pugi::xml_node signature = b.add(out, "Signature");
+    signature.append_attribute(b.declaration().c_str()) = ids::dsigNamespace;
+    pugi::xml_node signedInfo = b.add(signature, "SignedInfo");
+    b.add(signedInfo, "CanonicalizationMethod", ids::excC14n);
+    b.add(signedInfo, "SignatureMethod", ids::gostSignature);
+
+    for (const Reference& r : params.references) {
+        const std::vector<pugi::xml_node> found = common::elementsWithId(posted, r.location);
+        if (found.empty())
+            return {"no node with id=\"" + r.location + "\"", true};
+        if (found.size() > 1)
+            return {"more than one node with id=\"" + r.location + "\"", true};
+        pugi::xml_node reference = b.add(signedInfo, "Reference");
+        reference.append_attribute("URI") = ("#" + r.location).c_str();
+        pugi::xml_node transforms = b.add(reference, "Transforms");
+        b.add(transforms, "Transform", ids::excC14n);
+        b.add(transforms, "Transform", ids::smevTransform);
+        b.add(reference, "DigestMethod", ids::gostDigest);
+        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(found.front())));
+    }
+
+    if (preview) {
+        std::istringstream posted(document);
+        std::stringstream shown = previewText(posted);
+        if (preview_(previewTitle, withCrLf(indentXml(shown, '\t'))) != 1)
+            return {cancelled, true};
+    }
+
+    const std::string canonical = canonicalizeNode(signedInfo);
+    const XmlCrypto::Key key = crypto_->getSecretKey(keyUsiValue, params.pin);
+    const Bytes value = crypto_->composeSign(Bytes(canonical.begin(), canonical.end()), key);
+
+    b.addText(signature, "SignatureValue", common::encodeBase64(value));
+    pugi::xml_node x509 = b.add(b.add(signature, "KeyInfo"), "X509Data");
+    b.addText(x509, "X509Certificate", common::encodeBase64(common::certificateDer(certificate)));
+    return {common::printRaw(signature), false};
+}
+
+}  // namespace xmlsec

@@ -1,0 +1,122 @@
+#include "XmlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace xmltest {
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path dataPath(const std::string& name)
+{
+    return std::filesystem::path(TALVEX_TEST_DATA) / "xml" / name;
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("talvex-xml-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string quote(const std::string& text)
+{
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string run(const std::string& command, int& status)
+{
+    FILE* pipe = popen(("timeout 60 " + command).c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::string runOk(const std::string& command)
+{
+    int status = 0;
+    std::string out = run(command, status);
+    if (status != 0)
+        ADD_FAILURE() << "command failed (" << status << "): " << command;
+    return out;
+}
+
+std::vector<C14nCase> readCases(const std::filesystem::path& path)
+{
+    const std::string text = readFile(path);
+    std::vector<C14nCase> cases;
+    std::string* section = nullptr;
+    size_t pos = 0;
+    auto close = [&] {
+        if (section && !section->empty() && section->back() == '\n')
+            section->pop_back();
+    };
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("=== ", 0) == 0) {
+            close();
+            C14nCase c;
+            std::istringstream words(line.substr(4));
+            std::string flag;
+            words >> c.name >> flag;
+            c.xmllint = flag == "xmllint";
+            cases.push_back(c);
+            section = &cases.back().input;
+        } else if (line == "--- c14n" && section) {
+            close();
+            section = &cases.back().c14n;
+        } else if (line == "--- smev" && section) {
+            close();
+            section = &cases.back().smev;
+        } else if (section) {
+            *section += line + "\n";
+        }
+    }
+    close();
+    return cases;
+}
+
+}  // namespace xmltest

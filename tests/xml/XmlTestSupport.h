@@ -1,0 +1,46 @@
+// Small helpers of the XML tests: files, temporary folders, outside tools.
+#ifndef TALVEX_TESTS_XML_SUPPORT_H
+#define TALVEX_TESTS_XML_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace xmltest {
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::filesystem::path dataPath(const std::string& name);
+
+// A fresh folder under the temporary folder, removed with the object.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs a command line under a 60 s timeout; its standard output, and the
+// exit status in `status`.
+std::string run(const std::string& command, int& status);
+// As run, but a failing command fails the calling test (ADD_FAILURE).
+std::string runOk(const std::string& command);
+std::string quote(const std::string& text);
+
+// Cases of the canonicalisation table.
+struct C14nCase {
+    std::string name;
+    bool xmllint = false;
+    std::string input;
+    std::string c14n;
+    std::string smev;
+};
+std::vector<C14nCase> readCases(const std::filesystem::path& path);
+
+}  // namespace xmltest
+
+#endif

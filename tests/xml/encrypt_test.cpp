@@ -1,0 +1,203 @@
+// XML encryption and decryption: the document format, the round trip
+// through the stand-in cipher, the element choice and the failures; and
+// the parameter records.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Crypto/Digest.h"
+#include "TestCrypto.h"
+#include "XmlTestSupport.h"
+#include "hoardix/Codec.h"
+#include "xml/XmlEncryptor.h"
+
+using namespace xmltest;
+using xmlsec::DecryptParameters;
+using xmlsec::EncryptParams;
+
+namespace {
+
+const std::string transportUrn = "urn:ietf:params:xml:ns:cpxmlsec:algorithms:transport-gost2012-256";
+const std::string certificatePath = "//*/X509Certificate";
+const std::string keyTransportPath = "EncryptedKey/CipherData/CipherValue";
+const std::string dataPath = "/EncryptedData/CipherData/CipherValue";
+const std::string document =
+    "<root>\n  <secret id=\"s\" a=\"1\">\n    <v>42 &amp; more</v>\n  </secret>\n  <open>x</open>\n</root>";
+
+EncryptParams encryptParams(const std::string& location)
+{
+    return hoardix::Json::parse<EncryptParams>(
+        "{\"receiver\": \"CERT\", \"namespace\": \"ns\", \"reference\": {\"location\": \"" + location + "\"}}");
+}
+
+DecryptParameters decryptParams(const std::string& path)
+{
+    return hoardix::Json::parse<DecryptParameters>("{\"pin\": \"1234\", \"encryptedDataUri\": \"" + path + "\"}");
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0)
+{
+    const size_t b = text.find(open, from);
+    const size_t e = text.find(close, b);
+    return text.substr(b + open.size(), e - b - open.size());
+}
+
+class XmlEncryption : public testing::Test {
+protected:
+    static void SetUpTestSuite() { key = new TestKey(); }
+    static void TearDownTestSuite() { delete key; }
+
+    static TestKey* key;
+    std::shared_ptr<TestCrypto> crypto = std::make_shared<TestCrypto>(*key);
+    std::shared_ptr<TestRequests> requests = std::make_shared<TestRequests>();
+    xmlsec::XmlEncryptor encryptor{crypto};
+    xmlsec::XmlDecryptor decryptor{certificatePath, keyTransportPath, crypto, requests};
+};
+
+TestKey* XmlEncryption::key = nullptr;
+
+// The 64 key bytes out of openssl's own view of the certificate.
+xmlsec::Bytes certificateKey(const TestKey& key)
+{
+    const std::string der = runOk("openssl x509 -engine gost -in " + quote((key.folder / "cert.pem").string()) +
+                                  " -pubkey -noout 2>/dev/null | openssl pkey -engine gost -pubin -outform DER 2>/dev/null");
+    return xmlsec::Bytes(der.end() - 64, der.end());
+}
+
+TEST_F(XmlEncryption, FormatAndRoundTrip)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    const std::string encrypted = encryptor.encrypt(document, encryptParams("s"), key->certificateDer, stored);
+    EXPECT_EQ(encrypted.rfind("<EncryptedKey><EncryptionMethod Algorithm=\"" + transportUrn +
+                                  "\"/><KeyInfo><X509Data><X509Certificate>" +
+                                  hoardix::codec::base64Encode(key->certificateDer) +
+                                  "</X509Certificate></X509Data></KeyInfo><CipherData><CipherValue>",
+                              0),
+              0u);
+    EXPECT_NE(encrypted.find("</EncryptedKey><EncryptedData><EncryptionMethod Algorithm=\"" + transportUrn +
+                             "\"/><CipherData><CipherValue>"),
+              std::string::npos);
+    const std::string tail = "</CipherValue></CipherData></EncryptedData>";
+    EXPECT_EQ(encrypted.substr(encrypted.size() - tail.size()), tail);
+    // The recipient key went to the transport in the engine's order, with
+    // the certificate's curve.
+    EXPECT_EQ(crypto->lastPublicKey, crypto->reverseCoordinates(stored));
+    EXPECT_EQ(crypto->lastCurveOid, "1.2.643.2.2.35.1");
+
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    EXPECT_EQ(decryptor.decrypt(encrypted, decryptParams(dataPath)),
+              "<secret id=\"s\" a=\"1\">\n    <v>42 &amp; more</v>\n  </secret>");
+    ASSERT_EQ(crypto->keysAsked.size(), 1u);
+    EXPECT_EQ(crypto->keysAsked[0].first, "KEYUSI");
+    EXPECT_EQ(crypto->keysAsked[0].second, std::optional<std::string>("1234"));
+
+    // A second encryption: a new content key, the same certificate.
+    const std::string again = encryptor.encrypt(document, encryptParams("s"), key->certificateDer, stored);
+    EXPECT_NE(between(again, "<EncryptedData>", "</EncryptedData>"), between(encrypted, "<EncryptedData>", "</EncryptedData>"));
+    EXPECT_EQ(between(again, "<X509Certificate>", "</X509Certificate>"),
+              between(encrypted, "<X509Certificate>", "</X509Certificate>"));
+
+    // PEM as stored comes out as the DER the format carries.
+    const std::string fromPem = encryptor.encrypt(
+        document, encryptParams("s"), xmlsec::Bytes(key->certificatePem.begin(), key->certificatePem.end()), stored);
+    EXPECT_EQ(between(fromPem, "<X509Certificate>", "</X509Certificate>"),
+              hoardix::codec::base64Encode(key->certificateDer));
+}
+
+TEST_F(XmlEncryption, ElementByIdThenByPath)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    const auto roundTrip = [&](const std::string& doc, const std::string& location) {
+        return decryptor.decrypt(encryptor.encrypt(doc, encryptParams(location), key->certificateDer, stored),
+                                 decryptParams(dataPath));
+    };
+    EXPECT_EQ(roundTrip(document, "/root/open"), "<open>x</open>");
+    EXPECT_EQ(roundTrip("<r><a id=\"/r/b\">by id</a><b>by path</b></r>", "/r/b"), "<a id=\"/r/b\">by id</a>");
+    EXPECT_THROW(roundTrip(document, "/root/none"), std::runtime_error);
+    EXPECT_THROW(roundTrip("<r><a id=\"s\"/><b id=\"s\"/></r>", "s"), std::runtime_error);
+    EXPECT_THROW(roundTrip("<r><a/></r>", "/r/a/@x"), std::runtime_error);
+}
+
+TEST_F(XmlEncryption, DecryptionFailures)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    const std::string encrypted = encryptor.encrypt(document, encryptParams("s"), key->certificateDer, stored);
+    const auto message = [&](const std::string& doc, const std::string& path = dataPath) {
+        try {
+            decryptor.decrypt(doc, decryptParams(path));
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message(encrypted).rfind("Can not find local certificate corresponding to public key \"", 0), 0u);
+    crypto::Digest digest;
+    digest.update(stored);
+    const hoardix::Usi usi(digest.finalize());
+    requests->keys[usi] = std::nullopt;
+    EXPECT_EQ(message(encrypted), "The certificate request " + usi + " names no key");
+    requests->keys[usi] = std::string("KEYUSI");
+    EXPECT_EQ(message("<r>" + encrypted + "</r>"),
+              "Can not find key transport node: no node with path \"EncryptedKey/CipherData/CipherValue\"");
+    EXPECT_EQ(message(encrypted, "/EncryptedData/Nothing"),
+              "Can not find encrypted text node: no node with path \"/EncryptedData/Nothing\"");
+    EXPECT_EQ(message("<EncryptedKey/>"),
+              "Can not find key transport node: no node with path \"//*/X509Certificate\"");
+    EXPECT_EQ(message("<a><b>").rfind("invalid xml: ", 0), 0u);
+}
+
+TEST(XmlParams, RecordsFromJson)
+{
+    using hoardix::Json;
+    const auto sign = Json::parse<xmlsec::SignParams>(
+        "{\"namespace\": \"ds\", \"signers\": [\"A\", \"B\"], \"references\": [{\"location\": \"x\", "
+        "\"transformations\": [\"t\"]}], \"extra\": 1}");
+    EXPECT_TRUE(sign.showPreview);
+    EXPECT_FALSE(sign.pin);
+    EXPECT_EQ(Json::dump(sign),
+              "{\"namespace\":\"ds\",\"references\":[{\"location\":\"x\",\"transformations\":[\"t\"]}],"
+              "\"showPreview\":true,\"signers\":[\"A\",\"B\"]}");
+    const auto noPreview = Json::parse<xmlsec::SignParams>(
+        "{\"namespace\": \"ds\", \"signers\": [\"A\"], \"references\": [], \"showPreview\": false, \"pin\": \"p\"}");
+    EXPECT_FALSE(noPreview.showPreview);
+    EXPECT_EQ(noPreview.pin, std::optional<std::string>("p"));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"{\"signers\": [\"A\"], \"references\": []}", "No key \"namespace\" found"},
+        {"{\"namespace\": \"ds\", \"references\": []}", "No key \"signers\" found"},
+        {"{\"namespace\": \"ds\", \"signers\": [], \"references\": []}", "the list \"signers\" is empty"},
+        {"{\"namespace\": \"ds\", \"signers\": [\"A\"], \"references\": [], \"showPreview\": \"false\"}", nullptr},
+        {"{\"namespace\": \"ds\", \"signers\": [1], \"references\": []}", nullptr},
+        {"{\"namespace\": \"ds\", \"signers\": [\"A\"], \"references\": [{}]}", "No key \"location\" found"},
+        {"[]", nullptr},
+    };
+    for (const auto& [json, text] : refused) {
+        SCOPED_TRACE(json);
+        try {
+            Json::parse<xmlsec::SignParams>(json);
+            ADD_FAILURE();
+        } catch (const std::exception& e) {
+            if (text) {
+                EXPECT_EQ(std::string(e.what()), text);
+            }
+        }
+    }
+
+    const auto encrypt = Json::parse<EncryptParams>("{\"receiver\": \"ABC\", \"reference\": {\"location\": \"x\"}}");
+    EXPECT_EQ(Json::dump(encrypt), "{\"receiver\":\"ABC\",\"reference\":{\"location\":\"x\",\"transformations\":[]}}");
+    EXPECT_THROW(Json::parse<EncryptParams>("{\"receiver\": \"A B\", \"reference\": {\"location\": \"x\"}}"),
+                 std::runtime_error);
+    EXPECT_THROW(Json::parse<EncryptParams>("{\"receiver\": \"ABC\"}"), hoardix::Json::KeyError);
+    const auto decrypt = Json::parse<DecryptParameters>("{\"pin\": \"secret\", \"encryptedDataUri\": \"/a\"}");
+    EXPECT_EQ(Json::dump(decrypt), "{\"encryptedDataUri\":\"/a\"}");
+    EXPECT_EQ(Json::dump(Json::parse<xmlsec::ValidateSignParams>("{\"signatureUri\": \"//s\"}")),
+              "{\"signatureUri\":\"//s\"}");
+    EXPECT_THROW(Json::parse<xmlsec::ValidateSignParams>("{}"), hoardix::Json::KeyError);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The work steps of the XML module: stored parameter sets, certificates of
+// "current", replies, the errors thrown for the framework, and what the log
+// never sees.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "../common/LogCapture.h"
+#include "Crypto/Digest.h"
+#include "TestCrypto.h"
+#include "exceptions/Exceptions.h"
+#include "hoardix/Codec.h"
+#include "xml/MetastorageSources.h"
+#include "xml/XmlOperations.h"
+
+using namespace xmltest;
+using hoardix::Json;
+
+namespace {
+
+class TestCertificates : public xmlsec::Certificates {
+public:
+    bool has(const hoardix::Usi& usi) override { return items.count(usi) > 0; }
+    xmlsec::StoredCertificate get(const hoardix::Usi& usi) override { return items.at(usi); }
+    std::map<std::string, xmlsec::StoredCertificate> items;
+};
+
+xmlsec::Bytes certificateKey(const TestKey& key)
+{
+    const std::string der = runOk("openssl x509 -engine gost -in " + quote((key.folder / "cert.pem").string()) +
+                                  " -pubkey -noout 2>/dev/null | openssl pkey -engine gost -pubin -outform DER 2>/dev/null");
+    return xmlsec::Bytes(der.end() - 64, der.end());
+}
+
+const std::string document = "<root><data id=\"d\">confidential text</data></root>";
+
+class XmlOperationsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { key = new TestKey(); }
+    static void TearDownTestSuite() { delete key; }
+
+    void SetUp() override
+    {
+        const xmlsec::Bytes publicKey = certificateKey(*key);
+        crypto::Digest digest;
+        digest.update(publicKey);
+        const hoardix::Usi usi(digest.finalize());
+        certificates->items[usi] = {key->certificateDer, "KEYUSI", publicKey};
+        requests->keys[usi] = std::string("KEYUSI");
+        certificateUsi = usi;
+        ops.signParams()->set("S", Json::parse<xmlsec::SignParams>(
+                                       "{\"namespace\": \"ds\", \"showPreview\": false, \"signers\": [\"" + usi +
+                                       "\"], \"references\": [{\"location\": \"d\"}]}"));
+        ops.validateParams()->set("V", Json::parse<xmlsec::ValidateSignParams>("{\"signatureUri\": \"//ds:Signature\"}"));
+        ops.encryptParams()->set("E", Json::parse<xmlsec::EncryptParams>(
+                                          "{\"receiver\": \"" + usi + "\", \"reference\": {\"location\": \"d\"}}"));
+        ops.decryptParams()->set("D", Json::parse<xmlsec::DecryptParameters>(
+                                          "{\"encryptedDataUri\": \"/EncryptedData/CipherData/CipherValue\"}"));
+    }
+
+    static TestKey* key;
+    std::shared_ptr<TestCrypto> crypto = std::make_shared<TestCrypto>(*key);
+    std::shared_ptr<TestCertificates> certificates = std::make_shared<TestCertificates>();
+    std::shared_ptr<TestRequests> requests = std::make_shared<TestRequests>();
+    std::shared_ptr<TestVerifier> verifier = std::make_shared<TestVerifier>();
+    xmlsec::XmlOperations ops{crypto, certificates, requests, verifier,
+                              [](const std::string&, const std::string&) { return 0; }};
+    std::string certificateUsi;
+};
+
+TestKey* XmlOperationsTest::key = nullptr;
+
+template <class F>
+int codeOf(F f)
+{
+    try {
+        f();
+    } catch (const exceptions::Base& e) {
+        return static_cast<int>(e.code());
+    } catch (const std::exception&) {
+        return -1;
+    }
+    return 0;
+}
+
+TEST_F(XmlOperationsTest, SignThenValidateAndRepeatedUse)
+{
+    testsupport::LogCapture log;
+    const auto signature = ops.sign("S", document);
+    EXPECT_EQ(signature->get_response_code(), 200);
+    EXPECT_EQ(signature->get_header("Content-Type"), "text/xml");
+    const std::string signedDoc = "<root><data id=\"d\">confidential text</data>" + signature->get_content() + "</root>";
+    const auto valid = ops.validate("V", signedDoc);
+    EXPECT_EQ(valid->get_response_code(), 200);
+    EXPECT_EQ(valid->get_content(), "");
+    // The set serves again.
+    EXPECT_EQ(ops.sign("S", document)->get_response_code(), 200);
+    for (const testsupport::LogLine& line : log.lines())
+        EXPECT_EQ(line.message.find("confidential"), std::string::npos) << line.message;
+}
+
+TEST_F(XmlOperationsTest, InvalidSignatureCarriesAnExcerptOnly)
+{
+    std::string signedDoc = "<root><data id=\"d\">confidential text</data>" + ops.sign("S", document)->get_content() +
+                            std::string(500, ' ') + "<tail>end of the document</tail></root>";
+    const std::string value = signedDoc.substr(signedDoc.find("<ds:SignatureValue>") + 19, 8);
+    signedDoc.replace(signedDoc.find(value), 8, value == "AAAAAAAA" ? "BBBBBBBB" : "AAAAAAAA");
+    try {
+        ops.validate("V", signedDoc);
+        FAIL();
+    } catch (const exceptions::Base& e) {
+        EXPECT_EQ(e.code(), 1128u);
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Invalid XML document sign : <root><data id=\"d\">", 0), 0u) << message;
+        EXPECT_LT(message.size(), 120u);
+        EXPECT_EQ(message.find("end of the document"), std::string::npos);
+    }
+}
+
+TEST_F(XmlOperationsTest, MissingSetsAndCertificates)
+{
+    EXPECT_EQ(codeOf([&] { ops.sign("NONE", document); }), 1200);
+    EXPECT_EQ(codeOf([&] { ops.validate("NONE", document); }), 1200);
+    EXPECT_EQ(codeOf([&] { ops.decrypt("NONE", document); }), 1200);
+    EXPECT_EQ(ops.encrypt("NONE", document)->get_response_code(), 404);
+    EXPECT_EQ(codeOf([&] { ops.sign("not a usi", document); }), -1);
+
+    certificates->items.clear();
+    EXPECT_EQ(codeOf([&] { ops.sign("S", document); }), 1200);
+    EXPECT_EQ(ops.encrypt("E", document)->get_response_code(), 404);
+}
+
+TEST_F(XmlOperationsTest, SigningFailureAndCancel)
+{
+    try {
+        ops.sign("S", "<root><other/></root>");
+        FAIL();
+    } catch (const exceptions::Base& e) {
+        EXPECT_EQ(e.code(), 1128u);
+        EXPECT_STREQ(e.what(), "Error while signing no node with id=\"d\" : XML");
+    }
+    ops.signParams()->set("P", Json::parse<xmlsec::SignParams>("{\"namespace\": \"ds\", \"signers\": [\"" +
+                                                               certificateUsi + "\"], \"references\": [{\"location\": \"d\"}]}"));
+    try {
+        ops.sign("P", document);
+        FAIL();
+    } catch (const exceptions::Base& e) {
+        EXPECT_STREQ(e.what(), "Error while signing Operation was cancelled by user : XML");
+    }
+    EXPECT_TRUE(crypto->keysAsked.empty());
+}
+
+TEST_F(XmlOperationsTest, EncryptDecryptNeverLogsTheText)
+{
+    testsupport::LogCapture log;
+    const auto encrypted = ops.encrypt("E", document);
+    EXPECT_EQ(encrypted->get_response_code(), 200);
+    EXPECT_EQ(encrypted->get_header("Content-Type"), "text/xml");
+    const auto decrypted = ops.decrypt("D", encrypted->get_content());
+    EXPECT_EQ(decrypted->get_content(), "<data id=\"d\">confidential text</data>");
+    EXPECT_EQ(decrypted->get_header("Content-Type"), "text/xml");
+    bool logged = false;
+    for (const testsupport::LogLine& line : log.lines()) {
+        EXPECT_EQ(line.message.find("confidential"), std::string::npos) << line.message;
+        logged |= line.message == "Encrypted XML document with parameters with usi E";
+    }
+    EXPECT_TRUE(logged);
+}
+
+// The same steps over the stored records of a "current" storage on disk.
+TEST_F(XmlOperationsTest, OverTheCurrentMetastorage)
+{
+    TemporaryFolder folder;
+    Metastorage current(folder / "requests", folder / "certificates", folder / "crls", folder / "keys", false);
+    const xmlsec::StoredCertificate stored = certificates->items.at(certificateUsi);
+    const auto metadata = Json::parse<CertificateMetadata>(
+        "{\"usi\": \"" + certificateUsi + "\", \"created\": \"2026-01-01T00:00:00Z\", \"public_key\": \"" +
+        hoardix::codec::base64Encode(stored.publicKey) + "\", \"secret_key_usi\": \"KEYUSI\", "
+        "\"issuer_name\": \"CN=XML test;\", \"subject_name\": \"CN=XML test;\"}");
+    current.certificates->set(certificateUsi, hoardix::Item<CertificateMetadata>(
+                                                  xmlsec::Bytes(key->certificatePem.begin(), key->certificatePem.end()),
+                                                  metadata));
+    current.requests->set(certificateUsi,
+                          hoardix::Item<CsrGenMetadata>({}, Json::parse<CsrGenMetadata>(
+                                                                "{\"subjectName\": \"CN=XML test\", \"keyUsi\": \"KEYUSI\"}")));
+
+    xmlsec::XmlOperations onDisk(crypto, std::make_shared<xmlsec::MetastorageCertificates>(current),
+                                 std::make_shared<xmlsec::MetastorageRequests>(current), verifier);
+    onDisk.signParams()->set("S", ops.signParams()->get("S"));
+    onDisk.validateParams()->set("V", ops.validateParams()->get("V"));
+    onDisk.encryptParams()->set("E", ops.encryptParams()->get("E"));
+    onDisk.decryptParams()->set("D", ops.decryptParams()->get("D"));
+
+    const std::string signature = onDisk.sign("S", document)->get_content();
+    // The stored PEM is carried as DER.
+    EXPECT_NE(signature.find(hoardix::codec::base64Encode(key->certificateDer)), std::string::npos);
+    EXPECT_EQ(onDisk.validate("V", "<root><data id=\"d\">confidential text</data>" + signature + "</root>")
+                  ->get_response_code(),
+              200);
+    EXPECT_EQ(crypto->keysAsked.back().first, "KEYUSI");
+    EXPECT_EQ(onDisk.decrypt("D", onDisk.encrypt("E", document)->get_content())->get_content(),
+              "<data id=\"d\">confidential text</data>");
+}
+
+}  // namespace

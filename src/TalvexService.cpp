@@ -12,6 +12,8 @@
 
 #include "AuthApiModule.h"
 #include "Command.h"
+#include "EngineApiModule.h"
+#include "KeysApiModule.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
@@ -143,6 +145,8 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
+    modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
 }
 
 httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,

@@ -18,4 +18,10 @@ struct Version : public hoardix::Json {
     std::string apiVersion;
 };
 
+// The build's version text ("cert-1.0-18-<commits>-g<commit>"), the same
+// for the program's banner and every module.
+const std::string& buildFullVersion();
+// {name, buildFullVersion(), "1.0-18", "1.0"}: the record of an API module.
+Version moduleVersion(const std::string& name);
+
 #endif

@@ -2,7 +2,7 @@
 
 namespace {
 
-const Version authVersion{"authenticate", TALVEX_FULL_VERSION, "1.0-18", "1.0"};
+const Version authVersion = moduleVersion("authenticate");
 
 }  // namespace
 

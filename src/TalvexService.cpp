@@ -11,9 +11,12 @@
 #include <thread>
 
 #include "AuthApiModule.h"
+#include "CmsApiModule.h"
 #include "Command.h"
+#include "CoreApiModule.h"
 #include "EngineApiModule.h"
 #include "KeysApiModule.h"
+#include "UtmApiModule.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
@@ -147,6 +150,9 @@ void TalvexService::buildModules()
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
     modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
     modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
+    modules["/utm"] = std::make_shared<UtmApiModule>(storages, engine, config);
+    modules["/cms"] = std::make_shared<CmsApiModule>(engine);
+    modules[""] = std::make_shared<CoreApiModule>(metastorages, engine, integrityList, stopSignal_);
 }
 
 httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,

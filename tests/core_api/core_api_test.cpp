@@ -35,6 +35,9 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string prngPassword = "prng-password-1";
 const std::string keyPin = "key-pin-12345";
+// A seed whose generator passes the statistical control (a random one fails
+// it about once in a hundred).
+const std::string seed = "seed 6b2bd0d126f6063b678b30377e74a9683f842d03ab1d3812a1fd0e8970af77b7\n";
 
 hoardix::Json::Dict object(const std::string& json)
 {
@@ -65,7 +68,7 @@ protected:
                   std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n" +
                       library.string() + ": " + testservice::gostDigest(library) + "\n");
         writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
-        answer("seed random\n");
+        answer(seed);
         const testservice::Result initialised = run({"init-rng", "--pin=-"}, prngPassword + "\n");
         ASSERT_EQ(initialised.status, 0) << initialised.output;
     }
@@ -117,8 +120,13 @@ protected:
         writeFile(home.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
     }
 
-    // The service ends by itself within a few seconds.
-    bool stops() { return service->wait(10s) != -1; }
+    // The service ends by itself within a few seconds (not killed at the timeout).
+    bool stops()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        service->wait(10s);
+        return std::chrono::steady_clock::now() - begin < 9s;
+    }
     bool stillRunning()
     {
         std::this_thread::sleep_for(2500ms);
@@ -171,6 +179,7 @@ TEST_F(CoreApi, SelftestsBeforeLogInAndMalformedRequestsLeaveTheServiceRunning)
         EXPECT_EQ(text(reply.body, "message").rfind("Application error occurred: ", 0), 0u) << reply.body;
         EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1148");
     }
+    EXPECT_NE(text(send("POST", "/api/selftest", "[\"nope\"]").body, "message").find("nope"), std::string::npos);
     EXPECT_TRUE(stillRunning()) << service->output();
     EXPECT_FALSE(fs::exists(stopFile()));
 
@@ -223,7 +232,7 @@ TEST_F(CoreApi, PrngRefreshTakesThePasswordOrAsksAndThenASeed)
 {
     start();
     logIn();
-    answer("seed random\n");
+    answer(seed);
     Reply reply = send("POST", "/api/selftestRngPeriodical", quoted(prngPassword), true);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(reply.body.empty());
@@ -231,7 +240,7 @@ TEST_F(CoreApi, PrngRefreshTakesThePasswordOrAsksAndThenASeed)
     EXPECT_EQ(calls().find("InitWindow_Password"), std::string::npos) << calls();
 
     // No password in the body: the password window, then the seed window.
-    answer("pin " + prngPassword + "\nseed random\n");
+    answer("pin " + prngPassword + "\n" + seed);
     reply = send("POST", "/api/selftestRngPeriodical", "", true);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(calls().find("InitWindow_Password"), std::string::npos) << calls();
@@ -242,6 +251,19 @@ TEST_F(CoreApi, PrngRefreshTakesThePasswordOrAsksAndThenASeed)
     EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1033") << reply.body;
     EXPECT_NE(text(reply.body, "message").find("attempts left: 9"), std::string::npos) << reply.body;
 
+    // Ten wrong passwords in all: no attempt left, not even for the right one.
+    for (int wrong = 2; wrong <= 10; ++wrong)
+        reply = send("POST", "/api/selftestRngPeriodical", quoted("wrong-password"), true);
+    reply = send("POST", "/api/selftestRngPeriodical", quoted(prngPassword), true);
+    EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1024") << reply.body;
+    EXPECT_TRUE(stillRunning());
+}
+
+TEST_F(CoreApi, ACancelledSeedWindowIsTheWindowError)
+{
+    start();
+    logIn();
+    Reply reply;
     // A cancelled seed window is the window error; the generator stays.
     answer("seed-cancel\n");
     reply = send("POST", "/api/selftestRngPeriodical", quoted(prngPassword), true);
@@ -281,7 +303,7 @@ protected:
         ASSERT_TRUE(openssl("req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout "
                             "other.key -out other.pem -subj '/CN=Elsewhere' -days 30"))
             << output();
-        add("TrustedCA", "ca.pem");
+        rootUsi = add("TrustedCA", "ca.pem");
         // The root's revocation list, which the verifier wants.
         writeFile(work / "ca.cnf", "[ca]\ndefault_ca=own\n[own]\ndatabase=index.txt\ncrlnumber=crlnumber\n"
                                    "default_crl_days=7\ndefault_md=md_gost12_256\n");
@@ -322,9 +344,39 @@ protected:
                     true);
     }
 
+    // Changes the stored file of a record without its digest.
+    void tamper(const hoardix::Usi& usi)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(home.common)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.rfind(std::string(usi), 0) == 0 &&
+                name.find("digest") == std::string::npos) {
+                std::ofstream(entry.path(), std::ios::app) << "\n";
+                return;
+            }
+        }
+        FAIL() << "no stored file of " << std::string(usi);
+    }
+
     fs::path work;
     std::shared_ptr<Storages> storages;
+    hoardix::Usi rootUsi;
 };
+
+// A real self-test failure stops the service once a client is logged in
+// (before that, the engine's tests fail without a stop: see above).
+TEST_F(Utm, AFailingSelftestAfterLogInStopsTheService)
+{
+    start();
+    logIn();
+    tamper(rootUsi);
+    const std::string failed = records({{"certStorage", false}});
+    EXPECT_EQ(send("POST", "/api/selftest", "[\"certStorage\"]").body, failed);
+    ASSERT_TRUE(stops()) << service->output();
+    EXPECT_NE(service->output().find("with message \"Stopping because failed some selftests: " + failed),
+              std::string::npos)
+        << service->output();
+}
 
 TEST_F(Utm, SignsWithTheKeyOfAStoredCertificateAndOpensslVerifies)
 {

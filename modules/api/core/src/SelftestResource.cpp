@@ -1,7 +1,5 @@
 #include "CoreApiModule.h"
 
-#include <algorithm>
-
 #include <easylogging++.h>
 
 #include "Responses.h"
@@ -33,9 +31,8 @@ std::vector<std::string> SelftestResource::requestedNames(const std::string& bod
             names.insert(names.end(), crypto::selftest::names.begin(), crypto::selftest::names.end());
             continue;
         }
-        if (std::find(crypto::selftest::names.begin(), crypto::selftest::names.end(), name) ==
-            crypto::selftest::names.end())
-            throw exceptions::NotSupported("Selftest with name '" + name + "' is not supported");
+        // exceptions::NotSupported for a name that no test has.
+        crypto::selftest::Test(nullptr, {}).byName(name);
         names.push_back(name);
     }
     return names;

@@ -51,6 +51,9 @@ std::string text(const std::string& json, const std::string& key)
 
 std::string quoted(const std::string& value) { return hoardix::Json::encodeString(value); }
 
+// The engine's routine statistical rejection of a new generator.
+bool statistical(const std::string& text) { return text.find("REG_CONTROL_") != std::string::npos; }
+
 class CoreApi : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,8 +71,14 @@ protected:
                   std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n" +
                       library.string() + ": " + testservice::gostDigest(library) + "\n");
         writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
-        answer(seed);
-        const testservice::Result initialised = run({"init-rng", "--pin=-"}, prngPassword + "\n");
+        // The generator's statistical control rejects about one in a hundred.
+        testservice::Result initialised;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            answer(seed);
+            initialised = run({"init-rng", "--pin=-"}, prngPassword + "\n");
+            if (initialised.status == 0 || !statistical(initialised.output))
+                break;
+        }
         ASSERT_EQ(initialised.status, 0) << initialised.output;
     }
 
@@ -87,6 +96,7 @@ protected:
 
     void start(const std::vector<std::string>& options = {})
     {
+        startOptions = options;
         std::vector<std::string> arguments{"start"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         service = std::make_unique<testservice::Child>(arguments);
@@ -138,7 +148,23 @@ protected:
     fs::path windows;
     fs::path library;
     uint16_t port = 0;
+    // A PRNG refresh; a statistical rejection of the new generator stops the
+    // service, which is then started again for another try.
+    Reply refresh(const std::string& body, const std::string& script)
+    {
+        for (int attempt = 1;; ++attempt) {
+            answer(script);
+            const Reply reply = send("POST", "/api/selftestRngPeriodical", body, true);
+            if (!statistical(reply.body) || attempt == 3)
+                return reply;
+            service->wait(10s);
+            start(startOptions);
+            logIn();
+        }
+    }
+
     std::unique_ptr<testservice::Child> service;
+    std::vector<std::string> startOptions;
     std::string token;
 };
 
@@ -232,16 +258,14 @@ TEST_F(CoreApi, PrngRefreshTakesThePasswordOrAsksAndThenASeed)
 {
     start();
     logIn();
-    answer(seed);
-    Reply reply = send("POST", "/api/selftestRngPeriodical", quoted(prngPassword), true);
+    Reply reply = refresh(quoted(prngPassword), seed);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(reply.body.empty());
     EXPECT_NE(calls().find("BIORNG_InitWindow"), std::string::npos) << calls();
     EXPECT_EQ(calls().find("InitWindow_Password"), std::string::npos) << calls();
 
     // No password in the body: the password window, then the seed window.
-    answer("pin " + prngPassword + "\n" + seed);
-    reply = send("POST", "/api/selftestRngPeriodical", "", true);
+    reply = refresh("", "pin " + prngPassword + "\n" + seed);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(calls().find("InitWindow_Password"), std::string::npos) << calls();
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AuthApiModule.h"
+#include "CertificatesStorageApiModule.h"
 #include "CmsApiModule.h"
 #include "Command.h"
 #include "CoreApiModule.h"
@@ -148,6 +149,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
     modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
     modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
     modules["/utm"] = std::make_shared<UtmApiModule>(storages, engine, config);

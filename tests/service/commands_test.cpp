@@ -38,6 +38,7 @@ TEST_F(Commands, HelpPrintsTheUsageText)
 {
     const testservice::Result result = run({"help"});
     EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n\t-user, --user\n"), std::string::npos);
     EXPECT_NE(result.output.find("\tremove-crl-by-usi usi\n\t\tremove revoked certificates list from storage of "
                                  "specified user\n"),
@@ -66,7 +67,7 @@ TEST_F(Commands, FailuresTable)
         {{"create-config", "--port=4294967297"}, "[0] Invalid port `4294967297`: a number from 1 to 65535 is expected", ""},
         {{"create-config", "--port=-1"}, "[0] Invalid port `-1`: a number from 1 to 65535 is expected", ""},
         {{"init-rng", "--no-gui"}, "[2048] ", ""},
-        {{"add-certificate", "x.pem"}, "[0] Command with name add-certificate is not implemented", ""},
+        {{"add-certificate", "x.pem"}, "[1138] Error parsing PEM file at path \"x.pem\"", ""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(errorFile());

@@ -12,9 +12,12 @@
 
 #include "AuthApiModule.h"
 #include "CertificatesStorageApiModule.h"
+#include "CmsApiModule.h"
 #include "Command.h"
+#include "CoreApiModule.h"
 #include "EngineApiModule.h"
 #include "KeysApiModule.h"
+#include "UtmApiModule.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
@@ -146,9 +149,12 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
     modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
     modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
-    modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
+    modules["/utm"] = std::make_shared<UtmApiModule>(storages, engine, config);
+    modules["/cms"] = std::make_shared<CmsApiModule>(engine);
+    modules[""] = std::make_shared<CoreApiModule>(metastorages, engine, integrityList, stopSignal_);
 }
 
 httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,

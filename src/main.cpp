@@ -64,12 +64,16 @@ int main(int argc, char** argv)
     // The command line and file names are UTF-8 already.
     platform::setLocale("ru_RU.UTF-8");
     CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 15);
+    int code = commands::exitError;
     try {
-        return runCommand(argc, argv);
+        code = runCommand(argc, argv);
     } catch (const commands::ExitNow& exit) {
-        return exit.code;
+        code = exit.code;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Exiting with error: " << error.what();
-        return commands::exitError;
     }
+    // The service and its engine log as they close: close them while the
+    // logging library still stands.
+    runningService.reset();
+    return code;
 }

@@ -39,6 +39,8 @@ public:
     void askNewPassword(const std::string& prompt);
     // Keeps a password given otherwise (the command line, standard input).
     void setPassword(std::string password) { password_ = std::move(password); }
+    // Forgets the kept password: the next open asks for one.
+    void clearPassword() { password_.reset(); }
     // The check of open: 65535 with the instance (a raw pointer) in result.
     uint32_t openWithPassword(std::string candidate, std::any& result);
 

@@ -1,0 +1,83 @@
+// The module at "/api" itself: the self-tests and the integrity check without
+// token, the periodic PRNG check behind it.
+#ifndef TALVEX_CORE_CORE_API_MODULE_H
+#define TALVEX_CORE_CORE_API_MODULE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiModule.h"
+#include "AuthRequireResource.h"
+#include "DefaultResource.h"
+#include "EngineHolder.h"
+#include "IntegrityList.h"
+#include "Metastorage.h"
+#include "hoardix/File.h"
+
+using StopSignal = hoardix::File<std::string>;
+
+// POST: a JSON array of test names ("all": every test); answers one
+// {"mode", "result"} per test run.
+class SelftestResource : public DefaultResource {
+public:
+    SelftestResource(std::shared_ptr<EngineHolder> holder, std::vector<std::shared_ptr<Metastorage>> storages,
+                     StopSignal stopSignal);
+
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override;
+
+    // The names to run for a request body; a body that is not an array of
+    // strings or a name no test has throws.
+    static std::vector<std::string> requestedNames(const std::string& body);
+
+private:
+    std::shared_ptr<EngineHolder> holder_;
+    std::vector<std::shared_ptr<Metastorage>> storages_;
+    StopSignal stopSignal_;
+};
+
+// POST: checks every file of the integrity list; 200 without body.
+class IntegrityResource : public DefaultResource {
+public:
+    IntegrityResource(IntegrityList integrityList, StopSignal stopSignal);
+
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override;
+
+private:
+    IntegrityList integrityList_;
+    StopSignal stopSignal_;
+};
+
+// POST: the PRNG password (a JSON string, else asked for), a new seed and a
+// new generator for the engine.
+class RngResource : public AuthRequireResource {
+public:
+    explicit RngResource(std::shared_ptr<EngineHolder> holder);
+
+protected:
+    Reply _render_POST(const httpserver::http_request& request) override;
+
+private:
+    Reply refresh(const httpserver::http_request& request);
+
+    // Password attempts left per client process, for the life of the service.
+    static std::map<std::string, uint64_t>& attempts();
+};
+
+class CoreApiModule : public ApiModule {
+public:
+    CoreApiModule(std::vector<std::shared_ptr<Metastorage>> storages, std::shared_ptr<EngineHolder> holder,
+                  IntegrityList integrityList, StopSignal stopSignal);
+
+protected:
+    void _registerResources(httpserver::webserver& server, const std::string& prefix) override;
+
+private:
+    SelftestResource selftest_;
+    IntegrityResource integrity_;
+    RngResource rng_;
+};
+
+#endif

@@ -1,0 +1,159 @@
+#include "StorageFiles.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <botan/base64.h>
+#include <easylogging++.h>
+
+#include "StorageResources.h"
+#include "exceptions/Exceptions.h"
+
+namespace certstorage {
+
+namespace {
+
+const std::string begin = "-----BEGIN ";
+const std::string dashes = "-----";
+
+std::string blockName(size_t index, size_t count)
+{
+    return "block " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+
+// exceptions::Base keeps its code in the text: "[1140] ...".
+std::string describeError(const std::exception& error)
+{
+    if (const auto* base = dynamic_cast<const exceptions::Base*>(&error))
+        return "[" + std::to_string(base->code()) + "] " + base->what();
+    return error.what();
+}
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw exceptions::InvalidPEMFile(path, "can not open the file");
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `add` for every object after `check` passed for all of them; undoes
+// the added ones with `undo` when an add fails.
+template <class Check, class Add, class Undo>
+std::vector<hoardix::Usi> addAll(const std::vector<Bytes>& objects, const std::filesystem::path& path, Check check,
+                                 Add add, Undo undo)
+{
+    const size_t count = objects.size();
+    auto failed = [&](size_t index, const std::exception& error) {
+        return exceptions::InvalidPEMFile(path, blockName(index, count) + ": " + describeError(error));
+    };
+    std::vector<hoardix::Usi> planned;
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            const std::optional<hoardix::Usi> usi = check(objects[i]);
+            if (usi) {
+                for (const hoardix::Usi& earlier : planned)
+                    if (earlier == *usi)
+                        throw exceptions::Repeated(*usi);
+                planned.push_back(*usi);
+            }
+        } catch (const std::exception& error) {
+            if (count == 1)
+                throw;
+            throw failed(i, error);
+        }
+    }
+    std::vector<hoardix::Usi> added;
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            added.push_back(add(objects[i]));
+        } catch (const std::exception& error) {
+            for (const hoardix::Usi& usi : added) {
+                try {
+                    undo(usi);
+                } catch (const std::exception& undoError) {
+                    LOG(ERROR) << "Can not take back the object with usi " << std::string(usi) << ": "
+                               << undoError.what();
+                }
+            }
+            if (count == 1)
+                throw;
+            throw failed(i, error);
+        }
+    }
+    return added;
+}
+
+}  // namespace
+
+std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
+{
+    const std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find(begin);
+    if (at == std::string::npos)
+        return {bytes};
+    std::vector<std::pair<size_t, size_t>> bodies;
+    while (at != std::string::npos) {
+        const size_t labelEnd = text.find(dashes, at + begin.size());
+        const size_t bodyStart = labelEnd == std::string::npos ? labelEnd : text.find('\n', labelEnd);
+        const std::string label =
+            labelEnd == std::string::npos ? "" : text.substr(at + begin.size(), labelEnd - at - begin.size());
+        const size_t end = bodyStart == std::string::npos ? bodyStart : text.find("-----END " + label + dashes, bodyStart);
+        if (end == std::string::npos)
+            throw exceptions::InvalidPEMFile(name, "block " + std::to_string(bodies.size() + 1) +
+                                                       " has no matching END line");
+        bodies.emplace_back(bodyStart, end);
+        at = text.find(begin, end + 1);
+    }
+    std::vector<Bytes> objects;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        std::string body;
+        for (size_t k = bodies[i].first; k < bodies[i].second; ++k)
+            if (text[k] != '\r' && text[k] != '\n' && text[k] != ' ' && text[k] != '\t')
+                body += text[k];
+        try {
+            const Botan::secure_vector<uint8_t> decoded = Botan::base64_decode(body);
+            objects.emplace_back(decoded.begin(), decoded.end());
+        } catch (const std::exception& error) {
+            throw exceptions::InvalidPEMFile(name, blockName(i, bodies.size()) + ": " + error.what());
+        }
+    }
+    return objects;
+}
+
+std::vector<Bytes> readObjects(const std::filesystem::path& path)
+{
+    return splitObjects(readFile(path), path.string());
+}
+
+Bytes derOf(const Bytes& bytes)
+{
+    return splitObjects(bytes, "certificate").at(0);
+}
+
+std::vector<hoardix::Usi> addCertificatesFile(const std::shared_ptr<Storages>& storages,
+                                              const std::string& storageName, const std::filesystem::path& path)
+{
+    const CertsResource certificates(storages, std::make_shared<EngineHolder>());
+    return addAll(
+        readObjects(path), path,
+        [&](const Bytes& bytes) { return std::optional<hoardix::Usi>(certificates.check(storageName, bytes)); },
+        [&](const Bytes& bytes) { return certificates.add(storageName, bytes); },
+        [&](const hoardix::Usi& usi) { storages->get(storageName)->certificates->remove(usi); });
+}
+
+std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
+                                                 const std::filesystem::path& path)
+{
+    const RevokedCertsListsResource lists(trusted, std::make_shared<EngineHolder>());
+    return addAll(
+        readObjects(path), path,
+        [](const Bytes& bytes) {
+            const RevokedCertificatesList parsed(bytes);
+            return std::optional<hoardix::Usi>();
+        },
+        [&](const Bytes& bytes) { return lists.add(bytes); },
+        [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); });
+}
+
+}  // namespace certstorage

@@ -1,0 +1,343 @@
+#include <easylogging++.h>
+
+#include "Certificate.h"
+#include "Crypto/Digest.h"
+#include "Crypto/Names.h"
+#include "Responses.h"
+#include "StorageResources.h"
+#include "Utils.h"
+#include "asn/AsnTime.h"
+#include "exceptions/Exceptions.h"
+#include "hoardix/Exceptions.h"
+
+namespace {
+
+using Dict = hoardix::Json::Dict;
+using List = hoardix::Json::List;
+using String = hoardix::Json::String;
+
+const char* const trustedName = "TrustedCA";
+
+std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
+{
+    return Response(text, 200, "text/json");
+}
+
+String text(const std::string& value) { return String{value, {}}; }
+
+exceptions::NotFound missingStorage(const std::string& name)
+{
+    return exceptions::NotFound("storage", static_cast<const std::string&>(hoardix::Usi(name)));
+}
+
+List usiList(const std::vector<hoardix::Usi>& usis)
+{
+    List list;
+    for (const hoardix::Usi& usi : usis)
+        list.push_back(Dict{{"usi", text(usi)}});
+    return list;
+}
+
+// An ASN.1 time text as local wall-clock "%FT%TZ".
+std::string localTime(const std::string& asnTime)
+{
+    return toLocalTimeText(x509cert::asn1_time_iso(asnTime), "%FT%TZ");
+}
+
+// The storage's certificates store, or NotFound; then the stored item, or NotFound.
+CertificateItem storedCertificate(const Storages& storages, const std::string& name, const hoardix::Usi& usi)
+{
+    if (!storages.has(name))
+        throw missingStorage(name);
+    auto store = storages.get(name)->certificates;
+    if (!store->has(usi))
+        throw exceptions::NotFound("certificate", usi);
+    return store->get(usi);
+}
+
+}  // namespace
+
+hoardix::Usi certificateUsi(const x509cert::x509Certificate& certificate)
+{
+    crypto::Digest digest;
+    digest.update(public_key_point(certificate));
+    return hoardix::Usi(digest.finalize());
+}
+
+StoragesListResource::StoragesListResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages)
+    : AuthRequireResource(std::move(holder)), storages_(std::move(storages))
+{
+}
+
+StoragesListResource::Reply StoragesListResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request&) {
+        return jsonReply(hoardix::Json::dump(*storages_));
+    });
+}
+
+CertsResource::CertsResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder)
+    : AuthRequireResource(std::move(holder)), storages_(std::move(storages))
+{
+}
+
+hoardix::Usi CertsResource::check(const std::string& storageName, const std::vector<uint8_t>& bytes) const
+{
+    if (!storages_->has(storageName))
+        throw missingStorage(storageName);
+    auto storage = storages_->get(storageName);
+    const x509cert::x509Certificate certificate(bytes);
+    if (storageName != trustedName && certificate.subject_name() == certificate.issuer_name())
+        throw exceptions::NotSupported("Self-signed certificates can only be added into `TrustedCA` storage");
+    const std::string signature = certificate.signature_algorithm();
+    if (crypto::algorithmNames.count(signature) == 0)
+        throw exceptions::NotSupported("Certificate sign algorithm " + signature + " is unsupported");
+    const std::string publicKey = certificate.public_key_algorithm();
+    if (crypto::publicKeyAlgorithmNames.count(publicKey) == 0)
+        throw exceptions::NotSupported("Certificate public key algorithm " + publicKey + " is unsupported");
+    const hoardix::Usi usi = certificateUsi(certificate);
+    if (storage->certificates->has(usi))
+        throw exceptions::Repeated(usi);
+    return usi;
+}
+
+hoardix::Usi CertsResource::add(const std::string& storageName, const std::vector<uint8_t>& bytes) const
+{
+    const hoardix::Usi usi = check(storageName, bytes);
+    auto storage = storages_->get(storageName);
+    const x509cert::x509Certificate certificate(bytes);
+
+    CertificateMetadata metadata;
+    metadata.usi = usi;
+    metadata.created = formatIsoTime(currentTime());
+    metadata.public_key = public_key_point(certificate);
+    metadata.secret_key_usi = usi;
+    if (storage->requests->has(usi))
+        metadata.secret_key_name = storage->requests->get(usi).metadata.keyName;
+    metadata.issuer_name = certificate.issuer_name();
+    metadata.subject_name = certificate.subject_name();
+    if (!certificate.authority_key_id().empty())
+        metadata.authority_key_id = certificate.authority_key_id();
+    if (!certificate.subject_key_id().empty())
+        metadata.subject_key_id = certificate.subject_key_id();
+    try {
+        const CertificateItem item(bytes, metadata);
+        const Certificate logged(item);
+        storage->certificates->set(usi, item);
+    } catch (const hoardix::exceptions::Base& error) {
+        LOG(ERROR) << "Error while adding certificate with usi " << std::string(usi) << " to storage "
+                   << storageName << ": " << error.what();
+        throw;
+    }
+    LOG(INFO) << "Certificate with usi " << std::string(usi) << " added to storage " << storageName;
+    return usi;
+}
+
+CertsResource::Reply CertsResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const std::string name = request.get_arg("storageName");
+        if (!storages_->has(name))
+            return missingStorage(name).response();
+        return jsonReply(hoardix::Json::encodeList(usiList(storages_->get(name)->certificates->list())));
+    });
+}
+
+CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
+        const std::vector<uint8_t> bytes = hoardix::Json::get(body, "value").asBytes();
+        const hoardix::Usi usi = add(request.get_arg("storageName"), bytes);
+        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}}));
+    });
+}
+
+CertsByUsiResource::CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder)
+    : AuthRequireResource(std::move(holder)), storages_(std::move(storages))
+{
+}
+
+void CertsByUsiResource::remove(const std::string& storageName, const hoardix::Usi& usi) const
+{
+    try {
+        storages_->get(storageName)->certificates->remove(usi);
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
+                   << " from storage: " << error.what();
+        throw exceptions::Application(error);
+    }
+}
+
+CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter& filter, CertificateStore& store,
+                                                                   const std::optional<Comparator>& comparator)
+{
+    Found best;
+    for (const hoardix::Usi& usi : store.list()) {
+        const CertificateItem item = store.get(usi);
+        const std::any tree = item.metadata.to_json();
+        bool matches = true;
+        for (const auto& [key, value] : filter) {
+            if (!hoardix::Json::hasPair(tree, key, value)) {
+                matches = false;
+                break;
+            }
+        }
+        if (!matches)
+            continue;
+        if (!comparator)
+            return std::make_pair(usi, item);
+        if (!best || (*comparator)(item, best->second))
+            best = std::make_pair(usi, item);
+    }
+    return best;
+}
+
+void CertsByUsiResource::remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const
+{
+    auto store = storages_->get(storageName)->certificates;
+    const Filter filter{{"subject_name", text(subjectName)}};
+    const Comparator earlier = [](const CertificateItem& a, const CertificateItem& b) {
+        return a.metadata.created < b.metadata.created;
+    };
+    if (const Found found = find_by_subject_name(filter, *store, earlier))
+        store->remove(found->first);
+}
+
+CertsByUsiResource::Reply CertsByUsiResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const hoardix::Usi usi(request.get_arg("usi"));
+        const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+        const Certificate logged(item);
+        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}, {"value", item.data}}));
+    });
+}
+
+CertsByUsiResource::Reply CertsByUsiResource::_render_DELETE(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        remove(request.get_arg("storageName"), hoardix::Usi(request.get_arg("usi")));
+        return statusResponse(200);
+    });
+}
+
+CertsInfoByUsiResource::CertsInfoByUsiResource(std::shared_ptr<EngineHolder> holder,
+                                               std::shared_ptr<Storages> storages)
+    : AuthRequireResource(std::move(holder)), storages_(std::move(storages))
+{
+}
+
+CertsInfoByUsiResource::Reply CertsInfoByUsiResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const hoardix::Usi usi(request.get_arg("usi"));
+        const std::string name = request.get_arg("storageName");
+        const std::string context =
+            "Error while getting information about certificate with usi " + std::string(usi) + " from storage " + name;
+        if (!storages_->has(name)) {
+            const exceptions::NotFound missing = missingStorage(name);
+            LOG(ERROR) << context << ": " << missing.what();
+            return missing.response();
+        }
+        auto store = storages_->get(name)->certificates;
+        if (!store->has(usi))
+            return exceptions::NotFound("certificate", usi).response();
+        try {
+            const Certificate certificate(store->get(usi));
+            const CertificateMetadata& metadata = certificate.metadata;
+            List keyUsage;
+            for (const std::string& usage : certificate.key_usage())
+                keyUsage.push_back(text(usage));
+            List extKeyUsage;
+            for (const std::string& oid : certificate.extended_key_usage())
+                extKeyUsage.push_back(text(oid));
+            const std::vector<std::string> validity = certificate.validity();
+            Dict info{{"usi", text(usi)},
+                      {"key", text(metadata.secret_key_usi)},
+                      {"signAlg", text(certificate.signature_algorithm())},
+                      {"hashAlg", text(certificate.digest_param_set())},
+                      {"serialNumber", text(toHex(certificate.serial_number()))},
+                      {"subjectName", text(certificate.subject_name())},
+                      {"issuerName", text(certificate.issuer_name())},
+                      {"notBefore", text(localTime(validity.at(0)))},
+                      {"notAfter", text(localTime(validity.at(1)))},
+                      {"keyUsage", keyUsage},
+                      {"extKeyUsage", extKeyUsage},
+                      {"addDateTime", text(toLocalTimeText(metadata.created, "%FT%TZ"))}};
+            if (metadata.secret_key_name)
+                info["keyName"] = text(*metadata.secret_key_name);
+            LOG(INFO) << "Information about certificate with usi " << std::string(usi) << " constructed";
+            return jsonReply(hoardix::Json::encodeObject(info));
+        } catch (const std::exception& error) {
+            LOG(ERROR) << context << ": " << error.what();
+            throw;
+        }
+    });
+}
+
+CertsChainByUsiResource::CertsChainByUsiResource(std::shared_ptr<EngineHolder> holder,
+                                                 std::shared_ptr<Storages> storages)
+    : AuthRequireResource(std::move(holder)), storages_(std::move(storages))
+{
+}
+
+CertsChainByUsiResource::Reply CertsChainByUsiResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const hoardix::Usi usi(request.get_arg("usi"));
+        const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+        const Verifier::Chain chain = Verifier::get_chain(item.data, storages_);
+        List members;
+        for (size_t i = 0; i < chain.size(); ++i)
+            members.push_back(Dict{{"usi", text(i == 0 ? usi : chain[i].first)},
+                                   {"subject", text(chain[i].second.subject_name())}});
+        return jsonReply(hoardix::Json::encodeList(members));
+    });
+}
+
+VerifyCertByUsiResource::VerifyCertByUsiResource(std::shared_ptr<EngineHolder> holder,
+                                                 std::shared_ptr<Verifier> verifier,
+                                                 std::shared_ptr<Storages> storages)
+    : AuthRequireResource(std::move(holder)), verifier_(std::move(verifier)), storages_(std::move(storages))
+{
+}
+
+VerifyCertByUsiResource::Reply VerifyCertByUsiResource::_render_GET(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        const hoardix::Usi usi(request.get_arg("usi"));
+        std::optional<CertificateItem> item;
+        try {
+            item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+        } catch (const exceptions::NotFound& missing) {
+            LOG(ERROR) << "Error verifying certificate by USI: " << missing.what();
+            return missing.response();
+        }
+        try {
+            const Verifier::Result result = verifier_->verify_certificate(item->data);
+            return jsonReply(hoardix::Json::encodeString(result.value_or("ok")));
+        } catch (const std::exception& error) {
+            LOG(ERROR) << "Error verifying certificate by USI: " << error.what();
+            throw;
+        }
+    });
+}
+
+VerifyCertResource::VerifyCertResource(std::shared_ptr<EngineHolder> holder, Verifier verifier)
+    : AuthRequireResource(std::move(holder)), verifier_(std::move(verifier))
+{
+}
+
+VerifyCertResource::Reply VerifyCertResource::_render_POST(const httpserver::http_request& request)
+{
+    return _check(request, [this](const httpserver::http_request& request) {
+        // The body is the base64 text itself, not JSON.
+        const std::vector<uint8_t> bytes = String{request.get_content(), {}}.asBytes();
+        if (const Verifier::Result result = verifier_.verify_certificate(bytes)) {
+            LOG(INFO) << *result;
+            return ErrorResponse(108, *result, 500);
+        }
+        return jsonReply(hoardix::Json::encodeString("ok"));
+    });
+}

@@ -1,0 +1,199 @@
+// The resources of the module "/storage": storages, certificates, certificate
+// requests and revocation lists.
+#ifndef TALVEX_CERTIFICATES_STORAGE_STORAGE_RESOURCES_H
+#define TALVEX_CERTIFICATES_STORAGE_STORAGE_RESOURCES_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AuthRequireResource.h"
+#include "EngineHolder.h"
+#include "Metastorage.h"
+#include "Verifier.h"
+#include "hoardix/Usi.h"
+
+using CertificateItem = hoardix::Item<CertificateMetadata>;
+using CertificateStore = GOSTIntegrityStorage<CertificateItem>;
+
+// The certificate's USI: base32 of the GOST R 34.11-2012-256 digest of its
+// public key point (the whole OCTET STRING header taken off, 256- and 512-bit
+// keys alike).
+hoardix::Usi certificateUsi(const x509cert::x509Certificate& certificate);
+
+class StoragesListResource : public AuthRequireResource {
+public:
+    StoragesListResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+class CertsResource : public AuthRequireResource {
+public:
+    CertsResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder);
+
+    // Stores one certificate (PEM or DER) and returns its USI.
+    hoardix::Usi add(const std::string& storageName, const std::vector<uint8_t>& bytes) const;
+    // The checks of add without storing: the USI the certificate would get.
+    hoardix::Usi check(const std::string& storageName, const std::vector<uint8_t>& bytes) const;
+
+protected:
+    Reply _render_POST(const httpserver::http_request& request) override;
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+class CertsByUsiResource : public AuthRequireResource {
+public:
+    using Filter = std::vector<std::pair<std::string, std::any>>;
+    using Comparator = std::function<bool(const CertificateItem&, const CertificateItem&)>;
+    using Found = std::optional<std::pair<hoardix::Usi, CertificateItem>>;
+
+    CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder);
+
+    void remove(const std::string& storageName, const hoardix::Usi& usi) const;
+    // Removes the earliest added certificate of the subject; nothing when none.
+    void remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const;
+    static Found find_by_subject_name(const Filter& filter, CertificateStore& store,
+                                      const std::optional<Comparator>& comparator);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+    Reply _render_DELETE(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+class CertsInfoByUsiResource : public AuthRequireResource {
+public:
+    CertsInfoByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+class CertsChainByUsiResource : public AuthRequireResource {
+public:
+    CertsChainByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+class VerifyCertByUsiResource : public AuthRequireResource {
+public:
+    VerifyCertByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Verifier> verifier,
+                            std::shared_ptr<Storages> storages);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Verifier> verifier_;
+    std::shared_ptr<Storages> storages_;
+};
+
+class VerifyCertResource : public AuthRequireResource {
+public:
+    VerifyCertResource(std::shared_ptr<EngineHolder> holder, Verifier verifier);
+
+protected:
+    Reply _render_POST(const httpserver::http_request& request) override;
+
+private:
+    Verifier verifier_;
+};
+
+class RevokedCertsListsResource : public AuthRequireResource {
+public:
+    RevokedCertsListsResource(std::shared_ptr<Metastorage> trusted, std::shared_ptr<EngineHolder> holder);
+
+    // Stores one CRL (PEM or DER) under a new random USI.
+    hoardix::Usi add(const std::vector<uint8_t>& bytes) const;
+
+protected:
+    Reply _render_POST(const httpserver::http_request& request) override;
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Metastorage> trusted_;
+};
+
+class RevokedCertsListsByUsiResource : public AuthRequireResource {
+public:
+    RevokedCertsListsByUsiResource(std::shared_ptr<Metastorage> trusted, std::shared_ptr<EngineHolder> holder);
+
+    const std::shared_ptr<Metastorage>& storage() const { return trusted_; }
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+    Reply _render_DELETE(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Metastorage> trusted_;
+};
+
+class RevokedCertsListsInfoByUsiResource : public AuthRequireResource {
+public:
+    RevokedCertsListsInfoByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Metastorage> trusted);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Metastorage> trusted_;
+};
+
+class CertsRequestsResource : public AuthRequireResource {
+public:
+    CertsRequestsResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Metastorage> current);
+
+protected:
+    Reply _render_POST(const httpserver::http_request& request) override;
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Metastorage> current_;
+};
+
+class CertsRequestsByUsiResource : public AuthRequireResource {
+public:
+    CertsRequestsByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Metastorage> current);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+    Reply _render_DELETE(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Metastorage> current_;
+};
+
+class RequestsInfoByUsiResource : public AuthRequireResource {
+public:
+    RequestsInfoByUsiResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages);
+
+protected:
+    Reply _render_GET(const httpserver::http_request& request) override;
+
+private:
+    std::shared_ptr<Storages> storages_;
+};
+
+#endif

@@ -1,0 +1,351 @@
+#include "Verifier.h"
+
+#include <sstream>
+
+#include <easylogging++.h>
+#include "Utils.h"
+#include "asn/AsnTime.h"
+#include "exceptions/Exceptions.h"
+
+namespace {
+
+const char* const trustedStorage = "TrustedCA";
+
+bool selfSigned(const x509cert::x509Certificate& certificate)
+{
+    return certificate.issuer_name() == certificate.subject_name();
+}
+
+bool sameCertificate(const x509cert::x509Certificate& left, const x509cert::x509Certificate& right)
+{
+    return left.tbs_data() == right.tbs_data() && left.signature() == right.signature();
+}
+
+bool mayIssue(const x509cert::x509Certificate& certificate)
+{
+    // cA in basicConstraints, and keyCertSign when KeyUsage is present.
+    return certificate.data().ca_certificate;
+}
+
+int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(currentTime().time_since_epoch()).count();
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+int64_t asn_time_seconds(const std::string& text) { return x509cert::asn1_time_seconds(text); }
+
+std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certificate)
+{
+    const std::vector<uint8_t> bits = certificate.public_key_bits();
+    if (bits.size() >= 2 && bits[0] == 0x04) {
+        size_t header = 2;
+        size_t length = bits[1];
+        if (bits[1] == 0x81 && bits.size() >= 3) {
+            header = 3;
+            length = bits[2];
+        } else if (bits[1] == 0x82 && bits.size() >= 4) {
+            header = 4;
+            length = (static_cast<size_t>(bits[2]) << 8) | bits[3];
+        } else if (bits[1] > 0x80) {
+            length = bits.size();  // refused below
+        }
+        if (length == bits.size() - header)
+            return std::vector<uint8_t>(bits.begin() + static_cast<std::ptrdiff_t>(header), bits.end());
+    }
+    throw exceptions::InvalidCertificate("public key is not a DER OCTET STRING");
+}
+
+std::string describe_certificate(const x509cert::x509Certificate& certificate)
+{
+    const std::vector<std::string> validity = certificate.validity();
+    return "certificate (" + validity.at(0) + " - " + validity.at(1) + ") with subject name " +
+           quoted(certificate.subject_name()) + ", issuer name " + quoted(certificate.issuer_name()) + " and serial " +
+           toHex(certificate.serial_number());
+}
+
+std::string describe_revocation_list(const CRL& list)
+{
+    return "revocation list (" + list.this_update() + " - " + list.next_update().value_or("?") +
+           ") with issuer name " + quoted(list.issuer_name()) + " and serial " + std::to_string(list.crl_number());
+}
+
+std::vector<std::string> split_constraints(const std::optional<std::string>& text)
+{
+    std::vector<std::string> entries;
+    if (!text)
+        return entries;
+    std::istringstream in(*text);
+    for (std::string entry; std::getline(in, entry, ',');)
+        entries.push_back(entry);
+    return entries;
+}
+
+std::string join_constraints(const std::vector<std::string>& list, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& entry : list)
+        text += entry + separator;
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+Verifier::Verifier(std::shared_ptr<Config> config, std::shared_ptr<Storages> storages,
+                   std::shared_ptr<Proxy<crypto::Engine>> engine, std::shared_ptr<RevocationListStore> revocationLists)
+    : config_(std::move(config)), storages_(std::move(storages)), engine_(std::move(engine)),
+      revocationLists_(std::move(revocationLists))
+{
+}
+
+std::string Verifier::logged(const std::string& code, const std::string& reason)
+{
+    LOG(WARNING) << code << " because " << reason;
+    return code;
+}
+
+Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
+{
+    const x509cert::x509Certificate certificate(bytes);
+    LOG(DEBUG) << "verifying certificate " << describe_certificate(certificate);
+    const Chain chain = get_chain(bytes, storages_);
+    if (chain.empty())
+        return logged("chainInvalid:zeroSize", "has zero size");
+
+    const x509cert::x509Certificate& last = chain.back().second;
+    bool rooted = selfSigned(last);
+    if (rooted && chain.size() == 1) {
+        rooted = false;
+        auto store = storages_->get(trustedStorage)->certificates;
+        for (const hoardix::Usi& usi : store->list()) {
+            if (sameCertificate(x509cert::x509Certificate(store->get(usi).data), last)) {
+                rooted = true;
+                break;
+            }
+        }
+    }
+    if (!rooted)
+        return logged("chainInvalid:noRoot", "has no root certificate at it's end, instead it is " +
+                                                 describe_certificate(last) + " at it's end");
+
+    if (auto failure = verify_chain(chain))
+        return failure;
+    // Every certificate of the path must be valid now, the issuers too.
+    for (const Member& member : chain)
+        if (auto failure = verify_validity_period(member.second))
+            return failure;
+    if (chain.size() >= 2)
+        if (auto failure = verify_lists(chain))
+            return failure;
+
+    const x509cert::x509Certificate& tested = chain.front().second;
+    if (auto failure = verify_constraints(tested.key_usage(), "key_usage_required"))
+        return logged("keyUsageInvalid", *failure);
+    if (auto failure = verify_constraints(tested.extended_key_usage(), "extended_key_usage_required"))
+        return logged("extendedKeyUsageInvalid", *failure);
+    return std::nullopt;
+}
+
+Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages)
+{
+    const x509cert::x509Certificate tested(bytes);
+    Chain chain;
+    try {
+        std::optional<Member> current = Member(hoardix::Usi(std::string()), tested);
+        while (current) {
+            chain.push_back(*current);
+            LOG(DEBUG) << "add " << describe_certificate(current->second) << " to chain";
+            if (selfSigned(current->second)) {
+                LOG(INFO) << "Certificates chain for certificate with serial number "
+                          << toHex(tested.serial_number()) << " created";
+                return chain;
+            }
+            current = find_issuer(*current, storages);
+            if (!current)
+                break;
+            for (const Member& member : chain) {
+                if (sameCertificate(member.second, current->second)) {
+                    LOG(WARNING) << "Certificates chain stops at " << describe_certificate(current->second)
+                                 << ", which is already in the chain";
+                    return chain;
+                }
+            }
+        }
+        return chain;
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error while creating certificate chain: " << error.what();
+        throw exceptions::Application(error);
+    }
+}
+
+std::optional<Verifier::Member> Verifier::find_issuer(const Member& current,
+                                                      const std::shared_ptr<Storages>& storages)
+{
+    auto store = storages->get(trustedStorage)->certificates;
+    const std::vector<uint8_t> authorityKeyId = current.second.authority_key_id();
+    const std::string issuerName = current.second.issuer_name();
+    std::optional<Member> byName;
+    std::optional<Member> fallback;
+    for (const hoardix::Usi& usi : store->list()) {
+        const hoardix::Item<CertificateMetadata> item = store->get(usi);
+        const CertificateMetadata& metadata = item.metadata;
+        const bool keyIdMatch = metadata.subject_key_id && *metadata.subject_key_id == authorityKeyId;
+        const bool nameMatch = !byName && issuerName == metadata.subject_name;
+        if (!keyIdMatch && !nameMatch)
+            continue;
+        const x509cert::x509Certificate candidate(item.data);
+        if (!mayIssue(candidate)) {
+            LOG(DEBUG) << "skip " << describe_certificate(candidate) << ": it may not issue certificates";
+            continue;
+        }
+        if (keyIdMatch)
+            return Member(usi, candidate);
+        if (!metadata.subject_key_id)
+            byName = Member(usi, candidate);
+        else if (!fallback)
+            fallback = Member(usi, candidate);
+    }
+    if (byName)
+        return byName;
+    return fallback;
+}
+
+Verifier::Result Verifier::verify_chain(const Chain& chain) const
+{
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const x509cert::x509Certificate& issuer = i + 1 < chain.size() ? chain[i + 1].second : chain[i].second;
+        if (auto failure = verify_signature(chain[i].second, issuer)) {
+            logged("chainInvalid:" + *failure, *failure);
+            return std::string("chainInvalid:certificateSignatureInvalid");
+        }
+    }
+    return std::nullopt;
+}
+
+Verifier::Result Verifier::verify_signature(const x509cert::x509Certificate& certificate,
+                                            const x509cert::x509Certificate& issuer) const
+{
+    const crypto::Algorithm algorithm = crypto::Algorithm::fromOid(issuer.signature_algorithm());
+    const crypto::Curve curve(crypto::curveNameByOid(issuer.public_key_parameters().at(0)));
+    const std::string label = "Certificate{subject_name=" + quoted(certificate.subject_name()) +
+                              ", serial=" + toHex(certificate.serial_number()) + "}";
+    if (engine_->get()->verifySign(certificate.tbs_data(), certificate.signature(), public_key_point(issuer),
+                                   algorithm, curve, label))
+        return std::nullopt;
+    return logged("certificateSignatureInvalid", describe_certificate(certificate) + " presumably signed by " +
+                                                     describe_certificate(issuer) + " but has invalid signature");
+}
+
+Verifier::Result Verifier::verify_validity_period(const x509cert::x509Certificate& certificate) const
+{
+    const std::vector<std::string> validity = certificate.validity();
+    const int64_t now = nowSeconds();
+    if (asn_time_seconds(validity.at(0)) <= now && now < asn_time_seconds(validity.at(1)))
+        return std::nullopt;
+    return logged("validityPeriodInvalid",
+                  describe_certificate(certificate) +
+                      " validity period end earlier then now or validity period start later then now");
+}
+
+Verifier::Result Verifier::verify_lists(const Chain& chain) const
+{
+    const ListsByIssuer lists = get_lists(chain);
+    if (lists.empty())
+        return logged("noRevocationList", "chain has no revocation list");
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const x509cert::x509Certificate& issuer = chain[i].second;
+        LOG(DEBUG) << "take " << describe_certificate(issuer);
+        auto entry = lists.find(issuer.subject_name());
+        if (entry == lists.end())
+            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list");
+        bool current = false;
+        for (const CRL& list : entry->second) {
+            LOG(DEBUG) << "found " << describe_revocation_list(list) << " for certificate "
+                       << describe_certificate(issuer);
+            if (auto failure = verify_list_signature(list, issuer))
+                return failure;
+            if (auto failure = verify_list_dates(list))
+                return failure;
+            const int freshness = list_freshness(list);
+            if (freshness == 2)
+                return logged("futureRevocationList", describe_revocation_list(list) + " has this update in future (" +
+                                                          list.this_update() + ")");
+            if (freshness == 1)
+                current = true;
+        }
+        if (!current)
+            return logged("noNewRevocationList",
+                          describe_certificate(issuer) + " has some revocation lists but no of them is new");
+        const x509cert::x509Certificate& subject = chain[i - 1].second;
+        for (const CRL& list : entry->second)
+            if (list.is_revoked(subject))
+                return logged("revoked", "serial number of " + describe_certificate(subject) + " found in " +
+                                             describe_revocation_list(list));
+    }
+    return std::nullopt;
+}
+
+Verifier::Result Verifier::verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const
+{
+    const crypto::Algorithm algorithm = crypto::Algorithm::fromOid(issuer.signature_algorithm());
+    const crypto::Curve curve(crypto::curveNameByOid(issuer.public_key_parameters().at(0)));
+    if (engine_->get()->verifySign(list.tbs_data(), list.signature(), public_key_point(issuer), algorithm, curve,
+                                   "Revocation list"))
+        return std::nullopt;
+    return logged("invalidRevocationList:revocationListSignatureInvalid",
+                  describe_revocation_list(list) + " issued by " + describe_certificate(issuer) +
+                      " has invalid signature");
+}
+
+Verifier::Result Verifier::verify_list_dates(const CRL& list) const
+{
+    const std::optional<std::string> next = list.next_update();
+    if (!next || asn_time_seconds(*next) >= asn_time_seconds(list.this_update()))
+        return std::nullopt;
+    return logged("invalidRevocationList:revocationListDatesInvalid",
+                  describe_revocation_list(list) + " next update earlier then it's this update");
+}
+
+int Verifier::list_freshness(const CRL& list) const
+{
+    const int64_t now = nowSeconds();
+    if (now < asn_time_seconds(list.this_update()))
+        return 2;
+    const std::optional<std::string> next = list.next_update();
+    if (!next)
+        return 1;
+    return asn_time_seconds(*next) < now ? 0 : 1;
+}
+
+Verifier::ListsByIssuer Verifier::get_lists(const Chain& chain) const
+{
+    ListsByIssuer lists;
+    for (const hoardix::Usi& usi : revocationLists_->list()) {
+        const CRL list(revocationLists_->get(usi).data);
+        for (const Member& member : chain) {
+            if (member.second.subject_name() == list.issuer_name()) {
+                lists[member.second.subject_name()].push_back(list);
+                break;
+            }
+        }
+    }
+    return lists;
+}
+
+Verifier::Result Verifier::verify_constraints(const std::vector<std::string>& given, const std::string& key) const
+{
+    const std::vector<std::string> required =
+        split_constraints(config_->get("Verifications." + key, std::nullopt, [](const std::string&) { return true; }));
+    for (const std::string& entry : required) {
+        bool found = false;
+        for (const std::string& text : given)
+            found = found || text == entry;
+        if (!found)
+            return logged("keyUsageInvalid", "required constraint " + entry + " not found in given constraints {" +
+                                                 join_constraints(given, ",") + "}");
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,84 @@
+// Whether one X.509 certificate can be trusted: its chain up to a self-signed
+// certificate of "TrustedCA", every signature of the chain, the validity
+// periods, the revocation lists of "TrustedCA" and the key usages the
+// configuration requires. No value means valid; otherwise one result code.
+#ifndef TALVEX_CERTIFICATES_STORAGE_VERIFIER_H
+#define TALVEX_CERTIFICATES_STORAGE_VERIFIER_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Config.h"
+#include "Crypto/Engine.h"
+#include "Metastorage.h"
+#include "Proxy.h"
+#include "asn/CRL.h"
+#include "asn/x509Certificate.h"
+#include "hoardix/Usi.h"
+
+class Verifier {
+public:
+    using Bytes = std::vector<uint8_t>;
+    using Member = std::pair<hoardix::Usi, x509cert::x509Certificate>;
+    using Chain = std::vector<Member>;
+    using Result = std::optional<std::string>;
+    using ListsByIssuer = std::map<std::string, std::vector<CRL>>;
+    using RevocationListStore = GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>;
+
+    Verifier(std::shared_ptr<Config> config, std::shared_ptr<Storages> storages,
+             std::shared_ptr<Proxy<crypto::Engine>> engine, std::shared_ptr<RevocationListStore> revocationLists);
+
+    // The full check of a PEM or DER certificate; a parse error is thrown.
+    Result verify_certificate(const Bytes& certificate) const;
+
+    // Member 0 is the certificate (empty USI), each next one its issuer in
+    // "TrustedCA"; ends at a self-signed certificate, at a member without
+    // issuer, or before a certificate that is already in the chain.
+    static Chain get_chain(const Bytes& certificate, const std::shared_ptr<Storages>& storages);
+    // The issuer of the member among the "TrustedCA" certificates that may
+    // issue (basicConstraints cA, and keyCertSign when KeyUsage is present).
+    static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
+
+    Result verify_chain(const Chain& chain) const;
+    Result verify_signature(const x509cert::x509Certificate& certificate,
+                            const x509cert::x509Certificate& issuer) const;
+    Result verify_validity_period(const x509cert::x509Certificate& certificate) const;
+    Result verify_lists(const Chain& chain) const;
+    Result verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const;
+    Result verify_list_dates(const CRL& list) const;
+    Result verify_constraints(const std::vector<std::string>& given, const std::string& key) const;
+
+    ListsByIssuer get_lists(const Chain& chain) const;
+    // 0 stale, 1 current, 2 future.
+    int list_freshness(const CRL& list) const;
+
+    // Writes "<code> because <reason>" at warning level; returns the code.
+    static std::string logged(const std::string& code, const std::string& reason);
+
+private:
+    std::shared_ptr<Config> config_;
+    std::shared_ptr<Storages> storages_;
+    std::shared_ptr<Proxy<crypto::Engine>> engine_;
+    std::shared_ptr<RevocationListStore> revocationLists_;
+};
+
+std::string describe_certificate(const x509cert::x509Certificate& certificate);
+std::string describe_revocation_list(const CRL& list);
+std::vector<std::string> split_constraints(const std::optional<std::string>& text);
+std::string join_constraints(const std::vector<std::string>& list, const std::string& separator);
+
+// The public key point inside a certificate's subjectPublicKey BIT STRING:
+// the contents of the DER OCTET STRING it holds (04 40 for 256-bit keys,
+// 04 81 80 for 512-bit ones). Anything else throws InvalidCertificate.
+std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certificate);
+
+// Seconds since 1970 of a certificate or CRL time text, UTCTime or
+// GeneralizedTime alike.
+int64_t asn_time_seconds(const std::string& text);
+
+#endif

@@ -1,0 +1,234 @@
+// The certificate verifier over openssl-made chains and CRLs
+// (tests/data/certificates_storage/make-fixtures.sh): one row per result code
+// and per rule on issuers, issuer validity and chain loops.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Config.h"
+#include "EngineFixture.h"
+#include "Metastorage.h"
+#include "Proxy.h"
+#include "Verifier.h"
+#include "exceptions/Exceptions.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::filesystem::path fixtures = std::filesystem::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+
+Bytes fixture(const std::string& name)
+{
+    const std::string text = cryptotest::readFile(fixtures / name);
+    EXPECT_FALSE(text.empty()) << name;
+    return Bytes(text.begin(), text.end());
+}
+
+std::string storedName(std::string name)
+{
+    for (char& c : name)
+        if (c == '-' || c == '.')
+            c = '_';
+    return name;
+}
+
+struct Row {
+    std::string name;
+    std::vector<std::string> trusted;
+    std::vector<std::string> lists;
+    std::string tested;
+    std::optional<std::string> expected;
+    std::string config = "";
+};
+
+const std::vector<std::string> chain = {"root.pem", "inter.pem"};
+const std::vector<std::string> lists = {"root.crl", "inter.crl"};
+
+const std::vector<Row> rows = {
+    {"valid leaf", chain, lists, "leaf.pem", std::nullopt},
+    {"stored root by itself, no lists needed", {"root.pem"}, {}, "root.pem", std::nullopt},
+    {"intermediate", chain, {"root.crl"}, "inter.pem", std::nullopt},
+    {"self-signed, not stored", {"inter.pem"}, {}, "root.pem", "chainInvalid:noRoot"},
+    {"issuer not stored", {}, {}, "leaf.pem", "chainInvalid:noRoot"},
+    {"chain without its root", {"inter.pem"}, {"inter.crl"}, "leaf.pem", "chainInvalid:noRoot"},
+    {"signed by another key of the issuer's name", chain, lists, "leaf-forged.pem",
+     "chainInvalid:certificateSignatureInvalid"},
+    {"expired leaf", chain, lists, "leaf-expired.pem", "validityPeriodInvalid"},
+    {"leaf not yet valid", chain, lists, "leaf-future.pem", "validityPeriodInvalid"},
+    {"no lists at all", chain, {}, "leaf.pem", "noRevocationList"},
+    {"lists of another issuer only", chain, {"root512.crl"}, "leaf.pem", "noRevocationList"},
+    {"root without a list", chain, {"inter.crl"}, "leaf.pem", "noRevocationList"},
+    {"intermediate without a list", chain, {"root.crl"}, "leaf.pem", "noRevocationList"},
+    {"list signed by another key", chain, {"root.crl", "inter-forged.crl"}, "leaf.pem",
+     "invalidRevocationList:revocationListSignatureInvalid"},
+    {"next update before this update", chain, {"root.crl", "inter-baddates.crl"}, "leaf.pem",
+     "invalidRevocationList:revocationListDatesInvalid"},
+    {"a future list beside a current one", chain, {"root.crl", "inter.crl", "inter-future.crl"}, "leaf.pem",
+     "futureRevocationList"},
+    {"only a stale list", chain, {"root.crl", "inter-stale.crl"}, "leaf.pem", "noNewRevocationList"},
+    {"revoked", chain, {"root.crl", "inter-revoked.crl"}, "leaf.pem", "revoked"},
+    {"revoked in a stale list, a current one beside", chain, {"root.crl", "inter.crl", "inter-stale-revoked.crl"},
+     "leaf.pem", "revoked"},
+    {"entry removed from the list", chain, {"root.crl", "inter-removed.crl"}, "leaf.pem", std::nullopt},
+    {"intermediate revoked by the root", chain, {"root-revokes-inter.crl", "inter.crl"}, "leaf.pem", "revoked"},
+    {"list current until 2060 (GeneralizedTime)", chain, {"root.crl", "inter-2060.crl"}, "leaf.pem", std::nullopt},
+    {"required key usage present", chain, lists, "leaf.pem", std::nullopt,
+     "key_usage_required=DIGITAL_SIGNATURE,CONTENT_COMMITMENT"},
+    {"required key usage after a blank", chain, lists, "leaf.pem", "keyUsageInvalid",
+     "key_usage_required=DIGITAL_SIGNATURE, CONTENT_COMMITMENT"},
+    {"required key usage missing", chain, lists, "leaf.pem", "keyUsageInvalid", "key_usage_required=KEY_CERT_SIGN"},
+    {"NO_CONSTRAINTS and a leaf without KeyUsage", chain, lists, "leaf-plain.pem", std::nullopt,
+     "key_usage_required=NO_CONSTRAINTS"},
+    {"NO_CONSTRAINTS and a leaf with KeyUsage", chain, lists, "leaf.pem", "keyUsageInvalid",
+     "key_usage_required=NO_CONSTRAINTS"},
+    {"required EKU present", chain, lists, "leaf.pem", std::nullopt,
+     "extended_key_usage_required=1.3.6.1.5.5.7.3.2,1.2.643.2.2.34.6"},
+    {"required EKU missing", chain, lists, "leaf.pem", "extendedKeyUsageInvalid",
+     "extended_key_usage_required=1.3.6.1.5.5.7.3.4"},
+    // An issuer must be allowed to issue.
+    {"issuer without cA", {"root.pem", "inter-noca.pem"}, {"root.crl", "inter-noca.crl"}, "leaf-of-noca.pem",
+     "chainInvalid:noRoot"},
+    {"issuer without keyCertSign", {"root.pem", "inter-nosign.pem"}, {"root.crl", "inter-nosign.crl"},
+     "leaf-of-nosign.pem", "chainInvalid:noRoot"},
+    // Every certificate of the path is checked for validity.
+    {"expired intermediate", {"root.pem", "inter-expired.pem"}, {"root.crl", "inter-expired.crl"},
+     "leaf-of-expired.pem", "validityPeriodInvalid"},
+    // Two CAs that issue each other: the walk ends.
+    {"leaf of a mutual-issuer pair", {"mutual-a.pem", "mutual-b.pem"}, {}, "leaf-of-mutual.pem",
+     "chainInvalid:noRoot"},
+    {"one of a mutual-issuer pair", {"mutual-a.pem", "mutual-b.pem"}, {}, "mutual-a.pem", "chainInvalid:noRoot"},
+    // A key identifier match wins over a name match listed before it.
+    {"issuer of the same name and another key stored too", {"fake.pem", "root.pem", "inter.pem"}, lists, "leaf.pem",
+     std::nullopt},
+};
+
+class VerifierTest : public cryptotest::EngineHome {
+protected:
+    void SetUp() override
+    {
+        EngineHome::SetUp();
+        holder = std::make_shared<Proxy<crypto::Engine>>(
+            [this](const std::optional<std::any>&) { return std::shared_ptr<crypto::Engine>(makeEngine()); });
+    }
+
+    // Fresh "current" and "TrustedCA" under the home, filled as the row says.
+    std::shared_ptr<Storages> storagesWith(const std::vector<std::string>& trusted,
+                                           const std::vector<std::string>& crls)
+    {
+        const std::filesystem::path base = home / ("run" + std::to_string(runs++));
+        auto make = [&](const std::string& name) {
+            return std::make_shared<Metastorage>(base / name / "requests", base / name / "certificates",
+                                                 base / name / "crls", base / name / "keys", false);
+        };
+        auto storages = std::make_shared<Storages>(
+            std::vector<Storages::Entry>{{"current", make("current")}, {"TrustedCA", make("TrustedCA")}});
+        auto ca = storages->get("TrustedCA");
+        for (const std::string& name : trusted) {
+            const Bytes bytes = fixture(name);
+            const x509cert::x509Certificate certificate(bytes);
+            CertificateMetadata metadata;
+            metadata.usi = storedName(name);
+            metadata.subject_name = certificate.subject_name();
+            metadata.issuer_name = certificate.issuer_name();
+            if (!certificate.subject_key_id().empty())
+                metadata.subject_key_id = certificate.subject_key_id();
+            ca->certificates->set(hoardix::Usi(storedName(name)), hoardix::Item<CertificateMetadata>(bytes, metadata));
+        }
+        for (const std::string& name : crls) {
+            const Bytes bytes = fixture(name);
+            ca->revokedLists->set(hoardix::Usi(storedName(name)),
+                                  hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
+        }
+        return storages;
+    }
+
+    Verifier verifier(const std::shared_ptr<Storages>& storages, const std::string& config = "")
+    {
+        return Verifier(std::make_shared<Config>("[Verifications]\n" + config + "\n"), storages, holder,
+                        storages->get("TrustedCA")->revokedLists);
+    }
+
+    std::shared_ptr<Proxy<crypto::Engine>> holder;
+    int runs = 0;
+};
+
+TEST_F(VerifierTest, ResultCodes)
+{
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto storages = storagesWith(row.trusted, row.lists);
+        EXPECT_EQ(verifier(storages, row.config).verify_certificate(fixture(row.tested)), row.expected);
+    }
+}
+
+// The chain of 512-bit keys (three-byte OCTET STRING header, root valid until
+// 2060) is built, but the name tables hold no 512-bit signature algorithm, so
+// its signature check fails with the tables' own error.
+TEST_F(VerifierTest, Chain512)
+{
+    auto storages = storagesWith({"root512.pem", "inter512.pem"}, {"root512.crl", "inter512.crl"});
+    EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages).size(), 3u);
+    EXPECT_THROW(verifier(storages).verify_certificate(fixture("leaf512.pem")), std::out_of_range);
+}
+
+TEST_F(VerifierTest, ChainMembersAndLoops)
+{
+    auto storages = storagesWith({"root.pem", "inter.pem", "mutual-a.pem", "mutual-b.pem"}, {});
+    const Verifier::Chain full = Verifier::get_chain(fixture("leaf.pem"), storages);
+    ASSERT_EQ(full.size(), 3u);
+    EXPECT_EQ(std::string(full[0].first), "");
+    EXPECT_EQ(std::string(full[1].first), "inter_pem");
+    EXPECT_EQ(std::string(full[2].first), "root_pem");
+
+    // leaf, A, B; A comes again and the walk stops there.
+    const Verifier::Chain loop = Verifier::get_chain(fixture("leaf-of-mutual.pem"), storages);
+    ASSERT_EQ(loop.size(), 3u);
+    EXPECT_EQ(std::string(loop[1].first), "mutual_a_pem");
+    EXPECT_EQ(std::string(loop[2].first), "mutual_b_pem");
+}
+
+TEST_F(VerifierTest, BrokenStoredCertificateIsAnApplicationError)
+{
+    auto storages = storagesWith({}, {});
+    CertificateMetadata metadata;
+    metadata.subject_name = x509cert::x509Certificate(fixture("inter.pem")).subject_name();
+    storages->get("TrustedCA")->certificates->set(hoardix::Usi("broken"),
+                                                 hoardix::Item<CertificateMetadata>(Bytes{0x30, 0x03, 1, 2, 3}, metadata));
+    try {
+        Verifier::get_chain(fixture("leaf.pem"), storages);
+        FAIL() << "no error";
+    } catch (const exceptions::Application& error) {
+        EXPECT_EQ(error.code(), 1148);
+    }
+    // The certificate under test that does not parse: the parser's own error.
+    EXPECT_THROW(verifier(storages).verify_certificate(Bytes{1, 2, 3}), std::exception);
+}
+
+TEST(VerifierTexts, ConstraintsAndPublicKeys)
+{
+    EXPECT_EQ(split_constraints(std::nullopt), std::vector<std::string>{});
+    EXPECT_EQ(split_constraints(std::string()), std::vector<std::string>{});
+    EXPECT_EQ(split_constraints(std::string("A,,B,")), (std::vector<std::string>{"A", "", "B"}));
+    EXPECT_EQ(split_constraints(std::string("A, B")), (std::vector<std::string>{"A", " B"}));
+    EXPECT_EQ(join_constraints({}, ","), "");
+    EXPECT_EQ(join_constraints({"A", "B"}, ","), "A,B");
+
+    EXPECT_EQ(public_key_point(x509cert::x509Certificate(fixture("leaf.pem"))).size(), 64u);
+    EXPECT_EQ(public_key_point(x509cert::x509Certificate(fixture("leaf512.pem"))).size(), 128u);
+    EXPECT_EQ(asn_time_seconds("491231000000Z"), 2524521600);
+    EXPECT_EQ(asn_time_seconds("20600101000000Z"), 2840140800);
+
+    const std::string description = describe_certificate(x509cert::x509Certificate(fixture("leaf.pem")));
+    EXPECT_EQ(description, "certificate (200101000000Z - 491231000000Z) with subject name \"CN=leaf;O=Talvex "
+                           "Test;\", issuer name \"CN=inter;O=Talvex Test;\" and serial 1000");
+    EXPECT_EQ(describe_revocation_list(CRL(fixture("inter-stale.crl"))),
+              "revocation list (200101000000Z - 210101000000Z) with issuer name \"CN=inter;O=Talvex Test;\" and "
+              "serial " + std::to_string(CRL(fixture("inter-stale.crl")).crl_number()));
+}
+
+}  // namespace

@@ -37,6 +37,8 @@ public:
     void collectSeed();
     // Asks for a new password and keeps it.
     void askNewPassword(const std::string& prompt);
+    // Keeps a password given otherwise (the command line, standard input).
+    void setPassword(std::string password) { password_ = std::move(password); }
     // The check of open: 65535 with the instance (a raw pointer) in result.
     uint32_t openWithPassword(std::string candidate, std::any& result);
 

@@ -1,0 +1,183 @@
+// The command words of the program: the base command made from the command
+// line, the factory that turns it into the concrete command, and the runner
+// that reports every failure with its code into the error file.
+#ifndef TALVEX_COMMAND_H
+#define TALVEX_COMMAND_H
+
+#include <any>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <argh.h>
+
+#include "GOSTIntegrityStorage.h"
+#include "IntegrityList.h"
+#include "Metastorage.h"
+#include "User.h"
+#include "hoardix/File.h"
+#include "hoardix/Json.h"
+#include "hoardix/Usi.h"
+
+class TalvexService;
+
+namespace commands {
+
+// Ends the process at once with the code, past the error file: thrown for an
+// option that is not allowed and for an integrity violation at start. Not a
+// std::exception, so that no runner reports it.
+struct ExitNow {
+    int code;
+};
+
+// Exit statuses of the program (-1 is seen as 255 on Linux).
+const int exitDone = 0;
+const int exitStopped = 1;
+const int exitError = 255;
+
+class Command : public hoardix::Json {
+public:
+    // One text, or a list of tags.
+    struct Tag {
+        Tag() = default;
+        Tag(const char* text) : value(std::string(text)) {}
+        Tag(std::string text) : value(std::move(text)) {}
+        Tag(std::vector<Tag> list) : value(std::move(list)) {}
+        // "[text]", or the items' texts joined by blanks.
+        std::string toString() const;
+
+        std::variant<std::string, std::vector<Tag>> value = std::vector<Tag>{};
+    };
+
+    class NotImplemented : public std::exception {
+    public:
+        explicit NotImplemented(const std::string& word);
+        const char* what() const noexcept override { return message_.c_str(); }
+
+    private:
+        std::string message_;
+    };
+
+    // The user (--user: a plain account name, and the running account's own
+    // unless the program runs as root), the word and argument, the error file
+    // (--errorfile, else "errorfile.txt"); options outside the allowed sets
+    // end the process (ExitNow).
+    Command(const argh::parser& line, const std::set<std::string>& parameters, const std::set<std::string>& flags);
+    Command(const Command&) = default;
+    virtual ~Command() = default;
+
+    // {"user", "name", "argument"}
+    std::any to_json() const override;
+
+    // The concrete command of the word; exceptions::InvalidCommandName else.
+    std::shared_ptr<Command> create() const;
+    // create, writing an exceptions::Base into the error file first.
+    std::shared_ptr<Command> createChecked() const;
+    // _execute, writing what leaves it into the error file first.
+    void run();
+
+    static std::string errorText(const std::exception& error, uint64_t code);
+    void log(const std::string& text, const Tag& extra) const;
+
+    hoardix::File<std::string> stop_signal() const { return stopSignal(user); }
+    std::shared_ptr<GOSTIntegrityStorage<std::vector<uint8_t>>> configStorage() const
+    {
+        return commands::configStorage(user);
+    }
+    static hoardix::Usi configUsi() { return commands::configUsi(); }
+    std::shared_ptr<Storages> storages() const { return commands::storages(user); }
+
+    // The value of a parameter (the first one given), if any.
+    std::optional<std::string> parameter(const std::string& name) const;
+
+    argh::parser line;
+    User user;
+    std::string word;
+    std::string argument;
+    std::filesystem::path errorFile;
+    std::shared_ptr<TalvexService> service;
+
+protected:
+    virtual void _execute();
+    virtual Tag tag() const { return Tag(); }
+
+private:
+    void writeError(const std::string& text) const;
+};
+
+class Start : public Command {
+public:
+    explicit Start(const Command& base) : Command(base) {}
+    // The list's store over the parent of the user's common folder.
+    std::shared_ptr<IntegrityList::Store> integrity_storage() const;
+    IntegrityList::Source integrity_list() const;
+
+protected:
+    void _execute() override;
+};
+
+class Stop : public Command {
+public:
+    explicit Stop(const Command& base) : Command(base) {}
+
+protected:
+    void _execute() override;
+};
+
+class CreateDefaultConfig : public Command {
+public:
+    explicit CreateDefaultConfig(const Command& base) : Command(base) {}
+    // --port: decimal digits only, 1 to 65535.
+    std::optional<std::string> port() const;
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"add", "config"}); }
+};
+
+class UpdateConfig : public Command {
+public:
+    explicit UpdateConfig(const Command& base) : Command(base) {}
+
+protected:
+    void _execute() override;
+};
+
+// init-rng and selftest-rng: a new PRNG from a new seed under a password from
+// --pin (--pin=- reads one line of standard input once the seed is in) or
+// from the new-password window; selftest-rng first opens the existing one.
+class InitRng : public Command {
+public:
+    explicit InitRng(const Command& base) : Command(base) {}
+
+protected:
+    void _execute() override;
+    virtual bool opensExisting() const { return false; }
+};
+
+class SelftestRng : public InitRng {
+public:
+    explicit SelftestRng(const Command& base) : InitRng(base) {}
+
+protected:
+    bool opensExisting() const override { return true; }
+};
+
+class PrintHelp : public Command {
+public:
+    explicit PrintHelp(const Command& base) : Command(base) {}
+    static const char* const usage;
+
+protected:
+    void _execute() override;
+};
+
+}  // namespace commands
+
+#endif

@@ -1,0 +1,192 @@
+#include "Command.h"
+
+#include <unistd.h>
+
+#include <easylogging++.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "GlobalContext.h"
+#include "Templates.h"
+#include "Utils.h"
+#include "exceptions/Exceptions.h"
+#include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace commands {
+
+namespace {
+
+// --user: a plain account name; another account than the running one only for root.
+std::string userName(const argh::parser& line)
+{
+    const auto given = line.params().find("user");
+    const std::string current = templates::variables::CurrentUserName().value();
+    if (given == line.params().end() || given->second.empty())
+        return current;
+    const std::string name = stripQuotes(given->second);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        throw std::invalid_argument("Invalid user name `" + name + "`: an account name is expected");
+    if (::geteuid() != 0 && name != current)
+        throw std::invalid_argument("User `" + name + "` is not the account running the program (`" + current +
+                                    "`); only root may act for another user");
+    return name;
+}
+
+std::string positional(const argh::parser& line, size_t index)
+{
+    return index < line.pos_args().size() ? line.pos_args()[index] : std::string();
+}
+
+std::filesystem::path errorFileOf(const argh::parser& line)
+{
+    const auto given = line.params().find("errorfile");
+    if (given == line.params().end() || given->second.empty())
+        return "errorfile.txt";
+    return given->second;
+}
+
+}  // namespace
+
+std::string Command::Tag::toString() const
+{
+    if (const auto* text = std::get_if<std::string>(&value))
+        return "[" + *text + "]";
+    std::string joined;
+    for (const Tag& item : std::get<std::vector<Tag>>(value)) {
+        const std::string part = item.toString();
+        if (!joined.empty() && !part.empty())
+            joined += " ";
+        joined += part;
+    }
+    return joined;
+}
+
+Command::NotImplemented::NotImplemented(const std::string& word)
+    : message_("Command with name " + word + " is not implemented")
+{
+}
+
+Command::Command(const argh::parser& line, const std::set<std::string>& parameters,
+                 const std::set<std::string>& flags)
+    : line(line), user(userName(line)), word(positional(line, 1)), argument(positional(line, 2)),
+      errorFile(errorFileOf(line))
+{
+    LOG(DEBUG) << "user is " << user.name;
+    for (const std::string& flag : line.flags()) {
+        if (!flags.count(flag)) {
+            LOG(ERROR) << "Flag `" << flag << "` is not supported";
+            throw ExitNow{exitError};
+        }
+    }
+    for (const auto& [name, value] : line.params()) {
+        if (name == "pin")
+            LOG(INFO) << name;
+        else
+            LOG(INFO) << name << " " << value;
+        if (!parameters.count(name)) {
+            LOG(ERROR) << "Parameter `" << name << "` is not supported";
+            throw ExitNow{exitError};
+        }
+    }
+    globalContext()->noGui = line.flags().count("no-gui") > 0;
+}
+
+std::any Command::to_json() const
+{
+    return Dict{{"user", user.to_json()}, {"name", word}, {"argument", argument}};
+}
+
+std::optional<std::string> Command::parameter(const std::string& name) const
+{
+    const auto found = line.params().find(name);
+    if (found == line.params().end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::shared_ptr<Command> Command::create() const
+{
+    if (word.empty() || word == "start")
+        return std::make_shared<Start>(*this);
+    if (word == "stop")
+        return std::make_shared<Stop>(*this);
+    if (word == "create-config")
+        return std::make_shared<CreateDefaultConfig>(*this);
+    if (word == "update-config")
+        return std::make_shared<UpdateConfig>(*this);
+    if (word == "init-rng")
+        return std::make_shared<InitRng>(*this);
+    if (word == "selftest-rng")
+        return std::make_shared<SelftestRng>(*this);
+    if (word == "help")
+        return std::make_shared<PrintHelp>(*this);
+    // The certificate and revocation-list words arrive with the certificate
+    // storage resources; until then they run as the base command.
+    static const std::set<std::string> pending{
+        "add-certificate",          "add-root-certificate",
+        "remove-certificate-by-usi", "remove-root-certificate-by-usi",
+        "remove-certificate-by-subject-name", "remove-root-certificate-by-subject-name",
+        "add-crl",                  "remove-crl-by-usi"};
+    if (pending.count(word))
+        return std::make_shared<Command>(*this);
+    throw exceptions::InvalidCommandName(word);
+}
+
+std::shared_ptr<Command> Command::createChecked() const
+{
+    try {
+        return create();
+    } catch (const exceptions::Base& error) {
+        writeError(errorText(error, error.code()));
+        throw;
+    }
+}
+
+void Command::run()
+{
+    try {
+        _execute();
+    } catch (const exceptions::Base& error) {
+        writeError(errorText(error, error.code()));
+        throw;
+    } catch (const hoardix::exceptions::CanNotReadFile& error) {
+        exceptions::ErrorFilesystem translated(error);
+        writeError(errorText(translated, translated.code()));
+        throw translated;
+    } catch (const hoardix::exceptions::CanNotWriteFile& error) {
+        exceptions::ErrorFilesystem translated(error);
+        writeError(errorText(translated, translated.code()));
+        throw translated;
+    } catch (const hoardix::exceptions::IntegrityError& error) {
+        exceptions::NoIntegrity translated(error);
+        writeError(errorText(translated, translated.code()));
+        throw translated;
+    } catch (const std::exception& error) {
+        writeError(errorText(error, 0));
+        throw;
+    }
+}
+
+std::string Command::errorText(const std::exception& error, uint64_t code)
+{
+    return "[" + std::to_string(code) + "] " + error.what();
+}
+
+void Command::writeError(const std::string& text) const
+{
+    hoardix::File<std::string>(errorFile).write(text);
+}
+
+void Command::log(const std::string& text, const Tag& extra) const
+{
+    LOG(INFO) << Tag(std::vector<Tag>{tag(), extra}).toString() << " " << text;
+}
+
+void Command::_execute()
+{
+    throw NotImplemented(word);
+}
+
+}  // namespace commands

@@ -1,0 +1,150 @@
+// The work of each command word.
+#include <easylogging++.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "Command.h"
+#include "Config.h"
+#include "Crypto/Prng.h"
+#include "TalvexService.h"
+
+namespace commands {
+
+std::shared_ptr<IntegrityList::Store> Start::integrity_storage() const
+{
+    return IntegrityList::storage(user.commonDirectory.parent_path());
+}
+
+IntegrityList::Source Start::integrity_list() const
+{
+    return IntegrityList::source(user.commonDirectory.parent_path());
+}
+
+void Start::_execute()
+{
+    if (service)
+        return;
+    const hoardix::File<std::string> stopSignal = stop_signal();
+    const IntegrityList list(integrity_list());
+    service = std::make_shared<TalvexService>(user, storages(), configStorage(), list, stopSignal);
+    service->start();
+}
+
+void Stop::_execute()
+{
+    stop_signal().write("stopped using command");
+}
+
+std::optional<std::string> CreateDefaultConfig::port() const
+{
+    const std::optional<std::string> given = parameter("port");
+    if (!given)
+        return std::nullopt;
+    const bool digits = !given->empty() && given->size() <= 5 &&
+                        given->find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(*given) < 1 || std::stoul(*given) > 65535)
+        throw std::invalid_argument("Invalid port `" + *given + "`: a number from 1 to 65535 is expected");
+    return given;
+}
+
+void CreateDefaultConfig::_execute()
+{
+    configStorage()->set(configUsi(), config::defaultText(port()));
+    log("config", "usi");
+}
+
+void UpdateConfig::_execute()
+{
+    configStorage()->rehash(configUsi());
+}
+
+namespace {
+
+const char* const newPasswordPrompt = "Создайте пароль датчика случайных чисел";
+
+// One line of standard input without its line end.
+std::string passwordFromInput()
+{
+    std::string line;
+    if (!std::getline(std::cin, line) && line.empty())
+        throw std::runtime_error("No PRNG password on standard input");
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+void InitRng::_execute()
+{
+    const Config configuration(
+        [&] {
+            const std::vector<uint8_t> text = configStorage()->get(configUsi());
+            return std::string(text.begin(), text.end());
+        }());
+    crypto::Prng prng(user.directory / "init_files", "default",
+                      opensExisting() ? std::optional<std::string>(std::string()) : std::nullopt,
+                      [](const std::string&) {}, stop_signal().path());
+    prng.collectSeed();
+    const std::optional<std::string> pin = parameter("pin");
+    if (!pin)
+        prng.askNewPassword(newPasswordPrompt);
+    else if (*pin == "-")
+        prng.setPassword(passwordFromInput());
+    else
+        prng.setPassword(*pin);
+    if (opensExisting()) {
+        uint64_t attempts = static_cast<uint64_t>(-1);
+        prng.open(attempts);
+    }
+    prng.create();
+    LOG(INFO) << "OK";
+}
+
+const char* const PrintHelp::usage =
+    "Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n"
+    "\t-user, --user\n"
+    "\t\tuser name to do operation from. If not specified, current user is used\n"
+    "\t--no-gui\n"
+    "\t\tnot show windows on this machine\n"
+    "\t--errorfile\n"
+    "\t\tpath to file where to log error\n"
+    "COMMAND:\n"
+    "\tcreate-config\n"
+    "\t\tcreate default config\n"
+    "\t\t--port=1234\n"
+    "\t\t\tspecify non-default port\n"
+    "\tupdate-config\n"
+    "\t\tupdate existant config digest\n"
+    "\tinit-rng\n"
+    "\t\treinitialize pseudo-random number generator\n"
+    "\tselftest-rng\n"
+    "\t\ttest pseudo-random number generator\n"
+    "\tstart\n"
+    "\t\tstart Talvex process\n"
+    "\tstop\n"
+    "\t\tstop Talvex process\n"
+    "\tadd-certificate filename\n"
+    "\t\tadd certificate to storage `current` of specified user\n"
+    "\tremove-certificate-by-subject-name subjectName\n"
+    "\t\tremove certificate from storage `current` of specified user\n"
+    "\tremove-certificate-by-usi usi\n"
+    "\t\tremove certificate from storage `current` of specified user\n"
+    "\tadd-root-certificate filename\n"
+    "\t\tadd certificate to root certificates storage of specified user\n"
+    "\tremove-root-certificate-by-subject-name subjectName\n"
+    "\t\tremove certificate from root certificates storage of specified user\n"
+    "\tremove-root-certificate-by-usi usi\n"
+    "\t\tremove certificate from root certificates storage of specified user\n"
+    "\tadd-crl filename\n"
+    "\t\tadd revoked certificates list to storage of specified user\n"
+    "\tremove-crl-by-usi usi\n"
+    "\t\tremove revoked certificates list from storage of specified user\n";
+
+void PrintHelp::_execute()
+{
+    std::cout << usage << std::flush;
+}
+
+}  // namespace commands

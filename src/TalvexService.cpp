@@ -1,0 +1,267 @@
+#include "TalvexService.h"
+
+#include <arpa/inet.h>
+
+#include <easylogging++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "AuthApiModule.h"
+#include "Command.h"
+#include "TokenLongevity.h"
+#include "Templates.h"
+#include "Users/Users.h"
+#include "hoardix/Exceptions.h"
+#include "selftest/Selftest.h"
+
+namespace {
+
+const int64_t ticksPerSecond = 10000000;
+const int64_t sessionLength = 864000000000;  // 24 hours in ticks
+
+std::function<int64_t()>& clockFunction()
+{
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+// A configuration value the service cannot go without.
+std::string required(const Config& config, const Config::Key& key)
+{
+    const std::optional<std::string> value = config.get(key);
+    if (!value)
+        throw std::runtime_error("No valid value for " + key.name + " in the configuration");
+    return *value;
+}
+
+// The leading decimal number, as the configuration's validators read it.
+long wholeNumber(const std::string& text)
+{
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// The port: decimal digits only (blanks around them allowed), 1 to 65535.
+uint16_t portNumber(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    const std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(digits) < 1 || std::stoul(digits) > 65535)
+        throw std::runtime_error("Invalid common.server_port `" + text + "`: a number from 1 to 65535 is expected");
+    return static_cast<uint16_t>(std::stoul(digits));
+}
+
+double seconds(int64_t ticks)
+{
+    return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
+}
+
+}  // namespace
+
+int64_t TalvexService::now()
+{
+    if (clockFunction())
+        return clockFunction()();
+    return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, ticksPerSecond>>>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void TalvexService::setClock(std::function<int64_t()> clock)
+{
+    clockFunction() = std::move(clock);
+}
+
+TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storages> storages,
+                             std::shared_ptr<ConfigStore> configStore, const IntegrityList& integrityList,
+                             const hoardix::File<std::string>& stopSignal)
+    : bindAddress(std::make_shared<sockaddr_in>()), configStore(std::move(configStore)),
+      integrityList(integrityList), user_(user), stopSignal_(stopSignal)
+{
+    std::memset(bindAddress.get(), 0, sizeof(sockaddr_in));
+    const std::vector<uint8_t> text = this->configStore->get(commands::configUsi());
+    config = std::make_shared<Config>(std::string(text.begin(), text.end()));
+
+    shutdown = [file = stopSignal](const std::string& message) {
+        LOG(WARNING) << "shutdown called with message \"" << message << "\"";
+        file.write("message from shutdown: " + message);
+    };
+    metastorages = {storages->get("current"), storages->get("TrustedCA")};
+    engine = std::make_shared<EngineHolder>(
+        [this](const std::optional<std::any>& argument) { return engineFactory(argument); });
+    this->storages = std::move(storages);
+
+    const double start = seconds(now());
+    const double integrityPeriod = static_cast<double>(wholeNumber(required(*config, config::integrityCheckInterval()))) * 3600;
+    tasks["integrity"] = Task{&TalvexService::integrityTask, this, integrityPeriod, start};
+    tasks["session_timeout"] = Task{&TalvexService::sessionTimeoutTask, this, 1, start};
+    tasks["shutdown signal"] =
+        Task{[file = stopSignal](TalvexService& service) { return shutdownSignalTask(service, file); }, this, 1, start};
+
+    buildModules();
+
+    const uint16_t port = portNumber(required(*config, config::serverPort()));
+    httpserver::create_webserver settings = bind(httpserver::create_webserver(port), "127.0.0.1", port);
+    settings.content_size_limit(104857600).default_policy(httpserver::policy::reject);
+    server = std::make_unique<httpserver::webserver>(settings);
+
+    LOG(INFO) << "current system user is `" << templates::variables::CurrentUserName().value() << "`";
+    stopSignal_.remove();
+    crypto::authentication::TokenFiles tokens = crypto::authentication::tokenFiles();
+    for (const hoardix::Usi& marker : tokens.list())
+        tokens.remove(marker);
+
+    try {
+        this->integrityList.check();
+    } catch (const hoardix::exceptions::Base& error) {
+        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
+        throw commands::ExitNow{commands::exitError};
+    } catch (const IntegrityList::exceptions::Base& error) {
+        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
+        throw commands::ExitNow{commands::exitError};
+    }
+
+    const crypto::selftest::Test tests(nullptr, metastorages);
+    for (const char* name : {"core", "certStorage"}) {
+        if (const std::optional<std::string> failure = tests.byName(name)->run())
+            stopSignal_.write("Stopping because failed selftest: " + *failure);
+    }
+
+    setTokenLongevity(*config);
+    server->allow_ip("127.0.0.1");
+    for (const auto& [prefix, module] : modules)
+        module->registerResources(*server, "/api" + prefix);
+}
+
+// The API modules by prefix, each mounted under "/api" + prefix. Every module
+// of the service is one line here.
+void TalvexService::buildModules()
+{
+    modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+}
+
+httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,
+                                                 uint16_t port)
+{
+    bindAddress->sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &bindAddress->sin_addr) <= 0)
+        throw std::runtime_error("inet_pton");
+    bindAddress->sin_port = htons(port);
+    settings.bind_address(reinterpret_cast<const sockaddr*>(bindAddress.get()));
+    LOG(INFO) << "Bind to IP address " << address;
+    LOG(INFO) << "Bind to port " << port;
+    return settings;
+}
+
+std::shared_ptr<crypto::Engine> TalvexService::engineFactory(const std::optional<std::any>& argument)
+{
+    const auto& given = std::any_cast<const crypto::authentication::EngineArgument&>(argument.value());
+    const std::optional<std::string>& password = given.first.second;
+    const bool newPrng = given.second;
+    return std::make_shared<crypto::Engine>(user_.directory / "crypto_storage" / "default", "default", metastorages,
+                                            shutdown, user_.directory / "init_files", password, newPrng,
+                                            stopSignal_.path());
+}
+
+bool TalvexService::integrityTask(TalvexService& service)
+{
+    try {
+        service.integrityList.check();
+        return true;
+    } catch (const hoardix::exceptions::Base& error) {
+        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
+    } catch (const IntegrityList::exceptions::Base& error) {
+        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
+    }
+    service.stopServer();
+    return false;
+}
+
+bool TalvexService::sessionTimeoutTask(TalvexService& service)
+{
+    const int64_t present = now();
+    if (!service.sessionStart_)
+        service.sessionStart_ = present;
+    if (present - *service.sessionStart_ >= sessionLength) {
+        LOG(WARNING) << "Session timeout, stopping";
+        service.stopServer();
+        return false;
+    }
+    if (present < *service.sessionStart_) {
+        LOG(WARNING) << "Session start in future, stopping";
+        service.stopServer();
+        return false;
+    }
+    return true;
+}
+
+bool TalvexService::shutdownSignalTask(TalvexService& service, const hoardix::File<std::string>& stopSignal)
+{
+    if (!stopSignal.exists())
+        return true;
+    try {
+        const std::string text = stopSignal.read();
+        stopSignal.remove();
+        LOG(WARNING) << "Received shutdown signal at " << stopSignal.path().string() << " with message \"" << text
+                     << "\" , stopping in 0.5 second";
+    } catch (const hoardix::exceptions::Base&) {
+        LOG(WARNING) << "Stop signal found but then can not be read and removed, stopping in 0.5 second";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    service.stopServer();
+    return false;
+}
+
+void TalvexService::start()
+{
+    server->start(false);
+}
+
+void TalvexService::stopServer()
+{
+    server->stop();
+}
+
+int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep)
+{
+    const auto wait = [&](int64_t milliseconds) {
+        if (sleep)
+            sleep(milliseconds);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    };
+    const int64_t start = TalvexService::now();
+    int64_t previous = start;
+    int64_t k = 0;
+    for (;;) {
+        for (auto& [name, task] : service.tasks) {
+            const int64_t t = TalvexService::now();
+            if (static_cast<double>(t) > task.nextRun * ticksPerSecond) {
+                const bool goOn = task.action(*task.service);
+                task.nextRun = (task.period * ticksPerSecond + static_cast<double>(TalvexService::now())) / ticksPerSecond;
+                if (!goOn) {
+                    service.stopServer();
+                    return commands::exitStopped;
+                }
+            }
+        }
+        const int64_t t = TalvexService::now();
+        if (t < previous) {
+            LOG(WARNING) << "Time moved backwards, stopping";
+            service.stopServer();
+            return commands::exitStopped;
+        }
+        previous = t;
+        const int64_t elapsed = t - start;
+        if (k >= elapsed)
+            wait(1000);
+        else if (elapsed - k <= ticksPerSecond)
+            wait((ticksPerSecond - (elapsed - k)) / 10000);
+        k += ticksPerSecond;
+    }
+}

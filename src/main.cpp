@@ -1,0 +1,75 @@
+// Entry of the program Talvex: one command per process; after "start" the
+// main thread drives the service's periodic tasks until one asks to stop.
+#include <easylogging++.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include <argh.h>
+#include <gostkern.h>
+
+#include "Command.h"
+#include "Crypto/Engine.h"
+#include "Logging.h"
+#include "TalvexService.h"
+#include "platform/Platform.h"
+
+namespace {
+
+std::shared_ptr<TalvexService> runningService;
+
+// The compiler's date "Mmm dd yyyy" (day padded with a blank) as "dd.mm.yyyy".
+std::string buildDate()
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string text = __DATE__;
+    int month = 0;
+    while (month < 12 && text.compare(0, 3, months[month]) != 0)
+        ++month;
+    const std::string day = text.substr(4, 2);
+    const std::string digits = (day[0] == ' ' ? "0" + day.substr(1) : day);
+    const std::string number = month < 9 ? "0" + std::to_string(month + 1) : std::to_string(month + 1);
+    return digits + "." + number + "." + text.substr(7, 4);
+}
+
+std::string banner()
+{
+    return std::string("Talvex ") + TALVEX_FULL_VERSION + " " + buildDate() + " " + __TIME__;
+}
+
+int runCommand(int argc, char** argv)
+{
+    setupLogging();
+    LOG(INFO) << banner();
+    const argh::parser line(argc, argv, argh::parser::PREFER_FLAG_FOR_UNREG_OPTION);
+    std::shared_ptr<commands::Command> command;
+    {
+        const commands::Command base(line, {"user", "errorfile", "port", "pin"}, {"no-gui"});
+        command = base.createChecked();
+    }
+    command->run();
+    runningService = command->service;
+    command.reset();
+    if (!runningService)
+        return commands::exitDone;
+    return runTasks(*runningService);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The command line and file names are UTF-8 already.
+    platform::setLocale("ru_RU.UTF-8");
+    CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 15);
+    try {
+        return runCommand(argc, argv);
+    } catch (const commands::ExitNow& exit) {
+        return exit.code;
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Exiting with error: " << error.what();
+        return commands::exitError;
+    }
+}

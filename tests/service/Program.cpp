@@ -1,0 +1,171 @@
+#include "Program.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testservice {
+
+namespace {
+
+int counter = 0;
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& arguments, const std::string& input, std::optional<uid_t> uid)
+{
+    outputFile_ = std::filesystem::current_path().parent_path() /
+                  ("child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".out");
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        ::dup2(pipeFds[0], 0);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        const int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+            ::_exit(121);
+        std::vector<char*> argv;
+        std::string program = TALVEX_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(pipeFds[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    ::close(pipeFds[1]);
+}
+
+Child::~Child()
+{
+    if (!status_) {
+        ::kill(pid_, SIGKILL);
+        int ignored = 0;
+        ::waitpid(pid_, &ignored, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(outputFile_, ignored);
+}
+
+bool Child::running()
+{
+    if (status_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    return true;
+}
+
+int Child::wait(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            ::kill(pid_, SIGKILL);
+            int ignored = 0;
+            ::waitpid(pid_, &ignored, 0);
+            status_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return *status_;
+}
+
+std::string Child::output() const
+{
+    return readFile(outputFile_);
+}
+
+Result run(const std::vector<std::string>& arguments, const std::string& input, std::optional<uid_t> uid)
+{
+    Child child(arguments, input, uid);
+    Result result;
+    result.status = child.wait(std::chrono::seconds(60));
+    result.output = child.output();
+    return result;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string gostDigest(const std::filesystem::path& path)
+{
+    const std::string command = "gost12sum '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("popen gost12sum");
+    char buffer[256] = {0};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    std::string digest(buffer, n < 64 ? n : 64);
+    for (char& c : digest)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (digest.size() != 64)
+        throw std::runtime_error("gost12sum gave no digest for " + path.string());
+    return digest;
+}
+
+std::string gostDigestBytes(const std::filesystem::path& path)
+{
+    const std::string hex = gostDigest(path);
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace testservice

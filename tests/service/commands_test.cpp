@@ -1,0 +1,209 @@
+// The command words run as processes in a temporary home.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+#include "TemporaryHome.h"
+
+namespace {
+
+using testservice::readFile;
+using testservice::run;
+using testservice::writeFile;
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windows = home.root / "windows";
+        std::filesystem::create_directories(windows);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows.c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("TALVEX_FAKE_WINDOWS"); }
+
+    std::filesystem::path errorFile() const { return home.work / "errorfile.txt"; }
+    void answer(const std::string& lines) { writeFile(windows / "answers", lines); }
+
+    testsupport::TemporaryHome home;
+    std::filesystem::path windows;
+};
+
+TEST_F(Commands, HelpPrintsTheUsageText)
+{
+    const testservice::Result result = run({"help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n\t-user, --user\n"), std::string::npos);
+    EXPECT_NE(result.output.find("\tremove-crl-by-usi usi\n\t\tremove revoked certificates list from storage of "
+                                 "specified user\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(errorFile()));
+}
+
+// Failures: exit status 255 (-1), the error file as the runner writes it, the log line.
+TEST_F(Commands, FailuresTable)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string errorFile;  // "" : none is written
+        std::string logLine;
+    };
+    const std::vector<Case> cases = {
+        {{"bogus"}, "[1225] Invalid command name: \"bogus\"", "Exiting with error: Invalid command name: \"bogus\""},
+        {{"--colour", "help"}, "", "Flag `colour` is not supported"},
+        {{"--user", "someone", "help"}, "", "Flag `user` is not supported"},
+        {{"--shade=dark", "help"}, "", "Parameter `shade` is not supported"},
+        {{"--user=../etc", "stop"}, "", "Invalid user name `../etc`"},
+        {{"--user=a/b", "stop"}, "", "Invalid user name `a/b`"},
+        {{"create-config", "--port=abc"}, "[0] Invalid port `abc`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=0"}, "[0] Invalid port `0`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=65536"}, "[0] Invalid port `65536`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=4294967297"}, "[0] Invalid port `4294967297`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=-1"}, "[0] Invalid port `-1`: a number from 1 to 65535 is expected", ""},
+        {{"init-rng", "--no-gui"}, "[2048] ", ""},
+        {{"add-certificate", "x.pem"}, "[0] Command with name add-certificate is not implemented", ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(errorFile());
+        const testservice::Result result = run(c.arguments);
+        std::string line;
+        for (const std::string& a : c.arguments)
+            line += a + " ";
+        EXPECT_EQ(result.status, 255) << line << result.output;
+        if (c.errorFile.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(errorFile())) << line;
+        } else {
+            EXPECT_EQ(readFile(errorFile()).substr(0, c.errorFile.size()), c.errorFile) << line;
+        }
+        if (!c.logLine.empty()) {
+            EXPECT_NE(result.output.find(c.logLine), std::string::npos) << line << result.output;
+        }
+    }
+}
+
+TEST_F(Commands, ErrorFileOptionNamesTheFileAndMakesItsFolders)
+{
+    const std::filesystem::path file = home.root / "errors" / "deep" / "err.txt";
+    const testservice::Result result = run({"--errorfile=" + file.string(), "bogus"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(file), "[1225] Invalid command name: \"bogus\"");
+    EXPECT_FALSE(std::filesystem::exists(errorFile()));
+}
+
+// Another account than the running one is root's privilege.
+TEST_F(Commands, OnlyRootActsForAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another account";
+    const uid_t nobody = 65534;
+    for (const auto& path : {home.root, home.home, home.common, home.work})
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    ::chmod(home.root.c_str(), 0755);
+    const testservice::Result other = run({"--user=root", "stop"}, "", nobody);
+    EXPECT_EQ(other.status, 255) << other.output;
+    EXPECT_NE(other.output.find("User `root` is not the account running the program (`nobody`)"), std::string::npos)
+        << other.output;
+    EXPECT_FALSE(std::filesystem::exists(home.home / ".Talvex" / "stop_signal.txt"));
+    const testservice::Result own = run({"--user=nobody", "stop"}, "", nobody);
+    EXPECT_EQ(own.status, 0) << own.output;
+    EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+TEST_F(Commands, StopWritesTheStopSignal)
+{
+    const testservice::Result result = run({"stop"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+TEST_F(Commands, CreateConfigThenUpdateAfterAHandEdit)
+{
+    testservice::Result result = run({"create-config", "--port=18999"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("[add] [config] [usi] config"), std::string::npos);
+    const std::filesystem::path folder = home.common / "Talvex";
+    std::filesystem::path config;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (std::filesystem::exists(entry.path() / "config.txt"))
+            config = entry.path() / "config.txt";
+    ASSERT_FALSE(config.empty());
+    const std::string text = readFile(config);
+    EXPECT_NE(text.find("server_port=18999"), std::string::npos);
+    EXPECT_EQ(readFile(config.string() + ".digest"), testservice::gostDigestBytes(config));
+
+    writeFile(config, text + "\n; edited by hand\n");
+    result = run({"init-rng", "--no-gui"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(errorFile()).substr(0, 7), "[1154] ") << readFile(errorFile());
+
+    result = run({"update-config"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(readFile(config), text + "\n; edited by hand\n");
+    EXPECT_EQ(readFile(config.string() + ".digest"), testservice::gostDigestBytes(config));
+    // The configuration reads again: init-rng now gets as far as the seed window.
+    result = run({"init-rng", "--no-gui"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(errorFile()).substr(0, 7), "[1167] ") << readFile(errorFile());
+}
+
+// The PRNG password from standard input, read once the seed is in.
+TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
+{
+    ASSERT_EQ(run({"create-config"}).status, 0);
+    const std::string password = "secret-prng-1";
+
+    answer("seed random\n");
+    testservice::Result result = run({"init-rng", "--pin=-"}, password + "\n");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("INFO OK"), std::string::npos);
+    EXPECT_NE(result.output.find("INFO pin\n"), std::string::npos);
+    EXPECT_EQ(result.output.find(password), std::string::npos);
+    const std::string calls = readFile(windows / "calls.log");
+    EXPECT_NE(calls.find("BIORNG_InitWindow"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("Password"), std::string::npos) << calls;
+
+    answer("seed random\n");
+    result = run({"selftest-rng", "--pin=-"}, password + "\r\n");
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    const std::filesystem::path keyBox = home.home / ".Talvex" / "init_files" / "keyBoxPrng";
+    ASSERT_TRUE(std::filesystem::exists(keyBox));
+    const std::string box = readFile(keyBox);
+
+    // A wrong password: the existing PRNG does not open and stays as it was.
+    answer("seed random\n");
+    result = run({"selftest-rng", "--pin=-"}, "wrong-password\n");
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_FALSE(readFile(errorFile()).empty());
+    EXPECT_EQ(readFile(keyBox), box);
+
+    // The same password on the command line.
+    answer("seed random\n");
+    result = run({"selftest-rng", "--pin=" + password});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find(password), std::string::npos);
+}
+
+TEST_F(Commands, SeedComesBeforeThePassword)
+{
+    ASSERT_EQ(run({"create-config"}).status, 0);
+    // A cancelled seed window ends the command before standard input is read.
+    answer("seed-cancel\n");
+    testservice::Result result = run({"init-rng", "--pin=-"});
+    EXPECT_EQ(result.status, 255);
+    const std::string cancelled = readFile(errorFile());
+    EXPECT_EQ(cancelled.find("standard input"), std::string::npos) << cancelled;
+    // With a seed and nothing on standard input the password is missing.
+    answer("seed random\n");
+    result = run({"init-rng", "--pin=-"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(errorFile()), "[0] No PRNG password on standard input");
+}
+
+}  // namespace

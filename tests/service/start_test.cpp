@@ -1,0 +1,219 @@
+// `Talvex start` as a process: what it listens on, what it logs, how it stops
+// and when it refuses to start.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpClient.h"
+#include "Program.h"
+#include "TemporaryHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testservice::readFile;
+using testservice::run;
+using testservice::writeFile;
+
+// Listening TCP sockets of a process: "address:port" as /proc/net shows them (hex).
+std::set<std::string> listening(pid_t pid, const std::string& table)
+{
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<std::string> found;
+    std::ifstream in("/proc/net/" + table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && inodes.count(inode))
+            found.insert(local);
+    }
+    return found;
+}
+
+std::string hexPort(uint16_t port)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", port);
+    return text;
+}
+
+class Start : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = testservice::freePort();
+        ASSERT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
+        common = home.common / "Talvex";
+        writeList(std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n");
+    }
+
+    void writeList(const std::string& text)
+    {
+        writeFile(common / "integrity_list.txt", text);
+        writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
+    }
+
+    // Waits until the version resource answers.
+    bool serving(testservice::Child& child, std::chrono::milliseconds timeout = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end && child.running()) {
+            if (testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status == 200)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    testsupport::TemporaryHome home;
+    uint16_t port = 0;
+    std::filesystem::path common;
+};
+
+TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
+{
+    testservice::Child service({"start"});
+    ASSERT_TRUE(serving(service)) << service.output();
+
+    EXPECT_EQ(listening(service.pid(), "tcp"), std::set<std::string>{"0100007F:" + hexPort(port)});
+    EXPECT_TRUE(listening(service.pid(), "tcp6").empty());
+    const testhttp::Reply version = testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false});
+    EXPECT_NE(version.body.find("\"name\":\"authenticate\""), std::string::npos) << version.body;
+
+    const std::string log = service.output();
+    for (const char* line : {"Bind to IP address 127.0.0.1", "Register resource /api/authenticate/version",
+                             "Register resource /api/authenticate/user", "Selftest core passed",
+                             "Selftest certStorage passed"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_NE(log.find("Bind to port " + std::to_string(port)), std::string::npos);
+
+    // The first pass of the tasks checks the program's digests once more; the
+    // stop is timed from a later pass.
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(run({"stop"}).status, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.wait(10s), 1);
+    // Picked up within a second, then 0.5 s; some room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1800ms) << service.output();
+    const std::filesystem::path stopFile = home.home / ".Talvex" / "stop_signal.txt";
+    EXPECT_NE(service.output().find("Received shutdown signal at " + stopFile.string() +
+                                    " with message \"stopped using command\" , stopping in 0.5 second"),
+              std::string::npos)
+        << service.output();
+    EXPECT_FALSE(std::filesystem::exists(stopFile));
+    EXPECT_NE(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
+}
+
+TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
+{
+    writeFile(home.home / ".Talvex" / "stop_signal.txt", "stopped using command");
+    testservice::Child service({});
+    ASSERT_TRUE(serving(service)) << service.output();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_TRUE(service.running());
+    EXPECT_EQ(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
+    ASSERT_EQ(run({"stop"}).status, 0);
+    EXPECT_EQ(service.wait(10s), 1);
+}
+
+// The integrity list missing or broken: the error line, exit status 255,
+// nothing in the error file, nothing listening.
+TEST_F(Start, RefusesWithoutASoundIntegrityList)
+{
+    const std::string program = TALVEX_PROGRAM;
+    const std::string right = testservice::gostDigest(program);
+    std::string wrong = right;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"list missing", [&] { std::filesystem::remove(common / "integrity_list.txt"); },
+         "Can not read file"},
+        {"digest file missing", [&] { std::filesystem::remove(common / "integrity_list.txt.digest"); },
+         "Can not read file"},
+        {"program changed", [&] { writeList(program + ": " + wrong + "\n"); },
+         "Invalid digest for " + program + " (given is " + wrong + " , correct is " + right + ")"},
+        {"list edited after its digest",
+         [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); }, "integrity_list"},
+        {"no entry", [&] { writeList("nothing here\n"); }, "Digests not found in text `nothing here\n`"},
+        {"listed file missing", [&] { writeList("/nonexistent/lib.so: " + right + "\n"); },
+         "/nonexistent/lib.so"},
+    };
+    for (const Case& c : cases) {
+        writeList(program + ": " + right + "\n");
+        c.prepare();
+        std::filesystem::remove(home.work / "errorfile.txt");
+        const testservice::Result result = run({"start"});
+        EXPECT_EQ(result.status, 255) << c.name << result.output;
+        const size_t at = result.output.find("Critical files integrity is violated, stopping (");
+        ASSERT_NE(at, std::string::npos) << c.name << result.output;
+        EXPECT_NE(result.output.find(c.detail, at), std::string::npos) << c.name << result.output;
+        EXPECT_FALSE(std::filesystem::exists(home.work / "errorfile.txt")) << c.name;
+        EXPECT_EQ(result.output.find("Register resource"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(Start, RefusesAPortThatIsNoNumber)
+{
+    for (const char* value : {"abc", "0", "70000", "80a"}) {
+        std::filesystem::path file;
+        for (const auto& entry : std::filesystem::directory_iterator(common))
+            if (std::filesystem::exists(entry.path() / "config.txt"))
+                file = entry.path() / "config.txt";
+        ASSERT_FALSE(file.empty());
+        std::string text = readFile(file);
+        const size_t at = text.find("server_port=");
+        const size_t end = text.find('\n', at);
+        text.replace(at, end - at, std::string("server_port=") + value);
+        writeFile(file, text);
+        ASSERT_EQ(run({"update-config"}).status, 0);
+        const testservice::Result result = run({"start"});
+        EXPECT_EQ(result.status, 255) << value;
+        EXPECT_EQ(readFile(home.work / "errorfile.txt"), "[0] Invalid common.server_port `" + std::string(value) +
+                                                             "`: a number from 1 to 65535 is expected");
+    }
+}
+
+TEST_F(Start, APortInUseIsTheServersError)
+{
+    testservice::Child first({"start"});
+    ASSERT_TRUE(serving(first)) << first.output();
+    // A second service of another home on the same port.
+    const testservice::Result second = [&] {
+        testsupport::TemporaryHome other;
+        EXPECT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
+        writeFile(other.common / "Talvex" / "integrity_list.txt",
+                  std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n");
+        writeFile(other.common / "Talvex" / "integrity_list.txt.digest",
+                  testservice::gostDigestBytes(other.common / "Talvex" / "integrity_list.txt"));
+        testservice::Result result = run({"start"});
+        result.output = readFile(other.work / "errorfile.txt");
+        return result;
+    }();
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(second.output.substr(0, 4), "[0] ") << second.output;
+    ASSERT_EQ(run({"stop"}).status, 0);
+    EXPECT_EQ(first.wait(10s), 1);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
+#include "XmlApiModule.h"
 #include "hoardix/Exceptions.h"
 #include "selftest/Selftest.h"
 
@@ -143,6 +144,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/message/xml"] = std::make_shared<XmlApiModule>(*storages->get("current"), engine, config, storages);
 }
 
 httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,

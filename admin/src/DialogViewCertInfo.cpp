@@ -1,5 +1,7 @@
 #include "DialogViewCertInfo.h"
 
+#include "PageTools.h"
+
 #include "Vocabulary.h"
 #include "Widgets.h"
 
@@ -7,7 +9,6 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -208,21 +209,11 @@ QWidget* DialogViewCertInfo::_createDetailsTab()
     filter->addItems({tr("Все"), tr("Только поля V1"), tr("Только расширения")});
     filter->setStyleSheet("QComboBox { combobox-popup: 0 }");
     layout->addWidget(filter);
-    details = new TableWidget;
-    details->setColumnCount(3);
-    details->setHorizontalHeaderLabels({"id", tr("Поле"), tr("Значение")});
-    details->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    details->horizontalHeader()->setStretchLastSection(true);
-    details->setColumnHidden(0, true);
-    layout->addWidget(details);
-    valueText = new QTextEdit;
-    valueText->setReadOnly(true);
-    layout->addWidget(valueText);
+    const FieldPane pane = addFieldPane(layout, {"id", tr("Поле"), tr("Значение")});
+    details = pane.table;
+    valueText = pane.value;
 
     connect(this, &DialogViewCertInfo::_showData, valueText, &QTextEdit::setPlainText);
-    connect(details, &QTableWidget::currentCellChanged, this, [this](int row) {
-        emit _showData(row < 0 ? QString() : details->item(row, 0)->text());
-    });
     connect(filter, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &DialogViewCertInfo::_fillDetailsTable);
     _fillDetailsTable(0);

@@ -1,12 +1,13 @@
 #include "DialogViewCrlsInfo.h"
 
+#include "PageTools.h"
+
 #include "Vocabulary.h"
 #include "Widgets.h"
 
 #include <asn/CRL.h>
 
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -17,16 +18,6 @@ namespace {
 // The entry a revoked-table row shows, kept on its first cell so sorting
 // does not part them.
 constexpr int entryRole = Qt::UserRole + 1;
-
-TableWidget* makeTable(const QStringList& headers)
-{
-    auto* table = new TableWidget;
-    table->setColumnCount(headers.size());
-    table->setHorizontalHeaderLabels(headers);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table->horizontalHeader()->setStretchLastSection(true);
-    return table;
-}
 }  // namespace
 
 DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* parent,
@@ -83,16 +74,9 @@ QWidget* DialogViewCrlsInfo::_createGeneralTab()
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(new QLabel("<img src=':/crls.png' align='middle'  width='64' height='64'>" +
                                  tr("<b>Сведения о списке отзыва сертификатов</b><hr/>")));
-    fieldTable_ = makeTable({"id", tr("Поле"), tr("Значение")});
-    fieldTable_->setColumnHidden(0, true);
-    layout->addWidget(fieldTable_);
-    fieldValue_ = new QTextEdit;
-    fieldValue_->setReadOnly(true);
-    layout->addWidget(fieldValue_);
-    connect(this, &DialogViewCrlsInfo::_showData, fieldValue_, &QTextEdit::setPlainText);
-    connect(fieldTable_, &QTableWidget::currentCellChanged, this, [this](int row) {
-        emit _showData(row < 0 ? QString() : fieldTable_->item(row, 0)->text());
-    });
+    const FieldPane fieldPane = addFieldPane(layout, {"id", tr("Поле"), tr("Значение")});
+    fieldTable_ = fieldPane.table;
+    fieldValue_ = fieldPane.value;
     _fillFieldTable();
     return tab;
 }
@@ -120,7 +104,7 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
     auto* layout = new QVBoxLayout(tab);
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
-    revokedTable_ = makeTable({tr("Серийный номер"), tr("Дата")});
+    revokedTable_ = makeViewerTable({tr("Серийный номер"), tr("Дата")});
     const QString dateLabel = tr("Дата отзыва");
     const QString serialLabel = tr("Серийный номер");
     for (int i = 0; i < revoked.size(); ++i) {
@@ -137,19 +121,13 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
     group->setCheckable(false);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->setAlignment(Qt::AlignTop);
-    entryTable_ = makeTable({"id", tr("Поле"), tr("Значение")});
-    entryTable_->setColumnHidden(0, true);
-    groupLayout->addWidget(entryTable_);
-    entryValue_ = new QTextEdit;
-    entryValue_->setReadOnly(true);
-    groupLayout->addWidget(entryValue_);
+    const FieldPane entryPane = addFieldPane(groupLayout, {"id", tr("Поле"), tr("Значение")});
+    entryTable_ = entryPane.table;
+    entryValue_ = entryPane.value;
     layout->addWidget(group);
 
     connect(revokedTable_, &QTableWidget::currentCellChanged, this,
             &DialogViewCrlsInfo::_showRevokedEntry);
-    connect(entryTable_, &QTableWidget::currentCellChanged, this, [this](int row) {
-        entryValue_->setPlainText(row < 0 ? QString() : entryTable_->item(row, 0)->text());
-    });
     return tab;
 }
 

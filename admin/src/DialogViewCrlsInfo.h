@@ -25,9 +25,6 @@ public:
     TableWidget* entryTable() const { return entryTable_; }
     QTextEdit* entryValueBox() const { return entryValue_; }
 
-signals:
-    void _showData(QString data);
-
 private:
     void _parseCrl(const QString& value);
     QWidget* _createGeneralTab();

@@ -2,16 +2,21 @@
 
 #include "Interaction.h"
 #include "Settings.h"
+#include "Widgets.h"
 
 #include <QCursor>
 #include <QDateTime>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QHeaderView>
 #include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -120,6 +125,23 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
     return {SaveOutcome::Saved, path};
 }
 
+bool showSaveOutcome(const SaveOutcome& outcome, const QString& noName, const QString& openFailed,
+                     const QString& saved)
+{
+    switch (outcome.result) {
+    case SaveOutcome::NoName:
+        showResult(noName);
+        return false;
+    case SaveOutcome::OpenFailed:
+        showResult(openFailed);
+        return false;
+    case SaveOutcome::Saved:
+        break;
+    }
+    showResult(saved);
+    return true;
+}
+
 QString openFromExportFolder(QWidget* parent)
 {
     const QString folder =
@@ -146,11 +168,62 @@ void runContextMenu(QTableWidget* table, const QPoint& pos, QMenu* menu)
     menu->exec(QCursor::pos());
 }
 
+void wireListTable(QTableWidget* table, QWidget* page, const QList<QPushButton*>& selectionButtons,
+                   const std::function<QMenu*()>& menu)
+{
+    for (QPushButton* button : selectionButtons)
+        button->setEnabled(false);
+    QObject::connect(table, &QTableWidget::cellClicked, page,
+                     [table](int row, int) { makeRowCurrent(table, row); });
+    QObject::connect(table, &QWidget::customContextMenuRequested, page,
+                     [table, menu](const QPoint& pos) { runContextMenu(table, pos, menu()); });
+    // Guarded: the buttons may go before the table while the page is torn down.
+    QList<QPointer<QPushButton>> buttons;
+    for (QPushButton* button : selectionButtons)
+        buttons.append(button);
+    QObject::connect(table, &QTableWidget::itemSelectionChanged, page, [table, buttons] {
+        const bool selected = !table->selectedItems().isEmpty();
+        for (const QPointer<QPushButton>& button : buttons) {
+            if (button)
+                button->setEnabled(selected);
+        }
+    });
+}
+
+void removeRowOfUsi(QTableWidget* table, const QString& usi)
+{
+    const int row = rowOfUsi(table, usi);
+    if (row >= 0)
+        table->removeRow(row);
+}
+
 QTableWidgetItem* dateItem(const QString& text)
 {
     auto* item = new QTableWidgetItem;
     item->setData(Qt::DisplayRole, QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss"));
     return item;
+}
+
+TableWidget* makeViewerTable(const QStringList& headers)
+{
+    auto* table = new TableWidget;
+    table->setColumnCount(headers.size());
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers)
+{
+    FieldPane pane{makeViewerTable(headers), new QTextEdit};
+    pane.table->setColumnHidden(0, true);
+    pane.value->setReadOnly(true);
+    layout->addWidget(pane.table);
+    layout->addWidget(pane.value);
+    QObject::connect(pane.table, &QTableWidget::currentCellChanged, pane.value,
+                     [pane](int row) { pane.value->setPlainText(cellText(pane.table, row, 0)); });
+    return pane;
 }
 
 void showResult(const QString& text) { showStatusMessage(text); }

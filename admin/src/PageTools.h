@@ -1,9 +1,12 @@
 // What the list pages share: title, icon buttons, the button row, row
-// lookup, the confirmation box, file-name cleaning and the save dialog.
+// lookup, the confirmation box, file-name cleaning and the save dialog; and
+// the field tables of the viewers.
 #ifndef TALVEX_ADMIN_PAGETOOLS_H
 #define TALVEX_ADMIN_PAGETOOLS_H
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <functional>
@@ -15,6 +18,9 @@ class QPoint;
 class QTableWidgetItem;
 class QPushButton;
 class QTableWidget;
+class QTextEdit;
+class QVBoxLayout;
+class TableWidget;
 class QWidget;
 
 // The page title: its own font family at 14 points, margins 0, 5, 0, 5.
@@ -50,6 +56,11 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
                        const std::function<QByteArray(const QString&)>& content,
                        bool ownerOnly = false);
 
+// The status bar after a save: noName, openFailed, or saved once the file
+// is written; true when it is.
+bool showSaveOutcome(const SaveOutcome& outcome, const QString& noName, const QString& openFailed,
+                     const QString& saved);
+
 // The open dialog in the folder of ExportPath; empty when cancelled.
 QString openFromExportFolder(QWidget* parent);
 
@@ -58,8 +69,27 @@ void makeRowCurrent(QTableWidget* table, int row);
 // The right click: the row under pos becomes current (or the selection is
 // cleared), then the menu runs at the cursor.
 void runContextMenu(QTableWidget* table, const QPoint& pos, QMenu* menu);
+// The wiring every list table has: a click makes its row current, a right
+// click runs menu() there (runContextMenu), and selectionButtons start
+// disabled and are enabled only while a row is selected.
+void wireListTable(QTableWidget* table, QWidget* page, const QList<QPushButton*>& selectionButtons,
+                   const std::function<QMenu*()>& menu);
+// The row whose column 0 holds usi removed, when there is one.
+void removeRowOfUsi(QTableWidget* table, const QString& usi);
 // "dd.MM.yyyy hh:mm:ss" as a date-time item, so sorting is chronological.
 QTableWidgetItem* dateItem(const QString& text);
+
+// A viewer's table: these headers, columns resized by hand, the last one
+// stretching.
+TableWidget* makeViewerTable(const QStringList& headers);
+// A viewer's field pane, added to layout: a table with headers (column 0
+// hidden) above a read-only text that shows column 0 of the current row
+// (empty when there is none).
+struct FieldPane {
+    TableWidget* table;
+    QTextEdit* value;
+};
+FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers);
 
 // The status bar for 60 s.
 void showResult(const QString& text);

@@ -49,10 +49,6 @@ ViewCertsList::ViewCertsList(QWidget* parent)
     row->addWidget(combo_, 1);
     for (QPushButton* b : {info, import, exportButton, del})
         row->addWidget(b, 0, Qt::AlignRight);
-    for (QPushButton* b : {exportButton, info, del}) {
-        b->setEnabled(false);
-        connect(this, &ViewCertsList::_setEnabled, b, &QPushButton::setEnabled);
-    }
     layout->addLayout(row);
     layout->addWidget(table_);
 
@@ -72,10 +68,7 @@ ViewCertsList::ViewCertsList(QWidget* parent)
     connect(exportButton, &QPushButton::clicked, this, &ViewCertsList::_onExpBtn);
     connect(del, &QPushButton::clicked, this, &ViewCertsList::_onDelBtn);
     connect(table_, &QTableWidget::itemDoubleClicked, this, &ViewCertsList::_tableItemDoubleClicked);
-    connect(table_, &QTableWidget::cellClicked, this, &ViewCertsList::_cellClicked);
-    connect(table_, &QWidget::customContextMenuRequested, this, &ViewCertsList::_onCustomMenu);
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
-            [this] { emit _setEnabled(!table_->selectedItems().isEmpty()); });
+    wireListTable(table_, this, {exportButton, info, del}, [this] { return contextMenu(); });
 
     Requester* r = Requester::instance();
     connect(this, &ViewCertsList::sendRequestGetCertsStorageNames, r,
@@ -183,10 +176,6 @@ void ViewCertsList::_addTableRow(const ReplyRecord& record)
     table_->setItem(row, 5, date);
 }
 
-void ViewCertsList::_cellClicked(int row, int) { makeRowCurrent(table_, row); }
-
-void ViewCertsList::_onCustomMenu(QPoint pos) { runContextMenu(table_, pos, contextMenu()); }
-
 void ViewCertsList::_tableItemDoubleClicked(QTableWidgetItem*) { _onInfoBtn(); }
 
 void ViewCertsList::_onInfoBtn()
@@ -222,17 +211,9 @@ void ViewCertsList::responseGetCertByUsi(ReplyRecord response, bool exportCert,
         const SaveOutcome saved = saveToFile(this, cleanFileName(cellText(table_, row, 3)),
                                              "Certificate File(*.cer)",
                                              [&](const QString&) { return bytes; });
-        switch (saved.result) {
-        case SaveOutcome::NoName:
-            showResult(tr("Имя сохраняемого файла пустое!"));
-            return;
-        case SaveOutcome::OpenFailed:
-            showResult(tr("Не удалось открыть файл для записи!"));
-            return;
-        case SaveOutcome::Saved:
-            showResult(tr("Сертификат ") + saved.path + tr(" экспортирован"));
-            return;
-        }
+        showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
+                        tr("Не удалось открыть файл для записи!"),
+                        tr("Сертификат ") + saved.path + tr(" экспортирован"));
         return;
     }
     auto* dialog = new DialogViewCertInfo(response.value("usi"), response.value("value"),

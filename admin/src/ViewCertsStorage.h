@@ -44,7 +44,6 @@ signals:
     void sendRequestGetCerts(QString storageName);
     void sendRequestGetCertInfo(QString storageName, QString usi, int signal);
     void sendRequestGetCertByUsi(QString storageName, QString usi, bool exportCert = false);
-    void _setEnabled(bool v);
 
 public slots:
     void showEvent(QShowEvent* event) override;
@@ -62,9 +61,7 @@ private slots:
     void _onGetBtn();
     void _onDelBtn();
     void _onInfoBtn();
-    void _cellClicked(int row, int column);
     void _tableItemDoubleClicked(QTableWidgetItem* item);
-    void _onCustomMenu(QPoint pos);
 
 private:
     void _addTableRow(const ReplyRecord& record);

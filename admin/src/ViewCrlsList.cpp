@@ -30,10 +30,6 @@ ViewCrlsList::ViewCrlsList(QWidget* parent) : QWidget(parent), table_(new TableW
     row->addWidget(makeStretchLabel(), 1);
     for (QPushButton* b : {info, import, exportButton, del})
         row->addWidget(b, 0, Qt::AlignRight);
-    for (QPushButton* b : {info, del, exportButton}) {
-        b->setEnabled(false);
-        connect(this, &ViewCrlsList::_setEnabled, b, &QPushButton::setEnabled);
-    }
     layout->addLayout(row);
     layout->addWidget(table_);
 
@@ -48,10 +44,7 @@ ViewCrlsList::ViewCrlsList(QWidget* parent) : QWidget(parent), table_(new TableW
     connect(exportButton, &QPushButton::clicked, this, &ViewCrlsList::_onExportBtn);
     connect(del, &QPushButton::clicked, this, &ViewCrlsList::_onDelBtn);
     connect(table_, &QTableWidget::itemDoubleClicked, this, &ViewCrlsList::_tableItemDoubleClicked);
-    connect(table_, &QTableWidget::cellClicked, this, &ViewCrlsList::_cellClicked);
-    connect(table_, &QWidget::customContextMenuRequested, this, &ViewCrlsList::_onCustomMenu);
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
-            [this] { emit _setEnabled(!table_->selectedItems().isEmpty()); });
+    wireListTable(table_, this, {info, del, exportButton}, [this] { return contextMenu(); });
 
     Requester* r = Requester::instance();
     connect(this, &ViewCrlsList::sendRequestGetCrls, r, &Requester::sendRequestGetCrls);
@@ -132,10 +125,6 @@ void ViewCrlsList::_addTableRow(const ReplyRecord& record)
     table_->setItem(row, 3, dateItem(record.value("nextUpdate")));
 }
 
-void ViewCrlsList::_cellClicked(int r, int) { makeRowCurrent(table_, r); }
-
-void ViewCrlsList::_onCustomMenu(QPoint pos) { runContextMenu(table_, pos, contextMenu()); }
-
 void ViewCrlsList::_tableItemDoubleClicked(QTableWidgetItem*) { _onInfoBtn(); }
 
 void ViewCrlsList::_onInfoBtn()
@@ -173,17 +162,9 @@ void ViewCrlsList::responseExportCrls(ReplyRecord response)
     const QByteArray bytes = QByteArray::fromBase64(response.value("value").toLatin1());
     const SaveOutcome saved = saveToFile(this, cleanFileName(name), "Certificate Revocation List(*.crl)",
                                          [&](const QString&) { return bytes; });
-    switch (saved.result) {
-    case SaveOutcome::NoName:
-        showResult(tr("Имя сохраняемого файла пустое!"));
-        return;
-    case SaveOutcome::OpenFailed:
-        showResult(tr("Не удалось открыть файл для записи!"));
-        return;
-    case SaveOutcome::Saved:
-        showResult(tr("Список отзыва сертификатов ") + saved.path + tr(" экспортирован"));
-        return;
-    }
+    showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
+                    tr("Не удалось открыть файл для записи!"),
+                    tr("Список отзыва сертификатов ") + saved.path + tr(" экспортирован"));
 }
 
 void ViewCrlsList::_onImportBtn()

@@ -26,7 +26,6 @@ signals:
     void sendRequestGetCrls();
     void sendRequestGetCrlsInfo(QString usi, bool fillTable = false);
     void sendRequestExportCrls(QString usi);
-    void _setEnabled(bool v);
 
 public slots:
     void showEvent(QShowEvent* event) override;
@@ -44,8 +43,6 @@ private slots:
     void _onInfoBtn();
     void _onDelBtn();
     void _tableItemDoubleClicked(QTableWidgetItem* item);
-    void _onCustomMenu(QPoint pos);
-    void _cellClicked(int r, int c);
 
 private:
     void _addTableRow(const ReplyRecord& record);

@@ -30,10 +30,8 @@ ViewCsrsList::ViewCsrsList(QWidget* parent) : QWidget(parent), table_(new TableW
     row->addWidget(load, 0, Qt::AlignLeft);
     row->addWidget(create, 0, Qt::AlignLeft);
     row->addWidget(makeStretchLabel(), 1);
-    for (QPushButton* b : {info, exportButton, del}) {
+    for (QPushButton* b : {info, exportButton, del})
         row->addWidget(b, 0, Qt::AlignRight);
-        b->setEnabled(false);
-    }
     layout->addLayout(row);
     layout->addWidget(table_);
 
@@ -48,13 +46,7 @@ ViewCsrsList::ViewCsrsList(QWidget* parent) : QWidget(parent), table_(new TableW
     connect(exportButton, &QPushButton::clicked, this, &ViewCsrsList::_onExportCsrs);
     connect(del, &QPushButton::clicked, this, &ViewCsrsList::_onDeleteCsrs);
     connect(table_, &QTableWidget::itemDoubleClicked, this, &ViewCsrsList::_tableItemDoubleClicked);
-    connect(table_, &QTableWidget::cellClicked, this, &ViewCsrsList::_cellClicked);
-    connect(table_, &QWidget::customContextMenuRequested, this, &ViewCsrsList::_onCustomMenu);
-    connect(table_, &QTableWidget::itemSelectionChanged, this, [this, info, exportButton, del] {
-        const bool on = !table_->selectedItems().isEmpty();
-        for (QPushButton* b : {info, exportButton, del})
-            b->setEnabled(on);
-    });
+    wireListTable(table_, this, {info, exportButton, del}, [this] { return contextMenu(); });
 
     Requester* r = Requester::instance();
     connect(this, &ViewCsrsList::sendRequestGetCsrs, r, &Requester::sendRequestGetCsrs);
@@ -142,10 +134,6 @@ QString ViewCsrsList::selectedUsi()
     return table_->currentRowText(0);
 }
 
-void ViewCsrsList::_cellClicked(int row, int) { makeRowCurrent(table_, row); }
-
-void ViewCsrsList::_onCustomMenu(QPoint pos) { runContextMenu(table_, pos, contextMenu()); }
-
 void ViewCsrsList::_onInfoBtn()
 {
     const QString usi = table_->currentRowText(0);
@@ -197,18 +185,9 @@ bool ViewCsrsList::_saveRequestFile(const QString& name, const QString& value)
                                   "\r\n-----END CERTIFICATE REQUEST-----";
                        return QByteArray::fromBase64(value.toLatin1());
                    });
-    switch (saved.result) {
-    case SaveOutcome::NoName:
-        showResult(tr("Имя сохраняемого файла пустое!"));
-        return false;
-    case SaveOutcome::OpenFailed:
-        showResult(tr("Не удалось открыть файл для записи!"));
-        return false;
-    case SaveOutcome::Saved:
-        break;
-    }
-    showResult(tr("Файл ") + saved.path + tr(" успешно сохранен!"));
-    return true;
+    return showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
+                           tr("Не удалось открыть файл для записи!"),
+                           tr("Файл ") + saved.path + tr(" успешно сохранен!"));
 }
 
 void ViewCsrsList::_onDeleteCsrs()
@@ -226,9 +205,7 @@ void ViewCsrsList::_onDeleteCsrs()
 void ViewCsrsList::responseDeleteCsrsByUsi(ReplyRecord response)
 {
     const QString usi = response.value("usi");
-    const int row = rowOfUsi(table_, usi);
-    if (row >= 0)
-        table_->removeRow(row);
+    removeRowOfUsi(table_, usi);
     showResult(tr("Запрос на сертификат ") + usi + tr(" успешно удален!"));
 }
 

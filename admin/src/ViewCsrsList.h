@@ -45,9 +45,7 @@ private slots:
     void _onDeleteCsrs();
     void _onInfoBtn();
     void _onCreate(ReplyRecord response, QString name);
-    void _cellClicked(int row, int column);
     void _tableItemDoubleClicked(QTableWidgetItem* item);
-    void _onCustomMenu(QPoint pos);
 
 private:
     void _addTableRow(const ReplyRecord& record);

@@ -68,10 +68,6 @@ ViewKeysList::ViewKeysList(QWidget* parent) : ViewWidget(parent), table_(new Tab
         {tr("Идентификатор"), tr("Имя"), tr("Алгоритм"), tr("Срок действия")});
     table_->setColumnHidden(0, true);
 
-    for (QPushButton* b : {exportButton, pin, info, del}) {
-        b->setEnabled(false);
-        connect(this, &ViewKeysList::_setEnabled, b, &QPushButton::setEnabled);
-    }
     connect(load, &QPushButton::clicked, this, &ViewKeysList::_onGetBtn);
     connect(import, &QPushButton::clicked, this, &ViewKeysList::_onImportBtn);
     connect(exportButton, &QPushButton::clicked, this, &ViewKeysList::_onExportBtn);
@@ -80,10 +76,7 @@ ViewKeysList::ViewKeysList(QWidget* parent) : ViewWidget(parent), table_(new Tab
     connect(del, &QPushButton::clicked, this, &ViewKeysList::_onDelBtn);
 
     connect(table_, &QTableWidget::itemDoubleClicked, this, &ViewKeysList::_tableItemDoubleClicked);
-    connect(table_, &QTableWidget::cellClicked, this, &ViewKeysList::_cellClicked);
-    connect(table_, &QWidget::customContextMenuRequested, this, &ViewKeysList::_onCustomMenu);
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
-            [this] { emit _setEnabled(!table_->selectedItems().isEmpty()); });
+    wireListTable(table_, this, {exportButton, pin, info, del}, [this] { return contextMenu(); });
 
     Requester* r = Requester::instance();
     connect(this, &ViewKeysList::sendRequestGetKeys, r, &Requester::sendRequestGetKeys);
@@ -180,10 +173,6 @@ QString ViewKeysList::selectedUsi()
     return table_->currentRowText(0);
 }
 
-void ViewKeysList::_cellClicked(int row, int) { makeRowCurrent(table_, row); }
-
-void ViewKeysList::_onCustomMenu(QPoint pos) { runContextMenu(table_, pos, contextMenu()); }
-
 void ViewKeysList::_tableItemDoubleClicked(QTableWidgetItem* item)
 {
     if (!item)
@@ -227,17 +216,9 @@ void ViewKeysList::responseExportKey(ReplyRecord response)
     const QByteArray bytes = QByteArray::fromBase64(response.value("value").toLatin1());
     const SaveOutcome saved = saveToFile(
         this, usi, "Key File(*.KEY)", [&](const QString&) { return bytes; }, true);
-    switch (saved.result) {
-    case SaveOutcome::NoName:
-        showResult(tr("Имя сохраняемого файла пустое!"));
-        return;
-    case SaveOutcome::OpenFailed:
-        showResult(tr("Не удалось открыть файл для записи!"));
-        return;
-    case SaveOutcome::Saved:
-        showResult(tr("Ключ ") + saved.path + tr(" экспортирован"));
-        return;
-    }
+    showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
+                    tr("Не удалось открыть файл для записи!"),
+                    tr("Ключ ") + saved.path + tr(" экспортирован"));
 }
 
 void ViewKeysList::_onImportBtn()
@@ -312,8 +293,6 @@ void ViewKeysList::responseDelKey(ReplyRecord response)
 {
     // The row of the key that was deleted, not the row current now.
     const QString usi = response.value("usi");
-    const int row = rowOfUsi(table_, usi);
-    if (row >= 0)
-        table_->removeRow(row);
+    removeRowOfUsi(table_, usi);
     showResult(tr("Ключ ") + usi + tr(" успешно удален!"));
 }

@@ -31,7 +31,6 @@ signals:
     void sendRequestExportKey(QString storageName, QString usi);
     void sendRequestImportKey(QString storageName, QByteArray postData);
     void sendRequestSetKeyPin(QString storageName, QString usi);
-    void _setEnabled(bool v);
 
 public slots:
     void showEvent(QShowEvent* event) override;
@@ -53,8 +52,6 @@ private slots:
     void _onCertBtn();
     void _onGetBtn();
     void _onSetPinBtn();
-    void _onCustomMenu(QPoint pos);
-    void _cellClicked(int row, int column);
     void _tableItemDoubleClicked(QTableWidgetItem* item);
 
 private:

@@ -47,6 +47,17 @@ X509Object decode_envelope(const std::vector<uint8_t>& der) {
     return object;
 }
 
+std::shared_ptr<X509Object> read_object(const std::vector<uint8_t>& bytes) {
+    return std::make_shared<X509Object>(decode_envelope(der_of(bytes)));
+}
+
+std::vector<uint8_t> der_of(const std::function<void(Botan::DER_Encoder&)>& write) {
+    std::vector<uint8_t> out;
+    Botan::DER_Encoder encoder(out);
+    write(encoder);
+    return out;
+}
+
 std::vector<uint8_t> encode_envelope(const X509Object& object) {
     std::vector<uint8_t> out;
     Botan::DER_Encoder(out)

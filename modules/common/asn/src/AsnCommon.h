@@ -3,13 +3,21 @@
 #ifndef TALVEX_ASN_ASNCOMMON_H
 #define TALVEX_ASN_ASNCOMMON_H
 
+#include "asn/ASNModuleException.h"
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
+#include <botan/exceptn.h>
 #include <botan/pkix_types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
+
+namespace Botan {
+class DER_Encoder;
+}
 
 namespace asndetail {
 
@@ -24,6 +32,25 @@ std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes);
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
 // become ASNModuleException.
 X509Object decode_envelope(const std::vector<uint8_t>& der);
+
+// The envelope of a certificate or CRL given as DER or PEM: der_of's errors
+// pass as they are, decode_envelope's become ASNModuleException.
+std::shared_ptr<X509Object> read_object(const std::vector<uint8_t>& bytes);
+
+// What write puts into a fresh DER encoder.
+std::vector<uint8_t> der_of(const std::function<void(Botan::DER_Encoder&)>& write);
+
+// run(), with Botan's errors turned into ASNModuleException of the same text.
+template <class Run>
+auto botan_errors_as_asn(Run&& run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const ASNModuleException&) {
+        throw;
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+}
 
 // The envelope encoded again.
 std::vector<uint8_t> encode_envelope(const X509Object& object);

@@ -82,16 +82,8 @@ std::string distribution_point_text(const Botan::Extensions& extensions) {
 
 }  // namespace
 
-CRL::CRL(std::vector<uint8_t> bytes) {
-    const std::vector<uint8_t> der = asndetail::der_of(bytes);
-    object_ = std::make_shared<X509Object>(asndetail::decode_envelope(der));
-    try {
-        parse_tbs();
-    } catch (const ASNModuleException&) {
-        throw;
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+CRL::CRL(std::vector<uint8_t> bytes) : object_(asndetail::read_object(bytes)) {
+    asndetail::botan_errors_as_asn([this] { parse_tbs(); });
 }
 
 void CRL::parse_tbs() {
@@ -153,11 +145,7 @@ size_t CRL::crl_number() const { return data_->crl_number; }
 std::vector<uint8_t> CRL::signature() const { return object_->signature; }
 
 std::vector<uint8_t> CRL::tbs_data() const {
-    try {
-        return asndetail::put_in_sequence(object_->tbs_contents);
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+    return asndetail::botan_errors_as_asn([this] { return asndetail::put_in_sequence(object_->tbs_contents); });
 }
 
 bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {

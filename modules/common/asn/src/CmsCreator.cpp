@@ -1,5 +1,7 @@
 #include "asn/CmsCreator.h"
 
+#include "AsnCommon.h"
+
 #include <botan/asn1_time.h>
 #include <botan/bigint.h>
 #include <botan/data_src.h>
@@ -24,12 +26,7 @@ const char* const kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes der_of(const std::function<void(Botan::DER_Encoder&)>& write) {
-    Bytes out;
-    Botan::DER_Encoder encoder(out);
-    write(encoder);
-    return out;
-}
+using asndetail::der_of;
 
 // A Botan error while writing an attribute's value, told apart from an
 // attribute OID that Botan refused.

@@ -30,33 +30,20 @@ const OidName kWriteNames[] = {
     {"1.2.643.100.5", "ОГРНИП"},
 };
 
-// Every name accepted when a DN text is read back.
-const OidName kReadNames[] = {
+// The other names accepted when a DN text is read back (the names above are
+// accepted too).
+const OidName kReadAliases[] = {
     {"2.5.4.3", "Name"},
     {"2.5.4.3", "CommonName"},
-    {"2.5.4.3", "CN"},
     {"2.5.4.5", "SerialNumber"},
-    {"2.5.4.5", "SN"},
     {"2.5.4.6", "Country"},
-    {"2.5.4.6", "C"},
     {"2.5.4.7", "Locality"},
-    {"2.5.4.7", "L"},
     {"2.5.4.8", "State"},
     {"2.5.4.8", "Province"},
     {"2.5.4.8", "ST"},
-    {"2.5.4.8", "stateOrProvinceName"},
-    {"2.5.4.9", "streetAdress"},
     {"2.5.4.10", "Organization"},
-    {"2.5.4.10", "O"},
     {"2.5.4.11", "Organizational Unit"},
     {"2.5.4.11", "OrgUnit"},
-    {"2.5.4.11", "OU"},
-    {"2.5.4.12", "tite"},
-    {"1.2.840.113549.1.9.1", "Email"},
-    {"1.2.643.100.1", "ОГРН"},
-    {"1.2.643.100.3", "СНИЛС"},
-    {"1.2.643.3.131.1.1", "ИНН"},
-    {"1.2.643.100.5", "ОГРНИП"},
 };
 
 bool isBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -91,7 +78,9 @@ std::string dn_text(const Botan::X509_DN& dn) {
 namespace asnmodule {
 
 std::string name_to_oid(const std::string& name) {
-    for (const auto& entry : kReadNames)
+    for (const auto& entry : kWriteNames)
+        if (name == entry.name) return entry.oid;
+    for (const auto& entry : kReadAliases)
         if (name == entry.name) return entry.oid;
     return name;
 }

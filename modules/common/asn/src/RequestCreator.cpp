@@ -1,5 +1,7 @@
 #include "asn/RequestCreator.h"
 
+#include "AsnCommon.h"
+
 #include "asn/DnText.h"
 
 #include <botan/asn1_str.h>
@@ -34,12 +36,7 @@ bool printable(const std::string& value) {
     });
 }
 
-std::vector<uint8_t> der_of(const std::function<void(Botan::DER_Encoder&)>& write) {
-    std::vector<uint8_t> out;
-    Botan::DER_Encoder encoder(out);
-    write(encoder);
-    return out;
-}
+using asndetail::der_of;
 
 }  // namespace
 

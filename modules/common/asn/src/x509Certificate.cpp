@@ -52,16 +52,8 @@ std::vector<uint8_t> digest(const std::unique_ptr<Botan::HashFunction>& hash, co
 
 }  // namespace
 
-x509Certificate::x509Certificate(std::vector<uint8_t> bytes) {
-    const std::vector<uint8_t> der = asndetail::der_of(bytes);
-    object_ = std::make_shared<X509Object>(asndetail::decode_envelope(der));
-    try {
-        parse_tbs();
-    } catch (const ASNModuleException&) {
-        throw;
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+x509Certificate::x509Certificate(std::vector<uint8_t> bytes) : object_(asndetail::read_object(bytes)) {
+    asndetail::botan_errors_as_asn([this] { parse_tbs(); });
 }
 
 void x509Certificate::parse_tbs() {
@@ -235,11 +227,7 @@ std::string x509Certificate::signature_algorithm() const { return object_->signa
 std::vector<uint8_t> x509Certificate::signature() const { return object_->signature; }
 
 std::vector<uint8_t> x509Certificate::tbs_data() const {
-    try {
-        return asndetail::put_in_sequence(object_->tbs_contents);
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+    return asndetail::botan_errors_as_asn([this] { return asndetail::put_in_sequence(object_->tbs_contents); });
 }
 
 std::vector<std::string> x509Certificate::key_usage() const {

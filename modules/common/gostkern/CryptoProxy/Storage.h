@@ -192,6 +192,19 @@ u32 BeginStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, const
 // mirrors), so that the record and the folder agree before the next write.
 // The lock is released; status is returned.
 u32 EndStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, u32 status, int lock, u64 changes);
+// The whole frame: BeginStorageWrite, then write() under the lock, then
+// EndStorageWrite with write's status.
+template <class Write>
+u32 RunStorageWrite(_cryptoLibraryInstance* instance, _storage* storage, const char* operation, Write write)
+{
+    int lock;
+    u64 changes;
+    const u32 frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    return EndStorageWrite(instance, storage, write(), lock, changes);
+}
 
 // After a failed CopyKeyFileToTmp: 532 once the mirror list is restored from
 // the list file, FAIL when that fails too; other statuses pass through.

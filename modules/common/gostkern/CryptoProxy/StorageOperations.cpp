@@ -288,6 +288,20 @@ u32 RemoveStoredKey(_cryptoLibraryInstance* instance, _storage* storage, const c
 
 }  // namespace
 
+namespace {
+
+// A name a new key may take in this folder; logs "bad key name" when not.
+bool NewKeyNameFits(_storage* storage, const char* keyName, const char* operation)
+{
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName)) {
+        STORAGE_ERROR(operation, "bad key name");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key, const char* keyName,
                           const uint8_t* pin, uint64_t pinLength)
 {
@@ -299,17 +313,11 @@ uint32_t SaveKeyInStorage(_cryptoLibraryInstance* instance, _storage* storage, _
     if (frame != GK_SUCCESS) {
         return frame;
     }
-    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName)) {
-        STORAGE_ERROR(operation, "bad key name");
+    if (!NewKeyNameFits(storage, keyName, operation)) {
         return GK_ERROR_BAD_ARGS;
     }
-    int lock;
-    u64 changes;
-    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    return EndStorageWrite(instance, storage, SaveKey(instance, storage, key, keyName, pin, pinLength), lock, changes);
+    return RunStorageWrite(instance, storage, operation,
+                           [&] { return SaveKey(instance, storage, key, keyName, pin, pinLength); });
 }
 
 uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage, const uint8_t* record,
@@ -323,18 +331,12 @@ uint32_t ImportKeyToStorage(_cryptoLibraryInstance* instance, _storage* storage,
     if (frame != GK_SUCCESS) {
         return frame;
     }
-    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName)) {
-        STORAGE_ERROR(operation, "bad key name");
+    if (!NewKeyNameFits(storage, keyName, operation)) {
         return GK_ERROR_BAD_ARGS;
     }
-    int lock;
-    u64 changes;
-    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    return EndStorageWrite(instance, storage,
-                           ImportKey(instance, storage, record, recordLength, keyName, pin, pinLength), lock, changes);
+    return RunStorageWrite(instance, storage, operation, [&] {
+        return ImportKey(instance, storage, record, recordLength, keyName, pin, pinLength);
+    });
 }
 
 _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t* record, uint64_t recordLength,
@@ -401,14 +403,8 @@ uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const ch
         STORAGE_ERROR(operation, "bad key name");
         return GK_ERROR_BAD_ARGS;
     }
-    int lock;
-    u64 changes;
-    frame = BeginStorageWrite(instance, storage, operation, &lock, &changes);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    return EndStorageWrite(instance, storage, RemoveStoredKey(instance, storage, keyName, pin, pinLength, keyPath),
-                           lock, changes);
+    return RunStorageWrite(instance, storage, operation,
+                           [&] { return RemoveStoredKey(instance, storage, keyName, pin, pinLength, keyPath); });
 }
 
 __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)

@@ -348,15 +348,9 @@ uint32_t ChangeKeyPin(_cryptoLibraryInstance* instance, _storage* storage, const
     if (status != GK_SUCCESS) {
         return status;
     }
-    int lock;
-    u64 changes;
-    status = BeginStorageWrite(instance, storage, operation, &lock, &changes);
-    if (status != GK_SUCCESS) {
-        return status;
-    }
-    return EndStorageWrite(instance, storage,
-                           ChangePin(instance, storage, keyName, oldPin, oldPinLength, newPin, newPinLength), lock,
-                           changes);
+    return RunStorageWrite(instance, storage, operation, [&] {
+        return ChangePin(instance, storage, keyName, oldPin, oldPinLength, newPin, newPinLength);
+    });
 }
 
 namespace {

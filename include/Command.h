@@ -169,6 +169,60 @@ protected:
     bool opensExisting() const override { return true; }
 };
 
+// add-certificate, add-root-certificate: every certificate of the file into
+// the storage, all or none.
+class AddCertificate : public Command {
+public:
+    AddCertificate(const Command& base, std::string storage) : Command(base), storage(std::move(storage)) {}
+    std::string storage;
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"add", "certificate"}); }
+};
+
+class RemoveCertificateByUsi : public Command {
+public:
+    RemoveCertificateByUsi(const Command& base, std::string storage) : Command(base), storage(std::move(storage)) {}
+    std::string storage;
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"remove", "certificate"}); }
+};
+
+class RemoveCertificateBySubjectName : public Command {
+public:
+    RemoveCertificateBySubjectName(const Command& base, std::string storage)
+        : Command(base), storage(std::move(storage))
+    {
+    }
+    std::string storage;
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"remove", "certificate"}); }
+};
+
+// add-crl: every revocation list of the file into "TrustedCA", all or none.
+class AddRevokedCertificatesList : public Command {
+public:
+    explicit AddRevokedCertificatesList(const Command& base) : Command(base) {}
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"add", "revoked certificates list"}); }
+};
+
+class RemoveRevokedCertificatesListByUsi : public Command {
+public:
+    explicit RemoveRevokedCertificatesListByUsi(const Command& base) : Command(base) {}
+
+protected:
+    void _execute() override;
+    Tag tag() const override { return Tag(std::vector<Tag>{"remove", "revoked certificates list"}); }
+};
+
 class PrintHelp : public Command {
 public:
     explicit PrintHelp(const Command& base) : Command(base) {}

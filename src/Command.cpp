@@ -122,15 +122,22 @@ std::shared_ptr<Command> Command::create() const
         return std::make_shared<SelftestRng>(*this);
     if (word == "help")
         return std::make_shared<PrintHelp>(*this);
-    // The certificate and revocation-list words arrive with the certificate
-    // storage resources; until then they run as the base command.
-    static const std::set<std::string> pending{
-        "add-certificate",          "add-root-certificate",
-        "remove-certificate-by-usi", "remove-root-certificate-by-usi",
-        "remove-certificate-by-subject-name", "remove-root-certificate-by-subject-name",
-        "add-crl",                  "remove-crl-by-usi"};
-    if (pending.count(word))
-        return std::make_shared<Command>(*this);
+    if (word == "add-certificate")
+        return std::make_shared<AddCertificate>(*this, "current");
+    if (word == "add-root-certificate")
+        return std::make_shared<AddCertificate>(*this, "TrustedCA");
+    if (word == "remove-certificate-by-usi")
+        return std::make_shared<RemoveCertificateByUsi>(*this, "current");
+    if (word == "remove-root-certificate-by-usi")
+        return std::make_shared<RemoveCertificateByUsi>(*this, "TrustedCA");
+    if (word == "remove-certificate-by-subject-name")
+        return std::make_shared<RemoveCertificateBySubjectName>(*this, "current");
+    if (word == "remove-root-certificate-by-subject-name")
+        return std::make_shared<RemoveCertificateBySubjectName>(*this, "TrustedCA");
+    if (word == "add-crl")
+        return std::make_shared<AddRevokedCertificatesList>(*this);
+    if (word == "remove-crl-by-usi")
+        return std::make_shared<RemoveRevokedCertificatesListByUsi>(*this);
     throw exceptions::InvalidCommandName(word);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AuthApiModule.h"
+#include "CertificatesStorageApiModule.h"
 #include "Command.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
@@ -144,6 +145,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
+    modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
     modules["/message/xml"] = std::make_shared<XmlApiModule>(*storages->get("current"), engine, config, storages);
 }
 

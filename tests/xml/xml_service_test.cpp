@@ -14,6 +14,7 @@
 #include "Program.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
+#include "hoardix/Codec.h"
 #include "hoardix/Json.h"
 #include "platform/Platform.h"
 
@@ -82,6 +83,24 @@ protected:
         testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
     }
 
+    bool openssl(const std::string& arguments) const
+    {
+        const std::string command = "cd '" + home.work.string() + "' && timeout 60 openssl " + arguments +
+                                    " > openssl.out 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::string value(const std::string& name) const
+    {
+        const std::string text = testservice::readFile(home.work / name);
+        return "{\"value\":\"" + hoardix::codec::base64Encode(std::vector<uint8_t>(text.begin(), text.end())) + "\"}";
+    }
+
+    static std::string member(const std::string& json, const std::string& key)
+    {
+        return hoardix::Json::get(hoardix::Json::get<hoardix::Json::Dict>(hoardix::Json::parse(json), "reply"), key).text;
+    }
+
     testsupport::TemporaryHome home;
     uint16_t port = 0;
     std::string token;
@@ -115,6 +134,42 @@ TEST_F(XmlService, MountedBehindTheTokenCheck)
     const Reply signing = send("POST", "/message/xml/sign/x/" + usi, "<root><data id=\"d\">private</data></root>");
     EXPECT_EQ(signing.status, 404);
     EXPECT_EQ(signing.body, "");
+
+    // A key of the service's engine, certified by an openssl CA of
+    // "TrustedCA": signed and validated in the running service.
+    ASSERT_TRUE(openssl("req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout ca.key "
+                        "-out ca.pem -subj '/CN=XML CA' -days 30 -addext basicConstraints=critical,CA:TRUE "
+                        "-addext keyUsage=critical,keyCertSign,cRLSign"));
+    testservice::writeFile(home.work / "ca.cnf", "[ca]\ndefault_ca = CA\n[CA]\ndatabase = index.txt\n"
+                                                 "crlnumber = crlnumber\ndefault_md = md_gost12_256\n"
+                                                 "default_crl_days = 10\n");
+    testservice::writeFile(home.work / "index.txt", "");
+    testservice::writeFile(home.work / "crlnumber", "01\n");
+    ASSERT_TRUE(openssl("ca -engine gost -config ca.cnf -gencrl -cert ca.pem -keyfile ca.key -out ca.crl"));
+    ASSERT_EQ(send("POST", "/storage/TrustedCA/certs", value("ca.pem")).status, 200);
+    ASSERT_EQ(send("POST", "/storage/trustedCA/crls", value("ca.crl")).status, 200);
+    const Reply request = send("POST", "/storage/current/csrs",
+                               "{\"subjectName\":\"CN=Service signer\",\"newPin\":\"service-pin-1\"}");
+    ASSERT_EQ(request.status, 200) << request.body;
+    const std::string keyUsi = member(request.body, "usi");
+    const std::vector<uint8_t> der = hoardix::codec::base64Decode(member(request.body, "value"));
+    testservice::writeFile(home.work / "req.der", std::string(der.begin(), der.end()));
+    ASSERT_TRUE(openssl("x509 -engine gost -req -inform DER -in req.der -CA ca.pem -CAkey ca.key -CAcreateserial "
+                        "-days 10 -out leaf.pem"));
+    ASSERT_EQ(send("POST", "/storage/current/certs", value("leaf.pem")).status, 200);
+
+    const std::string document = "<root><data id=\"d\">private</data></root>";
+    const std::string signSet = std::any_cast<String>(hoardix::Json::parse(
+        send("POST", "/message/xml/sign/x", "{\"namespace\":\"ds\",\"pin\":\"service-pin-1\",\"showPreview\":false,"
+                                            "\"signers\":[\"" + keyUsi + "\"],\"references\":[{\"location\":\"d\"}]}")
+            .body)).text;
+    const Reply signature = send("POST", "/message/xml/sign/x/" + signSet, document);
+    ASSERT_EQ(signature.status, 200) << signature.body;
+    const std::string validating = std::any_cast<String>(hoardix::Json::parse(
+        send("POST", "/message/xml/verify/x", "{\"signatureUri\":\"//ds:Signature\"}").body)).text;
+    const Reply valid = send("POST", "/message/xml/verify/x/" + validating,
+                             "<root><data id=\"d\">private</data>" + signature.body + "</root>");
+    EXPECT_EQ(valid.status, 200) << valid.body;
     EXPECT_EQ(service.output().find("private"), std::string::npos);
 
     ASSERT_EQ(testservice::run({"stop"}).status, 0);

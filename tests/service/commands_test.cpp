@@ -67,7 +67,7 @@ TEST_F(Commands, FailuresTable)
         {{"create-config", "--port=4294967297"}, "[0] Invalid port `4294967297`: a number from 1 to 65535 is expected", ""},
         {{"create-config", "--port=-1"}, "[0] Invalid port `-1`: a number from 1 to 65535 is expected", ""},
         {{"init-rng", "--no-gui"}, "[2048] ", ""},
-        {{"add-certificate", "x.pem"}, "[0] Command with name add-certificate is not implemented", ""},
+        {{"add-certificate", "x.pem"}, "[1138] Error parsing PEM file at path \"x.pem\"", ""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(errorFile());

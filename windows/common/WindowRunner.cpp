@@ -61,7 +61,13 @@ public:
                 QThread::msleep(50);  // a server that is resetting answers again soon
             int screen = 0;
             connection_ = connect_(nullptr, &screen);
-            if (connection_ && hasError_(connection_) == 0) {
+            const int error = connection_ ? hasError_(connection_) : 0;
+            if (error == invalidScreen) {
+                disconnect_(connection_);  // the server answered: no use asking again
+                connection_ = nullptr;
+                return;
+            }
+            if (connection_ && error == 0) {
                 // Qt aborts on a screen number the server lacks (":0.5").
                 const void* setup = getSetup_(connection_);
                 ok_ = setup != nullptr && screen >= 0 && screen < rootsLength_(setup);
@@ -85,6 +91,7 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    static constexpr int invalidScreen = 6;  // XCB_CONN_CLOSED_INVALID_SCREEN
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);

@@ -1,12 +1,12 @@
 #include "Crypto/Prng.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <easylogging++.h>
 
 #include "Utils.h"
+#include "hoardix/File.h"
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
@@ -134,8 +134,12 @@ Prng::Instance Prng::create()
         check(PrngRegControl(instance.get()), std::nullopt);
         return instance;
     } catch (const std::exception& error) {
-        std::ofstream out(errorFile_, std::ios::binary | std::ios::trunc);
-        out << "Stopping because failed refreshing PRNG: " << error.what();
+        // Written like every file of the user's folders (owner-only there).
+        try {
+            hoardix::files::write(errorFile_, std::string("Stopping because failed refreshing PRNG: ") + error.what());
+        } catch (const std::exception& writeError) {
+            LOG(ERROR) << "Can't write the stop signal " << errorFile_ << " : " << writeError.what();
+        }
         throw;
     }
 }

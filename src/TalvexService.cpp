@@ -21,6 +21,7 @@
 #include "TokenLongevity.h"
 #include "Templates.h"
 #include "Users/Users.h"
+#include "XmlApiModule.h"
 #include "hoardix/Exceptions.h"
 #include "selftest/Selftest.h"
 
@@ -155,6 +156,7 @@ void TalvexService::buildModules()
     modules["/utm"] = std::make_shared<UtmApiModule>(storages, engine, config);
     modules["/cms"] = std::make_shared<CmsApiModule>(engine);
     modules[""] = std::make_shared<CoreApiModule>(metastorages, engine, integrityList, stopSignal_);
+    modules["/message/xml"] = std::make_shared<XmlApiModule>(*storages->get("current"), engine, config, storages);
 }
 
 httpserver::create_webserver TalvexService::bind(httpserver::create_webserver settings, const std::string& address,

@@ -33,8 +33,17 @@ Service::Service()
     ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
     if (testservice::run({"create-config"}).status != 0)
         throw std::runtime_error("create-config failed");
-    testservice::writeFile(windows_ / "answers", "seed random\n");
-    const testservice::Result rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
+    // The engine's routine test of a new generator refuses a sound one now
+    // and then (REG_CONTROL_*): such a run is tried again with a new seed.
+    testservice::Result rng;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        testservice::writeFile(windows_ / "answers", "seed random\n");
+        rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
+        if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
+            break;
+        std::filesystem::remove(home_.home / ".Talvex" / "stop_signal.txt");
+        std::filesystem::remove(home_.home / ".Talvex" / "init_files" / "keyBoxPrng");
+    }
     if (rng.status != 0)
         throw std::runtime_error("init-rng failed: " + rng.output);
 

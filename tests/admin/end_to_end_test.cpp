@@ -1,0 +1,165 @@
+// The GUI against a real `Talvex --no-gui start`: the PRNG made beforehand
+// by `init-rng --pin=-`, the password window from the scripted window
+// library, the GUI program itself logging in, and the main window listing
+// the keys of the service.
+#include "AdminTestSupport.h"
+
+#include "AdminGUI.h"
+#include "Requester.h"
+#include "ServiceClient.h"
+#include "Settings.h"
+#include "ViewKeysList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The PRNG password the service fixture gave `init-rng`.
+const char* const prngPassword = "prng-password-1";
+
+// Scripted message boxes and dialogs, the window library's password windows.
+class LibraryPasswords : public ScriptedInteraction {
+public:
+    int passwordWindow(int* state, char* password, const PasswordTexts& texts) override
+    {
+        ++windows;
+        return desktopInteraction()->passwordWindow(state, password, texts);
+    }
+    int newPasswordWindow(int* state, char* password, const PasswordTexts& texts) override
+    {
+        ++windows;
+        return desktopInteraction()->newPasswordWindow(state, password, texts);
+    }
+    int windows = 0;
+};
+
+void appendAnswer(const std::string& line)
+{
+    std::ofstream(enginetest::service().work() / "windows" / "answers", std::ios::app) << line << "\n";
+}
+
+QString home() { return QDir::homePath(); }
+
+// The GUI's settings in the service's home, at the service's port.
+void pointSettingsAtService()
+{
+    Settings settings(home() + "/.Talvex/config_admin.ini");
+    settings.setServerPort(QString::number(enginetest::service().port));
+}
+
+QStringList tokenMarkers()
+{
+    return QDir(home() + "/.Talvex/tokens").entryList({"*.tvxt"}, QDir::Files);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        enginetest::service();
+        pointSettingsAtService();
+    }
+};
+
+// The program as a user starts it: it logs in at once, and the service asks
+// it for the PRNG password, which the password window gives.
+TEST_F(EndToEnd, TheProgramLogsInThroughThePasswordWindow)
+{
+    appendAnswer(std::string("pin ") + prngPassword);
+    QProcess gui;
+    gui.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    gui.setProcessEnvironment(environment);
+    gui.start(TALVEXCONTROL_PATH, QStringList());
+    ASSERT_TRUE(gui.waitForStarted(10000));
+
+    const QString pid = "\"" + QString::number(gui.processId()) + "\"";
+    bool loggedIn = false;
+    for (int i = 0; i < 600 && !loggedIn && gui.state() == QProcess::Running; ++i) {
+        QTest::qWait(50);
+        for (const QString& line : QString::fromStdString(enginetest::service().log()).split('\n')) {
+            loggedIn = loggedIn || (line.contains("Authentication succeed") && line.contains(pid) &&
+                                    line.contains("\"TalvexControl\""));
+        }
+    }
+    const bool running = gui.state() == QProcess::Running;
+    gui.kill();
+    gui.waitForFinished(10000);
+    EXPECT_TRUE(running) << gui.readAll().toStdString();
+    ASSERT_TRUE(loggedIn) << enginetest::service().log();
+
+    // The password came from the window library, asked with the service's texts.
+    const std::string calls = enginetest::service().windowCalls();
+    EXPECT_NE(calls.find("\"call\":\"InitWindow_Password\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\"text\":\"Введите пароль датчика случайных чисел\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\"answer\":\"pin\""), std::string::npos) << calls;
+    EXPECT_EQ(tokenMarkers().size(), 1) << tokenMarkers().join(' ').toStdString();
+}
+
+// The main window wired as the program wires it: log-in, the keys page
+// lists the key the service holds, and the log-out at the end.
+TEST_F(EndToEnd, TheMainWindowListsTheKeys)
+{
+    const std::string token = enginetest::service().logIn();
+    const std::string usi = enginetest::createKey(token, "ключ \"один\"", "key-pin-1");
+    enginetest::service().logOut(token);
+    QFile::remove(home() + "/.Talvex/tokens/" + QString::fromStdString(token.substr(token.size() - 10)) + ".tvxt");
+
+    const int markers = tokenMarkers().size();
+    LibraryPasswords passwords;
+    Interaction::install(&passwords);
+    // Every log-in is asked for the PRNG password: the window library gives it.
+    appendAnswer(std::string("pin ") + prngPassword);
+
+    Settings settings(home() + "/.Talvex/config_admin.ini");
+    Settings::setInstance(&settings);
+    Requester* requester = Requester::instance();
+    {
+        AdminGUI window;
+        QObject::connect(requester, &Requester::sendConnectionRez, &window, &AdminGUI::connectionChanged);
+        QObject::connect(requester, &Requester::setGUIEnabled, &window, &AdminGUI::setGUIEnabled);
+        QSignalSpy connection(requester, &Requester::sendConnectionRez);
+        window.show();
+        requester->setUrl(settings.serverPort());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, 30000));
+        ASSERT_EQ(connection.last().at(0).toBool(), true) << enginetest::service().log();
+        ASSERT_EQ(tokenMarkers().size(), markers + 1);
+
+        auto* tabs = window.findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        auto* keys = window.findChild<ViewKeysList*>();
+        ASSERT_NE(keys, nullptr);
+        ASSERT_TRUE(tabs->isTabEnabled(tabs->indexOf(keys)));
+        tabs->setCurrentWidget(keys);
+        auto* table = keys->findChild<QTableWidget*>();
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() > 0; }, 30000)) << enginetest::service().log();
+        ASSERT_EQ(table->rowCount(), 1);
+        EXPECT_EQ(table->item(0, 0)->text().toStdString(), usi);
+        EXPECT_EQ(table->item(0, 1)->text(), QString::fromUtf8("ключ \"один\""));
+        EXPECT_FALSE(table->item(0, 2)->text().isEmpty());
+        EXPECT_FALSE(table->item(0, 3)->text().isEmpty());
+        EXPECT_EQ(passwords.windows, 1);
+        EXPECT_TRUE(passwords.boxes.empty()) << passwords.boxes.front().text.toStdString();
+
+        requester->deleteUser();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tokenMarkers().size() == markers; }, 10000));
+    }
+    Settings::setInstance(nullptr);
+    Interaction::install(&desktop());
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "Crypto/InvalidSize.h"
 #include "EngineFixture.h"
+#include "Hex.h"
 #include "LogCapture.h"
 #include "exceptions/Exceptions.h"
 
@@ -23,14 +24,6 @@ using Key = crypto::Engine::Key;
 Bytes bytesOf(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
-}
-
-Bytes fromHex(const std::string& hex)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 // One curve size: the engine's names and openssl's.
@@ -97,7 +90,7 @@ protected:
     // The public key as a PEM file openssl reads.
     void writePublicKey(const Size& size, const Bytes& point, const std::string& name)
     {
-        Bytes info = fromHex(size.infoPrefix);
+        Bytes info = testsupport::fromHex(size.infoPrefix);
         info.insert(info.end(), point.begin(), point.end());
         write(name + ".der", info);
         ASSERT_TRUE(openssl("pkey -engine gost -pubin -inform DER -in " + name + ".der -out " + name + ".pem"))

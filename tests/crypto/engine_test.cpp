@@ -8,7 +8,7 @@
 #include <map>
 
 #include "Crypto/Engine.h"
-#include "CryptoTestSupport.h"
+#include "EngineFixture.h"
 #include "LogCapture.h"
 #include "Metastorage.h"
 #include "Window/Window.h"
@@ -20,29 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPrngPassword = "prng-password";
-
-template <class E, class F>
-E caught(F&& action)
-{
-    try {
-        action();
-    } catch (const E& error) {
-        return error;
-    }
-    throw std::runtime_error("expected exception not thrown");
-}
+using cryptotest::caught;
+using cryptotest::prngPassword;
 
 class EngineSetUp : public cryptotest::Scripted {
 protected:
     void SetUp() override
     {
         Scripted::SetUp();
-        static bool globals = false;
-        if (!globals) {
-            CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 15);
-            globals = true;
-        }
+        cryptotest::setEngineGlobals();
         home = root / "home";
         storageFolder = home / ".Talvex" / "storage" / "keys";
         initFolder = home / ".Talvex" / "init";
@@ -76,9 +62,7 @@ protected:
                     [this](const std::string& text) { failures.push_back(text); }, initFolder, password, newPrng,
                     home / "stop.txt");
             } catch (const exceptions::crypto::Base& error) {
-                const bool statistical = error.engineCode() >= GK_REG_CONTROL_PIRRSON_BORDER &&
-                                         error.engineCode() <= GK_REG_CONTROL_INVALID_LENGTH;
-                if (!statistical || run == 3)
+                if (!cryptotest::statistical(error) || run == 3)
                     throw;
                 cryptotest::writeFile(script, answers);
                 cryptotest::writeFile(log, calls);
@@ -89,10 +73,10 @@ protected:
         }
     }
 
-    // A new key box under kPrngPassword.
+    // A new key box under prngPassword.
     void makeKeyBox()
     {
-        answers(std::string("seed random\npin ") + kPrngPassword + "\n");
+        answers(std::string("seed random\npin ") + prngPassword + "\n");
         engine();
         ASSERT_TRUE(fs::exists(initFolder / "keyBoxPrng"));
         clearCalls();
@@ -118,14 +102,14 @@ std::vector<std::string> selftestLines(const testsupport::LogCapture& log)
 
 TEST_F(EngineSetUp, FirstRunMakesTheKeyBoxAndRunsTheSelftests)
 {
-    answers(std::string("seed random\npin ") + kPrngPassword + "\n");
+    answers(std::string("seed random\npin ") + prngPassword + "\n");
     const auto made = engine(std::nullopt, false, {metastorage("current"), metastorage("TrustedCA")});
     EXPECT_NE(made->instance(), nullptr);
     EXPECT_NE(made->storage(), nullptr);
     EXPECT_TRUE(fs::exists(initFolder / "keyBoxPrng"));
     EXPECT_TRUE(fs::is_directory(storageFolder));
     ASSERT_TRUE(made->prng().password());
-    EXPECT_EQ(*made->prng().password(), kPrngPassword);
+    EXPECT_EQ(*made->prng().password(), prngPassword);
 
     const std::vector<std::string> windows = calls();
     ASSERT_EQ(windows.size(), 3u);
@@ -147,7 +131,7 @@ TEST_F(EngineSetUp, LaterRunsOpenTheKeyBoxWithItsPassword)
     makeKeyBox();
     const std::string box = cryptotest::readFile(initFolder / "keyBoxPrng");
 
-    answers(std::string("pin ") + kPrngPassword + "\n");
+    answers(std::string("pin ") + prngPassword + "\n");
     const auto typed = engine();
     EXPECT_NE(typed->instance(), nullptr);
     std::vector<std::string> windows = calls();
@@ -160,7 +144,7 @@ TEST_F(EngineSetUp, LaterRunsOpenTheKeyBoxWithItsPassword)
     // A password given at log-in opens it without a window, also with no GUI.
     clearCalls();
     globalContext()->noGui = true;
-    const auto given = engine(std::string(kPrngPassword));
+    const auto given = engine(std::string(prngPassword));
     EXPECT_NE(given->instance(), nullptr);
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(prngAttempts(), 10u);
@@ -169,7 +153,7 @@ TEST_F(EngineSetUp, LaterRunsOpenTheKeyBoxWithItsPassword)
 TEST_F(EngineSetUp, WrongPrngPasswordsCountDownAndStayCounted)
 {
     makeKeyBox();
-    answers("pin wrong-password-1\npin wrong-password-2\npin " + std::string(kPrngPassword) + "\n");
+    answers("pin wrong-password-1\npin wrong-password-2\npin " + std::string(prngPassword) + "\n");
     engine();
     std::vector<std::string> windows = calls();
     ASSERT_EQ(windows.size(), 3u);
@@ -188,7 +172,7 @@ TEST_F(EngineSetUp, WrongPrngPasswordsCountDownAndStayCounted)
     EXPECT_EQ(calls().size(), 10u);
     EXPECT_NE(calls().back().find("\"error\":\"Осталось попыток: 1\""), std::string::npos);
     EXPECT_EQ(prngAttempts(), 0u);
-    caught<exceptions::OverPasswordAttempts>([&] { engine(std::string(kPrngPassword)); });
+    caught<exceptions::OverPasswordAttempts>([&] { engine(std::string(prngPassword)); });
     EXPECT_EQ(calls().size(), 10u);
     prngAttempts() = 10;
 
@@ -223,7 +207,7 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
     const std::string first = cryptotest::readFile(initFolder / "keyBoxPrng");
 
     answers("seed random\npin another-password\n");
-    const auto renewed = engine(std::string(kPrngPassword), true);
+    const auto renewed = engine(std::string(prngPassword), true);
     EXPECT_EQ(*renewed->prng().password(), "another-password");
     EXPECT_NE(cryptotest::readFile(initFolder / "keyBoxPrng"), first);
     EXPECT_EQ(calls().size(), 3u);
@@ -245,11 +229,11 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
 
 TEST_F(EngineSetUp, ASeedThatFailsItsCheckMakesNoEngine)
 {
-    answers("seed-bad\npin " + std::string(kPrngPassword) + "\n");
+    answers("seed-bad\npin " + std::string(prngPassword) + "\n");
     const auto error = caught<exceptions::ErrorWindow>([&] { engine(); });
     EXPECT_STREQ(error.what(), "Error dealing with window : generating random sequence (zero BioRNG result)");
     EXPECT_FALSE(fs::exists(initFolder / "keyBoxPrng"));
-    EXPECT_EQ(answersLeft(), "pin " + std::string(kPrngPassword) + "\n");
+    EXPECT_EQ(answersLeft(), "pin " + std::string(prngPassword) + "\n");
 }
 
 TEST_F(EngineSetUp, AFailingSelftestStopsTheServiceAndTheLaterOnesDoNotRun)
@@ -257,7 +241,7 @@ TEST_F(EngineSetUp, AFailingSelftestStopsTheServiceAndTheLaterOnesDoNotRun)
     const auto current = metastorage("current");
     cryptotest::writeRecord(home / "stores" / "current" / "certificates", "CERT1", "{\"data\":\"AA==\"}");
     cryptotest::writeFile(home / "stores" / "current" / "certificates" / "CERT1.json", "{\"data\":\"AB==\"}");
-    answers(std::string("seed random\npin ") + kPrngPassword + "\n");
+    answers(std::string("seed random\npin ") + prngPassword + "\n");
     const auto error = caught<exceptions::FailedSelftest>([&] { engine(std::nullopt, false, {current}); });
     const std::string expected =
         "initializing cryptographic module : selftest \"certStorage\" failed with result \"failed integrity test "
@@ -275,7 +259,7 @@ TEST_F(EngineSetUp, AStorageFolderThatCannotBeMadeIsAFilesystemError)
     makeKeyBox();
     cryptotest::writeFile(home / "blocked", "a file where a folder goes");
     storageFolder = home / "blocked" / "keys";
-    answers(std::string("pin ") + kPrngPassword + "\n");
+    answers(std::string("pin ") + prngPassword + "\n");
     const auto error = caught<exceptions::ErrorFilesystem>([&] { engine(); });
     EXPECT_EQ(std::string(error.what()).rfind("creating directories for cryptographic storage at " +
                                                   storageFolder.u8string() + " : ",
@@ -287,7 +271,7 @@ TEST_F(EngineSetUp, AStorageFolderThatCannotBeMadeIsAFilesystemError)
 
 TEST_F(EngineSetUp, PrngCreateWithoutASeedWritesTheErrorFile)
 {
-    crypto::Prng prng(initFolder, "default", std::string(kPrngPassword), [](const std::string&) {},
+    crypto::Prng prng(initFolder, "default", std::string(prngPassword), [](const std::string&) {},
                       home / "stop.txt");
     const auto error = caught<exceptions::crypto::Base>([&] { prng.create(); });
     EXPECT_EQ(error.engineCode(), GK_ERROR_BAD_ARGS);
@@ -301,7 +285,7 @@ TEST_F(EngineSetUp, PrngOpenWithAKeptWrongPasswordOffersNoWindow)
     crypto::Prng prng(initFolder, "default", std::string("kept-but-wrong"), [](const std::string&) {},
                       home / "stop.txt");
     uint64_t attempts = 2;
-    answers(std::string("pin ") + kPrngPassword + "\n");
+    answers(std::string("pin ") + prngPassword + "\n");
     caught<exceptions::InvalidPassword>([&] { prng.open(attempts); });
     EXPECT_EQ(attempts, 1u);
     caught<exceptions::OverPasswordAttempts>([&] { prng.open(attempts); });

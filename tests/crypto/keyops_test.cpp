@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "EngineFixture.h"
+#include "Hex.h"
 #include "LogCapture.h"
 #include "Users/Users.h"
 #include "Window/Window.h"
@@ -68,11 +69,8 @@ protected:
         const std::string command = "timeout 60 gost12sum '" + key.string() + "' > '" + key.string() + ".sum'";
         if (std::system(command.c_str()) != 0)
             return "gost12sum failed";
-        const std::string hex = cryptotest::readFile(key.string() + ".sum").substr(0, 64);
-        std::string digest;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        cryptotest::writeFile(root / "digest", digest);
+        const Bytes digest = testsupport::fromHex(cryptotest::readFile(key.string() + ".sum").substr(0, 64));
+        cryptotest::writeFile(root / "digest", std::string(digest.begin(), digest.end()));
         const std::string encode = "timeout 60 base32 -w0 '" + (root / "digest").string() + "' > '" +
                                    (root / "digest.b32").string() + "'";
         if (std::system(encode.c_str()) != 0)

@@ -13,6 +13,7 @@ namespace {
 
 using crypto::window::Password;
 using cryptotest::Scripted;
+using cryptotest::caught;
 
 const char* const kRight = "right-password";
 
@@ -46,17 +47,6 @@ struct Failures {
 Password prompt(std::optional<std::string> given = std::nullopt, std::optional<std::string> container = std::nullopt)
 {
     return Password("Введите пароль ключа", "default", std::move(container), 64, std::move(given));
-}
-
-template <class E, class F>
-E caught(F&& action)
-{
-    try {
-        action();
-    } catch (const E& error) {
-        return error;
-    }
-    throw std::runtime_error("expected exception not thrown");
 }
 
 class Bridge : public Scripted {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,29 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// The exception of type E that the action throws; any other outcome throws.
+template <class E, class F>
+E caught(F&& action)
+{
+    try {
+        action();
+    } catch (const E& error) {
+        return error;
+    }
+    throw std::runtime_error("expected exception not thrown");
+}
+
+inline std::vector<uint8_t> streebog256(const std::vector<uint8_t>& bytes)
+{
+    crypto::Digest digest;
+    digest.update(bytes);
+    return digest.finalize();
+}
+
 // A record U of a store folder: U.json and its GOST R 34.11-2012 digest file.
 inline void writeRecord(const std::filesystem::path& folder, const std::string& usi, const std::string& json)
 {
-    crypto::Digest digest;
-    digest.update(std::vector<uint8_t>(json.begin(), json.end()));
-    const std::vector<uint8_t> value = digest.finalize();
+    const std::vector<uint8_t> value = streebog256(std::vector<uint8_t>(json.begin(), json.end()));
     writeFile(folder / (usi + ".json.digest"), std::string(value.begin(), value.end()));
     writeFile(folder / (usi + ".json"), json);
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "Crypto/Digest.h"
 #include "Crypto/Engine.h"
 #include "CryptoTestSupport.h"
 #include "Metastorage.h"
@@ -29,11 +28,15 @@ inline bool statistical(const exceptions::crypto::Base& error)
     return error.engineCode() >= GK_REG_CONTROL_PIRRSON_BORDER && error.engineCode() <= GK_REG_CONTROL_INVALID_LENGTH;
 }
 
-inline std::vector<uint8_t> streebog256(const std::vector<uint8_t>& bytes)
+// The engine library's globals with the service's log callback, set once a
+// process.
+inline void setEngineGlobals()
 {
-    crypto::Digest digest;
-    digest.update(bytes);
-    return digest.finalize();
+    static bool globals = false;
+    if (!globals) {
+        CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 15);
+        globals = true;
+    }
 }
 
 class EngineHome : public Scripted {
@@ -41,11 +44,7 @@ protected:
     void SetUp() override
     {
         Scripted::SetUp();
-        static bool globals = false;
-        if (!globals) {
-            CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 15);
-            globals = true;
-        }
+        setEngineGlobals();
         home = root / "home";
         current = std::make_shared<Metastorage>(home / "current" / "requests", home / "current" / "certificates",
                                                 home / "current" / "crls", home / "current" / "keys", false);

@@ -22,6 +22,13 @@ enum class Zero {
 // library error, calculation fault, PRNG failure, failed self-test, clock.
 bool blocksInstance(uint32_t status);
 
+// A status of success with nothing returned is no success (0 then).
+uint32_t made(const void* result, uint32_t status);
+
+// Runs the action with "Executing action on exception \"<what>\"", logged
+// as a warning first.
+void runFailure(const Failure& action, const std::string& what);
+
 // Checks an engine status: 65535 passes, so does 0 with Zero::MeansNo (the
 // function then answers false). Any other status makes the exception record
 // (which logs its error line); when an action is given and the status blocks

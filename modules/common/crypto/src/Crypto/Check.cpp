@@ -22,6 +22,18 @@ bool blocksInstance(uint32_t status)
     }
 }
 
+uint32_t made(const void* result, uint32_t status)
+{
+    return status == GK_SUCCESS && !result ? GK_FAIL : status;
+}
+
+void runFailure(const Failure& action, const std::string& what)
+{
+    const std::string text = "Executing action on exception \"" + what + "\"";
+    LOG(WARNING) << text;
+    action(text);
+}
+
 bool check(uint32_t status, const std::optional<std::string>& context, const Failure* action, Zero zero)
 {
     if (status == GK_SUCCESS)
@@ -33,11 +45,8 @@ bool check(uint32_t status, const std::optional<std::string>& context, const Fai
         return false;
     // The time error runs its kept action in throw_; the other blocking
     // statuses run it here.
-    if (kept && blocksInstance(status) && status != GK_ERROR_TIME) {
-        const std::string text = "Executing action on exception \"" + std::string(record->what()) + "\"";
-        LOG(WARNING) << text;
-        (*kept)(text);
-    }
+    if (kept && blocksInstance(status) && status != GK_ERROR_TIME)
+        runFailure(*kept, record->what());
     record->throw_(kept.has_value());
     // throw_ passes 0; here it is a failure.
     throw exceptions::crypto::Base(*exceptions::crypto::create(status));

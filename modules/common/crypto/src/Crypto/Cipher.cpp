@@ -34,7 +34,7 @@ Engine::Bytes Engine::composeCipher(const Bytes& input, const Key& key) const
         const Context context(
             GostR3412_InitCTR_ACPKM(instance_.get(), key.get(), magmaBlock, initialValue, &status, defaultSection),
             FreeGostR3412Context);
-        check(status == GK_SUCCESS && !context ? GK_FAIL : status, std::string("initializing CTR APKM"));
+        check(made(context.get(), status), std::string("initializing CTR APKM"));
         uint64_t length = 0;
         check(GostR3412_UpdateCTR_ACPKM(context.get(), input.data(), input.size(), output.data(), &length),
               std::string("updating CTR APKM"));
@@ -84,7 +84,7 @@ Engine::Bytes Engine::composeKeyTransport(const Key& contentKey, const Bytes& re
                                                               recipientPublicKey.data(), curveOid.c_str(), &length,
                                                               &status),
                            std::free);
-    check(status == GK_SUCCESS && !transport ? GK_FAIL : status, std::string("composing key transport"));
+    check(made(transport.get(), status), std::string("composing key transport"));
     return Bytes(transport.get(), transport.get() + length);
 }
 
@@ -96,7 +96,7 @@ Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& rec
         uint32_t status = GK_SUCCESS;
         Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), transport.data(), transport.size(),
                                                             recipientKey.get(), &status));
-        check(status == GK_SUCCESS && !key ? GK_FAIL : status, std::string("decomposing key transport"));
+        check(made(key.get(), status), std::string("decomposing key transport"));
         LOG(INFO) << "Key transport decomposed";
         return key;
     } catch (const exceptions::crypto::Base& error) {

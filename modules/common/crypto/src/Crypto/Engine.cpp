@@ -54,11 +54,8 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
             if (error.engineCode() != GK_ERROR_NO_PRNG_FILE) {
                 // Opening never runs the failure callback itself; a blocked
                 // or faulty instance still stops the service.
-                if (blocksInstance(error.engineCode()) && onFailure_) {
-                    const std::string text = "Executing action on exception \"" + std::string(error.what()) + "\"";
-                    LOG(WARNING) << text;
-                    onFailure_(text);
-                }
+                if (blocksInstance(error.engineCode()) && onFailure_)
+                    runFailure(onFailure_, error.what());
                 throw;
             }
             LOG(WARNING) << "PRNG key box in " << initFilesFolder.u8string()
@@ -67,9 +64,7 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
         }
     }
 
-    std::error_code error;
-    if (!std::filesystem::is_directory(storageFolder, error))
-        createFolder(storageFolder, "creating directories for cryptographic storage");
+    createFolder(storageFolder, "creating directories for cryptographic storage");
 
     uint32_t status = GK_SUCCESS;
     const std::string folder = ansiPath(storageFolder);
@@ -92,7 +87,6 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
 
 void Engine::createPrng()
 {
-    createFolder(prng_.folder(), "creating directories for random sequence generator");
     prng_.collectSeed();
     prng_.askNewPassword("Создайте пароль датчика случайных чисел");
     instance_ = prng_.create();

@@ -34,7 +34,7 @@ Engine::Bytes Engine::composeSign(const Bytes& data, const Key& key) const
         uint64_t length = 0;
         const Buffer signature(GostR3410_Sign(instance_.get(), key.get(), data.data(), data.size(), &length, &status),
                                std::free);
-        check(status == GK_SUCCESS && !signature ? GK_FAIL : status, std::string("composing sign"));
+        check(made(signature.get(), status), std::string("composing sign"));
         LOG(INFO) << "Composed sign";
         return Bytes(signature.get(), signature.get() + length);
     } catch (const std::exception& error) {

@@ -59,20 +59,6 @@ std::vector<uint8_t> take(uint8_t* buffer, uint64_t length)
     return bytes;
 }
 
-// A status of success with nothing returned is no success.
-uint32_t made(const void* result, uint32_t status)
-{
-    return status == GK_SUCCESS && !result ? GK_FAIL : status;
-}
-
-bool listed(const std::shared_ptr<__ListOfKeys>& list, const std::string& name)
-{
-    for (const __ListOfKeys* node = list.get(); node; node = node->next)
-        if (node->keyName && name == node->keyName)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 Engine::Key Engine::own(_secretKey* key) const
@@ -229,7 +215,8 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                 const hoardix::Usi usi(digest.finalize());
                 slot = std::map<std::string, std::any>{{"result", key}, {"usi", usi}};
                 // A key stored already keeps its container and answers its USI.
-                if (!listed(listKeys(), usi))
+                const std::vector<std::string> stored = keysUsis().usis;
+                if (std::find(stored.begin(), stored.end(), usi) == stored.end())
                     saved = SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(),
                                              bytesOf(candidate), candidate.size());
                 return status;

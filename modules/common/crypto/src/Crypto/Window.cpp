@@ -34,9 +34,7 @@ const size_t windowBuffer = 64;
 
 void wipe(void* p, size_t n)
 {
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = 0;
+    explicit_bzero(p, n);
 }
 
 void wipe(std::string& text)

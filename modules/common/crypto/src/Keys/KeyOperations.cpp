@@ -47,13 +47,14 @@ std::string newPrompt(const std::string& name)
     return "Создайте пароль ключа " + quoted(name);
 }
 
-// The engine's buffer copied into bytes, then released.
+// The engine's buffer copied into bytes, then wiped and released.
 std::vector<uint8_t> take(uint8_t* buffer, uint64_t length)
 {
     std::vector<uint8_t> bytes;
     if (buffer) {
         bytes.assign(buffer, buffer + length);
-        std::memset(buffer, 0, static_cast<size_t>(length));
+        // Not memset: a store just before free() may be dropped.
+        explicit_bzero(buffer, static_cast<size_t>(length));
         std::free(buffer);
     }
     return bytes;

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using testhttp::Reply;
 using Dict = hoardix::Json::Dict;
 using String = hoardix::Json::String;
+using xmltest::between;
+using xmltest::place;
 using xmltest::quote;
 using xmltest::readFile;
 using xmltest::runOk;
@@ -48,22 +50,6 @@ Dict object(const std::string& json) { return hoardix::Json::get<Dict>(hoardix::
 std::string member(const std::string& json, const std::string& key) { return hoardix::Json::get(object(json), key).text; }
 
 std::string jsonString(const std::string& json) { return std::any_cast<String>(hoardix::Json::parse(json)).text; }
-
-std::string between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t b = text.find(open);
-    const size_t e = text.find(close, b);
-    if (b == std::string::npos || e == std::string::npos)
-        return "";
-    return text.substr(b + open.size(), e - b - open.size());
-}
-
-// The signature inside the root, after its content.
-std::string place(const std::string& doc, const std::string& signature)
-{
-    const size_t close = doc.rfind("</");
-    return doc.substr(0, close) + signature + doc.substr(close);
-}
 
 class XmlHttp : public ::testing::Test {
 protected:

@@ -30,6 +30,17 @@ QString serviceProgram() { return QCoreApplication::applicationDirPath() + "/Tal
 
 const char* const elevator = "/usr/bin/pkexec";
 
+// The service's address template at the port: only the port's ASCII digits count.
+QString serviceUrl(const QString& port)
+{
+    QString digits;
+    for (const QChar c : port) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+    }
+    return "http://127.0.0.1:" + digits + "/%1";
+}
+
 // A text as the content of a JSON string body: "…" with JSON escapes.
 QByteArray jsonString(const QString& text)
 {
@@ -59,21 +70,19 @@ QByteArray Requester::loginBody() const
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+void Requester::setUrl(QString port)
+{
+    baseUrl = serviceUrl(port);
+    testConnection(port);
+}
+
 void Requester::testConnection(QString path)
 {
     passwordMode = false;
-    if (!path.isEmpty()) {
-        QString digits;
-        for (const QChar c : path) {
-            if (c >= '0' && c <= '9')
-                digits += c;
-        }
-        if (!digits.isEmpty()) {
-            const QString address = "http://127.0.0.1:" + digits + "/%1";
-            if (address != baseUrl)
-                baseUrl = address;
-            writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
-        }
+    // A port without digits keeps the address in use.
+    if (path.contains(QRegularExpression("[0-9]"))) {
+        baseUrl = serviceUrl(path);
+        writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
     }
     emit setGUIEnabled(false);
     const Identity id = currentIdentity();

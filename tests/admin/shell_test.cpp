@@ -31,13 +31,7 @@
 
 namespace {
 
-QString readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
+QString readAll(const QString& path) { return QString::fromUtf8(fileBytes(path)); }
 
 // The settings and log of a fresh profile.
 class Shell : public ::testing::Test {
@@ -45,11 +39,7 @@ protected:
     void SetUp() override
     {
         desktop().reset();
-        QDir(testHome() + "/.Talvex").removeRecursively();
-        makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
-        settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
-        Settings::setInstance(settings.get());
-        resetLogPath();
+        settings = freshProfile();
     }
     void TearDown() override
     {

@@ -91,14 +91,6 @@ QString valueOf(const TextRows& rows, const char* label)
     return "<none>";
 }
 
-QStringList tableColumn(const QTableWidget* table, int c)
-{
-    QStringList out;
-    for (int r = 0; r < table->rowCount(); ++r)
-        out << (table->item(r, c) ? table->item(r, c)->text() : QString());
-    return out;
-}
-
 }  // namespace
 
 TEST(DisplayDates, TwoDigitYearsFollowTheTimeReader)

@@ -238,22 +238,20 @@ bool Requester::runProcess(QString program, QStringList arguments, int msecs, QB
     arguments << "--errorfile=" + errorFile;
 
     Interaction& ui = Interaction::current();
-    if (program == "runas") {
+    const bool elevated = program == "runas";
+    ProgramRun run;
+    if (elevated) {
         // pkexec runs the program as root without our HOME: name the user.
-        const QStringList elevated = QStringList{serviceProgram(),
-                                                 "--user=" + currentIdentity().userName} +
-                                     arguments;
-        const ProgramRun run = ui.runProgram(elevator, elevated, input, msecs);
-        // pkexec ends with 126 or 127 when the elevation was refused.
-        if (!run.started || (run.finished && (run.exitCode == 126 || run.exitCode == 127))) {
-            writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
-                     ERROR);
-            return false;
-        }
-        return readErrorFile();
+        const QStringList command = QStringList{serviceProgram(),
+                                                "--user=" + currentIdentity().userName} +
+                                    arguments;
+        run = ui.runProgram(elevator, command, input, msecs);
+    } else {
+        run = ui.runProgram(serviceProgram(), arguments, input, msecs);
     }
-    const ProgramRun run = ui.runProgram(serviceProgram(), arguments, input, msecs);
-    if (!run.started) {
+    // pkexec ends with 126 or 127 when the elevation was refused.
+    const bool refused = elevated && run.finished && (run.exitCode == 126 || run.exitCode == 127);
+    if (!run.started || refused) {
         writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
                  ERROR);
         return false;

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -148,6 +149,30 @@ inline std::unique_ptr<Settings> freshProfile()
     resetLogPath();
     return settings;
 }
+
+// Local time is that of the zone (a TZ name) while this lives; the zone in
+// force before comes back after.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray saved;
+};
 
 // The bytes of a file; empty when it cannot be read.
 inline QByteArray fileBytes(const QString& path)

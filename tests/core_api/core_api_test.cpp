@@ -66,11 +66,9 @@ protected:
         // A program file of the list besides the program itself.
         library = home.root / "libtalvex-part.so";
         writeFile(library, "library bytes");
-        const fs::path common = home.common / "Talvex";
-        writeFile(common / "integrity_list.txt",
-                  std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n" +
-                      library.string() + ": " + testservice::gostDigest(library) + "\n");
-        writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
+        testservice::writeIntegrityList(home.common / "Talvex",
+                                        std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) +
+                                            "\n" + library.string() + ": " + testservice::gostDigest(library) + "\n");
         // The generator's statistical control rejects about one in a hundred.
         testservice::Result initialised;
         for (int attempt = 1; attempt <= 3; ++attempt) {

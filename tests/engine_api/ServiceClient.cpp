@@ -47,12 +47,9 @@ Service::Service()
     if (rng.status != 0)
         throw std::runtime_error("init-rng failed: " + rng.output);
 
-    // The integrity list names the program, as an installation writes it.
-    const std::filesystem::path common = home_.common / "Talvex";
+    // The integrity list names the program.
     const std::string program = TALVEX_PROGRAM;
-    testservice::writeFile(common / "integrity_list.txt", program + ": " + testservice::gostDigest(program) + "\n");
-    testservice::writeFile(common / "integrity_list.txt.digest",
-                           testservice::gostDigestBytes(common / "integrity_list.txt"));
+    testservice::writeIntegrityList(home_.common / "Talvex", program + ": " + testservice::gostDigest(program) + "\n");
 
     // A port found free may be taken by another test's service before this
     // one binds it: that service ends, and another port is tried.

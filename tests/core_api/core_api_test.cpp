@@ -3,7 +3,6 @@
 // home with the scripted windows; signatures checked with openssl.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -117,12 +116,7 @@ protected:
 
     void logIn()
     {
-        const hoardix::Json::Dict body{{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-                                       {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
-                                       {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
-                                       {"processName", hoardix::Json::String{sessiontest::ownExecutableName(), {}}},
-                                       {"pin", hoardix::Json::String{prngPassword, {}}}};
-        const Reply reply = send("POST", "/api/authenticate/user", hoardix::Json::encodeObject(body));
+        const Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
         ASSERT_EQ(reply.status, 200) << reply.body << service->output();
         token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
         writeFile(home.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");

@@ -225,11 +225,7 @@ void DialogViewCertInfo::_fillDetailsTable(int f)
     details->setRowCount(0);
     const auto append = [this](const QString& full, const QString& label, const QIcon& icon,
                                const QString& shown) {
-        const int row = details->rowCount();
-        details->insertRow(row);
-        details->setItem(row, 0, new QTableWidgetItem(full));
-        details->setItem(row, 1, new QTableWidgetItem(icon, label));
-        details->setItem(row, 2, new QTableWidgetItem(shown));
+        addFieldRow(details, full, new QTableWidgetItem(icon, label), shown);
     };
     if (f == 0 || f == 1) {
         const QIcon icon(":/browser.png");

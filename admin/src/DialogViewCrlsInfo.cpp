@@ -85,16 +85,12 @@ void DialogViewCrlsInfo::_fillFieldTable()
 {
     const QIcon icon(":/browser.png");
     for (const auto& row : fields) {
-        const int r = fieldTable_->rowCount();
-        fieldTable_->insertRow(r);
         QString shown = row.second;
         if (row.first == tr("Издатель"))
             shown = extractCN(row.second);
         else if (row.first == tr("Действителен с") || row.first == tr("Следующее обновление"))
             shown = formatDateTime(row.second);
-        fieldTable_->setItem(r, 0, new QTableWidgetItem(row.second));
-        fieldTable_->setItem(r, 1, new QTableWidgetItem(icon, row.first));
-        fieldTable_->setItem(r, 2, new QTableWidgetItem(shown));
+        addFieldRow(fieldTable_, row.second, new QTableWidgetItem(icon, row.first), shown);
     }
 }
 
@@ -145,10 +141,6 @@ void DialogViewCrlsInfo::_showRevokedEntry()
     const QMap<QString, QString>& entry = revoked[index];
     for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
         const QString v = it.key() == dateLabel ? formatDateTime(it.value()) : it.value();
-        const int r = entryTable_->rowCount();
-        entryTable_->insertRow(r);
-        entryTable_->setItem(r, 0, new QTableWidgetItem(v));
-        entryTable_->setItem(r, 1, new QTableWidgetItem(it.key()));
-        entryTable_->setItem(r, 2, new QTableWidgetItem(v));
+        addFieldRow(entryTable_, v, new QTableWidgetItem(it.key()), v);
     }
 }

@@ -226,4 +226,14 @@ FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers)
     return pane;
 }
 
+void addFieldRow(QTableWidget* table, const QString& full, QTableWidgetItem* label,
+                 const QString& shown)
+{
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem(full));
+    table->setItem(row, 1, label);
+    table->setItem(row, 2, new QTableWidgetItem(shown));
+}
+
 void showResult(const QString& text) { showStatusMessage(text); }

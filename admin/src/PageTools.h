@@ -90,6 +90,10 @@ struct FieldPane {
     QTextEdit* value;
 };
 FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers);
+// A row appended to a field pane's table: the full value (column 0), the
+// label's item (owned by the table), and the value as shown.
+void addFieldRow(QTableWidget* table, const QString& full, QTableWidgetItem* label,
+                 const QString& shown);
 
 // The status bar for 60 s.
 void showResult(const QString& text);

@@ -43,19 +43,6 @@ Requester::Requester()
     qRegisterMetaType<std::shared_ptr<CertsChain>>("std::shared_ptr<CertsChain>");
 }
 
-void Requester::setUrl(QString port)
-{
-    if (!manager)
-        manager = new QNetworkAccessManager(this);
-    QString digits;
-    for (const QChar c : port) {
-        if (c >= '0' && c <= '9')
-            digits += c;
-    }
-    baseUrl = "http://127.0.0.1:" + digits + "/%1";
-    testConnection(digits);
-}
-
 void Requester::popCursor()
 {
     if (QApplication::overrideCursor())

@@ -30,6 +30,17 @@ QString serviceProgram() { return QCoreApplication::applicationDirPath() + "/Tal
 
 const char* const elevator = "/usr/bin/pkexec";
 
+// The service's address template at the port: only the port's ASCII digits count.
+QString serviceUrl(const QString& port)
+{
+    QString digits;
+    for (const QChar c : port) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+    }
+    return "http://127.0.0.1:" + digits + "/%1";
+}
+
 // A text as the content of a JSON string body: "…" with JSON escapes.
 QByteArray jsonString(const QString& text)
 {
@@ -59,21 +70,19 @@ QByteArray Requester::loginBody() const
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+void Requester::setUrl(QString port)
+{
+    baseUrl = serviceUrl(port);
+    testConnection(port);
+}
+
 void Requester::testConnection(QString path)
 {
     passwordMode = false;
-    if (!path.isEmpty()) {
-        QString digits;
-        for (const QChar c : path) {
-            if (c >= '0' && c <= '9')
-                digits += c;
-        }
-        if (!digits.isEmpty()) {
-            const QString address = "http://127.0.0.1:" + digits + "/%1";
-            if (address != baseUrl)
-                baseUrl = address;
-            writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
-        }
+    // A port without digits keeps the address in use.
+    if (path.contains(QRegularExpression("[0-9]"))) {
+        baseUrl = serviceUrl(path);
+        writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
     }
     emit setGUIEnabled(false);
     const Identity id = currentIdentity();
@@ -229,22 +238,20 @@ bool Requester::runProcess(QString program, QStringList arguments, int msecs, QB
     arguments << "--errorfile=" + errorFile;
 
     Interaction& ui = Interaction::current();
-    if (program == "runas") {
+    const bool elevated = program == "runas";
+    ProgramRun run;
+    if (elevated) {
         // pkexec runs the program as root without our HOME: name the user.
-        const QStringList elevated = QStringList{serviceProgram(),
-                                                 "--user=" + currentIdentity().userName} +
-                                     arguments;
-        const ProgramRun run = ui.runProgram(elevator, elevated, input, msecs);
-        // pkexec ends with 126 or 127 when the elevation was refused.
-        if (!run.started || (run.finished && (run.exitCode == 126 || run.exitCode == 127))) {
-            writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
-                     ERROR);
-            return false;
-        }
-        return readErrorFile();
+        const QStringList command = QStringList{serviceProgram(),
+                                                "--user=" + currentIdentity().userName} +
+                                    arguments;
+        run = ui.runProgram(elevator, command, input, msecs);
+    } else {
+        run = ui.runProgram(serviceProgram(), arguments, input, msecs);
     }
-    const ProgramRun run = ui.runProgram(serviceProgram(), arguments, input, msecs);
-    if (!run.started) {
+    // pkexec ends with 126 or 127 when the elevation was refused.
+    const bool refused = elevated && run.finished && (run.exitCode == 126 || run.exitCode == 127);
+    if (!run.started || refused) {
         writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
                  ERROR);
         return false;

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <platform/Platform.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -9,8 +11,6 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QTextCodec>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -74,24 +74,12 @@ void Settings::setInstance(Settings* settings) { theSettings = settings; }
 
 bool makeOwnerOnlyFolder(const QString& path)
 {
-    QDir dir(path);
-    if (dir.exists())
+    try {
+        platform::createPrivateFolder(QFile::encodeName(path).toStdString());
         return true;
-    // Create each missing level ourselves so that every new one is 0700.
-    QStringList missing;
-    QString current = QDir::cleanPath(dir.absolutePath());
-    while (!QDir(current).exists()) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).absolutePath();
-        if (parent == current)
-            break;
-        current = parent;
+    } catch (const std::exception&) {
+        return false;
     }
-    for (const QString& level : missing) {
-        if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && !QDir(level).exists())
-            return false;
-    }
-    return QDir(path).exists();
 }
 
 QString talvexFolder()

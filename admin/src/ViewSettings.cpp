@@ -1,5 +1,6 @@
 #include "ViewSettings.h"
 
+#include "PageTools.h"
 #include "Requester.h"
 #include "Widgets.h"
 
@@ -15,12 +16,7 @@ ViewSettings::ViewSettings(QWidget* parent) : ViewWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignTop);
-    auto* title = new QLabel(tr("Настройки"));
-    QFont titleFont = title->font();
-    titleFont.setPointSize(14);
-    title->setFont(titleFont);
-    title->setContentsMargins(0, 5, 0, 5);
-    layout->addWidget(title);
+    layout->addWidget(makePageTitle(tr("Настройки")));
 
     sections = new TreeWidget;
     layout->addWidget(sections);

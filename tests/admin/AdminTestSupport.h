@@ -3,14 +3,21 @@
 #define TALVEX_TESTS_ADMIN_SUPPORT_H
 
 #include "Interaction.h"
+#include "Settings.h"
 
 #include <QDialog>
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -130,5 +137,57 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 ScriptedInteraction& desktop();
 // The temporary home folder of the test program.
 QString testHome();
+
+// A fresh profile in the test home: ~/.Talvex holding only its log folder,
+// and a new settings store installed as the process's one.
+inline std::unique_ptr<Settings> freshProfile()
+{
+    QDir(testHome() + "/.Talvex").removeRecursively();
+    makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
+    auto settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
+    Settings::setInstance(settings.get());
+    resetLogPath();
+    return settings;
+}
+
+// Local time is that of the zone (a TZ name) while this lives; the zone in
+// force before comes back after.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray saved;
+};
+
+// The bytes of a file; empty when it cannot be read.
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of a file; -1 when it is not there.
+inline int fileMode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
 
 #endif

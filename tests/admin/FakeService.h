@@ -58,4 +58,16 @@ private:
     quint16 port_ = 0;
 };
 
+// The one scripted service of a test program, started on first use.
+inline FakeService& service()
+{
+    static FakeService* fake = new FakeService;
+    return *fake;
+}
+
+inline Canned json(const QByteArray& body, int status = 200, int delayMs = 0)
+{
+    return Canned{status, body, delayMs};
+}
+
 #endif

@@ -13,41 +13,23 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QStatusBar>
-
-#include <sys/stat.h>
+#include <QTableWidget>
 
 #include <memory>
-
-inline FakeService& service()
-{
-    static FakeService* fake = new FakeService;
-    return *fake;
-}
-
-inline Canned json(const QByteArray& body, int status = 200, int delayMs = 0)
-{
-    return Canned{status, body, delayMs};
-}
-
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 inline QByteArray fixture(const QString& name)
 {
     return fileBytes(QString(TALVEX_TEST_DATA) + "/" + name);
 }
 
-inline int fileMode(const QString& path)
+// The texts of a table column, top to bottom; a cell without item is "".
+inline QStringList tableColumn(const QTableWidget* table, int c)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r)
+        out << (table->item(r, c) ? table->item(r, c)->text() : QString());
+    return out;
 }
 
 // Requests other than the log-in, as "METHOD path".
@@ -65,15 +47,11 @@ protected:
     {
         service().clear();
         desktop().reset();
-        QDir(testHome() + "/.Talvex").removeRecursively();
-        makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
+        settings = freshProfile();
         exportDir = testHome() + "/export/";
         QDir(exportDir).removeRecursively();
         QDir().mkpath(exportDir);
-        settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
         settings->setValue("ExportPath", exportDir);
-        Settings::setInstance(settings.get());
-        resetLogPath();
         setMainStatusBar(&bar);
         Requester* r = Requester::instance();
         r->timeouts = Requester::Timeouts();

@@ -87,8 +87,10 @@ TEST_F(EndToEnd, TheProgramLogsInThroughThePasswordWindow)
     ASSERT_TRUE(gui.waitForStarted(10000));
 
     const QString pid = "\"" + QString::number(gui.processId()) + "\"";
+    // The service logs the log-in before it answers; the GUI writes its
+    // token marker once the answer is in.
     bool loggedIn = false;
-    for (int i = 0; i < 600 && !loggedIn && gui.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 600 && !(loggedIn && !tokenMarkers().isEmpty()) && gui.state() == QProcess::Running; ++i) {
         QTest::qWait(50);
         for (const QString& line : QString::fromStdString(enginetest::service().log()).split('\n')) {
             loggedIn = loggedIn || (line.contains("Authentication succeed") && line.contains(pid) &&

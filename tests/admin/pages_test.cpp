@@ -25,14 +25,6 @@
 
 namespace {
 
-QStringList column(const QTableWidget* table, int c)
-{
-    QStringList out;
-    for (int r = 0; r < table->rowCount(); ++r)
-        out << cellText(table, r, c);
-    return out;
-}
-
 void keysService()
 {
     service().reply("GET", "/api/kmanager/domestic/keys", json(R"(["K1",{"other":"x"},"K2"])"));
@@ -72,14 +64,14 @@ TEST_F(PageTest, KeysLoadOnShowWithOneInfoRequestPerKey)
     TableWidget* table = page.table();
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_TRUE(table->isColumnHidden(0));
-    EXPECT_EQ(column(table, 0), QStringList({"K1", "K2"}));
-    EXPECT_EQ(column(table, 1), QStringList({"first", "second"}));
-    EXPECT_EQ(column(table, 2), QStringList({QString::fromUtf8("ГОСТ Р 34.10-2012 256"), ""}));
+    EXPECT_EQ(tableColumn(table, 0), QStringList({"K1", "K2"}));
+    EXPECT_EQ(tableColumn(table, 1), QStringList({"first", "second"}));
+    EXPECT_EQ(tableColumn(table, 2), QStringList({QString::fromUtf8("ГОСТ Р 34.10-2012 256"), ""}));
     EXPECT_EQ(table->item(0, 3)->data(Qt::DisplayRole).toDateTime(),
               QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5)));
     // Chronological, not textual, order.
     table->toggleSort(3);
-    EXPECT_EQ(column(table, 0), QStringList({"K2", "K1"}));
+    EXPECT_EQ(tableColumn(table, 0), QStringList({"K2", "K1"}));
 
     // Shown again with rows: nothing asked; disabled: emptied.
     service().forget();
@@ -234,7 +226,7 @@ TEST_F(PageTest, KeyDeletionAfterConfirmationRemovesTheRowOfTheDeletedKey)
     QTimer::singleShot(100, &page, [&page] { page.table()->setCurrentCell(1, 1); });
     QMetaObject::invokeMethod(page.buttons()[5], "click");
     EXPECT_EQ(sent(), QStringList({"DELETE /api/kmanager/domestic/keys/K1"}));
-    EXPECT_EQ(column(page.table(), 0), QStringList({"K2"}));
+    EXPECT_EQ(tableColumn(page.table(), 0), QStringList({"K2"}));
     EXPECT_EQ(status(), QString::fromUtf8("Ключ K1 успешно удален!"));
 
     // A failed deletion leaves the row.
@@ -298,7 +290,7 @@ TEST_F(PageTest, RequestsListAndFileForms)
     page.show();
     EXPECT_EQ(sent(), QStringList({"GET /api/storage/current/csrs", "GET /api/storage/current/csrs/C1/info",
                                    "GET /api/storage/current/csrs/C2/info"}));
-    EXPECT_EQ(column(page.table(), 1), QStringList({"a/b:c", "Second"}));
+    EXPECT_EQ(tableColumn(page.table(), 1), QStringList({"a/b:c", "Second"}));
     page.table()->selectRow(0);
 
     const QByteArray b64 = csrDer.toBase64();
@@ -344,7 +336,7 @@ TEST_F(PageTest, RequestDeletionAndMissingSelection)
     EXPECT_EQ(desktop().questions.back(),
               QString::fromUtf8("Талвекс|Удалить запрос на сертификат \"CN=Second\"?"));
     EXPECT_EQ(sent(), QStringList({"DELETE /api/storage/current/csrs/C2"}));
-    EXPECT_EQ(column(page.table(), 0), QStringList({"C1"}));
+    EXPECT_EQ(tableColumn(page.table(), 0), QStringList({"C1"}));
     EXPECT_EQ(status(), QString::fromUtf8("Запрос на сертификат C2 успешно удален!"));
 }
 
@@ -395,7 +387,7 @@ TEST_F(PageTest, RevocationListsImportExportAndDeleteThroughTheElevatedProgram)
     ViewCrlsList page;
     page.show();
     EXPECT_EQ(sent(), QStringList({"GET /api/storage/trustedCA/crls/", "GET /api/storage/trustedCA/crls/L1/info"}));
-    EXPECT_EQ(column(page.table(), 1), QStringList({"Root: CA"}));
+    EXPECT_EQ(tableColumn(page.table(), 1), QStringList({"Root: CA"}));
     page.table()->selectRow(0);
 
     desktop().fileName = exportDir + "list.crl";
@@ -469,8 +461,8 @@ TEST_F(PageTest, CertificatesOfTheChosenStorage)
     EXPECT_EQ(page->storageBox()->itemText(1), QString::fromUtf8("Доверенные корневые центры сертификации"));
     TableWidget* table = page->table();
     ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(column(table, 3), QStringList({"a/b:c", "Bee"}));
-    EXPECT_EQ(column(table, 1), QStringList({"my key", ""}));
+    EXPECT_EQ(tableColumn(table, 3), QStringList({"a/b:c", "Bee"}));
+    EXPECT_EQ(tableColumn(table, 1), QStringList({"my key", ""}));
     EXPECT_FALSE(table->item(0, 2)->icon().isNull());
     EXPECT_TRUE(table->item(1, 2)->icon().isNull());
     EXPECT_EQ(table->item(0, 5)->foreground().color(), QColor(Qt::red));
@@ -479,7 +471,7 @@ TEST_F(PageTest, CertificatesOfTheChosenStorage)
     service().forget();
     page->storageBox()->setCurrentIndex(1);
     EXPECT_EQ(sent(), QStringList({"GET /api/storage/TrustedCA/certs", "GET /api/storage/TrustedCA/certs/R/info"}));
-    EXPECT_EQ(column(table, 0), QStringList({"R"}));
+    EXPECT_EQ(tableColumn(table, 0), QStringList({"R"}));
 }
 
 TEST_F(PageTest, CertificateViewerExportAndProgramRuns)

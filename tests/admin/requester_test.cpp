@@ -19,8 +19,6 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <memory>
 
@@ -28,15 +26,7 @@ namespace {
 
 const QByteArray token = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890";
 
-FakeService& service()
-{
-    static FakeService* fake = new FakeService;
-    return *fake;
-}
-
 Requester* requester() { return Requester::instance(); }
-
-Canned json(const QByteArray& body, int status = 200) { return Canned{status, body, 0}; }
 
 QByteArray errorBody(const QString& code, const QString& message)
 {
@@ -60,20 +50,6 @@ QByteArray windowMessage(const QString& type, const QStringList& arguments, int 
 }
 
 const QStringList windowArgs = {"Title", "Enter", "Registry:", "reg", "null", "null", "null"};
-
-int mode(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
-}
-
-QByteArray readAllBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void settle(int ms)
 {
@@ -122,9 +98,9 @@ TEST_F(RequesterTest, LoginSendsTheIdentityAndMakesAnOwnerOnlyMarker)
     const QString marker = testHome() + "/.Talvex/tokens/" + token.right(10) + ".tvxt";
     EXPECT_EQ(requester()->tokenFile(), marker);
     EXPECT_TRUE(QFile::exists(marker));
-    EXPECT_EQ(mode(marker), 0600);
-    EXPECT_EQ(mode(testHome() + "/.Talvex/tokens"), 0700);
-    EXPECT_EQ(mode(testHome() + "/.Talvex"), 0700);
+    EXPECT_EQ(fileMode(marker), 0600);
+    EXPECT_EQ(fileMode(testHome() + "/.Talvex/tokens"), 0700);
+    EXPECT_EQ(fileMode(testHome() + "/.Talvex"), 0700);
 }
 
 TEST_F(RequesterTest, MarkerThatCannotBeMadeIsShown)
@@ -745,8 +721,8 @@ TEST_F(RequesterTest, DesktopRunOfTheServiceProgram)
     qunsetenv("FAKE_TALVEX_ERROR");
     qputenv("FAKE_TALVEX_EXIT", "0");
     EXPECT_TRUE(requester()->runProcess("Talvex", {"selftest-rng", "--pin=-"}, 10000, pin + "\n"));
-    EXPECT_EQ(readAllBytes(testHome() + "/talvex-stdin.txt"), pin + "\n");
-    EXPECT_EQ(readAllBytes(testHome() + "/talvex-args.txt"),
+    EXPECT_EQ(fileBytes(testHome() + "/talvex-stdin.txt"), pin + "\n");
+    EXPECT_EQ(fileBytes(testHome() + "/talvex-args.txt"),
               "selftest-rng\n--pin=-\n--errorfile=" + testHome().toUtf8() + "/.Talvex/errors.txt\n");
 
     qputenv("FAKE_TALVEX_ERROR", "[1174] quiet failure");

@@ -85,8 +85,6 @@ public:
     std::function<void(QDialog&)> onDialog;
 };
 
-Canned json(const QByteArray& body) { return Canned{200, body, 0}; }
-
 void fill(FakeService& s, const QString& data)
 {
     s.reply("POST", "/api/authenticate/user",

@@ -26,18 +26,11 @@
 #include <QTranslator>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 namespace {
 
-QString readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
+QString readAll(const QString& path) { return QString::fromUtf8(fileBytes(path)); }
 
 // The settings and log of a fresh profile.
 class Shell : public ::testing::Test {
@@ -45,11 +38,7 @@ protected:
     void SetUp() override
     {
         desktop().reset();
-        QDir(testHome() + "/.Talvex").removeRecursively();
-        makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
-        settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
-        Settings::setInstance(settings.get());
-        resetLogPath();
+        settings = freshProfile();
     }
     void TearDown() override
     {
@@ -178,9 +167,7 @@ TEST(Vocabulary, TextUtilities)
 
 TEST(Vocabulary, DatesInTheDisplayForm)
 {
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "Asia/Yekaterinburg");  // UTC+5, no summer time
-    tzset();
+    const LocalZone zone("Asia/Yekaterinburg");  // UTC+5, no summer time
     EXPECT_EQ(formatDateTime("2024-03-01T10:20:30Z"), "01.03.2024 10:20:30");
     EXPECT_EQ(formatDateTime("2024-03-01T10:20:30.250Z"), "01.03.2024 10:20:30");
     EXPECT_EQ(formatDateTime("2024-03-01T10:20:30"), "01.03.2024 15:20:30");
@@ -188,11 +175,6 @@ TEST(Vocabulary, DatesInTheDisplayForm)
     EXPECT_EQ(formatDateTime("2024-03-01T10:20:30+03:00"), "01.03.2024 13:20:30");
     EXPECT_EQ(formatDateTime("no date"), "no date");
     EXPECT_EQ(formatDateTime(""), "");
-    if (zone.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", zone);
-    tzset();
 }
 
 TEST(Widgets, FlexibleColumnsShareTheFreeWidth)

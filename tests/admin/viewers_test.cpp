@@ -28,7 +28,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
-#include <ctime>
+#include <optional>
 
 namespace {
 
@@ -58,20 +58,14 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
-        zone = qgetenv("TZ");
-        qputenv("TZ", "Asia/Yekaterinburg");
-        tzset();
+        zone.emplace("Asia/Yekaterinburg");
     }
     void TearDown() override
     {
-        if (zone.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zone);
-        tzset();
+        zone.reset();
         PageTest::TearDown();
     }
-    QByteArray zone;
+    std::optional<LocalZone> zone;
 };
 
 QStringList labels(const TextRows& rows)
@@ -91,31 +85,16 @@ QString valueOf(const TextRows& rows, const char* label)
     return "<none>";
 }
 
-QStringList tableColumn(const QTableWidget* table, int c)
-{
-    QStringList out;
-    for (int r = 0; r < table->rowCount(); ++r)
-        out << (table->item(r, c) ? table->item(r, c)->text() : QString());
-    return out;
-}
-
 }  // namespace
 
 TEST(DisplayDates, TwoDigitYearsFollowTheTimeReader)
 {
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "UTC");
-    tzset();
+    const LocalZone zone("UTC");
     EXPECT_EQ(formatDateTime("991231235959Z"), "31.12.1999 23:59:59");
     EXPECT_EQ(formatDateTime("500101000000Z"), "01.01.1950 00:00:00");
     EXPECT_EQ(formatDateTime("491231235959Z"), "31.12.2049 23:59:59");
     EXPECT_EQ(formatDateTime("20510630173823Z"), "20510630173823Z");
     EXPECT_EQ(formatDateTime("991332235959Z"), "991332235959Z");
-    if (zone.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", zone);
-    tzset();
 }
 
 TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)

@@ -2,6 +2,7 @@
 
 #include "Vectors.h"
 
+#include <botan/asn1_obj.h>
 #include <botan/ber_dec.h>
 #include <botan/der_enc.h>
 
@@ -54,6 +55,12 @@ Bytes contentOf(const Bytes& der) {
     Botan::BER_Decoder decoder(der);
     const Botan::BER_Object object = decoder.get_next_object();
     return Bytes(object.bits(), object.bits() + object.length());
+}
+
+Bytes oidDer(const std::string& dotted) {
+    Bytes der;
+    Botan::DER_Encoder(der).encode(Botan::OID(dotted));
+    return der;
 }
 
 Bytes Signed::encode() const { return element(0x30, join({element(0x30, join(tbs)), algorithm, signature})); }

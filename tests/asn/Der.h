@@ -19,6 +19,8 @@ std::vector<Bytes> split(const Bytes& content);
 Bytes join(const std::vector<Bytes>& parts);
 // Content octets of one element.
 Bytes contentOf(const Bytes& element);
+// The DER of an OBJECT IDENTIFIER given as dotted text.
+Bytes oidDer(const std::string& dotted);
 
 // A signed object (certificate or CRL) taken apart.
 struct Signed {

@@ -10,7 +10,6 @@
 
 #include <botan/asn1_str.h>
 #include <botan/ber_dec.h>
-#include <botan/der_enc.h>
 #include <botan/pkix_types.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@ using asnmodule::CmsCreator;
 using asnmodule::RequestCreator;
 using dertest::Bytes;
 using dertest::contentOf;
+using dertest::oidDer;
 using dertest::split;
 using testsupport::fromHex;
 using testsupport::toHex;
@@ -34,12 +34,6 @@ const std::string kContentTypeAttr = "1.2.840.113549.1.9.3";
 const std::string kMessageDigestAttr = "1.2.840.113549.1.9.4";
 const std::string kSigningTimeAttr = "1.2.840.113549.1.9.5";
 const std::string kSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
-
-Bytes oidDer(const std::string& dotted) {
-    Bytes der;
-    Botan::DER_Encoder(der).encode(Botan::OID(dotted));
-    return der;
-}
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -1,5 +1,5 @@
 // DN texts read and built back, and the reader of ASN.1 time texts.
-#include "Vectors.h"
+#include "Der.h"
 
 #include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 using asnmodule::CmsCreator;
 using asnmodule::NamePairs;
@@ -106,9 +104,7 @@ TEST(AsnNames, MakeDnChoosesStringTypes) {
 TEST(AsnNames, CertificateNamesReadBack) {
     for (const char* name : {"ee256", "ca256", "ee512"}) {
         SCOPED_TRACE(name);
-        std::ifstream in(testsupport::dataPath(std::string("asn/") + name + ".der"), std::ios::binary);
-        const std::vector<uint8_t> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const x509cert::x509Certificate cert(der);
+        const x509cert::x509Certificate cert(dertest::readFile(std::string("asn/") + name + ".der"));
         for (const std::string& text : {cert.issuer_name(), cert.subject_name()}) {
             const auto dn = asnmodule::make_dn(CmsCreator::parse_name(text, ";"));
             EXPECT_EQ(x509cert::dn_text(dn), text);

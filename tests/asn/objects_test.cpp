@@ -9,7 +9,6 @@
 #include "asn/CRL.h"
 #include "asn/x509Certificate.h"
 
-#include <botan/der_enc.h>
 #include <botan/exceptn.h>
 #include <botan/pem.h>
 #include <botan/x509_ext.h>
@@ -19,6 +18,7 @@
 #include <map>
 
 using dertest::Bytes;
+using dertest::oidDer;
 using testsupport::fromHex;
 using testsupport::toHex;
 using x509cert::x509Certificate;
@@ -315,21 +315,15 @@ std::vector<Bad> framingCases(const std::string& name, const std::string& label)
 
 namespace {
 
-Bytes oid(const std::string& dotted) {
-    std::vector<uint8_t> der;
-    Botan::DER_Encoder(der).encode(Botan::OID(dotted));
-    return der;
-}
-
 Bytes algorithm(const std::string& dotted, bool null) {
-    Bytes inner = oid(dotted);
+    Bytes inner = oidDer(dotted);
     if (null) inner.insert(inner.end(), {0x05, 0x00});
     return dertest::element(0x30, inner);
 }
 
 // Extensions [0] { SEQUENCE { SEQUENCE { OID, OCTET STRING value } } } of a CRL.
 Bytes crlExtensions(const std::string& dotted, const Bytes& value) {
-    return dertest::element(0xa0, dertest::element(0x30, dertest::element(0x30, dertest::join({oid(dotted), dertest::element(0x04, value)}))));
+    return dertest::element(0xa0, dertest::element(0x30, dertest::element(0x30, dertest::join({oidDer(dotted), dertest::element(0x04, value)}))));
 }
 
 const Bytes kInteger0{0x02, 0x01, 0x00};
@@ -376,7 +370,7 @@ TEST(AsnObjects, CrlFailures) {
         return s.encode();
     };
     const Bytes reasonAsInteger = dertest::element(
-        0x30, dertest::element(0x30, dertest::join({oid("2.5.29.21"), dertest::element(0x04, {0x02, 0x01, 0x01})})));
+        0x30, dertest::element(0x30, dertest::join({oidDer("2.5.29.21"), dertest::element(0x04, {0x02, 0x01, 0x01})})));
     const std::vector<Bad> crafted = {
         {"version field 2", [] { return withTbs("crl_v2", 0, {0x02, 0x01, 0x02}); }, Kind::None, ""},
         {"version field 3", [] { return withTbs("crl_v2", 0, {0x02, 0x01, 0x03}); }, Kind::Module,

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "hoardix/Json.h"
+#include "platform/Platform.h"
+
 extern char** environ;
 
 namespace sessiontest {
@@ -140,6 +143,15 @@ pid_t deadPid()
 std::string ownExecutableName()
 {
     return executableOf(getpid());
+}
+
+std::string ownIdentity(const std::string& pin)
+{
+    return hoardix::Json::encodeObject({{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
+                                        {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
+                                        {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
+                                        {"processName", hoardix::Json::String{ownExecutableName(), {}}},
+                                        {"pin", hoardix::Json::String{pin, {}}}});
 }
 
 }  // namespace sessiontest

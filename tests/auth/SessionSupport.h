@@ -45,6 +45,8 @@ private:
 pid_t deadPid();
 // The file name of this test program.
 std::string ownExecutableName();
+// The log-in body of this test process under its account, with the PIN.
+std::string ownIdentity(const std::string& pin);
 
 }  // namespace sessiontest
 

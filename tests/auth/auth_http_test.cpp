@@ -14,6 +14,7 @@
 #include "GlobalContext.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
+#include "ModuleRequests.h"
 #include "ParametrizedResource.h"
 #include "Responses.h"
 #include "SessionSupport.h"
@@ -27,8 +28,9 @@ namespace {
 
 using crypto::authentication::Token;
 using crypto::authentication::Users;
+using testhttp::identity;
+using testhttp::ownIdentity;
 using testhttp::Reply;
-using testhttp::Request;
 
 // A parameter record with one required text member "value".
 struct Thing : public hoardix::Json {
@@ -115,29 +117,7 @@ protected:
     Reply send(const std::string& method, const std::string& path, const std::string& body = "",
                const std::vector<std::string>& headers = {})
     {
-        Request request;
-        request.method = method;
-        request.path = path;
-        request.body = body;
-        request.headers = headers;
-        return testhttp::send(port, request);
-    }
-
-    static std::string identity(const std::string& name, const std::string& pid, const std::string& process,
-                                const std::string& pin = "")
-    {
-        hoardix::Json::Dict body{{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-                                 {"systemUserName", hoardix::Json::String{name, {}}},
-                                 {"processId", hoardix::Json::String{pid, {}}},
-                                 {"processName", hoardix::Json::String{process, {}}}};
-        if (!pin.empty())
-            body["pin"] = hoardix::Json::String{pin, {}};
-        return hoardix::Json::encodeObject(body);
-    }
-
-    static std::string ownIdentity(const std::string& pin = "")
-    {
-        return identity(platform::userName(), std::to_string(getpid()), sessiontest::ownExecutableName(), pin);
+        return testhttp::send(port, method, path, body, headers);
     }
 
     // Logs in as this process and returns the token.

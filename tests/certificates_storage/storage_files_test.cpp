@@ -13,19 +13,16 @@
 #include "Metastorage.h"
 #include "StorageFiles.h"
 #include "StorageResources.h"
+#include "StorageTestSupport.h"
+#include "StoreTestSupport.h"
 #include "exceptions/Exceptions.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readText;
 
 const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class StorageFiles : public ::testing::Test {
 protected:
@@ -35,14 +32,9 @@ protected:
         root = fs::temp_directory_path() / ("talvex-storage-files-" + std::to_string(::getpid()) + "-" +
                                             std::to_string(counter++));
         fs::remove_all(root);
-        auto make = [&](const std::string& name) {
-            return std::make_shared<Metastorage>(root / name / "requests", root / name / "certificates",
-                                                 root / name / "crls", root / name / "keys", false);
-        };
-        current = make("current");
-        trusted = make("TrustedCA");
-        storages =
-            std::make_shared<Storages>(std::vector<Storages::Entry>{{"current", current}, {"TrustedCA", trusted}});
+        current = storagetest::folderStorage(root / "current");
+        trusted = storagetest::folderStorage(root / "TrustedCA");
+        storages = storagetest::bothStorages(current, trusted);
     }
     void TearDown() override { fs::remove_all(root); }
 

@@ -3,8 +3,6 @@
 // windows; requests and renewals checked with openssl.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,12 +17,16 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "Metastorage.h"
+#include "ModuleRequests.h"
+#include "OpensslCommand.h"
 #include "SessionSupport.h"
+#include "StorageTestSupport.h"
+#include "StoreTestSupport.h"
 #include "TestEngine.h"
 #include "Users/Users.h"
 #include "exceptions/CryptoExceptions.h"
+#include "hoardix/Codec.h"
 #include "hoardix/Json.h"
-#include "platform/Platform.h"
 
 namespace {
 
@@ -33,14 +35,9 @@ using testhttp::Reply;
 using Bytes = std::vector<uint8_t>;
 using Dict = hoardix::Json::Dict;
 using String = hoardix::Json::String;
+using testsupport::readText;
 
 const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeText(const fs::path& path, const std::string& text)
 {
@@ -48,11 +45,7 @@ void writeText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string b64(const std::string& text)
-{
-    const std::string quoted = hoardix::Json::encode(Bytes(text.begin(), text.end()));
-    return quoted.substr(1, quoted.size() - 2);
-}
+std::string b64(const std::string& text) { return hoardix::codec::base64Encode(Bytes(text.begin(), text.end())); }
 
 Dict object(const std::string& json) { return hoardix::Json::get<Dict>(hoardix::Json::parse(json), "reply"); }
 
@@ -76,14 +69,9 @@ protected:
         writeText(home.path() / "windows" / "answers", script);
         setenv("TALVEX_FAKE_WINDOWS", (home.path() / "windows").c_str(), 1);
 
-        const fs::path common = home.path() / "common";
-        auto make = [&](const std::string& name) {
-            return std::make_shared<Metastorage>(common / name / "requests", common / name / "certificates",
-                                                 common / name / "crls", common / name / "keys", false);
-        };
-        current = make("current");
-        trusted = make("TrustedCA");
-        storages = std::make_shared<Storages>(std::vector<Storages::Entry>{{"current", current}, {"TrustedCA", trusted}});
+        current = storagetest::folderStorage(home.path() / "common" / "current");
+        trusted = storagetest::folderStorage(home.path() / "common" / "TrustedCA");
+        storages = storagetest::bothStorages(current, trusted);
         holder = std::make_shared<EngineHolder>([this](const std::optional<std::any>& argument) {
             const auto& login = std::any_cast<const crypto::authentication::EngineArgument&>(argument.value());
             return std::make_shared<crypto::Engine>(
@@ -113,16 +101,8 @@ protected:
 
     std::string logIn()
     {
-        hoardix::Json::Dict body{{"systemUserId", String{platform::accountSid(), {}}},
-                                 {"systemUserName", String{platform::userName(), {}}},
-                                 {"processId", String{std::to_string(getpid()), {}}},
-                                 {"processName", String{sessiontest::ownExecutableName(), {}}}};
         for (int run = 0; run < 3; ++run) {
-            testhttp::Request request;
-            request.method = "POST";
-            request.path = "/api/authenticate/user";
-            request.body = hoardix::Json::encodeObject(body);
-            const Reply reply = testhttp::send(port, request);
+            const Reply reply = testhttp::send(port, "POST", "/api/authenticate/user", testhttp::ownIdentity());
             if (reply.status == 200) {
                 const std::string text = std::any_cast<String>(hoardix::Json::parse(reply.body)).text;
                 home.mark(text);
@@ -135,12 +115,8 @@ protected:
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = "")
     {
-        testhttp::Request request;
-        request.method = method;
-        request.path = "/api/storage" + path;
-        request.body = body;
-        request.headers = {"authToken: " + token, "Content-Type: text/json"};
-        return testhttp::send(port, request);
+        return testhttp::send(port, method, "/api/storage" + path, body,
+                              {"authToken: " + token, "Content-Type: text/json"});
     }
 
     // POSTs a fixture certificate; the reply.
@@ -157,13 +133,7 @@ protected:
     }
 
     // openssl with the GOST engine in `work`; true when it ends with 0.
-    bool openssl(const std::string& arguments)
-    {
-        fs::create_directories(work);
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
-                                    " > openssl.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    bool openssl(const std::string& arguments) { return testsupport::opensslIn(work, arguments); }
 
     sessiontest::TemporaryHome home;
     fs::path work = home.path() / "openssl";

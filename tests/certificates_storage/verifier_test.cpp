@@ -13,6 +13,7 @@
 #include "EngineFixture.h"
 #include "Metastorage.h"
 #include "Proxy.h"
+#include "StorageTestSupport.h"
 #include "Verifier.h"
 #include "exceptions/Exceptions.h"
 
@@ -121,12 +122,8 @@ protected:
                                            const std::vector<std::string>& crls)
     {
         const std::filesystem::path base = home / ("run" + std::to_string(runs++));
-        auto make = [&](const std::string& name) {
-            return std::make_shared<Metastorage>(base / name / "requests", base / name / "certificates",
-                                                 base / name / "crls", base / name / "keys", false);
-        };
-        auto storages = std::make_shared<Storages>(
-            std::vector<Storages::Entry>{{"current", make("current")}, {"TrustedCA", make("TrustedCA")}});
+        auto storages = storagetest::bothStorages(storagetest::folderStorage(base / "current"),
+                                                  storagetest::folderStorage(base / "TrustedCA"));
         auto ca = storages->get("TrustedCA");
         for (const std::string& name : trusted) {
             const Bytes bytes = fixture(name);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 
+#include "MessageOf.h"
 #include "StoreTestSupport.h"
 #include "hoardix/Storage.h"
 
@@ -21,6 +22,7 @@ using hoardix::File;
 using hoardix::FileStorage;
 using hoardix::Item;
 using hoardix::Usi;
+using testsupport::messageOf;
 using testsupport::Note;
 using testsupport::readText;
 using testsupport::TempFolder;
@@ -34,17 +36,6 @@ std::vector<std::string> entries(const std::filesystem::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-template <class F>
-std::string messageOf(F&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 TEST(FileStorage, RecordLifecycle)

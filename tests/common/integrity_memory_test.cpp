@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Crypto/Digest.h"
+#include "MessageOf.h"
 #include "StoreTestSupport.h"
 #include "hoardix/IntegrityStorage.h"
 #include "hoardix/MemoryStorage.h"
@@ -11,6 +12,7 @@ namespace {
 using hoardix::FileStorage;
 using hoardix::IntegrityStorage;
 using hoardix::Usi;
+using testsupport::messageOf;
 using testsupport::Note;
 using testsupport::readText;
 using testsupport::TempFolder;
@@ -40,17 +42,6 @@ public:
     }
     Bytes digestRaw(const Bytes& bytes) override { return gost(bytes); }
 };
-
-template <class F>
-std::string messageOf(F&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 struct Pair {
     std::shared_ptr<FileStorage<Note>> data;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "ScopedEnv.h"
 #include "StoreTestSupport.h"
 #include "Templates.h"
 #include "Utils.h"
@@ -16,34 +17,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Sets an environment variable for one scope (unset when `value` is null).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        const char* old = std::getenv(name);
-        if (old != nullptr)
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-        tzset();
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-        tzset();
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 TEST(Utils, HexLowerCaseAndQuotes)
 {

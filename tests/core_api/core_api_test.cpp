@@ -3,7 +3,6 @@
 // home with the scripted windows; signatures checked with openssl.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -66,11 +65,9 @@ protected:
         // A program file of the list besides the program itself.
         library = home.root / "libtalvex-part.so";
         writeFile(library, "library bytes");
-        const fs::path common = home.common / "Talvex";
-        writeFile(common / "integrity_list.txt",
-                  std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n" +
-                      library.string() + ": " + testservice::gostDigest(library) + "\n");
-        writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
+        testservice::writeIntegrityList(home.common / "Talvex",
+                                        std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) +
+                                            "\n" + library.string() + ": " + testservice::gostDigest(library) + "\n");
         // The generator's statistical control rejects about one in a hundred.
         testservice::Result initialised;
         for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -119,12 +116,7 @@ protected:
 
     void logIn()
     {
-        const hoardix::Json::Dict body{{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-                                       {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
-                                       {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
-                                       {"processName", hoardix::Json::String{sessiontest::ownExecutableName(), {}}},
-                                       {"pin", hoardix::Json::String{prngPassword, {}}}};
-        const Reply reply = send("POST", "/api/authenticate/user", hoardix::Json::encodeObject(body));
+        const Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
         ASSERT_EQ(reply.status, 200) << reply.body << service->output();
         token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
         writeFile(home.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");

@@ -9,9 +9,11 @@
 
 #include "Crypto/Algorithm.h"
 #include "Crypto/Names.h"
+#include "MessageOf.h"
 
 namespace {
 
+using testsupport::messageOf;
 using Rows = std::map<std::string, std::map<std::string, std::string>>;
 
 Rows readRows()
@@ -41,17 +43,6 @@ std::map<std::string, std::string> asText(const Table& table)
             out.emplace(key, std::to_string(value));
     }
     return out;
-}
-
-template <class F>
-std::string messageOf(F&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "ServiceClient.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -8,18 +8,13 @@
 #include <thread>
 
 #include "hoardix/Codec.h"
-#include "platform/Platform.h"
+#include "SessionSupport.h"
 
 namespace enginetest {
 
 namespace {
 
 const std::string prngPassword = "prng-password-1";
-
-std::string ownExecutableName()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").filename().string();
-}
 
 }  // namespace
 
@@ -47,12 +42,9 @@ Service::Service()
     if (rng.status != 0)
         throw std::runtime_error("init-rng failed: " + rng.output);
 
-    // The integrity list names the program, as an installation writes it.
-    const std::filesystem::path common = home_.common / "Talvex";
+    // The integrity list names the program.
     const std::string program = TALVEX_PROGRAM;
-    testservice::writeFile(common / "integrity_list.txt", program + ": " + testservice::gostDigest(program) + "\n");
-    testservice::writeFile(common / "integrity_list.txt.digest",
-                           testservice::gostDigestBytes(common / "integrity_list.txt"));
+    testservice::writeIntegrityList(home_.common / "Talvex", program + ": " + testservice::gostDigest(program) + "\n");
 
     // A port found free may be taken by another test's service before this
     // one binds it: that service ends, and another port is tried.
@@ -108,13 +100,7 @@ testhttp::Reply Service::send(const std::string& method, const std::string& path
 
 std::string Service::logIn() const
 {
-    const hoardix::Json::Dict identity{
-        {"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-        {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
-        {"processId", hoardix::Json::String{std::to_string(::getpid()), {}}},
-        {"processName", hoardix::Json::String{ownExecutableName(), {}}},
-        {"pin", hoardix::Json::String{prngPassword, {}}}};
-    const testhttp::Reply reply = send("POST", "/api/authenticate/user", hoardix::Json::encodeObject(identity));
+    const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
     if (reply.status != 200)
         throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
     const std::string token = jsonString(reply.body);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "Hex.h"
 #include "Program.h"
 #include "ServiceClient.h"
 
@@ -16,14 +17,6 @@ using hoardix::Json;
 // curve up to the point's 64 bytes.
 const std::string infoPrefix =
     "3066301f06082a85030701010101301306072a85030202230106082a850307010102020343000440";
-
-Bytes fromHex(const std::string& text)
-{
-    Bytes bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 std::string json(const Json::Dict& object)
 {
@@ -252,7 +245,7 @@ TEST_F(EngineService, SignAndVerifyWithAGeneratedKey)
     EXPECT_EQ(errorCode(reply), 1148) << reply.body;
 
     const std::filesystem::path work = service().work();
-    Bytes info = fromHex(infoPrefix);
+    Bytes info = testsupport::fromHex(infoPrefix);
     const Bytes point = unbase64(publicKey);
     info.insert(info.end(), point.begin(), point.end());
     testservice::writeFile(work / "key.der", std::string(info.begin(), info.end()));

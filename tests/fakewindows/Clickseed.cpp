@@ -1,7 +1,9 @@
 // Test-only libclickseed.so: the seed collection answered from the script.
-// BioRngException is the real library's class, compiled in.
+// BioRngException and the seed's statistical tests are the real library's,
+// compiled in.
 #include "clickseed.h"
 
+#include "BioRng.h"
 #include "FakeWindows.h"
 
 #include <sys/random.h>
@@ -54,48 +56,24 @@ bool parseHex(const std::string& text, unsigned char* out)
     return true;
 }
 
-bool drawRandom(unsigned char* out);
-
 int bitAt(const unsigned char* bytes, size_t i)
 {
     return (bytes[i / 8] >> (i % 8)) & 1;
 }
 
-// The checks a collected seed passes before the real library hands it out
-// (bit counts, changes, poker test), with the longest run of equal bits
-// kept below 25 as the engine wants of a seed.
+// The checks a collected seed passes before the real library hands it out,
+// with the longest run of equal bits kept below 25 as the engine wants of a
+// seed.
 bool soundSeed(const unsigned char* bytes)
 {
-    const size_t bits = kResultSize * 8;
-    int ones = 0, changes = 0, run = 1, longest = 1;
-    for (size_t i = 0; i < bits; ++i) {
-        ones += bitAt(bytes, i);
-        if (i == 0)
-            continue;
-        if (bitAt(bytes, i) != bitAt(bytes, i - 1)) {
-            ++changes;
-            run = 1;
-        } else if (++run > longest) {
-            longest = run;
-        }
-    }
-    int bins[16] = {};
-    for (size_t i = 0; i < kResultSize; ++i) {
-        ++bins[bytes[i] >> 4];
-        ++bins[bytes[i] & 0x0F];
-    }
-    int poker = 0;
-    for (int count : bins)
-        poker += (count - 4) * (count - 4);
-    return ones >= 101 && ones <= 155 && changes >= 101 && changes <= 154 && longest <= 24 && poker <= 136;
-}
-
-bool fillRandom(unsigned char* out)
-{
-    do {
-        if (!drawRandom(out))
+    if (!talvex::clickseed::BioRng::statisticalTests(bytes))
+        return false;
+    int run = 1;
+    for (size_t i = 1; i < kResultSize * 8; ++i) {
+        run = bitAt(bytes, i) == bitAt(bytes, i - 1) ? run + 1 : 1;
+        if (run > 24)
             return false;
-    } while (!soundSeed(out));
+    }
     return true;
 }
 
@@ -111,6 +89,15 @@ bool drawRandom(unsigned char* out)
         }
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool fillRandom(unsigned char* out)
+{
+    do {
+        if (!drawRandom(out))
+            return false;
+    } while (!soundSeed(out));
     return true;
 }
 
@@ -146,8 +133,7 @@ extern "C" int BIORNG_InitWindow()
     }
     if (line)
         fakewindows::wipe(line->data(), line->size());
-    if (fakewindows::active())
-        fakewindows::logCall("BIORNG_InitWindow", {}, kind);
+    fakewindows::logCall("BIORNG_InitWindow", {}, kind);
     return result;
 }
 
@@ -156,11 +142,10 @@ extern "C" int BIORNG_GetResult(unsigned char* out)
     if (!out)
         return 0;
     const Collection::State state = collection.state;
-    if (fakewindows::active())
-        fakewindows::logCall("BIORNG_GetResult", {},
-                             state == Collection::State::Ready ? "seed"
-                             : state == Collection::State::Bad ? "seed-bad"
-                                                                : "none");
+    fakewindows::logCall("BIORNG_GetResult", {},
+                         state == Collection::State::Ready ? "seed"
+                         : state == Collection::State::Bad ? "seed-bad"
+                                                            : "none");
     if (state == Collection::State::Ready) {
         std::memcpy(out, collection.seed, kResultSize);
         wipeCollection();

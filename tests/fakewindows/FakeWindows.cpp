@@ -119,9 +119,9 @@ void appendJsonString(std::string& out, const std::string& text)
 
 }  // namespace
 
-bool active()
+std::optional<std::string> argumentText(const char* value)
 {
-    return folder().has_value();
+    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::optional<std::string> takeAnswer(Window window)

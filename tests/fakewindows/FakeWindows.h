@@ -16,16 +16,17 @@ enum class Window { Password, Seed, SignPreview };
 // One logged argument: its name and its text (nullopt logs as JSON null).
 using Argument = std::pair<std::string, std::optional<std::string>>;
 
-// True when TALVEX_FAKE_WINDOWS names a folder.
-bool active();
-
 // Takes, under an exclusive flock of <dir>/answers, the first line that fits
 // the window ("fail" fits every window) and removes it from the file. Empty
 // when the libraries are inert or no fitting line is left.
 std::optional<std::string> takeAnswer(Window window);
 
+// A text argument of a call as it is logged: nullopt for a null pointer.
+std::optional<std::string> argumentText(const char* value);
+
 // Appends one JSON line {"call":..., <arguments>..., "answer":...} to
-// <dir>/calls.log. The answer is its kind only, never a PIN or a seed.
+// <dir>/calls.log; nothing while the libraries are inert. The answer is its
+// kind only, never a PIN or a seed.
 void logCall(const std::string& call, const std::vector<Argument>& arguments, const std::string& answer);
 
 // Overwrites n bytes in a way the compiler keeps.

@@ -11,14 +11,11 @@
 
 namespace {
 
+using fakewindows::argumentText;
+
 constexpr int kBufferSize = 64;
 constexpr int kStateConfirmed = 0;
 constexpr int kStateClosed = 499;
-
-std::optional<std::string> text(const char* value)
-{
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 // Answers as the real window would: 0 with nothing written when no window can
 // be shown, else 1 with the state and the 64-byte buffer.
@@ -47,8 +44,7 @@ int answer(const char* call, int* state, char* password, std::vector<fakewindows
     }
     if (line)
         fakewindows::wipe(line->data(), line->size());
-    if (fakewindows::active())
-        fakewindows::logCall(call, arguments, kind);
+    fakewindows::logCall(call, arguments, kind);
     return result;
 }
 
@@ -59,13 +55,13 @@ extern "C" int InitWindow_Password(int* state, char* password, const char* title
                                    const char* container, const char* errorText)
 {
     return answer("InitWindow_Password", state, password,
-                  {{"title", text(title)},
-                   {"text", text(windowText)},
-                   {"registryText", text(registryText)},
-                   {"registry", text(registry)},
-                   {"containerText", text(containerText)},
-                   {"container", text(container)},
-                   {"error", text(errorText)}});
+                  {{"title", argumentText(title)},
+                   {"text", argumentText(windowText)},
+                   {"registryText", argumentText(registryText)},
+                   {"registry", argumentText(registry)},
+                   {"containerText", argumentText(containerText)},
+                   {"container", argumentText(container)},
+                   {"error", argumentText(errorText)}});
 }
 
 extern "C" int InitWindow_NewPassword(int* state, char* password, const char* title, const char* windowText,
@@ -73,10 +69,10 @@ extern "C" int InitWindow_NewPassword(int* state, char* password, const char* ti
                                       const char* container)
 {
     return answer("InitWindow_NewPassword", state, password,
-                  {{"title", text(title)},
-                   {"text", text(windowText)},
-                   {"registryText", text(registryText)},
-                   {"registry", text(registry)},
-                   {"containerText", text(containerText)},
-                   {"container", text(container)}});
+                  {{"title", argumentText(title)},
+                   {"text", argumentText(windowText)},
+                   {"registryText", argumentText(registryText)},
+                   {"registry", argumentText(registry)},
+                   {"containerText", argumentText(containerText)},
+                   {"container", argumentText(container)}});
 }

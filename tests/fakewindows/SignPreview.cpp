@@ -11,11 +11,9 @@ extern "C" int InitWindow(const char* title, const char* text)
 {
     const std::optional<std::string> line = fakewindows::takeAnswer(fakewindows::Window::SignPreview);
     const std::string kind = line ? *line : "none";
-    if (fakewindows::active())
-        fakewindows::logCall("InitWindow",
-                             {{"title", title ? std::optional<std::string>(title) : std::nullopt},
-                              {"text", text ? std::optional<std::string>(text) : std::nullopt}},
-                             kind);
+    fakewindows::logCall("InitWindow",
+                         {{"title", fakewindows::argumentText(title)}, {"text", fakewindows::argumentText(text)}},
+                         kind);
     if (kind == "sign")
         return 1;
     if (kind == "none") {

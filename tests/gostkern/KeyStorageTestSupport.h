@@ -395,6 +395,16 @@ inline std::vector<std::string> keyNames(_storage* storage)
 
 inline const uint8_t* pinBytes(const std::string& pin) { return reinterpret_cast<const uint8_t*>(pin.data()); }
 
+// Saves makeKey(seed) under name with pin; SaveKeyInStorage's status.
+inline uint32_t saveStandInKey(_cryptoLibraryInstance* instance, _storage* s, const char* name, uint8_t seed,
+                               const std::string& pin)
+{
+    _secretKey* key = makeKey(seed);
+    uint32_t status = SaveKeyInStorage(instance, s, key, name, pinBytes(pin), pin.size());
+    fakeDelete(instance, key);
+    return status;
+}
+
 // Opens name from the storage with pin: value(key), or empty on failure (the
 // status in *status); the key is then deleted through deleteKey.
 inline Bytes openedValue(_cryptoLibraryInstance* instance, _storage* s, const char* name, const std::string& pin,

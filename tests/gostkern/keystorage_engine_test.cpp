@@ -51,6 +51,17 @@ protected:
         return openedValue(inst(), s, name, pin, status, symmetricValue, DeleteKey);
     }
 
+    // Saves new keys "a" and "b" under pinA; their values in valueA and valueB.
+    void saveKeysAB(_storage* s, Bytes& valueA, Bytes& valueB)
+    {
+        for (const char* name : {"a", "b"}) {
+            _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
+            (name[0] == 'a' ? valueA : valueB) = symmetricValue(k);
+            ASSERT_EQ(SaveKeyInStorage(inst(), s, k, name, pinBytes(pinA), pinA.size()), GK_SUCCESS);
+            DeleteKey(inst(), k);
+        }
+    }
+
     void expectConsistent(const TempDir& d)
     {
         EXPECT_EQ(readFile(d.file("keys")), readFile(d.file("keys.old")));
@@ -283,12 +294,7 @@ TEST_F(EngineKeyStorage, InterruptedOperationsKeepTheKeys)
     {
         StorageHandle s(dir.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-        for (const char* name : {"a", "b"}) {
-            _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
-            (name[0] == 'a' ? valueA : valueB) = symmetricValue(k);
-            ASSERT_EQ(SaveKeyInStorage(inst(), s.get(), k, name, pinBytes(pinA), pinA.size()), GK_SUCCESS);
-            DeleteKey(inst(), k);
-        }
+        ASSERT_NO_FATAL_FAILURE(saveKeysAB(s.get(), valueA, valueB));
     }
     std::map<std::string, Bytes> start = snapshot(dir.path);
     auto restore = [&]() {
@@ -379,12 +385,7 @@ TEST_F(EngineKeyStorage, FailedRewriteThenFurtherWrites)
         Bytes valueA, valueB;
         StorageHandle s(dir.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-        for (const char* name : {"a", "b"}) {
-            _secretKey* k = newKey(KEY_TYPE_GOSTR3412_2015);
-            (name[0] == 'a' ? valueA : valueB) = symmetricValue(k);
-            ASSERT_EQ(SaveKeyInStorage(inst(), s.get(), k, name, pinBytes(pinA), pinA.size()), GK_SUCCESS);
-            DeleteKey(inst(), k);
-        }
+        ASSERT_NO_FATAL_FAILURE(saveKeysAB(s.get(), valueA, valueB));
         writesLeft = c.keyFileWrite;
         gostkern_internal::SetStorageFaultHook([](u32 call, const char* path) {
             return call == gostkern_internal::FILE_CALL_WRITE && path == keyPath && --writesLeft == 0;

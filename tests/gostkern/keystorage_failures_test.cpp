@@ -31,10 +31,7 @@ protected:
 
     uint32_t save(_storage* s, const char* name, uint8_t seed, const std::string& pin)
     {
-        _secretKey* key = makeKey(seed);
-        uint32_t status = SaveKeyInStorage(inst(), s, key, name, pinBytes(pin), pin.size());
-        fakeDelete(inst(), key);
-        return status;
+        return saveStandInKey(inst(), s, name, seed, pin);
     }
 
     Bytes open(_storage* s, const char* name, const std::string& pin, uint32_t* status = nullptr)
@@ -72,14 +69,6 @@ struct FailureCase {
     const char* other;                   // a key the following open uses
 };
 
-uint32_t saveWith(_cryptoLibraryInstance* i, _storage* s, const char* name, uint8_t seed, const std::string& pin)
-{
-    _secretKey* key = makeKey(seed);
-    uint32_t status = SaveKeyInStorage(i, s, key, name, pinBytes(pin), pin.size());
-    fakeDelete(i, key);
-    return status;
-}
-
 // For each file call of the operation in turn, that call fails (once, or it
 // and every call after it until the operation returns). The same record then
 // saves a new key and opens another: both succeed; a fresh load answers
@@ -89,7 +78,7 @@ TEST_F(KeyStorageFailures, FailedCallThenFurtherWrites)
     const std::set<std::string> a = {pinA};
     const FailureCase cases[] = {
         {"save",
-         [](_cryptoLibraryInstance* i, _storage* s) { return saveWith(i, s, "delta", 4, pinB); },
+         [](_cryptoLibraryInstance* i, _storage* s) { return saveStandInKey(i, s, "delta", 4, pinB); },
          {{"alpha", {a, 1}}, {"beta", {a, 2}}, {"delta", {{pinB}, 4}}},
          {"delta"},
          "alpha"},

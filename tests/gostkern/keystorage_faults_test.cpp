@@ -232,27 +232,19 @@ protected:
     }
 };
 
-uint32_t saveKey(_cryptoLibraryInstance* inst, _storage* s, const char* name, uint8_t seed, const std::string& pin)
-{
-    _secretKey* key = makeKey(seed);
-    uint32_t status = SaveKeyInStorage(inst, s, key, name, pinBytes(pin), pin.size());
-    fakeDelete(inst, key);
-    return status;
-}
-
 const std::vector<Expected> two = {{"alpha", pinA, 1}, {"beta", pinA, 2}};
 
 TEST_F(KeyStorageFaults, Save)
 {
     runCase({"save a third key", two,
-             [](_cryptoLibraryInstance* i, _storage* s) { return saveKey(i, s, "gamma", 3, pinB); },
+             [](_cryptoLibraryInstance* i, _storage* s) { return saveStandInKey(i, s, "gamma", 3, pinB); },
              {{"gamma", pinB, 3}}, {}});
 }
 
 TEST_F(KeyStorageFaults, SaveFirstKey)
 {
     runCase({"save the first key of a new storage", {},
-             [](_cryptoLibraryInstance* i, _storage* s) { return saveKey(i, s, "alpha", 1, pinA); },
+             [](_cryptoLibraryInstance* i, _storage* s) { return saveStandInKey(i, s, "alpha", 1, pinA); },
              {{"alpha", pinA, 1}}, {}});
 }
 
@@ -264,7 +256,7 @@ TEST_F(KeyStorageFaults, Import)
         TempDir other;
         StorageHandle s(other.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-        ASSERT_EQ(saveKey(inst(), s.get(), "x", 5, pinB), GK_SUCCESS);
+        ASSERT_EQ(saveStandInKey(inst(), s.get(), "x", 5, pinB), GK_SUCCESS);
         record = readFile(other.file("x.key"));
     }
     runCase({"import a key record", two,
@@ -311,7 +303,7 @@ TEST_F(KeyStorageFaults, Open)
         StorageHandle s(dir.path);
         ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
         for (const Expected& e : two) {
-            ASSERT_EQ(saveKey(inst(), s.get(), e.name.c_str(), e.seed, e.pin), GK_SUCCESS);
+            ASSERT_EQ(saveStandInKey(inst(), s.get(), e.name.c_str(), e.seed, e.pin), GK_SUCCESS);
         }
     }
     std::map<std::string, Bytes> start = snapshot(dir.path);

@@ -26,10 +26,7 @@ protected:
 
     uint32_t save(_storage* s, const char* name, uint8_t seed, const std::string& pin = pinA)
     {
-        _secretKey* key = makeKey(seed);
-        uint32_t status = SaveKeyInStorage(inst(), s, key, name, pinBytes(pin), pin.size());
-        fakeDelete(inst(), key);
-        return status;
+        return saveStandInKey(inst(), s, name, seed, pin);
     }
 
     // Opens a key and returns its value (empty on failure, status in *status).

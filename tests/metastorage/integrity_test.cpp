@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "IntegrityList.h"
+#include "MessageOf.h"
 #include "Metastorage.h"
 #include "StoreTestSupport.h"
 #include "Templates.h"
@@ -21,20 +22,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using hoardix::Usi;
+using testsupport::messageOf;
 using testsupport::readText;
 using testsupport::TempFolder;
 using testsupport::writeText;
-
-template <class F>
-std::string messageOf(F&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // The digest that gost12sum prints for the file.
 std::string gost12sum(const std::filesystem::path& path)

@@ -9,6 +9,7 @@
 #include "GOSTIntegrityStorage.h"
 #include "LogCapture.h"
 #include "RevokedCertificatesList.h"
+#include "ScopedEnv.h"
 #include "StoreTestSupport.h"
 #include "Utils.h"
 #include "asn/ASNModuleException.h"
@@ -17,6 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using hoardix::Json;
+using testsupport::ScopedEnv;
 
 Bytes fixture(const std::string& name)
 {
@@ -28,20 +30,6 @@ TimePoint at(const std::string& text)
 {
     return parseTime(text, "%Y-%m-%dT%TZ");
 }
-
-class Zone {
-public:
-    explicit Zone(const char* name)
-    {
-        ::setenv("TZ", name, 1);
-        ::tzset();
-    }
-    ~Zone()
-    {
-        ::unsetenv("TZ");
-        ::tzset();
-    }
-};
 
 const std::string caName = "C=RU;O=\xd0\xa2\xd0\xb0\xd0\xbb\xd0\xb2\xd0\xb5\xd0\xba\xd1\x81 "
                            "\xd0\xa2\xd0\xb5\xd1\x81\xd1\x82;OU=PKI;CN=Talvex Test CA 256;";
@@ -116,7 +104,7 @@ TEST(Certificate, ExpiryWarningTable)
         {"500101000000Z", gone + "1950-01-01T00:00:00Z"},
     };
     for (const char* zone : {"UTC", "Asia/Vladivostok"}) {
-        Zone scope(zone);
+        ScopedEnv scope("TZ", zone);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " + c.notAfter);
             EXPECT_EQ(Certificate::expiryWarning(usi, c.notAfter, now), c.warning);

@@ -11,7 +11,9 @@
 #include "KeyMetadata.h"
 #include "KeyUsageConstraint.h"
 #include "LogCapture.h"
+#include "MessageOf.h"
 #include "RevokedCertificatesList.h"
+#include "ScopedEnv.h"
 #include "Utils.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Storage.h"
@@ -19,41 +21,8 @@
 namespace {
 
 using hoardix::Json;
-
-template <class F>
-std::string messageOf(F&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
-// The process's time zone for a scope.
-class Zone {
-public:
-    explicit Zone(const char* name)
-    {
-        const char* old = std::getenv("TZ");
-        if (old != nullptr)
-            old_ = old;
-        ::setenv("TZ", name, 1);
-        ::tzset();
-    }
-    ~Zone()
-    {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using testsupport::messageOf;
+using testsupport::ScopedEnv;
 
 const char* const zones[] = {"UTC", "Asia/Vladivostok"};
 
@@ -230,7 +199,7 @@ TEST(KeyUsage, Constraints)
         {"[\"crlSign\",\"crlSign\",\"noConstraints\"]", 0x200, "[\"crlSign\"]", 2},
     };
     for (const char* zone : zones) {
-        Zone scope(zone);
+        ScopedEnv scope("TZ", zone);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " + c.json);
             const KeyUsageConstraints constraints(Json::parse(c.json));
@@ -290,7 +259,7 @@ TEST(KeyMetadata, EndOfLifeOnTheLocalCalendar)
          "2025-11-30T14:00:00Z"},
     };
     for (const char* zone : zones) {
-        Zone scope(zone);
+        ScopedEnv scope("TZ", zone);
         const bool utc = std::string(zone) == "UTC";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " + c.createdUtc);
@@ -315,7 +284,7 @@ TEST(KeyMetadata, ExpiryWarning)
                                   {std::chrono::seconds(0), true},
                                   {-std::chrono::hours(24 * 400), true}};
     for (const char* zone : zones) {
-        Zone scope(zone);
+        ScopedEnv scope("TZ", zone);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(zone) + " " + std::to_string(c.ahead.count()));
             const TimePoint end = now + c.ahead;
@@ -346,7 +315,7 @@ TEST(KeyMetadata, FromTheEngineKeyList)
     __ListOfKeys second{keyName, algorithm, nullptr};
     __ListOfKeys first{otherName, otherAlgorithm, &second};
     for (const char* zone : zones) {
-        Zone scope(zone);
+        ScopedEnv scope("TZ", zone);
         SCOPED_TRACE(zone);
         testsupport::LogCapture log;
         // Made a day ago: no warning.
@@ -382,11 +351,11 @@ TEST(Records, LocalViews)
     const CsrGenMetadata request(Json::parse("{\"subjectName\":\"CN=Test;\",\"created\":\"2024-06-01T10:00:00Z\","
                                              "\"keyUsi\":\"KEY\",\"keyUsage\":[\"crlSign\"],\"signerSubjectName\":\"CN=S;\"}"));
     {
-        Zone scope("UTC");
+        ScopedEnv scope("TZ", "UTC");
         EXPECT_EQ(Json::encode(key._structure(false)), Json::dump(key));
         EXPECT_EQ(Json::encode(crl._structure(false)), Json::dump(crl));
     }
-    Zone scope("Asia/Vladivostok");
+    ScopedEnv scope("TZ", "Asia/Vladivostok");
     testsupport::LogCapture log;
     EXPECT_EQ(key.json_text(), "{\"algorithm\":\"a\",\"creationDateTime\":\"2024-01-15T18:30:00Z\",\"name\":\"n\","
                                "\"notAfter\":\"2025-04-16T06:30:00Z\",\"usi\":\"U\"}");

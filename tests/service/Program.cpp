@@ -155,6 +155,12 @@ std::string gostDigestBytes(const std::filesystem::path& path)
     return bytes;
 }
 
+void writeIntegrityList(const std::filesystem::path& folder, const std::string& text)
+{
+    writeFile(folder / "integrity_list.txt", text);
+    writeFile(folder / "integrity_list.txt.digest", gostDigestBytes(folder / "integrity_list.txt"));
+}
+
 uint16_t freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

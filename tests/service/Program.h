@@ -51,6 +51,9 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string gostDigest(const std::filesystem::path& path);
 // The 32 bytes of gost12sum's digest.
 std::string gostDigestBytes(const std::filesystem::path& path);
+// The integrity list "integrity_list.txt" in `folder` with the text, and its
+// digest file beside it, as an installation writes them.
+void writeIntegrityList(const std::filesystem::path& folder, const std::string& text);
 // A TCP port nobody listens on now.
 uint16_t freePort();
 

@@ -67,11 +67,7 @@ protected:
         writeList(listed.string() + ": " + testservice::gostDigest(listed) + "\n");
     }
 
-    void writeList(const std::string& text)
-    {
-        writeFile(common / "integrity_list.txt", text);
-        writeFile(common / "integrity_list.txt.digest", testservice::gostDigestBytes(common / "integrity_list.txt"));
-    }
+    void writeList(const std::string& text) { testservice::writeIntegrityList(common, text); }
 
     // Waits until the version resource answers.
     bool serving(testservice::Child& child, std::chrono::milliseconds timeout = 30s)
@@ -206,10 +202,8 @@ TEST_F(Start, APortInUseIsTheServersError)
     const testservice::Result second = [&] {
         testsupport::TemporaryHome other;
         EXPECT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
-        writeFile(other.common / "Talvex" / "integrity_list.txt",
-                  std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) + "\n");
-        writeFile(other.common / "Talvex" / "integrity_list.txt.digest",
-                  testservice::gostDigestBytes(other.common / "Talvex" / "integrity_list.txt"));
+        testservice::writeIntegrityList(other.common / "Talvex", std::string(TALVEX_PROGRAM) + ": " +
+                                                                     testservice::gostDigest(TALVEX_PROGRAM) + "\n");
         testservice::Result result = run({"start"});
         result.output = readFile(other.work / "errorfile.txt");
         return result;

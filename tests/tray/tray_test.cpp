@@ -49,14 +49,10 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
     debugLines() << message;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000)
+// Every wait of these tests allows 10 s.
+bool waitFor(const std::function<bool()>& done)
 {
-    for (int waited = 0; waited < ms; waited += 20) {
-        if (done())
-            return true;
-        QTest::qWait(20);
-    }
-    return done();
+    return QTest::qWaitFor(done, 10000);
 }
 
 QStringList readLines(const QString& path)

@@ -74,6 +74,13 @@ TestKey::TestKey(const std::string& paramset)
     certificatePem = readFile(folder / "cert.pem");
 }
 
+Bytes certificateKey(const TestKey& key)
+{
+    const std::string der = runOk("openssl x509 -engine gost -in " + quote((key.folder / "cert.pem").string()) +
+                                  " -pubkey -noout 2>/dev/null | openssl pkey -engine gost -pubin -outform DER 2>/dev/null");
+    return Bytes(der.end() - 64, der.end());
+}
+
 std::string publicKeyPem(const Bytes& publicKey, const std::string& curveOid)
 {
     const Bytes algorithm =

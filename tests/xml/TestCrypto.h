@@ -26,6 +26,9 @@ struct TestKey {
     std::string certificatePem;  // text
 };
 
+// The 64 key bytes out of openssl's own view of the key's certificate.
+Bytes certificateKey(const TestKey& key);
+
 // Builds the SubjectPublicKeyInfo of a 256-bit GOST key (certificate byte
 // order) on a curve, as PEM text.
 std::string publicKeyPem(const Bytes& publicKey, const std::string& curveOid);

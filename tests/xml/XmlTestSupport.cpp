@@ -56,6 +56,21 @@ std::string quote(const std::string& text)
     return q + "'";
 }
 
+std::string between(const std::string& text, const std::string& open, const std::string& close)
+{
+    const size_t b = text.find(open);
+    const size_t e = text.find(close, b);
+    if (b == std::string::npos || e == std::string::npos)
+        return "";
+    return text.substr(b + open.size(), e - b - open.size());
+}
+
+std::string place(const std::string& doc, const std::string& signature)
+{
+    const size_t close = doc.rfind("</");
+    return doc.substr(0, close) + signature + doc.substr(close);
+}
+
 std::string run(const std::string& command, int& status)
 {
     FILE* pipe = popen(("timeout 60 " + command).c_str(), "r");

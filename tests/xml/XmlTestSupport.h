@@ -31,6 +31,12 @@ std::string run(const std::string& command, int& status);
 std::string runOk(const std::string& command);
 std::string quote(const std::string& text);
 
+// The text between the first `open` and the next `close` after it; "" when
+// either is missing.
+std::string between(const std::string& text, const std::string& open, const std::string& close);
+// The signature put inside the document's root, after its content.
+std::string place(const std::string& doc, const std::string& signature);
+
 // Cases of the canonicalisation table.
 struct C14nCase {
     std::string name;

@@ -35,13 +35,6 @@ DecryptParameters decryptParams(const std::string& path)
     return hoardix::Json::parse<DecryptParameters>("{\"pin\": \"1234\", \"encryptedDataUri\": \"" + path + "\"}");
 }
 
-std::string between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0)
-{
-    const size_t b = text.find(open, from);
-    const size_t e = text.find(close, b);
-    return text.substr(b + open.size(), e - b - open.size());
-}
-
 class XmlEncryption : public testing::Test {
 protected:
     static void SetUpTestSuite() { key = new TestKey(); }
@@ -55,14 +48,6 @@ protected:
 };
 
 TestKey* XmlEncryption::key = nullptr;
-
-// The 64 key bytes out of openssl's own view of the certificate.
-xmlsec::Bytes certificateKey(const TestKey& key)
-{
-    const std::string der = runOk("openssl x509 -engine gost -in " + quote((key.folder / "cert.pem").string()) +
-                                  " -pubkey -noout 2>/dev/null | openssl pkey -engine gost -pubin -outform DER 2>/dev/null");
-    return xmlsec::Bytes(der.end() - 64, der.end());
-}
 
 TEST_F(XmlEncryption, FormatAndRoundTrip)
 {

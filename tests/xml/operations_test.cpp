@@ -25,13 +25,6 @@ public:
     std::map<std::string, xmlsec::StoredCertificate> items;
 };
 
-xmlsec::Bytes certificateKey(const TestKey& key)
-{
-    const std::string der = runOk("openssl x509 -engine gost -in " + quote((key.folder / "cert.pem").string()) +
-                                  " -pubkey -noout 2>/dev/null | openssl pkey -engine gost -pubin -outform DER 2>/dev/null");
-    return xmlsec::Bytes(der.end() - 64, der.end());
-}
-
 const std::string document = "<root><data id=\"d\">confidential text</data></root>";
 
 class XmlOperationsTest : public testing::Test {

@@ -40,22 +40,6 @@ ValidateSignParams at(const std::string& path)
     return hoardix::Json::parse<ValidateSignParams>("{\"signatureUri\": \"" + path + "\"}");
 }
 
-// The signature put inside the document's root, after its content.
-std::string place(const std::string& doc, const std::string& signature)
-{
-    const size_t close = doc.rfind("</");
-    return doc.substr(0, close) + signature + doc.substr(close);
-}
-
-std::string between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t b = text.find(open);
-    const size_t e = text.find(close, b);
-    if (b == std::string::npos || e == std::string::npos)
-        return "";
-    return text.substr(b + open.size(), e - b - open.size());
-}
-
 class XmlSignature : public testing::Test {
 protected:
     static void SetUpTestSuite() { key = new TestKey(); }

@@ -5,8 +5,6 @@
 // by openssl over xmllint's canonical SignedInfo.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 
@@ -17,7 +15,10 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "Metastorage.h"
+#include "ModuleRequests.h"
+#include "OpensslCommand.h"
 #include "SessionSupport.h"
+#include "StorageTestSupport.h"
 #include "TestCrypto.h"
 #include "TestEngine.h"
 #include "Users/Users.h"
@@ -25,7 +26,6 @@
 #include "XmlTestSupport.h"
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
-#include "platform/Platform.h"
 
 namespace {
 
@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using testhttp::Reply;
 using Dict = hoardix::Json::Dict;
 using String = hoardix::Json::String;
+using xmltest::between;
+using xmltest::place;
 using xmltest::quote;
 using xmltest::readFile;
 using xmltest::runOk;
@@ -49,22 +51,6 @@ std::string member(const std::string& json, const std::string& key) { return hoa
 
 std::string jsonString(const std::string& json) { return std::any_cast<String>(hoardix::Json::parse(json)).text; }
 
-std::string between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t b = text.find(open);
-    const size_t e = text.find(close, b);
-    if (b == std::string::npos || e == std::string::npos)
-        return "";
-    return text.substr(b + open.size(), e - b - open.size());
-}
-
-// The signature inside the root, after its content.
-std::string place(const std::string& doc, const std::string& signature)
-{
-    const size_t close = doc.rfind("</");
-    return doc.substr(0, close) + signature + doc.substr(close);
-}
-
 class XmlHttp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,14 +65,9 @@ protected:
         setenv("TALVEX_FAKE_WINDOWS", windows().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-        const fs::path common = home.path() / "common";
-        auto make = [&](const std::string& name) {
-            return std::make_shared<Metastorage>(common / name / "requests", common / name / "certificates",
-                                                 common / name / "crls", common / name / "keys", false);
-        };
-        current = make("current");
-        trusted = make("TrustedCA");
-        storages = std::make_shared<Storages>(std::vector<Storages::Entry>{{"current", current}, {"TrustedCA", trusted}});
+        current = storagetest::folderStorage(home.path() / "common" / "current");
+        trusted = storagetest::folderStorage(home.path() / "common" / "TrustedCA");
+        storages = storagetest::bothStorages(current, trusted);
         holder = std::make_shared<EngineHolder>([this](const std::optional<std::any>& argument) {
             const auto& login = std::any_cast<const crypto::authentication::EngineArgument&>(argument.value());
             return std::make_shared<crypto::Engine>(
@@ -128,15 +109,7 @@ protected:
 
     std::string logIn()
     {
-        Dict body{{"systemUserId", String{platform::accountSid(), {}}},
-                  {"systemUserName", String{platform::userName(), {}}},
-                  {"processId", String{std::to_string(getpid()), {}}},
-                  {"processName", String{sessiontest::ownExecutableName(), {}}}};
-        testhttp::Request request;
-        request.method = "POST";
-        request.path = "/api/authenticate/user";
-        request.body = hoardix::Json::encodeObject(body);
-        const Reply reply = testhttp::send(port, request);
+        const Reply reply = testhttp::send(port, "POST", "/api/authenticate/user", testhttp::ownIdentity());
         EXPECT_EQ(reply.status, 200) << reply.body;
         if (reply.status != 200)
             return "";
@@ -148,21 +121,11 @@ protected:
     Reply send(const std::string& method, const std::string& path, const std::string& body = "",
                bool withToken = true)
     {
-        testhttp::Request request;
-        request.method = method;
-        request.path = "/api" + path;
-        request.body = body;
-        request.headers = {"authToken: " + (withToken ? token : std::string(64, 'A')), "Content-Type: text/json"};
-        return testhttp::send(port, request);
+        return testhttp::send(port, method, "/api" + path, body,
+                              {"authToken: " + (withToken ? token : std::string(64, 'A')), "Content-Type: text/json"});
     }
 
-    bool openssl(const std::string& arguments)
-    {
-        fs::create_directories(work);
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
-                                    " > openssl.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    bool openssl(const std::string& arguments) { return testsupport::opensslIn(work, arguments); }
 
     // A CA of openssl's with its revocation list in "TrustedCA"; a key of the
     // engine requested in "current" and its certificate from that CA.

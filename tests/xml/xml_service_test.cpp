@@ -3,20 +3,18 @@
 // client that logged in.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "HttpClient.h"
+#include "ModuleRequests.h"
+#include "OpensslCommand.h"
 #include "Program.h"
-#include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
-#include "platform/Platform.h"
 
 namespace {
 
@@ -59,23 +57,15 @@ protected:
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = "")
     {
-        testhttp::Request request;
-        request.method = method;
-        request.path = "/api" + path;
-        request.body = body;
-        if (!token.empty())
-            request.headers = {"authToken: " + token, "Content-Type: text/json"};
-        return testhttp::send(port, request);
+        const std::vector<std::string> headers =
+            token.empty() ? std::vector<std::string>{} : std::vector<std::string>{"authToken: " + token, "Content-Type: text/json"};
+        return testhttp::send(port, method, "/api" + path, body, headers);
     }
 
     // Logs in as this process and writes the token's marker file.
     void logIn()
     {
-        const hoardix::Json::Dict body{{"systemUserId", String{platform::accountSid(), {}}},
-                                       {"systemUserName", String{platform::userName(), {}}},
-                                       {"processId", String{std::to_string(getpid()), {}}},
-                                       {"processName", String{sessiontest::ownExecutableName(), {}}}};
-        const Reply reply = send("POST", "/authenticate/user", hoardix::Json::encodeObject(body));
+        const Reply reply = send("POST", "/authenticate/user", testhttp::ownIdentity());
         ASSERT_EQ(reply.status, 200) << reply.body;
         token = std::any_cast<String>(hoardix::Json::parse(reply.body)).text;
         const std::filesystem::path tokens = home.home / ".Talvex" / "tokens";
@@ -83,12 +73,7 @@ protected:
         testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
     }
 
-    bool openssl(const std::string& arguments) const
-    {
-        const std::string command = "cd '" + home.work.string() + "' && timeout 60 openssl " + arguments +
-                                    " > openssl.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    bool openssl(const std::string& arguments) const { return testsupport::opensslIn(home.work, arguments); }
 
     std::string value(const std::string& name) const
     {

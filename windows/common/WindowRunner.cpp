@@ -202,14 +202,9 @@ std::string platformName(const std::string& entry)
 // abort the process on every one of them.
 std::string usablePlatform(std::unique_ptr<XProbe>& probe)
 {
-    std::vector<std::string> keys;
-    bool keysRead = false;
+    const std::vector<std::string> keys = platformPluginKeys();
     for (const std::string& entry : platformCandidates()) {
         const std::string name = platformName(entry);
-        if (!keysRead) {
-            keys = platformPluginKeys();
-            keysRead = true;
-        }
         if (std::find(keys.begin(), keys.end(), name) == keys.end())
             continue;
         if (name == "xcb") {

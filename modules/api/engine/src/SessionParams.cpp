@@ -10,19 +10,9 @@ namespace engine {
 template <class T>
 AuthRequireResource::Reply SessionParamsResource<T>::_render_POST(const httpserver::http_request& request)
 {
-    const std::string& body = request.get_content();
     hoardix::Json::Dict fields;
-    if (!body.empty()) {
-        // The body may hold a PIN: its secret members never reach the log or the reply.
-        try {
-            std::any value = hoardix::Json::parse(body);
-            if (value.type() != typeid(hoardix::Json::Dict))
-                return exceptions::InvalidJson(httpserver::redact_json_secrets(body), "Bad any_cast").response();
-            fields = std::any_cast<hoardix::Json::Dict>(std::move(value));
-        } catch (const std::exception& error) {
-            return exceptions::InvalidJson(httpserver::redact_json_secrets(body), error.what()).response();
-        }
-    }
+    if (const Reply refused = params::bodyObject(request, fields))
+        return refused;
     const std::string session = sessionOf(request);
     std::optional<std::string> known;
     hoardix::Usi usi;

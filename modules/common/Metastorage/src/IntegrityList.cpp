@@ -69,9 +69,8 @@ void IntegrityList::check() const
 {
     for (const auto& [file, given] : parse()) {
         const std::string content = hoardix::files::read(templates::expand(file));
-        crypto::Digest digest{crypto::Digest::Algorithm(0)};
-        digest.update(std::vector<uint8_t>(content.begin(), content.end()));
-        const std::string correct = toHex(digest.finalize());
+        const std::string correct =
+            toHex(gostdigest::of(crypto::Digest::Algorithm(0), std::vector<uint8_t>(content.begin(), content.end())));
         if (correct != given)
             throw exceptions::InvalidDigest(file, given, correct);
     }
@@ -79,11 +78,7 @@ void IntegrityList::check() const
 
 std::shared_ptr<IntegrityList::Store> IntegrityList::storage(const std::filesystem::path& folder)
 {
-    using Bytes = std::vector<uint8_t>;
-    auto algorithm = std::make_shared<crypto::Digest::Algorithm>(0);
-    auto digestStore = std::make_shared<hoardix::FileStorage<Bytes>>(folder, ".txt.digest", false);
-    auto dataStore = std::make_shared<hoardix::FileStorage<Bytes>>(folder, ".txt", false);
-    return std::make_shared<Store>(std::move(dataStore), std::move(digestStore), std::move(algorithm));
+    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(folder, ".txt", false);
 }
 
 IntegrityList::Source IntegrityList::source(const std::filesystem::path& folder)

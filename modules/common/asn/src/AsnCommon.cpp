@@ -17,14 +17,20 @@ std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> der_or_pem(const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) throw Botan::Stream_IO_Error("ASN1::maybe_BER: Source was empty");
     Botan::DataSource_Memory source(bytes);
+    if (bytes[0] == 0x30 && !Botan::PEM_Code::matches(source, "", 4096)) return bytes;
+    std::string label;
+    const Botan::secure_vector<uint8_t> decoded = Botan::PEM_Code::decode(source, label);
+    return std::vector<uint8_t>(decoded.begin(), decoded.end());
+}
+
+std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes) {
     try {
-        if (bytes[0] == 0x30 && !Botan::PEM_Code::matches(source, "", 4096)) return bytes;
-        std::string label;
-        const Botan::secure_vector<uint8_t> decoded = Botan::PEM_Code::decode(source, label);
-        return std::vector<uint8_t>(decoded.begin(), decoded.end());
+        return der_or_pem(bytes);
+    } catch (const Botan::Stream_IO_Error&) {
+        throw;  // empty input
     } catch (const Botan::Exception& e) {
         throw Botan::Decoding_Error("Decoding", e);
     }

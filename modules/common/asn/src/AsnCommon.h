@@ -25,8 +25,10 @@ namespace asndetail {
 std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes);
 
 // The DER of a certificate or CRL given as DER or as PEM with any label.
-// Empty input: Botan's Stream_IO_Error; PEM framing: Decoding_Error
-// "Decoding failed with ...".
+// Empty input: Botan's Stream_IO_Error; PEM framing: Botan's PEM errors as
+// they are ("PEM: No PEM header found", ...).
+std::vector<uint8_t> der_or_pem(const std::vector<uint8_t>& bytes);
+// der_or_pem, with the PEM framing errors as Decoding_Error "Decoding failed with ...".
 std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes);
 
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
@@ -58,9 +60,6 @@ std::vector<uint8_t> encode_envelope(const X509Object& object);
 // Throws ASNModuleException when the extension is present but Botan could not
 // decode it (it then keeps it as an unknown extension).
 void require_decodable(const Botan::Extensions& extensions, const Botan::OID& oid);
-
-// Dotted OID text of an identifier.
-inline std::string dotted(const Botan::OID& oid) { return oid.to_string(); }
 
 }  // namespace asndetail
 

@@ -4,10 +4,8 @@
 
 #include <botan/asn1_time.h>
 #include <botan/bigint.h>
-#include <botan/data_src.h>
 #include <botan/der_enc.h>
 #include <botan/exceptn.h>
-#include <botan/pem.h>
 
 #include <algorithm>
 #include <functional>
@@ -86,15 +84,6 @@ std::vector<Bytes> sorted_attributes(const CmsCreator::Attributes& attributes) {
     for (const auto& attribute : attributes) encoded.push_back(encode_attribute(attribute));
     std::sort(encoded.begin(), encoded.end());
     return encoded;
-}
-
-Bytes certificate_der(const Bytes& certificate) {
-    if (certificate.empty()) throw Botan::Stream_IO_Error("ASN1::maybe_BER: Source was empty");
-    Botan::DataSource_Memory source(certificate);
-    if (certificate[0] == 0x30 && !Botan::PEM_Code::matches(source, "", 4096)) return certificate;
-    std::string label;
-    const Botan::secure_vector<uint8_t> der = Botan::PEM_Code::decode(source, label);
-    return Bytes(der.begin(), der.end());
 }
 
 void add_attribute(CmsCreator::Attributes& to, const std::pair<std::string, std::string>& attribute) {
@@ -235,7 +224,7 @@ std::vector<uint8_t> CmsCreator::encode_signed_data() const {
     };
     std::vector<Bytes> certificates;
     try {
-        for (const auto& certificate : certificates_) certificates.push_back(certificate_der(certificate));
+        for (const auto& certificate : certificates_) certificates.push_back(asndetail::der_or_pem(certificate));
     } catch (const Botan::Decoding_Error& e) {
         throw fail(e.what());
     } catch (const Botan::Exception& e) {

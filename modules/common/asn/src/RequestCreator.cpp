@@ -94,7 +94,7 @@ RequestCreator& RequestCreator::set_signature(const std::string& oid, const std:
 }
 
 std::vector<uint8_t> RequestCreator::encode_request_info() {
-    try {
+    return asndetail::botan_errors_as_asn([&] {
         Botan::X509_DN name;
         for (const auto& pair : subject_) {
             const Botan::OID oid = Botan::OID::from_string(Botan::X509_DN::deref_info_field(pair.first));
@@ -148,13 +148,11 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
         });
         request_info_ = info;
         return info;
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+    });
 }
 
 std::vector<uint8_t> RequestCreator::encode_request() const {
-    try {
+    return asndetail::botan_errors_as_asn([&] {
         return der_of([this](Botan::DER_Encoder& der) {
             der.start_cons(Botan::SEQUENCE)
                 .raw_bytes(request_info_)
@@ -165,9 +163,7 @@ std::vector<uint8_t> RequestCreator::encode_request() const {
                 .encode(signature_, Botan::BIT_STRING)
                 .end_cons();
         });
-    } catch (const Botan::Exception& e) {
-        throw ASNModuleException(e.what());
-    }
+    });
 }
 
 }  // namespace asnmodule

@@ -13,6 +13,8 @@
 #include <botan/x509_ext.h>
 
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace x509cert {
 
@@ -48,6 +50,23 @@ std::vector<std::string> alt_name_texts(const Botan::AlternativeName& name) {
 std::vector<uint8_t> digest(const std::unique_ptr<Botan::HashFunction>& hash, const std::vector<uint8_t>& bytes) {
     const Botan::secure_vector<uint8_t> out = hash->process(bytes);
     return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The parameter set and digest parameter set OIDs, when the key parameters
+// are SEQUENCE { OID, OID } and nothing more.
+std::optional<std::pair<Botan::OID, Botan::OID>> both_parameter_sets(const std::vector<uint8_t>& parameters) {
+    try {
+        Botan::OID key_set, digest_set;
+        Botan::BER_Decoder(parameters)
+            .start_cons(Botan::SEQUENCE)
+            .decode(key_set)
+            .decode(digest_set)
+            .end_cons()
+            .verify_end();
+        return std::make_pair(key_set, digest_set);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -191,35 +210,15 @@ std::string x509Certificate::public_key_algorithm() const { return data_->public
 
 std::vector<std::string> x509Certificate::public_key_parameters() const {
     const std::vector<uint8_t>& parameters = data_->public_key_algorithm.get_parameters();
-    try {
-        Botan::OID key_set, digest_set;
-        Botan::BER_Decoder(parameters)
-            .start_cons(Botan::SEQUENCE)
-            .decode(key_set)
-            .decode(digest_set)
-            .end_cons()
-            .verify_end();
-        return {key_set.to_string(), digest_set.to_string()};
-    } catch (const std::exception&) {
-    }
+    if (const auto both = both_parameter_sets(parameters)) return {both->first.to_string(), both->second.to_string()};
     Botan::OID key_set;
     Botan::BER_Decoder(parameters).start_cons(Botan::SEQUENCE).decode(key_set).end_cons().verify_end();
     return {key_set.to_string()};
 }
 
 std::string x509Certificate::digest_param_set() const {
-    try {
-        Botan::OID key_set, digest_set;
-        Botan::BER_Decoder(data_->public_key_algorithm.get_parameters())
-            .start_cons(Botan::SEQUENCE)
-            .decode(key_set)
-            .decode(digest_set)
-            .end_cons()
-            .verify_end();
-        return digest_set.to_string();
-    } catch (const std::exception&) {
-        return "";
-    }
+    const auto both = both_parameter_sets(data_->public_key_algorithm.get_parameters());
+    return both ? both->second.to_string() : "";
 }
 
 std::string x509Certificate::signature_algorithm() const { return object_->signature_algorithm.get_oid().to_string(); }

@@ -286,10 +286,6 @@ u32 RemoveStoredKey(_cryptoLibraryInstance* instance, _storage* storage, const c
     return status;
 }
 
-}  // namespace
-
-namespace {
-
 // A name a new key may take in this folder; logs "bad key name" when not.
 bool NewKeyNameFits(_storage* storage, const char* keyName, const char* operation)
 {

@@ -261,15 +261,11 @@ _secretKey* CreateKeyByName(_cryptoLibraryInstance* instance, _storage* storage,
         *error = status;
         return nullptr;
     }
-    int lock;
-    u64 changes;
-    status = BeginStorageWrite(instance, storage, operation, &lock, &changes);
-    if (status != GK_SUCCESS) {
-        *error = status;
-        return nullptr;
-    }
-    _secretKey* key = OpenAndRewrap(instance, storage, keyName, pin, pinLength, error);
-    EndStorageWrite(instance, storage, *error, lock, changes);
+    _secretKey* key = nullptr;
+    *error = RunStorageWrite(instance, storage, operation, [&] {
+        key = OpenAndRewrap(instance, storage, keyName, pin, pinLength, error);
+        return *error;
+    });
     return key;
 }
 

@@ -1,28 +1,14 @@
 #include "httpserver/secrets.hpp"
 
-#include <cstring>
+#include <set>
+
+#include "httpserver/http_response.hpp"
 
 namespace httpserver {
 
 const char* const redacted = "***";
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& left, const char* right)
-{
-    if (left.size() != std::strlen(right))
-        return false;
-    for (size_t i = 0; i < left.size(); ++i) {
-        char a = left[i], b = right[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
 
 bool isBlank(char c)
 {
@@ -84,7 +70,8 @@ bool is_secret_name(const std::string& name)
 
 bool is_secret_header(const std::string& name)
 {
-    return equalsIgnoringCase(name, "authToken") || equalsIgnoringCase(name, "Authorization");
+    static const std::set<std::string, header_comparator> names = {"authToken", "Authorization"};
+    return names.count(name) != 0;
 }
 
 std::string redact_json_secrets(const std::string& text)

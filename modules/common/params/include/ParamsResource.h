@@ -33,6 +33,26 @@ std::shared_ptr<httpserver::http_response> existing(hoardix::MemoryStorage<T>& s
     return statusResponse(200);
 }
 
+// The request body as a JSON object into `fields` (left empty for an empty
+// body): nullptr, else the invalid-JSON reply. The body may hold a PIN: its
+// secret members never reach the log or the reply.
+inline std::shared_ptr<httpserver::http_response> bodyObject(const httpserver::http_request& request,
+                                                             hoardix::Json::Dict& fields)
+{
+    const std::string& body = request.get_content();
+    if (body.empty())
+        return nullptr;
+    try {
+        std::any value = hoardix::Json::parse(body);
+        if (value.type() != typeid(hoardix::Json::Dict))
+            return exceptions::InvalidJson(httpserver::redact_json_secrets(body), "Bad any_cast").response();
+        fields = std::any_cast<hoardix::Json::Dict>(std::move(value));
+    } catch (const std::exception& error) {
+        return exceptions::InvalidJson(httpserver::redact_json_secrets(body), error.what()).response();
+    }
+    return nullptr;
+}
+
 template <class T>
 std::shared_ptr<httpserver::http_response> removed(hoardix::MemoryStorage<T>& store, const std::string& name,
                                                    const httpserver::http_request& request)
@@ -63,19 +83,9 @@ public:
 protected:
     Reply _render_POST(const httpserver::http_request& request) override
     {
-        const std::string& body = request.get_content();
         hoardix::Json::Dict fields;
-        if (!body.empty()) {
-            // The body may hold a PIN: its secret members never reach the log or the reply.
-            try {
-                std::any value = hoardix::Json::parse(body);
-                if (value.type() != typeid(hoardix::Json::Dict))
-                    return exceptions::InvalidJson(httpserver::redact_json_secrets(body), "Bad any_cast").response();
-                fields = std::any_cast<hoardix::Json::Dict>(std::move(value));
-            } catch (const std::exception& error) {
-                return exceptions::InvalidJson(httpserver::redact_json_secrets(body), error.what()).response();
-            }
-        }
+        if (const Reply refused = params::bodyObject(request, fields))
+            return refused;
         hoardix::Usi usi;
         try {
             for (const auto& [name, value] : request.get_args())

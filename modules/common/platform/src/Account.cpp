@@ -1,34 +1,24 @@
 #include "platform/Platform.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+
+#include "Passwd.h"
 
 namespace platform {
 
 namespace {
 
 // The passwd entry of the effective uid; throws Error when there is none.
-struct Account {
-    std::string name;
-    std::string home;
-};
-
-Account currentAccount()
+detail::PasswdEntry currentAccount()
 {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
-    passwd entry{};
-    passwd* found = nullptr;
     int code = 0;
-    while ((code = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (code != 0 || found == nullptr)
+    std::optional<detail::PasswdEntry> found = detail::passwdOfUid(geteuid(), &code);
+    if (!found)
         throw Error("getting current user name", "getpwuid_r", code != 0 ? code : ENOENT);
-    return {found->pw_name, found->pw_dir};
+    return *found;
 }
 
 }  // namespace

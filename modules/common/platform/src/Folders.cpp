@@ -1,7 +1,6 @@
 #include "platform/Platform.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "Passwd.h"
 
 namespace platform {
 
@@ -73,16 +73,10 @@ bool giveToAccount(const std::filesystem::path& folder, const std::string& accou
 {
     if (::geteuid() != 0)
         return false;
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    int code = 0;
-    while ((code = getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (code != 0 || found == nullptr || found->pw_uid == 0)
+    const std::optional<detail::PasswdEntry> found = detail::passwdOfName(account);
+    if (!found || found->uid == 0)
         return false;
-    if (::lchown(folder.c_str(), found->pw_uid, found->pw_gid) != 0)
+    if (::lchown(folder.c_str(), found->uid, found->gid) != 0)
         throw std::filesystem::filesystem_error("chown", folder, std::error_code(errno, std::generic_category()));
     return true;
 }

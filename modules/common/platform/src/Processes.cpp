@@ -1,16 +1,16 @@
 #include "platform/Processes.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <fstream>
 #include <limits.h>
+
+#include "Passwd.h"
 
 namespace platform {
 
@@ -94,16 +94,10 @@ std::string processOwnerName(pid_t pid)
     struct stat info {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0)
         return "Undefined";
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096, '\0');
-    passwd entry{};
-    passwd* owner = nullptr;
-    int code = 0;
-    while ((code = ::getpwuid_r(info.st_uid, &entry, &buffer[0], buffer.size(), &owner)) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (code != 0 || owner == nullptr)
+    const std::optional<detail::PasswdEntry> owner = detail::passwdOfUid(info.st_uid);
+    if (!owner)
         return "Undefined";
-    return owner->pw_name;
+    return owner->name;
 }
 
 int openProcessWatch(pid_t pid)

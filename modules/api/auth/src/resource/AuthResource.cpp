@@ -16,11 +16,6 @@ namespace {
 
 const size_t tokenBytes = 40;
 
-std::shared_ptr<httpserver::http_response> refused(const exceptions::Base& error)
-{
-    return error.response();
-}
-
 }  // namespace
 
 AuthResource::AuthResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Config> config,
@@ -46,12 +41,12 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
     try {
         LOG(DEBUG) << "Authentication try from " << identity;
         if (!user.isCurrent())
-            return refused(exceptions::NotFound("user", user.systemUserName));
+            return exceptions::NotFound("user", user.systemUserName).response();
         if (!user.isAlive())
-            return refused(exceptions::NotFound("alive user process", user.processId));
+            return exceptions::NotFound("alive user process", user.processId).response();
         // The claimed process must be the one that sent this request.
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_port()))
-            return refused(exceptions::NotFound("connection of user process", user.processId));
+            return exceptions::NotFound("connection of user process", user.processId).response();
         holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);

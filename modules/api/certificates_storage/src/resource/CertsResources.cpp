@@ -18,11 +18,6 @@ using String = hoardix::Json::String;
 
 const char* const trustedName = "TrustedCA";
 
-std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
-{
-    return Response(text, 200, "text/json");
-}
-
 String text(const std::string& value) { return String{value, {}}; }
 
 exceptions::NotFound missingStorage(const std::string& name)
@@ -56,6 +51,11 @@ CertificateItem storedCertificate(const Storages& storages, const std::string& n
 }
 
 }  // namespace
+
+std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
+{
+    return Response(text, 200, "text/json");
+}
 
 hoardix::Usi certificateUsi(const x509cert::x509Certificate& certificate)
 {

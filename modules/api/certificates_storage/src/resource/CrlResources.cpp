@@ -12,11 +12,6 @@ using String = hoardix::Json::String;
 
 const size_t usiLength = 32;
 
-std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
-{
-    return Response(text, 200, "text/json");
-}
-
 exceptions::NotFound missingList(const hoardix::Usi& usi)
 {
     return exceptions::NotFound("revoked certificates list", usi);

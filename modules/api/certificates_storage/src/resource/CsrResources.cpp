@@ -26,11 +26,6 @@ const char* const signatureOid256 = "1.2.643.7.1.1.3.2";
 const uint32_t digitalSignature = 0x8000;
 const uint32_t exchangeKeyType = 5;
 
-std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
-{
-    return Response(text, 200, "text/json");
-}
-
 Bytes streebog(const Bytes& bytes)
 {
     crypto::Digest digest;

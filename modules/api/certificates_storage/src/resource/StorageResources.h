@@ -25,6 +25,9 @@ using CertificateStore = GOSTIntegrityStorage<CertificateItem>;
 // keys alike).
 hoardix::Usi certificateUsi(const x509cert::x509Certificate& certificate);
 
+// The module's replies of JSON text: status 200, typed "text/json".
+std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text);
+
 class StoragesListResource : public AuthRequireResource {
 public:
     StoragesListResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Storages> storages);

@@ -6,12 +6,12 @@
 #include <gostkern.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "Crypto/InvalidSize.h"
 #include "EngineFixture.h"
 #include "Hex.h"
 #include "LogCapture.h"
+#include "OpensslCommand.h"
 #include "exceptions/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -70,12 +70,7 @@ protected:
     }
 
     // Runs openssl with the GOST engine; true when it exits with 0.
-    bool openssl(const std::string& arguments)
-    {
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
-                                    " > openssl.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    bool openssl(const std::string& arguments) { return testsupport::opensslIn(work, arguments); }
 
     void write(const std::string& name, const Bytes& bytes)
     {

@@ -22,6 +22,7 @@
 #include "TestCrypto.h"
 #include "TestEngine.h"
 #include "Users/Users.h"
+#include "Version.h"
 #include "XmlApiModule.h"
 #include "XmlTestSupport.h"
 #include "hoardix/Codec.h"
@@ -211,8 +212,8 @@ TEST_F(XmlHttp, VersionPathsAndTokens)
 {
     const Reply version = send("GET", "/message/xml/version", "", false);
     EXPECT_EQ(version.status, 200);
-    EXPECT_EQ(version.body, "{\"apiVersion\":\"1.0\",\"fullVersion\":\"cert-1.0-18-1-g284ebbec\",\"name\":\"xml\","
-                            "\"version\":\"1.0-18\"}");
+    EXPECT_EQ(version.body, "{\"apiVersion\":\"1.0\",\"fullVersion\":\"" + buildFullVersion() +
+                                "\",\"name\":\"xml\",\"version\":\"1.0-18\"}");
     for (const char* path : {"/message/xml/sign/x", "/message/xml/sign/x/ABC", "/message/xml/encrypt",
                              "/message/xml/encrypt/ABC", "/message/xml/decrypt", "/message/xml/decrypt/ABC",
                              "/message/xml/verify/x", "/message/xml/verify/x/ABC"})
@@ -247,6 +248,13 @@ TEST_F(XmlHttp, VersionPathsAndTokens)
     EXPECT_EQ(send("POST", "/message/xml/sign/x/" + first, document).status, 404);
     EXPECT_EQ(send("DELETE", "/message/xml/sign/x?usi=" + second).status, 200);
     EXPECT_EQ(send("GET", "/message/xml/sign/x/" + second).status, 404);
+    // A parameters path without a usi names no set: 404, whatever the operation.
+    for (const char* path : {"/message/xml/sign/x", "/message/xml/sign/x?usi=", "/message/xml/encrypt",
+                             "/message/xml/decrypt", "/message/xml/verify/x"}) {
+        const Reply reply = send("DELETE", path);
+        EXPECT_EQ(reply.status, 404) << path << " " << reply.body;
+    }
+    EXPECT_EQ(send("DELETE", "/message/xml/sign/x?usi=NOSUCHSET").status, 404);
 }
 
 // Signed by the engine's key over HTTP: openssl verifies the SignatureValue

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HttpClient.h"
 #include "ModuleRequests.h"
@@ -95,9 +97,21 @@ TEST_F(XmlService, MountedBehindTheTokenCheck)
 {
     testservice::Child service({"start"});
     ASSERT_TRUE(serving(service)) << service.output();
-    const Reply version = send("GET", "/message/xml/version");
-    EXPECT_EQ(version.body, "{\"apiVersion\":\"1.0\",\"fullVersion\":\"cert-1.0-18-1-g284ebbec\",\"name\":\"xml\","
-                            "\"version\":\"1.0-18\"}");
+    // Every module of the service reports the build's one version text.
+    const std::string core = member(send("GET", "/version").body, "fullVersion");
+    EXPECT_EQ(core.rfind("cert-1.0-18-", 0), 0u) << core;
+    const std::vector<std::pair<std::string, std::string>> modules = {
+        {"/message/xml/version", "xml"},          {"/storage/current/version", "certificates_storage"},
+        {"/storage/trustedCA/version", "certificates_storage"}, {"/engine/version", "engine"},
+        {"/kmanager/version", "keys"},            {"/authenticate/version", "authenticate"},
+        {"/utm/version", "utm"},                  {"/cms/version", "Talvex"},
+        {"/version", "core"}};
+    for (const auto& [path, name] : modules) {
+        const Reply version = send("GET", path);
+        EXPECT_EQ(version.body, "{\"apiVersion\":\"1.0\",\"fullVersion\":\"" + core + "\",\"name\":\"" + name +
+                                    "\",\"version\":\"1.0-18\"}")
+            << path;
+    }
     for (const char* path : {"/message/xml/sign/{type}", "/message/xml/sign/{type}/{usi}", "/message/xml/encrypt",
                              "/message/xml/encrypt/{usi}", "/message/xml/decrypt", "/message/xml/decrypt/{usi}",
                              "/message/xml/verify/{type}", "/message/xml/verify/{type}/{usi}"})

@@ -5,7 +5,7 @@
 
 namespace {
 
-Version storageVersion() { return Version{"certificates_storage", "cert-1.0-18-1-g284ebbec", "1.0-18", "1.0"}; }
+Version storageVersion() { return moduleVersion("certificates_storage"); }
 
 }  // namespace
 

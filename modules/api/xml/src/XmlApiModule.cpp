@@ -7,7 +7,7 @@
 
 namespace {
 
-Version xmlVersion() { return Version{"xml", "cert-1.0-18-1-g284ebbec", "1.0-18", "1.0"}; }
+Version xmlVersion() { return moduleVersion("xml"); }
 
 }  // namespace
 

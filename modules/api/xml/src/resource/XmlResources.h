@@ -10,6 +10,22 @@
 #include "xml/XmlOperations.h"
 #include "xml/XmlParams.h"
 
+// The parameters path of an operation. DELETE removes the record of the
+// "usi" argument: without one there is nothing to remove.
+template <class T>
+class XmlParamsResource : public ParamsResource<T> {
+public:
+    using ParamsResource<T>::ParamsResource;
+
+protected:
+    typename ParamsResource<T>::Reply _render_DELETE(const httpserver::http_request& request) override
+    {
+        if (request.get_arg("usi").empty())
+            return exceptions::NotFound(this->_name + " parameters", "without usi").response();
+        return ParamsResource<T>::_render_DELETE(request);
+    }
+};
+
 template <class T>
 class XmlResource : public ParametrizedResource<T> {
 public:
@@ -21,7 +37,7 @@ public:
         : ParametrizedResource<T>(holder, name), operations_(std::move(operations))
     {
         this->_parameters = store;
-        this->_paramsResource = std::make_shared<ParamsResource<T>>(store, holder, name);
+        this->_paramsResource = std::make_shared<XmlParamsResource<T>>(store, holder, name);
     }
 
 protected:

@@ -167,10 +167,8 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
     const std::string leaf = addedUsi("current", "leaf.pem");
     EXPECT_EQ(addedUsi("TrustedCA", "leaf-plain.pem").size(), 52u);
     EXPECT_EQ(leaf.size(), 52u);
-    // The 512-bit signature algorithm is not in the name tables.
-    const Reply wide = addCertificate("TrustedCA", "root512.pem");
-    EXPECT_EQ(wide.status, 500);
-    EXPECT_EQ(member(wide.body, "message"), "Certificate sign algorithm 1.2.643.7.1.1.3.3 is unsupported");
+    // Signed with the 512-bit algorithm.
+    EXPECT_EQ(addedUsi("TrustedCA", "root512.pem").size(), 52u);
 
     // The record and its digest on disk; the bytes as added (PEM).
     const fs::path records = home.path() / "common" / "current" / "certificates";

@@ -23,9 +23,12 @@ using Bytes = std::vector<uint8_t>;
 
 const std::filesystem::path fixtures = std::filesystem::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
 
+// A name with a folder ("gost512/root.pem") is beside the verifier's folder.
 Bytes fixture(const std::string& name)
 {
-    const std::string text = cryptotest::readFile(fixtures / name);
+    const std::filesystem::path path =
+        name.find('/') == std::string::npos ? fixtures / name : fixtures.parent_path() / name;
+    const std::string text = cryptotest::readFile(path);
     EXPECT_FALSE(text.empty()) << name;
     return Bytes(text.begin(), text.end());
 }
@@ -33,7 +36,7 @@ Bytes fixture(const std::string& name)
 std::string storedName(std::string name)
 {
     for (char& c : name)
-        if (c == '-' || c == '.')
+        if (c == '-' || c == '.' || c == '/')
             c = '_';
     return name;
 }
@@ -163,14 +166,35 @@ TEST_F(VerifierTest, ResultCodes)
     }
 }
 
-// The chain of 512-bit keys (three-byte OCTET STRING header, root valid until
-// 2060) is built, but the name tables hold no 512-bit signature algorithm, so
-// its signature check fails with the tables' own error.
-TEST_F(VerifierTest, Chain512)
+// Chains with 512-bit keys (three-byte OCTET STRING header, a root valid
+// until 2060): each signature is checked with the algorithm of the signing
+// key's curve, whatever signed that key.
+TEST_F(VerifierTest, Chains512)
 {
-    auto storages = storagesWith({"root512.pem", "inter512.pem"}, {"root512.crl", "inter512.crl"});
+    const std::vector<std::string> mixed = {"gost512/root.pem", "gost512/inter512.pem"};
+    const std::vector<std::string> wide = {"root512.pem", "inter512.pem"};
+    const std::vector<Row> wideRows = {
+        {"512-bit chain", wide, {"root512.crl", "inter512.crl"}, "leaf512.pem", std::nullopt},
+        {"512-bit root and its leaf", {"gost512/root512.pem"}, {"gost512/root512.crl"}, "gost512/leaf-of-root512.pem",
+         std::nullopt},
+        {"256-bit root, 512-bit leaf", {"gost512/root.pem"}, {"gost512/root.crl"}, "gost512/leaf512.pem",
+         std::nullopt},
+        {"256-bit root, 512-bit intermediate", mixed, {"gost512/root.crl", "gost512/inter512.crl"},
+         "gost512/leaf-of-inter512.pem", std::nullopt},
+        {"revoked in a 512-bit list", mixed, {"gost512/root.crl", "gost512/inter512-revoked.crl"},
+         "gost512/leaf-of-inter512.pem", "revoked"},
+        {"512-bit signature by another key of the issuer's name", wide, {"root512.crl", "inter512.crl"},
+         "gost512/leaf-of-inter512.pem", "chainInvalid:certificateSignatureInvalid"},
+        {"512-bit list by another key of the issuer's name", wide, {"root512.crl", "gost512/inter512.crl"},
+         "leaf512.pem", "invalidRevocationList:revocationListSignatureInvalid"},
+    };
+    for (const Row& row : wideRows) {
+        SCOPED_TRACE(row.name);
+        auto storages = storagesWith(row.trusted, row.lists);
+        EXPECT_EQ(verifier(storages, row.config).verify_certificate(fixture(row.tested)), row.expected);
+    }
+    auto storages = storagesWith(wide, {});
     EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages).size(), 3u);
-    EXPECT_THROW(verifier(storages).verify_certificate(fixture("leaf512.pem")), std::out_of_range);
 }
 
 TEST_F(VerifierTest, ChainMembersAndLoops)

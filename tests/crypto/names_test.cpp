@@ -9,6 +9,7 @@
 
 #include "Crypto/Algorithm.h"
 #include "Crypto/Names.h"
+#include "exceptions/Exceptions.h"
 #include "MessageOf.h"
 
 namespace {
@@ -81,9 +82,37 @@ TEST(Algorithm, FromNameFromOidAndDefault)
     EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-256-sign").keyType(), 4u);
     EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-256-exch").keyType(), 5u);
 
-    EXPECT_THROW(crypto::Algorithm("gostr34102012-gostr34112012-512"), std::out_of_range);
-    EXPECT_EQ(crypto::algorithmKeyTypes.at("gostr34102012-gostr34112012-512"), 6u);
-    EXPECT_THROW(crypto::Algorithm::fromOid("1.2.643.2.2.3"), std::out_of_range);
+    // The 512-bit algorithm both ways.
+    EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-512").oid(), "1.2.643.7.1.1.3.3");
+    EXPECT_EQ(crypto::Algorithm("gostr34102012-gostr34112012-512").keyType(), 6u);
+    EXPECT_EQ(crypto::Algorithm::fromOid("1.2.643.7.1.1.3.3").name(), "gostr34102012-gostr34112012-512");
+
+    // What the tables lack is the not-supported error naming it.
+    EXPECT_EQ(messageOf([] { crypto::Algorithm("no-algorithm"); }),
+              "Algorithm with name 'no-algorithm' is not supported");
+    EXPECT_EQ(messageOf([] { crypto::Algorithm::fromOid("1.2.643.2.2.3"); }),
+              "Algorithm with OID '1.2.643.2.2.3' is not supported");
+    try {
+        crypto::Algorithm("no-algorithm");
+        ADD_FAILURE() << "no error";
+    } catch (const exceptions::NotSupported& error) {
+        EXPECT_EQ(error.code(), 1136u);
+    }
+}
+
+TEST(Algorithm, FollowsTheCurve)
+{
+    const struct {
+        const char* curve;
+        const char* algorithm;
+    } rows[] = {
+        {"gostr34102012-512-tk26ParamSetA", "gostr34102012-gostr34112012-512"},
+        {"gostr34102012-256-cryptoProAParamSet", "gostr34102012-gostr34112012-256"},
+        {"gostr34102012-256-tk26ParamSetA", "gostr34102012-gostr34112012-256"},
+        {"gostr34102012-256-cryptoProXchAParamSet", "gostr34102012-gostr34112012-256"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(crypto::Algorithm::forCurve(crypto::Curve(row.curve)).name(), row.algorithm) << row.curve;
 }
 
 TEST(Curve, KeepsAnyNameAndFailsOnlyOnItsOid)

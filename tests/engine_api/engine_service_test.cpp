@@ -242,7 +242,7 @@ TEST_F(EngineService, SignAndVerifyWithAGeneratedKey)
     EXPECT_EQ(errorCode(reply), 1126) << reply.body;
     reply = send("POST", "/api/engine/unknown-algorithm/verifyData", givenKey(data));
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(errorCode(reply), 1148) << reply.body;
+    EXPECT_EQ(errorCode(reply), 1136) << reply.body;
 
     const std::filesystem::path work = service().work();
     Bytes info = testsupport::fromHex(infoPrefix);
@@ -286,7 +286,7 @@ TEST_F(EngineService, KeyGenerationErrors)
         {R"({"name":"n","algorithm":"gostr34102012-gostr34112012-256","params":"no-curve","pin":"pin-12345"})",
          1148, "OID for curve with name 'no-curve' is not supported"},
         {R"({"name":"n","algorithm":"no-algorithm","params":"gostr34102012-256-cryptoProAParamSet","pin":"p-12345678"})",
-         1148, "Application error occurred: "},
+         1136, "Algorithm with name 'no-algorithm' is not supported"},
         {R"({"name":"n","algorithm":"gostr34102012-gostr34112012-256","params":"gostr34102012-256-cryptoProAParamSet"})",
          1167, "new password"},
         {"[]", 1148, "Can not cast"},

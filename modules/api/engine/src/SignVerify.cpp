@@ -49,8 +49,8 @@ AuthRequireResource::Reply VerifyDataResource::_render_POST(const httpserver::ht
         if (curveOid == nullptr)
             throw exceptions::NotSupported("Verification with key " + usi + ": the key has no curve");
         const crypto::Curve curve(crypto::curveNameByOid(curveOid));
-        return verified(engine->verifySign(parameters.data, parameters.signature, publicKey, crypto::Algorithm(),
-                                           curve, "Data"),
+        return verified(engine->verifySign(parameters.data, parameters.signature, publicKey,
+                                           crypto::Algorithm::forCurve(curve), curve, "Data"),
                         parameters.data);
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while verifying data: " << error.what();
@@ -63,7 +63,12 @@ AuthRequireResource::Reply VerifyDataPKResource::_render_POST(const httpserver::
     try {
         const auto parameters = hoardix::Json::parse<VerifyDataPKResourceParams>(request.get_content());
         const std::shared_ptr<crypto::Engine> engine = holder->get();
-        const crypto::Algorithm algorithm(request.get_arg("signAlgorithm"));
+        // The named algorithm must be known; the key's curve decides its size.
+        const crypto::Algorithm named(request.get_arg("signAlgorithm"));
+        const crypto::Algorithm algorithm = crypto::Algorithm::forCurve(parameters.curve);
+        if (named.keyType() != algorithm.keyType())
+            LOG(WARNING) << "Verification with " << named.name() << " of a key on " << parameters.curve.name()
+                         << ": verified with " << algorithm.name();
         return verified(engine->verifySign(parameters.data, parameters.signature, parameters.publicKey, algorithm,
                                            parameters.curve, "Data"),
                         parameters.data);

@@ -56,10 +56,11 @@ AuthRequireResource::Reply UtmVerifyDataResource::_render_POST(const httpserver:
         throw exceptions::InvalidCertificate("Failed certificate verification: " + *result);
 
     const x509cert::x509Certificate certificate(parameters.certificate);
-    const crypto::Curve curve(crypto::curveNameByOid(certificate.public_key_parameters().at(0)));
+    const crypto::Curve curve = key_curve(certificate);
     const std::vector<uint8_t> publicKey = public_key_point(certificate);
     const std::shared_ptr<crypto::Engine> engine = holder->get();
-    if (!engine->verifySign(parameters.data, parameters.signature, publicKey, crypto::Algorithm(), curve, "UTM data"))
+    if (!engine->verifySign(parameters.data, parameters.signature, publicKey, crypto::Algorithm::forCurve(curve), curve,
+                            "UTM data"))
         throw exceptions::NotVerifiedData(parameters.data);
     return statusResponse(200);
 }

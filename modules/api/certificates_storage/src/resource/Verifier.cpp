@@ -59,6 +59,11 @@ std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certifica
     throw exceptions::InvalidCertificate("public key is not a DER OCTET STRING");
 }
 
+crypto::Curve key_curve(const x509cert::x509Certificate& certificate)
+{
+    return crypto::Curve(crypto::curveNameByOid(certificate.public_key_parameters().at(0)));
+}
+
 std::string describe_certificate(const x509cert::x509Certificate& certificate)
 {
     const std::vector<std::string> validity = certificate.validity();
@@ -228,8 +233,8 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
 Verifier::Result Verifier::verify_signature(const x509cert::x509Certificate& certificate,
                                             const x509cert::x509Certificate& issuer) const
 {
-    const crypto::Algorithm algorithm = crypto::Algorithm::fromOid(issuer.signature_algorithm());
-    const crypto::Curve curve(crypto::curveNameByOid(issuer.public_key_parameters().at(0)));
+    const crypto::Curve curve = key_curve(issuer);
+    const crypto::Algorithm algorithm = crypto::Algorithm::forCurve(curve);
     const std::string label = "Certificate{subject_name=" + quoted(certificate.subject_name()) +
                               ", serial=" + toHex(certificate.serial_number()) + "}";
     if (engine_->get()->verifySign(certificate.tbs_data(), certificate.signature(), public_key_point(issuer),
@@ -290,8 +295,8 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
 
 Verifier::Result Verifier::verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const
 {
-    const crypto::Algorithm algorithm = crypto::Algorithm::fromOid(issuer.signature_algorithm());
-    const crypto::Curve curve(crypto::curveNameByOid(issuer.public_key_parameters().at(0)));
+    const crypto::Curve curve = key_curve(issuer);
+    const crypto::Algorithm algorithm = crypto::Algorithm::forCurve(curve);
     if (engine_->get()->verifySign(list.tbs_data(), list.signature(), public_key_point(issuer), algorithm, curve,
                                    "Revocation list"))
         return std::nullopt;

@@ -76,6 +76,9 @@ std::string join_constraints(const std::vector<std::string>& list, const std::st
 // the contents of the DER OCTET STRING it holds (04 40 for 256-bit keys,
 // 04 81 80 for 512-bit ones). Anything else throws InvalidCertificate.
 std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certificate);
+// The curve of a certificate's key (its first key parameter set); an unknown
+// one throws std::runtime_error.
+crypto::Curve key_curve(const x509cert::x509Certificate& certificate);
 
 // Seconds since 1970 of a certificate or CRL time text, UTCTime or
 // GeneralizedTime alike.

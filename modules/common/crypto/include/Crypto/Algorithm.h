@@ -12,14 +12,19 @@
 
 namespace crypto {
 
+class Curve;
+
 class Algorithm {
 public:
     // "gostr34102012-gostr34112012-256".
     Algorithm();
-    // The OID from algorithmOids; an unknown name throws std::out_of_range.
+    // The OID from algorithmOids; an unknown name throws exceptions::NotSupported.
     explicit Algorithm(const std::string& name);
-    // The name from algorithmNames; an unknown OID throws std::out_of_range.
+    // The name from algorithmNames; an unknown OID throws exceptions::NotSupported.
     static Algorithm fromOid(const std::string& oid);
+    // The signature algorithm of a key on the curve: the 512-bit one for a
+    // 512-bit curve, else the 256-bit one.
+    static Algorithm forCurve(const Curve& curve);
 
     const std::string& name() const { return name_; }
     const std::string& oid() const { return oid_; }

@@ -3,23 +3,43 @@
 #include <stdexcept>
 
 #include "Crypto/Names.h"
+#include "exceptions/Exceptions.h"
 
 namespace crypto {
 
 namespace {
 
 const char* const defaultAlgorithm = "gostr34102012-gostr34112012-256";
+const char* const wideAlgorithm = "gostr34102012-gostr34112012-512";
 const char* const defaultCurve = "gostr34102012-256-cryptoProAParamSet";
+const std::string wideCurvePrefix = "gostr34102012-512-";
+
+const std::string& knownOid(const std::string& name)
+{
+    const auto found = algorithmOids.find(name);
+    if (found == algorithmOids.end())
+        throw exceptions::NotSupported("Algorithm with name '" + name + "' is not supported");
+    return found->second;
+}
 
 }  // namespace
 
 Algorithm::Algorithm() : Algorithm(std::string(defaultAlgorithm)) {}
 
-Algorithm::Algorithm(const std::string& name) : name_(name), oid_(algorithmOids.at(name)) {}
+Algorithm::Algorithm(const std::string& name) : name_(name), oid_(knownOid(name)) {}
 
 Algorithm Algorithm::fromOid(const std::string& oid)
 {
-    return Algorithm(algorithmNames.at(oid), oid);
+    const auto found = algorithmNames.find(oid);
+    if (found == algorithmNames.end())
+        throw exceptions::NotSupported("Algorithm with OID '" + oid + "' is not supported");
+    return Algorithm(found->second, oid);
+}
+
+Algorithm Algorithm::forCurve(const Curve& curve)
+{
+    const bool wide = curve.name().compare(0, wideCurvePrefix.size(), wideCurvePrefix) == 0;
+    return Algorithm(std::string(wide ? wideAlgorithm : defaultAlgorithm));
 }
 
 uint32_t Algorithm::keyType() const

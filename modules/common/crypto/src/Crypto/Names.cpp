@@ -29,11 +29,13 @@ const NameTable algorithmOids = {
     {"gostr34102012-gostr34112012-256", "1.2.643.7.1.1.3.2"},
     {"gostr34102012-gostr34112012-256-sign", "1.2.643.7.1.1.3.2"},
     {"gostr34102012-gostr34112012-256-exch", "1.2.643.7.1.1.6.1"},
+    {"gostr34102012-gostr34112012-512", "1.2.643.7.1.1.3.3"},
 };
 
 const NameTable algorithmNames = {
     {"1.2.643.7.1.1.3.2", "gostr34102012-gostr34112012-256"},
     {"1.2.643.7.1.1.6.1", "gostr34102012-gostr34112012-256-exch"},
+    {"1.2.643.7.1.1.3.3", "gostr34102012-gostr34112012-512"},
 };
 
 const NameTable publicKeyAlgorithmOids = {

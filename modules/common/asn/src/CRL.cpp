@@ -1,12 +1,15 @@
 #include "asn/CRL.h"
 
 #include "AsnCommon.h"
+#include "ExtensionDecoders.h"
 #include "asn/DnText.h"
 #include "asn/x509Certificate.h"
 
 #include <botan/ber_dec.h>
 #include <botan/bigint.h>
 #include <botan/x509_ext.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,23 +64,25 @@ size_t crl_number_of(const Botan::Extensions& extensions) {
     return number;
 }
 
-// Botan 2.19 does not export its issuing-distribution-point extension:
-// decode the point from the raw value the way that class does.
-std::string distribution_point_text(const Botan::Extensions& extensions) {
+// The issuing distribution point, by our own decoder (Botan 2.19 takes no
+// flags there). A critical one that makes the list partitioned by reasons or
+// indirect is refused: the verifier takes a list as complete for its issuer.
+void read_distribution_point(const Botan::Extensions& extensions, CRLData& data) {
     const auto raw = extensions.extensions_raw();
     const auto found = raw.find(kIssuingDistributionPoint);
-    if (found == raw.end()) return "";
-    ext::CRL_Distribution_Points::Distribution_Point point;
-    try {
-        Botan::BER_Decoder decoder(found->second.first);
-        point.decode_from(decoder);
-        decoder.verify_end();
-    } catch (const Botan::Exception&) {
-        throw ASNModuleException("Extension " + kIssuingDistributionPoint.to_string() + " has an invalid encoding");
-    }
-    std::string text;
-    for (const auto& name : point.point().contents()) text += name.first + ": " + name.second + " ";
-    return text;
+    if (found == raw.end()) return;
+    asndetail::IssuingDistributionPoint point = asndetail::decode_issuing_distribution_point(found->second.first);
+    if (found->second.second && (point.only_some_reasons || point.indirect_crl))
+        throw ASNModuleException("Extension " + kIssuingDistributionPoint.to_string() +
+                                 " is critical and makes the list " +
+                                 (point.indirect_crl ? "indirect" : "partitioned by reasons") + ", not supported");
+    // "type: value " by type, as Botan's name lists show them.
+    std::stable_sort(point.point.begin(), point.point.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& name : point.point) data.issuing_distribution_point += name.first + ": " + name.second + " ";
+    data.only_user_certs = point.only_user_certs;
+    data.only_ca_certs = point.only_ca_certs;
+    data.only_attribute_certs = point.only_attribute_certs;
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ void CRL::parse_tbs() {
     const Botan::Extensions& exts = data->extensions;
     asndetail::require_decodable(exts, kAuthorityKeyId);
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
-    data->issuing_distribution_point = distribution_point_text(exts);
+    read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
 
     data_ = std::move(data);
@@ -156,6 +161,12 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
         if (entry->data().serial == serial) return entry->reason_name() != "REMOVE_FROM_CRL";
     }
     return false;
+}
+
+bool CRL::covers(const x509cert::x509Certificate& certificate) const {
+    if (data_->only_attribute_certs) return false;
+    const bool ca = certificate.data().ca_certificate;
+    return !(data_->only_user_certs && ca) && !(data_->only_ca_certs && !ca);
 }
 
 size_t CRL::version() const { return data_->version; }

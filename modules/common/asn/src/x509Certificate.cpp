@@ -1,6 +1,7 @@
 #include "asn/x509Certificate.h"
 
 #include "AsnCommon.h"
+#include "ExtensionDecoders.h"
 #include "asn/DnText.h"
 
 #include <botan/ber_dec.h>
@@ -22,11 +23,15 @@ namespace {
 
 namespace ext = Botan::Cert_Extension;
 
-// Every extension read below; a present one that Botan could not decode is an error.
+// Every extension read below through Botan; a present one that Botan could not
+// decode is an error. Name constraints and CRL distribution points have
+// decoders of our own.
 const char* const kReadExtensions[] = {
-    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.30", "2.5.29.19", "2.5.29.18",
-    "2.5.29.17", "2.5.29.37", "2.5.29.32", "1.3.6.1.5.5.7.1.1", "2.5.29.31",
+    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.18",
+    "2.5.29.17", "2.5.29.37", "2.5.29.32", "1.3.6.1.5.5.7.1.1",
 };
+const Botan::OID kNameConstraints("2.5.29.30");
+const Botan::OID kCrlDistributionPoints("2.5.29.31");
 
 struct KeyUsageName {
     Botan::Key_Constraints bit;
@@ -147,8 +152,10 @@ void x509Certificate::parse_tbs() {
     }
     if (auto id = exts.get_extension_object_as<ext::Subject_Key_ID>()) data->subject_key_id = id->get_key_id();
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
-    if (auto constraints = exts.get_extension_object_as<ext::Name_Constraints>())
-        data->name_constraints = constraints->get_name_constraints();
+    const auto raw = exts.extensions_raw();
+    // Checked, not applied: the verifier does not restrict names.
+    if (const auto found = raw.find(kNameConstraints); found != raw.end())
+        asndetail::check_name_constraints(found->second.first);
     if (auto basic = exts.get_extension_object_as<ext::Basic_Constraints>()) {
         if (basic->get_is_ca() &&
             (data->key_constraints == Botan::NO_CONSTRAINTS || (data->key_constraints & Botan::KEY_CERT_SIGN))) {
@@ -167,12 +174,11 @@ void x509Certificate::parse_tbs() {
         data->ocsp_responder = access->ocsp_responder();
         data->ca_issuers = access->ca_issuers();
     }
-    if (auto points = exts.get_extension_object_as<ext::CRL_Distribution_Points>()) {
-        // Botan 2.19's crl_distribution_urls() is one text of all names; take the URIs point by point.
-        for (const auto& point : points->distribution_points()) {
-            const auto uris = point.point().get_attributes().equal_range("URI");
-            for (auto uri = uris.first; uri != uris.second; ++uri) data->crl_distribution_points.push_back(uri->second);
-        }
+    // The URIs point by point, whatever reasons or CRL issuer a point has.
+    if (const auto found = raw.find(kCrlDistributionPoints); found != raw.end()) {
+        for (const auto& point : asndetail::decode_crl_distribution_points(found->second.first))
+            for (const auto& name : point)
+                if (name.first == "URI") data->crl_distribution_points.push_back(name.second);
     }
 
     if (data->subject == data->issuer) {

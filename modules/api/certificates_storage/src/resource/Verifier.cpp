@@ -266,8 +266,17 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
         auto entry = lists.find(issuer.subject_name());
         if (entry == lists.end())
             return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list");
+        const x509cert::x509Certificate& subject = chain[i - 1].second;
+        // Only the lists whose scope takes in the subject.
+        std::vector<CRL> covering;
+        for (const CRL& list : entry->second)
+            if (list.covers(subject))
+                covering.push_back(list);
+        if (covering.empty())
+            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list for " +
+                                                  describe_certificate(subject));
         bool current = false;
-        for (const CRL& list : entry->second) {
+        for (const CRL& list : covering) {
             LOG(DEBUG) << "found " << describe_revocation_list(list) << " for certificate "
                        << describe_certificate(issuer);
             if (auto failure = verify_list_signature(list, issuer))
@@ -284,8 +293,7 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
         if (!current)
             return logged("noNewRevocationList",
                           describe_certificate(issuer) + " has some revocation lists but no of them is new");
-        const x509cert::x509Certificate& subject = chain[i - 1].second;
-        for (const CRL& list : entry->second)
+        for (const CRL& list : covering)
             if (list.is_revoked(subject))
                 return logged("revoked", "serial number of " + describe_certificate(subject) + " found in " +
                                              describe_revocation_list(list));

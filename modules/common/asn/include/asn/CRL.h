@@ -59,6 +59,10 @@ public:
     // The TBSCertList as it was signed.
     std::vector<uint8_t> tbs_data() const;
     bool is_revoked(const x509cert::x509Certificate& certificate) const;
+    // Whether the scope of the list (the flags of its issuing distribution
+    // point) takes in the certificate: user certificates, CA certificates,
+    // attribute certificates only, or all.
+    bool covers(const x509cert::x509Certificate& certificate) const;
 
     size_t version() const;
     std::string signature_algorithm() const;
@@ -88,6 +92,9 @@ struct CRLData {
     size_t crl_number = 0;
     std::vector<uint8_t> authority_key_id;
     std::string issuing_distribution_point;
+    bool only_user_certs = false;
+    bool only_ca_certs = false;
+    bool only_attribute_certs = false;
 };
 
 #endif

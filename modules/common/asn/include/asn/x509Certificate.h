@@ -46,7 +46,6 @@ struct X509CertificateData {
     std::string sha256_fingerprint;
     Botan::AlternativeName subject_alternative_name;
     Botan::AlternativeName issuer_alternative_name;
-    Botan::NameConstraints name_constraints;
     size_t version = 0;
     size_t path_length_constraint = 0;
     Botan::Key_Constraints key_constraints = Botan::NO_CONSTRAINTS;

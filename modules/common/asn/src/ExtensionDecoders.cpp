@@ -1,0 +1,245 @@
+#include "ExtensionDecoders.h"
+
+#include "asn/ASNModuleException.h"
+
+#include <botan/asn1_obj.h>
+#include <botan/ber_dec.h>
+#include <botan/exceptn.h>
+#include <botan/pkix_types.h>
+
+#include <sstream>
+
+namespace asndetail {
+
+namespace {
+
+const Botan::ASN1_Tag kContext = Botan::CONTEXT_SPECIFIC;
+const Botan::ASN1_Tag kConstructedContext = Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC);
+
+// The extension's own error; Botan's decoding errors become it too.
+struct Invalid {};
+
+void require(bool condition) {
+    if (!condition) throw Invalid{};
+}
+
+bool context(const Botan::BER_Object& object, int number) { return object.is_a(number, kContext); }
+bool constructed(const Botan::BER_Object& object, int number) { return object.is_a(number, kConstructedContext); }
+
+std::string text_of(const Botan::BER_Object& object) {
+    return std::string(reinterpret_cast<const char*>(object.bits()), object.length());
+}
+
+// BOOLEAN contents under an implicit tag: one byte, any non-zero is TRUE.
+bool boolean_of(const Botan::BER_Object& object) {
+    require(object.length() == 1);
+    return object.bits()[0] != 0;
+}
+
+// BIT STRING contents under an implicit tag (ReasonFlags).
+void check_bit_string(const Botan::BER_Object& object) {
+    require(object.length() >= 1 && object.bits()[0] <= 7);
+    require(object.length() > 1 || object.bits()[0] == 0);
+}
+
+// All the objects inside a constructed one.
+std::vector<Botan::BER_Object> items_of(const Botan::BER_Object& object) {
+    std::vector<Botan::BER_Object> items;
+    Botan::BER_Decoder decoder(object);
+    while (decoder.more_items()) items.push_back(decoder.get_next_object());
+    return items;
+}
+
+// One GeneralName; the shown forms go into `texts`.
+void general_name(const Botan::BER_Object& name, NameTexts* texts, bool in_constraints) {
+    if (constructed(name, 0)) {  // otherName: type-id OID, [0] EXPLICIT value
+        Botan::BER_Decoder decoder(name);
+        Botan::OID type;
+        decoder.decode(type);
+        require(constructed(decoder.get_next_object(), 0));
+        decoder.verify_end();
+    } else if (context(name, 1) || context(name, 2) || context(name, 6)) {
+        const char* type = context(name, 1) ? "RFC822" : context(name, 2) ? "DNS" : "URI";
+        if (texts) texts->emplace_back(type, text_of(name));
+    } else if (constructed(name, 3) || constructed(name, 5)) {
+        // x400Address, ediPartyName: implicitly tagged SEQUENCEs, not shown.
+        items_of(name);
+    } else if (constructed(name, 4)) {  // directoryName: [4] EXPLICIT Name
+        Botan::X509_DN dn;
+        Botan::BER_Decoder(name).decode(dn).verify_end();
+        std::ostringstream text;
+        text << dn;
+        if (texts) texts->emplace_back("DN", text.str());
+    } else if (context(name, 7)) {
+        // An address, or in constraints an address and its mask.
+        const size_t length = name.length();
+        if (in_constraints)
+            require(length == 8 || length == 32);
+        else
+            require(length == 4 || length == 16);
+        if (texts && length == 4) {
+            std::string text;
+            for (size_t i = 0; i != 4; ++i) text += (i ? "." : "") + std::to_string(name.bits()[i]);
+            texts->emplace_back("IP", text);
+        }
+    } else if (context(name, 8)) {  // registeredID: OBJECT IDENTIFIER contents
+        require(name.length() >= 1 && (name.bits()[name.length() - 1] & 0x80) == 0);
+    } else {
+        throw Invalid{};
+    }
+}
+
+// GeneralNames whose SEQUENCE tag is implicit: the items of `names`.
+void general_names(const Botan::BER_Object& names, NameTexts* texts) {
+    const std::vector<Botan::BER_Object> items = items_of(names);
+    require(!items.empty());
+    for (const Botan::BER_Object& item : items) general_name(item, texts, false);
+}
+
+// distributionPoint [0] DistributionPointName (a CHOICE, so explicitly tagged).
+NameTexts distribution_point_name(const Botan::BER_Object& field) {
+    const std::vector<Botan::BER_Object> choice = items_of(field);
+    require(choice.size() == 1);
+    NameTexts texts;
+    if (constructed(choice[0], 0)) {
+        general_names(choice[0], &texts);
+    } else {
+        // nameRelativeToCRLIssuer [1] RelativeDistinguishedName: a SET of
+        // AttributeTypeAndValue.
+        require(constructed(choice[0], 1));
+        const std::vector<Botan::BER_Object> attributes = items_of(choice[0]);
+        require(!attributes.empty());
+        for (const Botan::BER_Object& attribute : attributes) {
+            require(attribute.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+            Botan::OID type;
+            Botan::BER_Decoder decoder(attribute);
+            decoder.decode(type);
+            require(decoder.get_next_object().is_set());
+            decoder.verify_end();
+        }
+    }
+    return texts;
+}
+
+// The fields of SEQUENCE `value` in order of their context tags, each at most
+// once.
+std::vector<Botan::BER_Object> sequence_fields(const std::vector<uint8_t>& value) {
+    Botan::BER_Decoder outer(value);
+    const Botan::BER_Object sequence = outer.get_next_object();
+    outer.verify_end();
+    require(sequence.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+    const std::vector<Botan::BER_Object> fields = items_of(sequence);
+    int last = -1;
+    for (const Botan::BER_Object& field : fields) {
+        require((field.get_class() & Botan::CONTEXT_SPECIFIC) != 0);
+        const int number = static_cast<int>(field.type());
+        require(number > last);
+        last = number;
+    }
+    return fields;
+}
+
+template <class Decode>
+auto decoded(const char* oid, Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const Invalid&) {
+    } catch (const Botan::Exception&) {
+    }
+    throw ASNModuleException(std::string("Extension ") + oid + " has an invalid encoding");
+}
+
+}  // namespace
+
+IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.28", [&] {
+        IssuingDistributionPoint point;
+        for (const Botan::BER_Object& field : sequence_fields(value)) {
+            if (constructed(field, 0))
+                point.point = distribution_point_name(field);
+            else if (context(field, 1))
+                point.only_user_certs = boolean_of(field);
+            else if (context(field, 2))
+                point.only_ca_certs = boolean_of(field);
+            else if (context(field, 3)) {
+                check_bit_string(field);
+                point.only_some_reasons = true;
+            } else if (context(field, 4))
+                point.indirect_crl = boolean_of(field);
+            else if (context(field, 5))
+                point.only_attribute_certs = boolean_of(field);
+            else
+                throw Invalid{};
+        }
+        // At most one of the three scopes.
+        require(int(point.only_user_certs) + int(point.only_ca_certs) + int(point.only_attribute_certs) <= 1);
+        return point;
+    });
+}
+
+std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.31", [&] {
+        Botan::BER_Decoder outer(value);
+        const Botan::BER_Object sequence = outer.get_next_object();
+        outer.verify_end();
+        require(sequence.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+        std::vector<NameTexts> points;
+        for (const Botan::BER_Object& item : items_of(sequence)) {
+            require(item.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+            NameTexts names;
+            bool point = false, issuer = false;
+            int last = -1;
+            for (const Botan::BER_Object& field : items_of(item)) {
+                const int number = static_cast<int>(field.type());
+                require((field.get_class() & Botan::CONTEXT_SPECIFIC) != 0 && number > last);
+                last = number;
+                if (constructed(field, 0)) {
+                    names = distribution_point_name(field);
+                    point = true;
+                } else if (context(field, 1)) {
+                    check_bit_string(field);
+                } else if (constructed(field, 2)) {
+                    general_names(field, nullptr);
+                    issuer = true;
+                } else {
+                    throw Invalid{};
+                }
+            }
+            // A point names where its CRL is, or who issues it.
+            require(point || issuer);
+            points.push_back(names);
+        }
+        require(!points.empty());
+        return points;
+    });
+}
+
+void check_name_constraints(const std::vector<uint8_t>& value) {
+    decoded("2.5.29.30", [&] {
+        const std::vector<Botan::BER_Object> fields = sequence_fields(value);
+        require(!fields.empty());
+        for (const Botan::BER_Object& subtrees : fields) {
+            require(constructed(subtrees, 0) || constructed(subtrees, 1));
+            const std::vector<Botan::BER_Object> items = items_of(subtrees);
+            require(!items.empty());
+            for (const Botan::BER_Object& subtree : items) {
+                require(subtree.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+                const std::vector<Botan::BER_Object> parts = items_of(subtree);
+                require(!parts.empty());
+                general_name(parts[0], nullptr, true);
+                // minimum [0] and maximum [1] BaseDistance, in that order.
+                int last = -1;
+                for (size_t i = 1; i != parts.size(); ++i) {
+                    require((context(parts[i], 0) || context(parts[i], 1)) &&
+                            static_cast<int>(parts[i].type()) > last);
+                    last = static_cast<int>(parts[i].type());
+                    // A non-negative INTEGER.
+                    require(parts[i].length() >= 1 && (parts[i].bits()[0] & 0x80) == 0);
+                }
+            }
+        }
+        return 0;
+    });
+}
+
+}  // namespace asndetail

@@ -1,0 +1,45 @@
+// Decoders of our own for the distribution-point and name-constraint
+// extensions, over Botan's BER primitives: they take every form RFC 5280
+// allows, where Botan 2.19 refuses flags, reasons, CRL issuers and name forms
+// it does not know. A value that is not of the extension's syntax throws
+// ASNModuleException "Extension <oid> has an invalid encoding".
+#ifndef TALVEX_ASN_EXTENSION_DECODERS_H
+#define TALVEX_ASN_EXTENSION_DECODERS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace asndetail {
+
+// The names of a DistributionPointName that the service shows, as (type,
+// text) with Botan's type words: "RFC822", "DNS", "URI", "IP" (IPv4), "DN".
+// Other name forms and a name relative to the CRL issuer are checked and
+// left out.
+using NameTexts = std::vector<std::pair<std::string, std::string>>;
+
+struct IssuingDistributionPoint {
+    NameTexts point;
+    bool only_user_certs = false;
+    bool only_ca_certs = false;
+    bool only_some_reasons = false;
+    bool indirect_crl = false;
+    bool only_attribute_certs = false;
+};
+
+// IssuingDistributionPoint (2.5.29.28), the extension's value.
+IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uint8_t>& value);
+
+// CRLDistributionPoints (2.5.29.31): the full names of every point, whatever
+// reasons or CRL issuer it has.
+std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>& value);
+
+// NameConstraints (2.5.29.30): checked for its syntax, every GeneralName form
+// taken.
+void check_name_constraints(const std::vector<uint8_t>& value);
+
+}  // namespace asndetail
+
+#endif

@@ -1,5 +1,6 @@
 // The certificate and revocation-list words: the storage module's own
-// operations over the user's storages, without a log-in.
+// operations over the user's storages, without a log-in. Arguments are the
+// UTF-8 text the system passes.
 #include "Command.h"
 #include "EngineHolder.h"
 #include "StorageFiles.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::filesystem::path fileArgument(const std::string& argument)
 {
-    return std::filesystem::path(stripQuotes(cp1251ToUtf8(argument)));
+    return std::filesystem::path(stripQuotes(argument));
 }
 
 }  // namespace
@@ -32,9 +33,14 @@ void RemoveCertificateByUsi::_execute()
 
 void RemoveCertificateBySubjectName::_execute()
 {
-    const std::string name = cp1251ToUtf8(argument);
-    CertsByUsiResource(storages(), std::make_shared<EngineHolder>()).remove_by_subject_name(storage, name);
-    log(name, Tag("subject name"));
+    const CertsByUsiResource resource(storages(), std::make_shared<EngineHolder>());
+    const CertsByUsiResource::Filter filter{{"subject_name", hoardix::Json::String{argument, {}}}};
+    if (!CertsByUsiResource::find_by_subject_name(filter, *storages()->get(storage)->certificates, std::nullopt)) {
+        log(argument + ": no certificate of this subject name, nothing removed", Tag("subject name"));
+        return;
+    }
+    resource.remove_by_subject_name(storage, argument);
+    log(argument, Tag("subject name"));
 }
 
 void AddRevokedCertificatesList::_execute()

@@ -16,6 +16,8 @@ using testservice::readFile;
 using testservice::run;
 
 const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+const fs::path gost512 = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "gost512";
+const fs::path extensions = fs::path(TALVEX_TEST_DATA) / "asn" / "extensions";
 
 // The USIs the run logged as "[add] [...] [usi] <usi>", in order.
 std::vector<std::string> addedUsis(const std::string& output)
@@ -53,13 +55,16 @@ protected:
     }
 
     // Runs the word; on failure the error file's first line.
-    std::string runWord(const std::vector<std::string>& arguments, int expected, std::vector<std::string>* usis = nullptr)
+    std::string runWord(const std::vector<std::string>& arguments, int expected, std::vector<std::string>* usis = nullptr,
+                        std::string* output = nullptr)
     {
         fs::remove(errorFile());
         const testservice::Result result = run(arguments);
         EXPECT_EQ(result.status, expected) << arguments.at(0) << "\n" << result.output;
         if (usis)
             *usis = addedUsis(result.output);
+        if (output)
+            *output = result.output;
         return fs::exists(errorFile()) ? readFile(errorFile()) : "";
     }
 
@@ -106,6 +111,48 @@ TEST_F(StorageCommands, AddAndRemoveInBothStorages)
     EXPECT_FALSE(stored(trusted() / "revoked_certificates_list", lists[0]));
     EXPECT_TRUE(stored(trusted() / "revoked_certificates_list", lists[1]));
     EXPECT_EQ(runWord({"add-crl", (home.work / "missing.crl").string()}, 255).rfind("[1138] ", 0), 0u);
+}
+
+// Lists with the flags of an issuing distribution point are valid; a critical
+// one that makes the list partitioned by reasons is not taken.
+TEST_F(StorageCommands, ScopedRevocationLists)
+{
+    for (const char* name : {"idp-user.crl", "idp-ca.crl", "idp-attr.crl", "idp-relative.crl"}) {
+        std::vector<std::string> lists;
+        EXPECT_EQ(runWord({"add-crl", (extensions / name).string()}, 0, &lists), "") << name;
+        ASSERT_EQ(lists.size(), 1u) << name;
+        EXPECT_TRUE(stored(trusted() / "revoked_certificates_list", lists[0])) << name;
+    }
+    const std::string refused = runWord({"add-crl", (extensions / "idp-reasons.crl").string()}, 255);
+    EXPECT_NE(refused.find("partitioned by reasons, not supported"), std::string::npos) << refused;
+}
+
+// Paths and subject names are taken as the UTF-8 they are.
+TEST_F(StorageCommands, CyrillicArgumentsAreUtf8)
+{
+    EXPECT_EQ(runWord({"add-root-certificate", (gost512 / "root.pem").string()}, 0), "");
+    const fs::path folder = home.work / "Сертификаты";
+    fs::create_directories(folder);
+    fs::copy_file(gost512 / "ivan.pem", folder / "лист.pem");
+
+    std::vector<std::string> added;
+    EXPECT_EQ(runWord({"add-certificate", (folder / "лист.pem").string()}, 0, &added), "");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(stored(current() / "certificates", added[0]));
+    EXPECT_NE(readFile(current() / "certificates" / (added[0] + ".json")).find("CN=Иван;O=Audit;"), std::string::npos);
+
+    // A name that matches nothing: still success, and the log says so.
+    std::string output;
+    EXPECT_EQ(runWord({"remove-certificate-by-subject-name", "CN=Иван;O=Other;"}, 0, nullptr, &output), "");
+    EXPECT_NE(output.find("[subject name] CN=Иван;O=Other;: no certificate of this subject name, nothing removed"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(stored(current() / "certificates", added[0]));
+
+    EXPECT_EQ(runWord({"remove-certificate-by-subject-name", "CN=Иван;O=Audit;"}, 0, nullptr, &output), "");
+    EXPECT_NE(output.find("[subject name] CN=Иван;O=Audit;\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("nothing removed"), std::string::npos) << output;
+    EXPECT_FALSE(stored(current() / "certificates", added[0]));
 }
 
 }  // namespace

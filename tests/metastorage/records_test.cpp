@@ -164,8 +164,8 @@ TEST(Records, ReadingErrors)
         {"request: usages not a list", request("{\"subjectName\":\"s\",\"keyUsage\":\"crlSign\"}"), "bad any_cast"},
         {"request: a usage of another kind", request("{\"subjectName\":\"s\",\"keyUsage\":[1]}"),
          "Can not cast keyUsage to int"},
-        {"request: an unknown algorithm", request("{\"subjectName\":\"s\",\"algorithm\":\"gostr34102012-gostr34112012-512\"}"),
-         "unordered_map::at"},
+        {"request: an unknown algorithm", request("{\"subjectName\":\"s\",\"algorithm\":\"no-algorithm\"}"),
+         "Algorithm with name 'no-algorithm' is not supported"},
         {"request: key usi checked", request("{\"subjectName\":\"s\",\"keyUsi\":\"a-b\"}"), "Invalid usi \"a-b\""},
         {"request: attribute without value", request("{\"subjectName\":\"s\",\"attribute\":{\"oid\":\"1.2\"}}"),
          "No key \"value\" found"},
@@ -178,7 +178,7 @@ TEST(Records, ReadingErrors)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(messageOf(c.read), c.message);
     }
-    EXPECT_THROW(CsrGenMetadata(Json::parse("{\"subjectName\":\"s\",\"algorithm\":\"x\"}")), std::out_of_range);
+    EXPECT_THROW(CsrGenMetadata(Json::parse("{\"subjectName\":\"s\",\"algorithm\":\"x\"}")), exceptions::NotSupported);
 }
 
 TEST(KeyUsage, Constraints)

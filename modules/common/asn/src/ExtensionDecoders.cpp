@@ -139,14 +139,17 @@ std::vector<Botan::BER_Object> sequence_fields(const std::vector<uint8_t>& value
     return fields;
 }
 
+// decode(), with a syntax error of the value as the extension's error.
 template <class Decode>
 auto decoded(const char* oid, Decode&& decode) -> decltype(decode()) {
+    const std::string invalid = std::string("Extension ") + oid + " has an invalid encoding";
     try {
         return decode();
     } catch (const Invalid&) {
+        throw ASNModuleException(invalid);
     } catch (const Botan::Exception&) {
+        throw ASNModuleException(invalid);
     }
-    throw ASNModuleException(std::string("Extension ") + oid + " has an invalid encoding");
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string prngPassword = "prng-password-1";
 const std::string keyPin = "key-pin-12345";
-// A seed whose generator passes the statistical control (a random one fails
-// it about once in a hundred).
+// A fixed seed for every new generator of these tests.
 const std::string seed = "seed 6b2bd0d126f6063b678b30377e74a9683f842d03ab1d3812a1fd0e8970af77b7\n";
 
 hoardix::Json::Dict object(const std::string& json)
@@ -49,9 +48,6 @@ std::string text(const std::string& json, const std::string& key)
 }
 
 std::string quoted(const std::string& value) { return hoardix::Json::encodeString(value); }
-
-// The engine's routine statistical rejection of a new generator.
-bool statistical(const std::string& text) { return text.find("REG_CONTROL_") != std::string::npos; }
 
 class CoreApi : public ::testing::Test {
 protected:
@@ -68,14 +64,8 @@ protected:
         testservice::writeIntegrityList(home.common / "Talvex",
                                         std::string(TALVEX_PROGRAM) + ": " + testservice::gostDigest(TALVEX_PROGRAM) +
                                             "\n" + library.string() + ": " + testservice::gostDigest(library) + "\n");
-        // The generator's statistical control rejects about one in a hundred.
-        testservice::Result initialised;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            answer(seed);
-            initialised = run({"init-rng", "--pin=-"}, prngPassword + "\n");
-            if (initialised.status == 0 || !statistical(initialised.output))
-                break;
-        }
+        answer(seed);
+        const testservice::Result initialised = run({"init-rng", "--pin=-"}, prngPassword + "\n");
         ASSERT_EQ(initialised.status, 0) << initialised.output;
     }
 
@@ -140,19 +130,32 @@ protected:
     fs::path windows;
     fs::path library;
     uint16_t port = 0;
-    // A PRNG refresh; a statistical rejection of the new generator stops the
-    // service, which is then started again for another try.
     Reply refresh(const std::string& body, const std::string& script)
     {
-        for (int attempt = 1;; ++attempt) {
-            answer(script);
-            const Reply reply = send("POST", "/api/selftestRngPeriodical", body, true);
-            if (!statistical(reply.body) || attempt == 3)
-                return reply;
-            service->wait(10s);
-            start(startOptions);
-            logIn();
-        }
+        answer(script);
+        return send("POST", "/api/selftestRngPeriodical", body, true);
+    }
+
+    // Generates a key over HTTP; the reply's status.
+    int generateKey(const std::string& name)
+    {
+        const std::string body = "{\"name\":" + quoted(name) +
+                                 ",\"algorithm\":\"gostr34102012-gostr34112012-256\","
+                                 "\"params\":\"gostr34102012-256-cryptoProAParamSet\",\"pin\":" +
+                                 quoted(keyPin) + "}";
+        const Reply reply = send("POST", "/api/engine/domestic/keys", body, true);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.status;
+    }
+
+    // The lines of the service's output that hold the text.
+    size_t linesWith(const std::string& text)
+    {
+        size_t count = 0;
+        for (size_t at = service->output().find(text); at != std::string::npos;
+             at = service->output().find(text, at + 1))
+            ++count;
+        return count;
     }
 
     std::unique_ptr<testservice::Child> service;
@@ -300,6 +303,72 @@ TEST_F(CoreApi, PrngRefreshWithoutGuiAnswersTheWindowThatWasNeeded)
     reply = send("POST", "/api/selftestRngPeriodical", quoted(prngPassword), true);
     EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1167") << reply.body;
     EXPECT_EQ(text(text(reply.body, "message"), "type"), "biorng") << reply.body;
+    EXPECT_TRUE(stillRunning());
+}
+
+// The routine generator test refuses a sound generator now and then; a
+// client without a token running it again and again stops nothing.
+TEST_F(CoreApi, RepeatedRngSelftestsWithoutATokenLeaveTheServiceRunning)
+{
+    start();
+    logIn();
+    int passed = 0;
+    for (int i = 0; i < 640 && service->running(); ++i)
+        passed += send("POST", "/api/selftest", "[\"rng\"]").body == records({{"rng", true}});
+    EXPECT_EQ(passed, 640) << service->output();
+    EXPECT_TRUE(stillRunning()) << service->output();
+    EXPECT_FALSE(fs::exists(stopFile()));
+}
+
+TEST_F(CoreApi, RepeatedIntegrityChecksDigestOnlyWhatChanged)
+{
+    start();
+    const std::string checked = "Integrity of 2 listed files checked";
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(send("POST", "/api/integrity").status, 200) << service->output();
+    EXPECT_EQ(linesWith(checked), 1u) << service->output();
+
+    // A new modification time: digested again, and still sound.
+    const auto modified = fs::last_write_time(library);
+    fs::last_write_time(library, modified + std::chrono::seconds(5));
+    EXPECT_EQ(send("POST", "/api/integrity").status, 200);
+    EXPECT_EQ(send("POST", "/api/integrity").status, 200);
+    EXPECT_EQ(linesWith(checked), 2u) << service->output();
+
+    // Other bytes of the same size under the old modification time: the
+    // change time still tells, and the change is found at once.
+    writeFile(library, "library bytez");
+    fs::last_write_time(library, modified + std::chrono::seconds(5));
+    const Reply reply = send("POST", "/api/integrity");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1154");
+    ASSERT_TRUE(stops()) << service->output();
+}
+
+TEST_F(CoreApi, AFailedPrngRefreshKeepsThePasswordThatOpensTheKeyBox)
+{
+    start();
+    logIn();
+    Reply reply = send("POST", "/api/selftestRngPeriodical", quoted("wrong-password"), true);
+    EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1033") << reply.body;
+    EXPECT_EQ(generateKey("after a wrong password"), 200);
+    // A refresh with the right one still re-seeds, and keys follow.
+    reply = refresh(quoted(prngPassword), seed);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(generateKey("after a refresh"), 200);
+    EXPECT_TRUE(stillRunning());
+}
+
+TEST_F(CoreApi, AFailedPrngRefreshWithoutGuiKeepsThePassword)
+{
+    start({"--no-gui"});
+    logIn();
+    Reply reply = send("POST", "/api/selftestRngPeriodical", "", true);
+    EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1167") << reply.body;
+    EXPECT_EQ(generateKey("after no password"), 200);
+    reply = send("POST", "/api/selftestRngPeriodical", quoted("wrong-password"), true);
+    EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1033") << reply.body;
+    EXPECT_EQ(generateKey("after a wrong password"), 200);
     EXPECT_TRUE(stillRunning());
 }
 

@@ -41,42 +41,18 @@ protected:
                                              false);
     }
 
-    // The engine's routine generator test rejects a sound generator now and
-    // then; such a run is repeated from the same script, call log and
-    // init-files folder.
     std::unique_ptr<crypto::Engine> engine(std::optional<std::string> password = std::nullopt, bool newPrng = false,
                                            crypto::Engine::Metastorages stores = {})
     {
-        const fs::path script = root / "windows" / "answers";
-        const fs::path log = root / "windows" / "calls.log";
-        const std::string answers = cryptotest::readFile(script);
-        const std::string calls = cryptotest::readFile(log);
-        std::map<fs::path, std::string> init;
-        if (fs::is_directory(initFolder))
-            for (const fs::directory_entry& entry : fs::directory_iterator(initFolder))
-                init.emplace(entry.path(), cryptotest::readFile(entry.path()));
-        for (int run = 1;; ++run) {
-            try {
-                return std::make_unique<crypto::Engine>(
-                    storageFolder, "default", stores,
-                    [this](const std::string& text) { failures.push_back(text); }, initFolder, password, newPrng,
-                    home / "stop.txt");
-            } catch (const exceptions::crypto::Base& error) {
-                if (!cryptotest::statistical(error) || run == 3)
-                    throw;
-                cryptotest::writeFile(script, answers);
-                cryptotest::writeFile(log, calls);
-                fs::remove_all(initFolder);
-                for (const auto& [path, content] : init)
-                    cryptotest::writeFile(path, content);
-            }
-        }
+        return std::make_unique<crypto::Engine>(
+            storageFolder, "default", stores, [this](const std::string& text) { failures.push_back(text); },
+            initFolder, password, newPrng, home / "stop.txt");
     }
 
     // A new key box under prngPassword.
     void makeKeyBox()
     {
-        answers(std::string("seed random\npin ") + prngPassword + "\n");
+        answers(std::string(cryptotest::fixedSeed) + "\npin " + prngPassword + "\n");
         engine();
         ASSERT_TRUE(fs::exists(initFolder / "keyBoxPrng"));
         clearCalls();
@@ -102,7 +78,7 @@ std::vector<std::string> selftestLines(const testsupport::LogCapture& log)
 
 TEST_F(EngineSetUp, FirstRunMakesTheKeyBoxAndRunsTheSelftests)
 {
-    answers(std::string("seed random\npin ") + prngPassword + "\n");
+    answers(std::string(cryptotest::fixedSeed) + "\npin " + prngPassword + "\n");
     const auto made = engine(std::nullopt, false, {metastorage("current"), metastorage("TrustedCA")});
     EXPECT_NE(made->instance(), nullptr);
     EXPECT_NE(made->storage(), nullptr);
@@ -206,7 +182,7 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
     makeKeyBox();
     const std::string first = cryptotest::readFile(initFolder / "keyBoxPrng");
 
-    answers("seed random\npin another-password\n");
+    answers(std::string(cryptotest::fixedSeed) + "\npin another-password\n");
     const auto renewed = engine(std::string(prngPassword), true);
     EXPECT_EQ(*renewed->prng().password(), "another-password");
     EXPECT_NE(cryptotest::readFile(initFolder / "keyBoxPrng"), first);
@@ -216,7 +192,7 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
     clearCalls();
     for (const fs::directory_entry& entry : fs::directory_iterator(initFolder))
         cryptotest::writeFile(entry.path(), "not a key box");
-    answers("seed random\npin third-password\n");
+    answers(std::string(cryptotest::fixedSeed) + "\npin third-password\n");
     const auto recovered = engine(std::string("another-password"));
     EXPECT_EQ(*recovered->prng().password(), "third-password");
     EXPECT_EQ(calls().size(), 3u);
@@ -241,7 +217,7 @@ TEST_F(EngineSetUp, AFailingSelftestStopsTheServiceAndTheLaterOnesDoNotRun)
     const auto current = metastorage("current");
     cryptotest::writeRecord(home / "stores" / "current" / "certificates", "CERT1", "{\"data\":\"AA==\"}");
     cryptotest::writeFile(home / "stores" / "current" / "certificates" / "CERT1.json", "{\"data\":\"AB==\"}");
-    answers(std::string("seed random\npin ") + prngPassword + "\n");
+    answers(std::string(cryptotest::fixedSeed) + "\npin " + prngPassword + "\n");
     const auto error = caught<exceptions::FailedSelftest>([&] { engine(std::nullopt, false, {current}); });
     const std::string expected =
         "initializing cryptographic module : selftest \"certStorage\" failed with result \"failed integrity test "

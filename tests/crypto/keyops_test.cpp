@@ -243,16 +243,8 @@ TEST_F(KeyOperations, TheEleventhKeyAsksForANewSeedAndEndsTheSessions)
 
     crypto::authentication::Users::instance().users.emplace("someone", crypto::authentication::User());
     crypto::authentication::Users::instance().tokens.emplace("token", crypto::authentication::User());
-    for (int run = 1;; ++run) {
-        answers("seed random\n");
-        try {
-            EXPECT_NE(engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, true), nullptr);
-            break;
-        } catch (const exceptions::crypto::Base& error) {
-            if (!cryptotest::statistical(error) || run == 3)
-                throw;
-        }
-    }
+    answers(std::string(cryptotest::fixedSeed) + "\n");
+    EXPECT_NE(engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, true), nullptr);
     EXPECT_NE(engine->instance(), spent);
     EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
     EXPECT_EQ(windows().back(), "BIORNG_GetResult");

@@ -270,6 +270,56 @@ TEST_F(Collector, BoardRandomnessFollowsTheFixedSeed)
     }
 }
 
+// Drives a collection with triples from the seed until it completes (or the
+// buffer overflows); counts the hits that reached the target entropy and were
+// refused because the seed failed the tests.
+struct Collected {
+    bool complete = false;
+    int refused = 0;
+};
+
+Collected collect(BioRng& rng, unsigned seed)
+{
+    std::mt19937 pick(seed);
+    std::uniform_int_distribution<int> coord(0, 480);
+    Collected result;
+    int sx = 0, sy = 0;
+    rng.addValue(sx, sy, 0);
+    try {
+        for (int i = 0; i < 10000 && !result.complete; ++i) {
+            int x = coord(pick), y = coord(pick);
+            const size_t before = rng.entropyBuffer().size();
+            result.complete = rng.addValue(x, y, static_cast<int>(pick() & 3));
+            if (!result.complete && rng.entropyBuffer().size() > before &&
+                BioRng::estimateEntropy(rng.entropyBuffer()) >= cs::kTargetEntropy)
+                ++result.refused;
+            sx = x, sy = y;
+        }
+    } catch (const BioRngException&) {
+    }
+    return result;
+}
+
+TEST_F(Collector, ASeedThatFailsTheEnginesTestIsCollectedFurther)
+{
+    int refused = 0;
+    int complete = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        rng().clearTriple();
+        rng().restart();
+        const Collected run = collect(rng(), seed);
+        refused += run.refused;
+        if (!run.complete)
+            continue;
+        ++complete;
+        uint8_t out[32];
+        rng().result(out);
+        EXPECT_TRUE(BioRng::statisticalTests(out)) << seed;
+    }
+    EXPECT_GT(complete, 100);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(BioRngChecks, HitMeansWithin32PixelsOnBothAxes)
 {
     EXPECT_TRUE(BioRng::isHit(100, 100, 132, 68));
@@ -285,7 +335,8 @@ TEST(BioRngChecks, StatisticalTestsOnTheResultBits)
         const char* why;
     } cases[] = {
         {"9dd2fe4e90409e5da87f53976d7405b0c0cac628fc669a741d50063c557e8f50", true, "random-looking"},
-        {"ffffff4d90409e5da87f53976d7405b0c0cac628fc669a741d50063c557e8f50", true, "a run of 25"},
+        {"ffffff4c90409e5da87f53976d7405b0c0cac628fc669a741d50063c557e8f50", true, "a run of 24"},
+        {"ffffff4d90409e5da87f53976d7405b0c0cac628fc669a741d50063c557e8f50", false, "a run of 25 (the engine's bound)"},
         {"ffffff4f90409e5da87f53976d7405b0c0cac628fc669a741d50063c557e8f50", false, "a run of 28"},
         {"0000000000000000000000000000000000000000000000000000000000000000", false, "no ones"},
         {"5555555555555555555555555555555555555555555555555555555555555555", false, "255 transitions"},
@@ -295,8 +346,8 @@ TEST(BioRngChecks, StatisticalTestsOnTheResultBits)
         const Bytes b = fromHex(c.bytes);
         EXPECT_EQ(BioRng::statisticalTests(b.data()), c.passes) << c.why;
     }
-    EXPECT_FALSE(BioRng::pokerTest(fromHex(cases[5].bytes).data()));
-    EXPECT_TRUE(BioRng::pokerTest(fromHex(cases[2].bytes).data()));
+    EXPECT_FALSE(BioRng::pokerTest(fromHex(cases[6].bytes).data()));
+    EXPECT_TRUE(BioRng::pokerTest(fromHex(cases[3].bytes).data()));
 }
 
 TEST(Streebog256, MatchesTheStandardsVectors)

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <random>
 
+#include "CryptoLibrary/Kernel/RandomTests.h"
+
 using talvex::clickseed::BioRng;
 using talvex::clickseed::Clickseed;
 using talvex::clickseed::Target;
@@ -168,6 +170,8 @@ TEST_F(Board, ClicksOnTargetsFillTheBarUntilTheDialogAccepts)
     EXPECT_LE(transitions, 154);
     EXPECT_LE(longest, 25);
     EXPECT_LE(poker, 34);
+    // The engine's own test of a seed.
+    EXPECT_EQ(TestRandomSequence(seed, nullptr), GK_SUCCESS);
 
     // The collection is wiped once delivered.
     EXPECT_TRUE(BioRng::instance().outputPool().empty());
@@ -181,6 +185,63 @@ TEST_F(Board, ClicksOnTargetsFillTheBarUntilTheDialogAccepts)
     }
     for (unsigned char b : again)
         EXPECT_EQ(b, 0);
+}
+
+// Hits on targets far apart, turning, from the pick seed, until the dialog
+// closes; counts the hits after which the target entropy was reached and the
+// dialog still collected.
+int clickUntilClosed(Clickseed& dialog, unsigned pickSeed)
+{
+    MessageBoxes boxes;
+    std::mt19937 pick(pickSeed);
+    QPointF last(-1000, -1000), beforeLast(-1000, -1000);
+    int further = 0;
+    for (int i = 0; i < 4000 && dialog.isVisible(); ++i) {
+        std::vector<Target*> all = targets(dialog.board()->targetsScene());
+        std::shuffle(all.begin(), all.end(), pick);
+        Target* chosen = all.front();
+        for (Target* t : all) {
+            const QPointF c = centre(t);
+            const QPointF a = last - beforeLast, b = c - last;
+            const double turn = std::abs(std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y()));
+            if (std::hypot(b.x(), b.y()) > 90 && turn > 0.3) {
+                chosen = t;
+                break;
+            }
+        }
+        std::uniform_int_distribution<int> offset(-12, 12);
+        const QPointF at = centre(chosen) + QPointF(offset(pick), offset(pick));
+        const size_t before = BioRng::instance().entropyBuffer().size();
+        press(dialog, at);
+        if (dialog.isVisible() && BioRng::instance().entropyBuffer().size() > before &&
+            BioRng::estimateEntropy(BioRng::instance().entropyBuffer()) >= talvex::clickseed::kTargetEntropy)
+            ++further;
+        beforeLast = last;
+        last = at;
+    }
+    return further;
+}
+
+TEST_F(Board, ASeedTheEngineWouldRefuseIsCollectedFurther)
+{
+    // Among these runs (each from the same board and clock) the one from 301
+    // reaches the target with a seed whose bits the tests refuse.
+    int further = 0;
+    int accepted = 0;
+    for (unsigned pickSeed = 296; pickSeed <= 305; ++pickSeed) {
+        SCOPED_TRACE(pickSeed);
+        BioRng::instance().clearTriple();
+        clock_ = 0;
+        Drive<Clickseed> drive([&](Clickseed& dialog) { further += clickUntilClosed(dialog, pickSeed); });
+        if (BIORNG_InitWindow() != 1)
+            continue;
+        ++accepted;
+        unsigned char seed[32];
+        ASSERT_EQ(BIORNG_GetResult(seed), 1);
+        EXPECT_EQ(TestRandomSequence(seed, nullptr), GK_SUCCESS);
+    }
+    EXPECT_EQ(accepted, 10);
+    EXPECT_GT(further, 0);
 }
 
 TEST_F(Board, CancelCloseAndEscapeGiveZero)

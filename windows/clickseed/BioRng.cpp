@@ -159,12 +159,22 @@ bool BioRng::addToBuffer(double d12, double d23, double alpha, int kindsXor)
         entropyBuffer_.resize(entropyBuffer_.size() - kEntropyElementSize);
         return false;
     }
-    if (h < kTargetEntropy) {
+    // A pool whose seed the tests refuse is collected further.
+    if (h < kTargetEntropy || !resultPasses()) {
         entropy_ = h;
         appendOutput(d12, d23, alpha, kindsXor);
         return false;
     }
     return true;
+}
+
+bool BioRng::resultPasses() const
+{
+    uint8_t seed[kResultSize];
+    digestPool(seed);
+    const bool passes = statisticalTests(seed);
+    windows::wipe(seed, sizeof seed);
+    return passes;
 }
 
 void BioRng::appendOutput(double d12, double d23, double alpha, int kindsXor)
@@ -217,7 +227,7 @@ double BioRng::estimateEntropy(const std::vector<uint8_t>& buffer)
     return 16 * static_cast<double>(n) * binaryEntropy(h);
 }
 
-void BioRng::result(uint8_t* out) const
+void BioRng::digestPool(uint8_t* out) const
 {
     if (pool_.empty())
         throw BioRngException("BioRNG not entropy got");
@@ -235,6 +245,11 @@ void BioRng::result(uint8_t* out) const
         windows::wipe(context, sizeof context);
         throw BioRngException("BioRNG GOSTR3411_2012 final failed");
     }
+}
+
+void BioRng::result(uint8_t* out) const
+{
+    digestPool(out);
     if (!statisticalTests(out)) {
         windows::wipe(out, kResultSize);
         throw BioRngException("BioRNG result statistical test failed!");

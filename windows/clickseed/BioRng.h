@@ -30,7 +30,8 @@ public:
     void restart() { reset(); }
     void countClick() { ++clicks_; }
     static bool isHit(int x, int y, int tx, int ty);
-    // Takes one hit; true once the target entropy is reached.
+    // Takes one hit; true once the target entropy is reached and the seed
+    // passes the statistical tests.
     bool addValue(int x, int y, int kind);
     double currentEntropy() const { return entropy_; }
     // Writes the 32-byte seed to out or throws BioRngException.
@@ -59,6 +60,9 @@ public:
 private:
     BioRng();
     bool addToBuffer(double d12, double d23, double alpha, int kindsXor);
+    // The digest of the output pool, and whether it passes the tests.
+    void digestPool(uint8_t* out) const;
+    bool resultPasses() const;
     void appendOutput(double d12, double d23, double alpha, int kindsXor);
     void seed();
 

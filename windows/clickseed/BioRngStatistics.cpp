@@ -1,8 +1,10 @@
-// The statistical tests of a collected seed. Kept apart from the collector
+// The statistical tests of a collected seed, the engine's own among them. Kept apart from the collector
 // and free of Qt, so that whatever hands out seeds can apply the same tests.
 #include "BioRng.h"
 
 #include <algorithm>
+
+#include "CryptoLibrary/Kernel/RandomTests.h"
 
 namespace talvex::clickseed {
 
@@ -44,7 +46,7 @@ bool BioRng::statisticalTests(const uint8_t* bytes)
         }
     }
     return ones >= 101 && ones <= 155 && transitions >= 101 && transitions <= 154 && longest <= 25 &&
-           pokerTest(bytes);
+           pokerTest(bytes) && TestRandomSequence(bytes, nullptr) == GK_SUCCESS;
 }
 
 }  // namespace talvex::clickseed

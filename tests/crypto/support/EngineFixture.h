@@ -21,12 +21,9 @@ namespace cryptotest {
 
 inline const char* const prngPassword = "prng-password";
 
-// Whether an engine error is the generator's routine statistical test
-// rejecting a sound generator, which happens now and then.
-inline bool statistical(const exceptions::crypto::Base& error)
-{
-    return error.engineCode() >= GK_REG_CONTROL_PIRRSON_BORDER && error.engineCode() <= GK_REG_CONTROL_INVALID_LENGTH;
-}
+// The seed window's answer for a new generator: a fixed seed that passes
+// the engine's test of a seed.
+inline const char* const fixedSeed = "seed 6b2bd0d126f6063b678b30377e74a9683f842d03ab1d3812a1fd0e8970af77b7";
 
 // The engine library's globals with the service's log callback, set once a
 // process.
@@ -53,20 +50,13 @@ protected:
     // A new Engine over <home>/<name>: a new key box (seed and password windows).
     std::unique_ptr<crypto::Engine> makeEngine(const std::string& name = "storage")
     {
-        for (int run = 1;; ++run) {
-            answers(std::string("seed random\npin ") + prngPassword + "\n");
-            try {
-                auto engine = std::make_unique<crypto::Engine>(
-                    home / name / "keys", "default", crypto::Engine::Metastorages{current},
-                    [this](const std::string& text) { failures.push_back(text); }, home / name / "init",
-                    std::nullopt, true, home / "stop_signal.txt");
-                clearCalls();
-                return engine;
-            } catch (const exceptions::crypto::Base& error) {
-                if (!statistical(error) || run == 3)
-                    throw;
-            }
-        }
+        answers(std::string(fixedSeed) + "\npin " + prngPassword + "\n");
+        auto engine = std::make_unique<crypto::Engine>(
+            home / name / "keys", "default", crypto::Engine::Metastorages{current},
+            [this](const std::string& text) { failures.push_back(text); }, home / name / "init", std::nullopt, true,
+            home / "stop_signal.txt");
+        clearCalls();
+        return engine;
     }
 
     // The USI of a key: base32 of the digest of its public key.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,16 +40,34 @@ private:
     StopSignal stopSignal_;
 };
 
-// POST: checks every file of the integrity list; 200 without body.
+// POST: checks every file of the integrity list; 200 without body. A pass is
+// reused while the list and every listed file stay as they were (device,
+// inode, size, modification and change times); one check runs at a time.
 class IntegrityResource : public DefaultResource {
 public:
     IntegrityResource(IntegrityList integrityList, StopSignal stopSignal);
 
     std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override;
 
+    // What a listed file is on disk; a file that cannot be looked at has none.
+    struct FileState {
+        bool found = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0, changed = 0;  // nanoseconds
+        bool operator==(const FileState& other) const;
+    };
+    // Listed name to its digest and its file's state.
+    using Snapshot = std::map<std::string, std::pair<std::string, FileState>>;
+
 private:
+    // The list as it is now, with every file looked at.
+    Snapshot snapshot() const;
+    static bool complete(const Snapshot& snapshot);
+
     IntegrityList integrityList_;
     StopSignal stopSignal_;
+    std::mutex checking_;
+    std::optional<Snapshot> passed_;
 };
 
 // POST: the PRNG password (a JSON string, else asked for), a new seed and a

@@ -34,12 +34,13 @@ AuthRequireResource::Reply RngResource::_render_POST(const httpserver::http_requ
 AuthRequireResource::Reply RngResource::refresh(const httpserver::http_request& request)
 {
     const std::shared_ptr<crypto::Engine> engine = holder->get();
+    // The engine keeps its password until the candidate has opened the key box.
+    std::optional<std::string> candidate;
     try {
         const std::any body = hoardix::Json::parse(std::string(request.get_content()));
-        engine->prng().setPassword(std::any_cast<const hoardix::Json::String&>(body).text);
+        candidate = std::any_cast<const hoardix::Json::String&>(body).text;
     } catch (const std::exception& error) {
         LOG(WARNING) << "No PRNG password in the request, asking for it (" << error.what() << ")";
-        engine->prng().clearPassword();
     }
 
     const std::string key = "PRNG" + hoardix::Json::encode(user.to_json());
@@ -47,7 +48,7 @@ AuthRequireResource::Reply RngResource::refresh(const httpserver::http_request& 
     if (found == attempts().end())
         found = attempts().emplace(key, startingAttempts).first;
     // Only a proof of the password: the instance is dropped.
-    engine->prng().open(found->second);
+    engine->prng().open(found->second, candidate);
 
     engine->prng().collectSeed();
     engine->setInstance(engine->prng().create());

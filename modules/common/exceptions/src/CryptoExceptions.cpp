@@ -77,6 +77,11 @@ ErrorTime::ErrorTime(const std::optional<std::string>& context, const std::optio
 {
 }
 
+ErrorExpired::ErrorExpired(const std::optional<std::string>& context)
+    : Base(GK_ERROR_TIME, "ERROR_TIME (key or key box expired)", context)
+{
+}
+
 std::shared_ptr<Base> create(const uint32_t& status, const std::optional<std::string>& context,
                              const std::optional<Action>& action)
 {

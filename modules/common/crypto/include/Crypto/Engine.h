@@ -48,7 +48,9 @@ public:
 
     // Checks a status of one of this Engine's engine calls. 0 is a failure
     // unless `zero` says it means "no" (then false is returned). Statuses
-    // that block the instance run onFailure first.
+    // that block the instance run onFailure first; 29 does so only when the
+    // clock is at fault (the instance not ready), else it is the age of a key
+    // or the key box and throws exceptions::crypto::ErrorExpired.
     bool check(uint32_t status, const std::optional<std::string>& context, Zero zero = Zero::Fails) const;
 
     // count bytes from the PRNG; 0 throws ZeroSize, a failing engine call its

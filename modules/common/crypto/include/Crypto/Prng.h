@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ public:
     // Opens the key box with the kept password, or with one asked for;
     // wrong passwords cost attempts.
     Instance open(uint64_t& attempts);
+    // The same with a candidate in place of the kept password (none: one is
+    // asked for). The kept password changes only when the key box opened.
+    Instance open(uint64_t& attempts, const std::optional<std::string>& candidate);
     // A new key box from the seed and the password, statistically tested.
     // A failure is written into the error file before it is thrown on.
     Instance create();
@@ -63,6 +67,16 @@ private:
     std::filesystem::path errorFile_;
     Failure failure_;
 };
+
+// The routine statistical test of a generator (PrngRegControl). A sound
+// generator fails it now and then, so a refusal (257 to 260) is tested again
+// on fresh output, up to regControlRuns runs in all; only that many refusals
+// in a row are a failure. Answers 65535, the last refusal, or the first other
+// status (an engine failure) at once.
+constexpr int regControlRuns = 16;
+bool statisticalRefusal(uint32_t status);
+uint32_t regControl(const std::function<uint32_t()>& run);
+uint32_t regControl(_cryptoLibraryInstance* instance);
 
 // The folder as the engine takes it: UTF-8 in the "ANSI" code page.
 std::string ansiPath(const std::filesystem::path& path);

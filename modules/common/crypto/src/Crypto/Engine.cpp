@@ -1,6 +1,7 @@
 #include "Crypto/Engine.h"
 
 #include <cstring>
+#include <ctime>
 
 #include <easylogging++.h>
 
@@ -38,6 +39,17 @@ uint32_t handleLog(const char* text)
     return 1;
 }
 
+namespace {
+
+bool clockReadable()
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    return now != static_cast<time_t>(-1) && ::localtime_r(&now, &local) != nullptr;
+}
+
+}  // namespace
+
 Engine::Engine(const std::filesystem::path& storageFolder, const std::string& storageName, Metastorages metastorages,
                Failure onFailure, const std::filesystem::path& initFilesFolder,
                const std::optional<std::string>& prngPassword, bool newPrng, const std::filesystem::path& errorFile)
@@ -51,6 +63,10 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
         try {
             instance_ = prng_.open(attempts);
         } catch (const exceptions::crypto::Base& error) {
+            // A key box past its lifetime under a readable clock is no fault
+            // of the service.
+            if (error.engineCode() == GK_ERROR_TIME && clockReadable())
+                throw exceptions::crypto::ErrorExpired(std::string("opening PRNG key box"));
             if (error.engineCode() != GK_ERROR_NO_PRNG_FILE) {
                 // Opening never runs the failure callback itself; a blocked
                 // or faulty instance still stops the service.
@@ -94,6 +110,10 @@ void Engine::createPrng()
 
 bool Engine::check(uint32_t status, const std::optional<std::string>& context, Zero zero) const
 {
+    // A clock that cannot be read or was set back blocks the instance; a
+    // ready one after 29 means the key or the key box is too old.
+    if (status == GK_ERROR_TIME && instance_ && IsLibraryInitialized(instance_.get()) == GK_SUCCESS)
+        throw exceptions::crypto::ErrorExpired(context);
     return crypto::check(status, context, &onFailure_, zero);
 }
 

@@ -35,6 +35,29 @@ const uint8_t* bytesOf(const std::string& text)
 
 }  // namespace
 
+bool statisticalRefusal(uint32_t status)
+{
+    return status >= GK_REG_CONTROL_PIRRSON_BORDER && status <= GK_REG_CONTROL_INVALID_LENGTH;
+}
+
+uint32_t regControl(const std::function<uint32_t()>& run)
+{
+    uint32_t status = GK_SUCCESS;
+    for (int count = 1; count <= regControlRuns; ++count) {
+        status = run();
+        if (!statisticalRefusal(status))
+            return status;
+        LOG(WARNING) << "PRNG statistical control refused run " << count << " of " << regControlRuns
+                     << " with status " << status;
+    }
+    return status;
+}
+
+uint32_t regControl(_cryptoLibraryInstance* instance)
+{
+    return regControl([instance] { return PrngRegControl(instance); });
+}
+
 std::string ansiPath(const std::filesystem::path& path)
 {
     return utf8ToAnsi(path.u8string());
@@ -104,7 +127,12 @@ uint32_t Prng::openWithPassword(std::string candidate, std::any& result)
 
 Prng::Instance Prng::open(uint64_t& attempts)
 {
-    const window::Password prompt("Введите пароль датчика случайных чисел", storage_, std::nullopt, 64, password_);
+    return open(attempts, password_);
+}
+
+Prng::Instance Prng::open(uint64_t& attempts, const std::optional<std::string>& candidate)
+{
+    const window::Password prompt("Введите пароль датчика случайных чисел", storage_, std::nullopt, 64, candidate);
     std::any result = prompt.ask_existent(
         [this](std::string candidate, std::any& opened) { return openWithPassword(std::move(candidate), opened); },
         attempts, "creating PRNG initialization data", failure_, false);
@@ -131,7 +159,7 @@ Prng::Instance Prng::create()
         check(status, std::string("creating prng init data"), &failure_);
         Instance instance(makeInstance(initData_.get(), status), freeInstance);
         check(status, std::string("in-place creating crypto library instance for PRNG reg. control"), &failure_);
-        check(PrngRegControl(instance.get()), std::nullopt);
+        check(regControl(instance.get()), std::nullopt);
         return instance;
     } catch (const std::exception& error) {
         // Written like every file of the user's folders (owner-only there).

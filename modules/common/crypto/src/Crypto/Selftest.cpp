@@ -6,6 +6,7 @@
 
 #include "Crypto/Check.h"
 #include "Crypto/Engine.h"
+#include "Crypto/Prng.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 
@@ -17,7 +18,6 @@ const std::vector<std::string> names = {"certStorage", "gostr34102012-gostr34112
 namespace {
 
 const char* const noEngine = "authentication required";
-const int rngRuns = 16;
 
 // The engine's status as a failure text; 0 is a failure too.
 std::optional<std::string> engineResult(uint32_t status, const std::string& failure)
@@ -145,20 +145,12 @@ std::optional<std::string> Rng::_run()
 {
     if (!engine)
         return std::string(noEngine);
-    for (int run = 1;; ++run) {
-        try {
-            check(PrngRegControl(engine->instance()), std::nullopt);
-            return std::nullopt;
-        } catch (const exceptions::crypto::Base& error) {
-            const std::string message = error.what();
-            const bool statistical = message.find("PIRRSON_BORDER") != std::string::npos ||
-                                     message.find("INVALID_LENGTH") != std::string::npos;
-            if (!statistical)
-                throw;
-            if (run == rngRuns)
-                return "failed RNG selftest: " + message;
-        }
-    }
+    const uint32_t status = regControl(engine->instance());
+    if (statisticalRefusal(status))
+        return engineResult(status, "failed RNG selftest: ");
+    // An engine failure is no test result: it is thrown on.
+    check(status, std::nullopt);
+    return std::nullopt;
 }
 
 }  // namespace crypto::selftest

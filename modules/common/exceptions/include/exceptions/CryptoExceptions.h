@@ -80,6 +80,13 @@ public:
                        const std::optional<Action>& action = std::nullopt);
 };
 
+// Status 29 for a key or the key box past its lifetime while the clock is
+// sound: the request's error, with no action.
+class ErrorExpired : public Base {
+public:
+    explicit ErrorExpired(const std::optional<std::string>& context = std::nullopt);
+};
+
 }  // namespace exceptions::crypto
 
 #endif

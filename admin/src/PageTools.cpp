@@ -115,7 +115,9 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
 {
     const QString start = (Settings::instance() ? Settings::instance()->exportPath() : QString()) +
                           defaultName;
-    const QString path = Interaction::current().saveFileName(parent, QString(), start, filter);
+    // A name with none of the filter's extensions is saved with the first one's.
+    const QString path =
+        withFilterSuffix(Interaction::current().saveFileName(parent, QString(), start, filter), filter);
     if (path.isEmpty())
         return {SaveOutcome::NoName, path};
     if (!writeFile(path, content(path), ownerOnly)) {

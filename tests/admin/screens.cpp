@@ -1,6 +1,7 @@
-// Shows every page and viewer with fixture data on a real display and
-// takes a picture of the screen after each ("import -window root"):
-//   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR
+// Shows every page and viewer with fixture data on a real display, at the
+// main window's default size, styled and in the language the program uses,
+// and takes a picture of the screen after each:
+//   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR TESTDATA [ru_RU|en_US]
 // Not a test: a way to look at the windows.
 #include "FakeService.h"
 
@@ -21,7 +22,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
+#include <QFont>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -46,8 +50,11 @@ void shot(const QString& name)
 {
     settle();
     const QString file = outDir + "/" + name + ".png";
-    QProcess::execute("import", {"-window", "root", file});
-    std::printf("%s\n", file.toLocal8Bit().constData());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(file))
+        std::printf("no picture: %s\n", file.toLocal8Bit().constData());
+    else
+        std::printf("%s\n", file.toLocal8Bit().constData());
 }
 
 QByteArray b64File(const QString& path)
@@ -130,7 +137,7 @@ void fill(FakeService& s, const QString& data)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: admin_screens OUTDIR TESTDATA\n");
+        std::fprintf(stderr, "usage: admin_screens OUTDIR TESTDATA [ru_RU|en_US]\n");
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
@@ -138,18 +145,22 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     QTemporaryDir home;
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString("ru_RU");
     Application app(argc, argv);
+    // As the program's main sets them.
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setFont(QFont("Segoe UI", 10));
     ShotInteraction shots;
     Interaction::install(&shots);
     Settings settings(home.path() + "/.Talvex/config_admin.ini");
     Settings::setInstance(&settings);
+    app.setTranslator(language);
 
     FakeService service;
     fill(service, data);
     Requester* r = Requester::instance();
     AdminGUI window;
     QObject::connect(r, &Requester::sendConnectionRez, &window, &AdminGUI::connectionChanged);
-    window.resize(1000, 600);
     window.move(0, 0);
     window.show();
     r->setUrl(QString::number(service.port()));

@@ -220,6 +220,8 @@ FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers)
 {
     FieldPane pane{makeViewerTable(headers), new QTextEdit};
     pane.table->setColumnHidden(0, true);
+    // The field names are read whole; the values take the rest.
+    pane.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     pane.value->setReadOnly(true);
     layout->addWidget(pane.table);
     layout->addWidget(pane.value);

@@ -17,6 +17,7 @@
 #include "ViewKeysList.h"
 #include "Widgets.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -179,6 +180,11 @@ int main(int argc, char** argv)
     auto* storage = qobject_cast<ViewCertsStorage*>(window.tabs()->widget(2));
     shot("certificates");
     auto* certs = qobject_cast<ViewCertsList*>(storage->tabs()->widget(0));
+    // The longest storage name, and a long message beside the permanent label.
+    certs->storageBox()->setCurrentIndex(1);
+    showStatusMessage(QString::fromUtf8("Сертификат /home/user/Документы/Сертификаты/Иванов Иван Иванович.cer экспортирован"));
+    shot("certificates_trusted_status");
+    certs->storageBox()->setCurrentIndex(0);
     certs->table()->selectRow(0);
     shots.nextName = "cert_viewer_general";
     certs->buttons()[1]->click();

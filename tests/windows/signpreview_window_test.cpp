@@ -79,6 +79,9 @@ TEST(SignPreview, LineBreaksShowAsLineBreaks)
         {"<p>Счёт № 5 от 15.12.2026\r\nПлательщик: Иванов</p>", {"<p>Счёт № 5 от 15.12.2026", "Плательщик: Иванов</p>"}},
         {"один\nдва\rтри\r\n\r\nпять", {"один", "два", "три", "", "пять"}},
         {"конец\r\n", {"конец", ""}},
+        // As the service hands over a signed document whose text has lines.
+        {"<doc id=\"d1\">\r\n\t<p>Счёт № 5 от 15.12.2026\r\nПлательщик: Иванов И. И.\r\nСумма: 100,00</p>\r\n</doc>\r\n",
+         {"<doc id=\"d1\">", "\t<p>Счёт № 5 от 15.12.2026", "Плательщик: Иванов И. И.", "Сумма: 100,00</p>", "</doc>", ""}},
     };
     for (const auto& c : cases) {
         Drive<SignPreviewWindow> drive([&](SignPreviewWindow& w) {

@@ -182,6 +182,12 @@ void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int sta
     if (!number)
         code = 0;
     const QString message = first.value("message");
+    if (wait->code == RequestCode::DeleteUser) {
+        // The log-out runs as the program quits: nothing the user could act on.
+        writeLog(logPath(), "Log-out refused: " + QString::number(code) + " " + message, ERROR);
+        popCursor();
+        return;
+    }
     const auto box = [&](const QString& text) {
         showError(text);
         dispatchResponse(wait->code, status, ReplyList(), wait->context);

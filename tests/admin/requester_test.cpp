@@ -184,6 +184,13 @@ TEST_F(RequesterTest, LogoutThatFindsNoSessionIsSilent)
     EXPECT_FALSE(connection[0][0].toBool());
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Any other refusal of the log-out, as the program quits, goes to the log only.
+    login();
+    service().reply("DELETE", "/api/authenticate/user", json(errorBody("1148", "bad optional access"), 500));
+    requester()->deleteUser();
+    EXPECT_TRUE(desktop().boxes.empty()) << desktop().boxes.front().text.toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 struct CatalogueRow {

@@ -219,6 +219,56 @@ TEST_F(LoggedIn, LogOutThatFindsNoSessionSaysNothing)
     EXPECT_FALSE(requester->isConnected());
 }
 
+// Imports through the real service program: the failures a user causes
+// with a file are told in a sentence, the program's own words under details.
+TEST_F(LoggedIn, FileFailuresAreToldInTheUsersWords)
+{
+    struct RealProgram : LibraryPasswords {
+        ProgramRun runProgram(const QString&, const QStringList& arguments, const QByteArray& input,
+                              int msecs) override
+        {
+            return desktopInteraction()->runProgram(TALVEX_PROGRAM, arguments + QStringList{"--no-gui"}, input,
+                                                    msecs);
+        }
+    } real;
+    Interaction::install(&real);
+    const QString data = QString(TALVEX_TEST_DATA) + "/asn/";
+    const QString text = home() + "/not a certificate.cer";
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello\n");
+    }
+    const struct {
+        QString file;
+        const char* told;
+        const char* details;  // how the details begin
+    } rows[] = {
+        {text, "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.",
+         "[0] "},
+        {data + "ca256.der", "Самоподписанный сертификат можно добавить только в хранилище доверенных корневых "
+                             "сертификатов (TrustedCA), а не в хранилище личных сертификатов.",
+         "[1136] Self-signed"},
+        {data + "ee256.der", nullptr, nullptr},
+        {data + "ee256.der", "Данный сертификат уже присутствует в хранилище.", "[1140] "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        real.boxes.clear();
+        const bool done = Requester::instance()->runProcess("Talvex", {"add-certificate", row.file}, 60000);
+        if (!row.told) {
+            EXPECT_TRUE(done);
+            EXPECT_TRUE(real.boxes.empty()) << real.boxes.front().text.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(done);
+        ASSERT_EQ(real.boxes.size(), 1u);
+        EXPECT_EQ(real.boxes[0].text, QString::fromUtf8(row.told));
+        EXPECT_TRUE(real.boxes[0].details.startsWith(row.details)) << real.boxes[0].details.toStdString();
+    }
+    Interaction::install(&passwords);
+}
+
 // A wrong field is told before the service makes a key or asks for its
 // password; corrected, the request is made and the form closes.
 TEST_F(LoggedIn, RequestFormIsCheckedBeforeTheKeyIsMade)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -46,6 +47,16 @@ bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)
     if (locale == QLatin1String("ru_RU") || systemLocale == QLatin1String("ru_RU"))
         return false;
     return true;
+}
+
+QString settingsPath()
+{
+    return QDir::homePath() + QStringLiteral("/.Talvex/config_admin.ini");
+}
+
+bool loadQtRussian(QTranslator& translator)
+{
+    return translator.load(QStringLiteral("qt_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
 bool loadEnglish(QTranslator& translator)

@@ -19,8 +19,15 @@ QString instanceLockPath();
 // "en_US", or anything but "ru_RU" while the system locale is not "ru_RU".
 bool wantsEnglish(const QString& systemLocale, const QString& settingsPath);
 
+// The administration GUI's settings, whose `Locale` the launcher follows:
+// "config_admin.ini" in ".Talvex" under the user's home folder.
+QString settingsPath();
+
 // Loads the English catalogue compiled into the program.
 bool loadEnglish(QTranslator& translator);
+
+// Loads Qt's own Russian catalogue (standard buttons and dialogs).
+bool loadQtRussian(QTranslator& translator);
 
 // From now on a hang-up (SIGHUP) asks the application to quit; the other
 // signals keep their default handling. Call with the application made.

@@ -36,10 +36,14 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromUtf8(argv[i]);
 
+    // The language the administration GUI was set to; Qt's own texts follow it.
     auto translator = std::make_unique<QTranslator>();
-    if (tray::wantsEnglish(QLocale::system().name(), QStringLiteral("config_admin.ini")) &&
-        tray::loadEnglish(*translator))
+    if (tray::wantsEnglish(QLocale::system().name(), tray::settingsPath())) {
+        if (tray::loadEnglish(*translator))
+            QApplication::installTranslator(translator.get());
+    } else if (tray::loadQtRussian(*translator)) {
         QApplication::installTranslator(translator.get());
+    }
 
     auto window = std::make_unique<TrayGUI>();
     window->setArguments(arguments);

@@ -3,6 +3,7 @@
 #include "Interaction.h"
 #include "Settings.h"
 
+#include <QLibraryInfo>
 #include <QLocale>
 
 #include <exception>
@@ -24,6 +25,13 @@ Application::~Application()
 {
     if (translator)
         removeTranslator(translator.get());
+    if (qtTranslator)
+        removeTranslator(qtTranslator.get());
+}
+
+bool Application::loadQtCatalogue(QTranslator& translator, const QString& language)
+{
+    return translator.load("qt_" + language, QLibraryInfo::location(QLibraryInfo::TranslationsPath));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
@@ -55,12 +63,18 @@ void Application::setTranslator(QString l)
     bool english = true;
     if (l == "ru_RU" || (l != "en_US" && systemLocaleName() == "ru_RU"))
         english = false;
+    if (!qtTranslator)
+        qtTranslator = std::make_unique<QTranslator>();
     if (english) {
+        removeTranslator(qtTranslator.get());
         translator->load(":/translation_en");
         installTranslator(translator.get());
         writeLog(logPath(), "Set system local: en_US", INFO);
     } else {
         removeTranslator(translator.get());
+        if (qtTranslator->isEmpty() && !loadQtCatalogue(*qtTranslator, "ru"))
+            writeLog(logPath(), "Qt's Russian catalogue not found", ERROR);
+        installTranslator(qtTranslator.get());
         writeLog(logPath(), "Set system local: ru_RU", INFO);
     }
     if (Settings::instance())

@@ -19,6 +19,8 @@ public:
     // The system locale's name ("ru_RU"); tests set another.
     static QString systemLocaleName();
     static void setSystemLocaleName(const QString& name);
+    // Loads Qt's own catalogue of the language ("ru") from Qt's translations folder.
+    static bool loadQtCatalogue(QTranslator& translator, const QString& language);
 
 signals:
     void translateAll();
@@ -28,6 +30,8 @@ public slots:
 
 private:
     std::unique_ptr<QTranslator> translator;
+    // Qt's own Russian texts (standard buttons and dialogs).
+    std::unique_ptr<QTranslator> qtTranslator;
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -63,6 +64,37 @@ QScrollArea* scrollAreaFor(QGroupBox* box)
     box->setStyleSheet("QGroupBox{border: 0}");
     return area;
 }
+
+// Dotted OID text the service can encode: at least two arcs, the first 0, 1
+// or 2, the second below 40 under 0 and 1, every arc a 32-bit number
+// without leading zeros.
+bool validOid(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^(0|[1-9][0-9]*)(\\.(0|[1-9][0-9]*))+$"));
+    if (!shape.match(text).hasMatch())
+        return false;
+    const QStringList arcs = text.split('.');
+    for (const QString& arc : arcs) {
+        bool ok = false;
+        arc.toUInt(&ok);
+        if (!ok)
+            return false;
+    }
+    const uint first = arcs[0].toUInt();
+    return first <= 2 && (first == 2 || arcs[1].toUInt() < 40);
+}
+
+// The names of subject attributes the form writes itself.
+bool knownAttributeName(const QString& name)
+{
+    static const QStringList names = {"CN", "SN", "C", "L", "ST", "O", "OU", "PKCS9.EmailAddress"};
+    return names.contains(name);
+}
+
+const QStringList keyUsageNames = {"digitalSignature", "nonRepudiation", "contentCommitment",
+                                   "keyEncipherment",  "dataEncipherment", "keyAgreement",
+                                   "keyCertSign",      "crlSign",          "encipherOnly",
+                                   "decipherOnly"};
 
 QFrame* sunkenLine()
 {
@@ -303,6 +335,67 @@ void DialogCreateCsrs::_onKeyTypeChanged()
     }
 }
 
+QString DialogCreateCsrs::_checkFields() const
+{
+    // Each subject line is one attribute value: no separators of the subject text.
+    const struct {
+        const QLineEdit* line;
+        const char* label;
+    } values[] = {
+        {commonName, QT_TR_NOOP("Имя")},         {country, QT_TR_NOOP("Страна")},
+        {region, QT_TR_NOOP("Регион")},          {city, QT_TR_NOOP("Город")},
+        {organisation, QT_TR_NOOP("Организация")}, {unit, QT_TR_NOOP("Отдел")},
+        {email, QT_TR_NOOP("Email")},
+    };
+    for (const auto& v : values) {
+        if (v.line->text().contains(';') || v.line->text().contains('='))
+            return tr("Поле «%1» не может содержать знаки «;» и «=».").arg(tr(v.label));
+    }
+    static const QRegularExpression twoLetters(QStringLiteral("^[A-Za-z]{2}$"));
+    if (!country->text().isEmpty() && !twoLetters.match(country->text()).hasMatch())
+        return tr("Страна указывается кодом из двух латинских букв, например RU.");
+    static const QRegularExpression mailbox(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
+    if (!email->text().isEmpty() && !mailbox.match(email->text()).hasMatch())
+        return tr("Адрес электронной почты «%1» записан неверно.").arg(email->text());
+
+    if (!extra->text().isEmpty()) {
+        QStringList pieces = extra->text().split(';');
+        if (pieces.size() > 1 && pieces.last().trimmed().isEmpty())
+            pieces.removeLast();  // a closing ";" adds nothing
+        for (const QString& piece : pieces) {
+            const int equals = piece.indexOf('=');
+            const QString name = piece.left(equals).trimmed();
+            const QString value = equals < 0 ? QString() : piece.mid(equals + 1).trimmed();
+            if (equals < 0 || value.isEmpty() || value.contains('=') ||
+                !(validOid(name) || knownAttributeName(name)))
+                return tr("Поле «Дополнительно»: «%1» не в формате «oid = значение» (например "
+                          "1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;».")
+                    .arg(piece.trimmed());
+        }
+    }
+
+    if (!keyUsage->text().isEmpty()) {
+        for (const QString& name : keyUsage->text().split(',')) {
+            if (!keyUsageNames.contains(name))
+                return name.isEmpty()
+                           ? tr("Поле «Область применения ключа»: пустое значение между запятыми или в конце.")
+                           : tr("Поле «Область применения ключа»: неизвестное значение «%1».").arg(name);
+        }
+    }
+    if (!extKeyUsage->text().isEmpty()) {
+        for (const QString& oid : extKeyUsage->text().split(',')) {
+            if (!validOid(oid))
+                return oid.isEmpty()
+                           ? tr("Поле «Расширенное использование ключа»: пустое значение между запятыми "
+                                "или в конце.")
+                           : tr("Поле «Расширенное использование ключа»: «%1» не является "
+                                "идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2.")
+                                 .arg(oid);
+        }
+    }
+    return QString();
+}
+
 void DialogCreateCsrs::_createRequest()
 {
     QStringList parts;
@@ -321,6 +414,12 @@ void DialogCreateCsrs::_createRequest()
     if (parts.isEmpty()) {
         Interaction::current().messageBox(Interaction::Box::Warning, this, tr("Ошибка ввода данных"),
                                           tr("Отсутствует информация о субъекте!"));
+        return;
+    }
+    // Every field is checked before the service makes a key and asks for its password.
+    const QString wrong = _checkFields();
+    if (!wrong.isEmpty()) {
+        Interaction::current().messageBox(Interaction::Box::Warning, this, tr("Ошибка ввода данных"), wrong);
         return;
     }
     QString subject = parts.join(';');
@@ -342,6 +441,9 @@ void DialogCreateCsrs::_createRequest()
 
 void DialogCreateCsrs::responsePostCsrs(ReplyRecord response)
 {
+    // A refusal was shown by the client: the form stays open with what was typed.
+    if (response.isEmpty())
+        return;
     emit requestCreated(response, commonName->text());
     close();
 }

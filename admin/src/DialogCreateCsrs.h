@@ -67,6 +67,8 @@ private slots:
 
 private:
     QString _selectCertificate(const QString& current);
+    // What is wrong with the form, as a sentence for the user; empty when nothing.
+    QString _checkFields() const;
 
     QLineEdit *algorithmLine, *keyName, *commonName, *country, *region, *city, *organisation,
         *unit, *email, *extra, *keyUsage, *extKeyUsage, *signer;

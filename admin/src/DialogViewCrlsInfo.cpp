@@ -8,6 +8,7 @@
 #include <asn/CRL.h>
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -72,8 +73,14 @@ QWidget* DialogViewCrlsInfo::_createGeneralTab()
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(new QLabel("<img src=':/crls.png' align='middle'  width='64' height='64'>" +
-                                 tr("<b>Сведения о списке отзыва сертификатов</b><hr/>")));
+    // The icon, and beside it the whole heading, on two lines where one is too short.
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("<img src=':/crls.png' width='64' height='64'>"), 0, Qt::AlignTop);
+    auto* heading = new QLabel(tr("<b>Сведения о списке отзыва сертификатов</b><hr/>"));
+    heading->setObjectName("heading");
+    heading->setWordWrap(true);
+    top->addWidget(heading, 1, Qt::AlignVCenter);
+    layout->addLayout(top);
     const FieldPane fieldPane = addFieldPane(layout, {"id", tr("Поле"), tr("Значение")});
     fieldTable_ = fieldPane.table;
     fieldValue_ = fieldPane.value;

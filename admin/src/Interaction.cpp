@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -23,6 +24,18 @@ public:
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         else
             QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    }
+
+    void detailedBox(Box kind, QWidget* parent, const QString& title, const QString& text,
+                     const QString& details) override
+    {
+        const QMessageBox::Icon icon = kind == Box::Warning    ? QMessageBox::Warning
+                                       : kind == Box::Critical ? QMessageBox::Critical
+                                                               : QMessageBox::Information;
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box.setDetailedText(details);
+        box.exec();
     }
 
     bool question(const QString& title, const QString& text, const QString& acceptText,
@@ -45,7 +58,19 @@ public:
     QString saveFileName(QWidget* parent, const QString& caption, const QString& path,
                          const QString& filter) override
     {
-        return QFileDialog::getSaveFileName(parent, caption, path, filter);
+        // A name typed without extension gets the one of the chosen filter.
+        QFileDialog dialog(parent, caption, path, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (!path.isEmpty())
+            dialog.selectFile(path);
+        const auto follow = [&dialog](const QString& chosen) { dialog.setDefaultSuffix(filterSuffix(chosen)); };
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
+        follow(dialog.selectedNameFilter());
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return withFilterSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter());
     }
 
     int runDialog(QDialog& dialog) override { return dialog.exec(); }
@@ -101,7 +126,37 @@ Interaction* installed = nullptr;
 
 }  // namespace
 
+QString filterSuffix(const QString& nameFilter)
+{
+    // "PKCS#10 (*.csr)": the first pattern's extension.
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9_]+)"));
+    const QRegularExpressionMatch match = pattern.match(nameFilter);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString withFilterSuffix(const QString& path, const QString& nameFilter)
+{
+    const QString suffix = filterSuffix(nameFilter);
+    if (suffix.isEmpty() || path.isEmpty() || path.endsWith('/'))
+        return path;
+    if (path.endsWith("." + suffix, Qt::CaseInsensitive))
+        return path;
+    // A name with another of the filter's own extensions stays as it is.
+    static const QRegularExpression patterns(QStringLiteral("\\*\\.([A-Za-z0-9_]+)"));
+    for (auto it = patterns.globalMatch(nameFilter); it.hasNext();) {
+        if (path.endsWith("." + it.next().captured(1), Qt::CaseInsensitive))
+            return path;
+    }
+    return path + "." + suffix;
+}
+
 Interaction::~Interaction() = default;
+
+void Interaction::detailedBox(Box kind, QWidget* parent, const QString& title, const QString& text,
+                              const QString&)
+{
+    messageBox(kind, parent, title, text);
+}
 
 Interaction* desktopInteraction()
 {

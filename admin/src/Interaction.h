@@ -30,6 +30,10 @@ public:
 
     enum class Box { Warning, Information, Critical };
     virtual void messageBox(Box kind, QWidget* parent, const QString& title, const QString& text) = 0;
+    // A box whose text is for the user and whose details (shown on demand)
+    // hold the service's own words. Without a details view: the text alone.
+    virtual void detailedBox(Box kind, QWidget* parent, const QString& title, const QString& text,
+                             const QString& details);
     // The timeout question: true for the accepting button.
     virtual bool question(const QString& title, const QString& text, const QString& acceptText,
                           const QString& rejectText) = 0;
@@ -55,6 +59,12 @@ public:
     // Installs another (not owned); null restores the desktop's own.
     static void install(Interaction* interaction);
 };
+
+// The extension of a save dialog's name filter ("PKCS#10 (*.csr)": "csr");
+// empty when it names none.
+QString filterSuffix(const QString& nameFilter);
+// The path with that extension added when it has none of the filter's.
+QString withFilterSuffix(const QString& path, const QString& nameFilter);
 
 // The desktop's own: Qt message boxes and file dialogs, the `password`
 // library, QProcess.

@@ -115,7 +115,9 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
 {
     const QString start = (Settings::instance() ? Settings::instance()->exportPath() : QString()) +
                           defaultName;
-    const QString path = Interaction::current().saveFileName(parent, QString(), start, filter);
+    // A name with none of the filter's extensions is saved with the first one's.
+    const QString path =
+        withFilterSuffix(Interaction::current().saveFileName(parent, QString(), start, filter), filter);
     if (path.isEmpty())
         return {SaveOutcome::NoName, path};
     if (!writeFile(path, content(path), ownerOnly)) {
@@ -218,6 +220,8 @@ FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers)
 {
     FieldPane pane{makeViewerTable(headers), new QTextEdit};
     pane.table->setColumnHidden(0, true);
+    // The field names are read whole; the values take the rest.
+    pane.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     pane.value->setReadOnly(true);
     layout->addWidget(pane.table);
     layout->addWidget(pane.value);

@@ -182,6 +182,12 @@ void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int sta
     if (!number)
         code = 0;
     const QString message = first.value("message");
+    if (wait->code == RequestCode::DeleteUser) {
+        // The log-out runs as the program quits: nothing the user could act on.
+        writeLog(logPath(), "Log-out refused: " + QString::number(code) + " " + message, ERROR);
+        popCursor();
+        return;
+    }
     const auto box = [&](const QString& text) {
         showError(text);
         dispatchResponse(wait->code, status, ReplyList(), wait->context);
@@ -263,10 +269,19 @@ void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int sta
     case 1174:
     case 1224:
         return;
-    default:
+    default: {
+        const QString sentence = userFailureText(code, message);
+        if (!sentence.isEmpty()) {
+            popCursor();
+            Interaction::current().detailedBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), sentence,
+                                               tr("Код ошибки: ") + QString::number(code) + "\n" + message);
+            dispatchResponse(wait->code, status, ReplyList(), wait->context);
+            return;
+        }
         box(tr("Ошибка в выполнении запроса!\r\nКод ошибки: ") + QString::number(code) + "\r\n" +
             message);
         return;
+    }
     }
 }
 
@@ -294,25 +309,51 @@ void Requester::onRequestTimeout(Wait* wait)
         if (wait->reply->isFinished())
             return;
         // Does the service still answer?
-        QNetworkReply* probe = createRequest(QString("%1/version").arg("api"), HttpMethod::GET, {});
-        QEventLoop probeLoop;
-        QTimer probeTimer;
-        probeTimer.setSingleShot(true);
-        connect(probe, &QNetworkReply::finished, &probeLoop, &QEventLoop::quit);
-        connect(&probeTimer, &QTimer::timeout, &probeLoop, &QEventLoop::quit);
-        probeTimer.start(timeouts.probe);
-        probeLoop.exec();
-        QObject::disconnect(probe, nullptr, &probeLoop, nullptr);
-        if (!probe->isFinished())
-            probe->abort();
-        probe->deleteLater();
+        const bool alive = serviceAnswers();
         giveUp(wait);
+        // The sender reads the list: no answer is no success.
+        wait->result = makeErrorReply("The service did not answer the request", 0);
+        reportNoAnswer(alive);
         return;
     }
     default:
         giveUp(wait);
+        reportNoAnswer(false);
         return;
     }
+}
+
+bool Requester::serviceAnswers()
+{
+    QNetworkReply* probe = createRequest(QString("%1/version").arg("api"), HttpMethod::GET, {});
+    QEventLoop probeLoop;
+    QTimer probeTimer;
+    probeTimer.setSingleShot(true);
+    connect(probe, &QNetworkReply::finished, &probeLoop, &QEventLoop::quit);
+    connect(&probeTimer, &QTimer::timeout, &probeLoop, &QEventLoop::quit);
+    probeTimer.start(timeouts.probe);
+    if (!probe->isFinished())
+        probeLoop.exec();
+    QObject::disconnect(probe, nullptr, &probeLoop, nullptr);
+    const bool answered = probe->isFinished() && probe->error() == QNetworkReply::NoError;
+    if (!probe->isFinished())
+        probe->abort();
+    probe->deleteLater();
+    return answered;
+}
+
+void Requester::reportNoAnswer(bool alive)
+{
+    writeLog(logPath(), "The service did not answer in time", ERROR);
+    // The wait gave no answer: the login is not known to hold any more.
+    if (!alive)
+        loseLogin();
+    popCursor();
+    Interaction::current().messageBox(
+        Interaction::Box::Warning, nullptr, tr("Ошибка"),
+        alive ? tr("СКЗИ не ответило на запрос за отведённое время.")
+              : tr("СКЗИ не ответило на запрос за отведённое время. Соединение с СКЗИ "
+                   "прервано: подключитесь к нему снова на странице «Настройки»."));
 }
 
 ReplyList Requester::readReply(QNetworkReply* reply, QString& error)

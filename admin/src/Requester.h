@@ -102,6 +102,10 @@ public:
     bool runProcess(QString program, QStringList arguments, int msecs,
                     QByteArray input = QByteArray());
     bool readErrorFile();
+    // A sentence in the user's language for the failures a user causes with
+    // a file (wrong type, self-signed into personal, duplicate, expired);
+    // empty for the others.
+    static QString userFailureText(int code, const QString& message);
 
     // The log-in body of this process.
     QByteArray loginBody() const;
@@ -219,6 +223,11 @@ private:
     void onReplyFinished(Wait* wait);
     void onRequestTimeout(Wait* wait);
     void giveUp(Wait* wait);
+    // A short request to the service: true when it answers within the probe wait.
+    bool serviceAnswers();
+    // The user is told that a request got no answer; the login is dropped
+    // unless the service was seen to answer.
+    void reportNoAnswer(bool alive);
     void popCursor();
     void handleServiceError(Wait* wait, const ReplyRecord& first, int status);
     void loseLogin();

@@ -55,6 +55,24 @@ QString jsonStringValue(const QByteArray& body)
     return document.isArray() ? document.array().first().toString() : QString();
 }
 
+// The words of a command as a shell reads them back: each in single quotes
+// unless it holds only safe characters.
+QString shellCommand(const QStringList& words)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    QStringList quoted;
+    for (const QString& word : words) {
+        if (safe.match(word).hasMatch()) {
+            quoted << word;
+        } else {
+            QString w = word;
+            w.replace("'", "'\\''");
+            quoted << "'" + w + "'";
+        }
+    }
+    return quoted.join(' ');
+}
+
 }  // namespace
 
 QString Requester::errorFilePath() const { return QDir::homePath() + "/.Talvex/errors.txt"; }
@@ -123,6 +141,14 @@ void Requester::answerLogout(int status)
     if (status == 200 && connected) {
         if (QFile::exists(tokenFilePath) && !QFile::remove(tokenFilePath))
             throw ExceptionBox(tr("Не удалось удалить файл:\r\n") + tokenFilePath);
+        return;
+    }
+    if (status == 401) {
+        // The session had already gone (the service was restarted): nothing to
+        // tell the user; its marker is of no use any more.
+        writeLog(logPath(), "Log-out found no session", INFO);
+        if (!tokenFilePath.isEmpty())
+            QFile::remove(tokenFilePath);
         return;
     }
     writeLog(logPath(), "Error while delete user request", ERROR);
@@ -249,11 +275,22 @@ bool Requester::runProcess(QString program, QStringList arguments, int msecs, QB
     } else {
         run = ui.runProgram(serviceProgram(), arguments, input, msecs);
     }
-    // pkexec ends with 126 or 127 when the elevation was refused.
+    // pkexec ends with 126 when the user dismissed its dialog and with 127
+    // when it could not get the rights (no authentication agent, not allowed).
     const bool refused = elevated && run.finished && (run.exitCode == 126 || run.exitCode == 127);
     if (!run.started || refused) {
         writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
                  ERROR);
+        if (elevated) {
+            QStringList command{"pkexec", serviceProgram(), "--user=" + currentIdentity().userName};
+            command << arguments.mid(0, arguments.size() - 1);  // less our error file
+            popCursor();
+            ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
+                          tr("Для этого действия нужны права администратора, но получить их не "
+                             "удалось: программа повышения прав не запустилась или в правах "
+                             "отказано. Выполните команду вручную от имени администратора:") +
+                              "\n\n" + shellCommand(command));
+        }
         return false;
     }
     return readErrorFile();
@@ -289,16 +326,39 @@ bool Requester::readErrorFile()
     case 1133:
         text = tr("Ошибка обработки файла!");
         break;
-    case 1140:
-        text = tr("Данный сертификат уже присутствует в хранилище:\n") + message;
-        break;
     case 1174:
         return false;
     default:
+        text = userFailureText(code, message);
+        if (!text.isEmpty()) {
+            popCursor();
+            Interaction::current().detailedBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), text, line);
+            return false;
+        }
         text = message;
         break;
     }
     popCursor();
     Interaction::current().messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"), text);
     return false;
+}
+
+QString Requester::userFailureText(int code, const QString& message)
+{
+    if (code == 1140 || code == 409)
+        return tr("Данный сертификат уже присутствует в хранилище.");
+    if (code == 1136 && message.contains("Self-signed", Qt::CaseInsensitive))
+        return tr("Самоподписанный сертификат можно добавить только в хранилище доверенных "
+                  "корневых сертификатов (TrustedCA), а не в хранилище личных сертификатов.");
+    // What the decoders say of a file that is no certificate or list at all.
+    static const QRegularExpression undecodable(
+        QStringLiteral("^(BER|DER|PEM|ASN\\.1)\\b|Decoding failed|Tag mismatch|No PEM header|"
+                       "Unexpected end|Invalid BER|Invalid certificate|Invalid CRL"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (undecodable.match(message).hasMatch())
+        return tr("Файл не того типа: его не удалось прочитать как сертификат или список отзыва "
+                  "сертификатов в формате DER или PEM.");
+    if (message.contains("expired", Qt::CaseInsensitive))
+        return tr("Срок действия сертификата истёк.");
+    return QString();
 }

@@ -131,8 +131,19 @@ QStatusBar* mainStatusBar() { return theStatusBar; }
 
 void showStatusMessage(const QString& text)
 {
-    if (theStatusBar)
-        theStatusBar->showMessage(text, 60000);
+    if (theStatusBar) {
+        // The message keeps to its side of the permanent widget: a long one
+        // loses its middle (a path's folders), and is whole in the tool tip.
+        if (theStatusBar->layout())
+            theStatusBar->layout()->activate();  // the permanent widget where it now is
+        int room = theStatusBar->width() - 12;
+        if (theStatusWidget && theStatusWidget->parentWidget() == theStatusBar && theStatusWidget->isVisible())
+            room = theStatusWidget->geometry().left() - 12;
+        const bool fit = theStatusBar->isVisible() && room > 0;
+        const QString shown = fit ? theStatusBar->fontMetrics().elidedText(text, Qt::ElideMiddle, room) : text;
+        theStatusBar->setToolTip(shown == text ? QString() : text);
+        theStatusBar->showMessage(shown, 60000);
+    }
     QCoreApplication::processEvents();
 }
 
@@ -140,7 +151,7 @@ StatusBarWidget::StatusBarWidget(QWidget* parent)
     : QWidget(parent), stateText(new QLabel), stateIcon(new QLabel), userName(new QLabel)
 {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(12, 0, 0, 0);  // apart from the message
     userName->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     stateText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     stateIcon->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -172,7 +183,7 @@ namespace {
 
 StatusBarWidget* ensureStatusBarWidget()
 {
-    if (!theStatusWidget) {
+    if (!theStatusWidget || (theStatusBar && theStatusWidget->parentWidget() != theStatusBar)) {
         theStatusWidget = new StatusBarWidget;
         if (theStatusBar)
             theStatusBar->addPermanentWidget(theStatusWidget, 0);

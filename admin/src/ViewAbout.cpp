@@ -189,9 +189,9 @@ void ViewAbout::responseSelftest(ReplyRecord response)
             result->setForeground(Qt::red);
         table->setItem(row, 1, result);
     }
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    table->resizeColumnsToContents();
+    // The test names keep the width they need; the results take the rest.
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     layout->addWidget(table);
     auto* ok = new QPushButton(tr("Ок"));
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::close);

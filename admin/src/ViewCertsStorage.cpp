@@ -18,7 +18,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-ViewCertsStorage::ViewCertsStorage(QWidget* parent) : ViewWidget(parent), tabs_(new QTabWidget)
+ViewCertsStorage::ViewCertsStorage(QWidget* parent) : ViewWidget(parent), tabs_(new WrappingTabWidget)
 {
     auto* layout = new QVBoxLayout(this);
     tabs_->setStyleSheet(
@@ -44,12 +44,17 @@ ViewCertsList::ViewCertsList(QWidget* parent)
     QPushButton* del = makeIconButton(":/close.png", tr("Удалить"));
     buttons_ = {load, info, import, exportButton, del};
     combo_->setStyleSheet("QComboBox { combobox-popup: 0 }");
+    // The storage's name has a line of its own, wide enough for the longest
+    // one; the certificate actions are on the line below.
     auto* row = new QHBoxLayout;
     row->addWidget(load, 0, Qt::AlignLeft);
     row->addWidget(combo_, 1);
-    for (QPushButton* b : {info, import, exportButton, del})
-        row->addWidget(b, 0, Qt::AlignRight);
     layout->addLayout(row);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    for (QPushButton* b : {info, import, exportButton, del})
+        actions->addWidget(b, 0, Qt::AlignRight);
+    layout->addLayout(actions);
     layout->addWidget(table_);
 
     table_->setColumnCount(6);

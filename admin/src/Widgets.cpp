@@ -40,6 +40,79 @@ TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
     setStyleSheet("::pane{border: 0px;  background:white; }");
 }
 
+namespace {
+constexpr int kTabPadding = 5;  // the inner tabs' style sheet padding
+}
+
+WrappingTabBar::WrappingTabBar(QWidget* parent) : QTabBar(parent)
+{
+    setElideMode(Qt::ElideNone);
+    setUsesScrollButtons(false);
+    setExpanding(false);
+}
+
+int WrappingTabBar::room() const
+{
+    return parentWidget() ? parentWidget()->width() : width();
+}
+
+int WrappingTabBar::naturalWidth(int index) const
+{
+    return fontMetrics().horizontalAdvance(tabText(index)) + 2 * kTabPadding + 6;
+}
+
+bool WrappingTabBar::crowded() const
+{
+    int total = 0;
+    for (int i = 0; i < count(); ++i)
+        total += naturalWidth(i);
+    return total > room();
+}
+
+QSize WrappingTabBar::tabSizeHint(int index) const
+{
+    const int oneLine = fontMetrics().lineSpacing() + 2 * kTabPadding + 2;
+    if (!crowded())
+        return QSize(naturalWidth(index), oneLine);
+    int total = 0;
+    for (int i = 0; i < count(); ++i)
+        total += naturalWidth(i);
+    const int share = int(qint64(naturalWidth(index)) * room() / qMax(1, total));
+    return QSize(share, oneLine + fontMetrics().lineSpacing());
+}
+
+QSize WrappingTabBar::minimumTabSizeHint(int index) const { return tabSizeHint(index); }
+
+void WrappingTabBar::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    for (int i = 0; i < count(); ++i) {
+        QStyleOptionTab option;
+        initStyleOption(&option, i);
+        painter.drawControl(QStyle::CE_TabBarTabShape, option);
+        painter.setPen(isTabEnabled(i) ? palette().color(QPalette::WindowText) : Qt::gray);
+        painter.drawText(option.rect.adjusted(kTabPadding, kTabPadding, -kTabPadding, -kTabPadding),
+                         Qt::AlignCenter | Qt::TextWordWrap, tabText(i));
+    }
+}
+
+WrappingTabWidget::WrappingTabWidget(QWidget* parent) : QTabWidget(parent)
+{
+    setTabBar(new WrappingTabBar);
+}
+
+WrappingTabBar* WrappingTabWidget::wrappingBar() const
+{
+    return static_cast<WrappingTabBar*>(tabBar());
+}
+
+void WrappingTabWidget::resizeEvent(QResizeEvent* event)
+{
+    // The tabs' sizes depend on this widget's width: lay them out again.
+    tabBar()->setElideMode(Qt::ElideNone);
+    QTabWidget::resizeEvent(event);
+}
+
 TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent)
 {
     setSortingEnabled(false);

@@ -26,6 +26,38 @@ public:
     explicit TabWidget(QWidget* parent = nullptr);
 };
 
+// The tab bar of a page's inner tabs: where the texts do not fit side by
+// side, the tabs share the width of their tab widget in proportion to their
+// texts, and each text wraps onto a second line.
+class WrappingTabBar : public QTabBar {
+    Q_OBJECT
+public:
+    explicit WrappingTabBar(QWidget* parent = nullptr);
+
+    // True while the tabs share the width and their texts wrap.
+    bool crowded() const;
+
+protected:
+    QSize tabSizeHint(int index) const override;
+    QSize minimumTabSizeHint(int index) const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int room() const;
+    int naturalWidth(int index) const;
+};
+
+// A tab widget with a WrappingTabBar, laid out anew at each resize.
+class WrappingTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit WrappingTabWidget(QWidget* parent = nullptr);
+    WrappingTabBar* wrappingBar() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
 class TableWidget : public QTableWidget {
     Q_OBJECT
 public:

@@ -251,6 +251,38 @@ Continue?</translation>
         <translation>This certificate is already in the storage:
 </translation>
     </message>
+    <message>
+        <source>СКЗИ не ответило на запрос за отведённое время.</source>
+        <translation>The service did not answer the request in time.</translation>
+    </message>
+    <message>
+        <source>СКЗИ не ответило на запрос за отведённое время. Соединение с СКЗИ прервано: подключитесь к нему снова на странице «Настройки».</source>
+        <translation>The service did not answer the request in time. The connection to the service is lost: connect to it again on the "Settings" page.</translation>
+    </message>
+    <message>
+        <source>Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не запустилась или в правах отказано. Выполните команду вручную от имени администратора:</source>
+        <translation>This action needs administrator rights, and they could not be obtained: the elevation program did not run or the rights were refused. Run this command by hand as an administrator:</translation>
+    </message>
+    <message>
+        <source>Данный сертификат уже присутствует в хранилище.</source>
+        <translation>This certificate is already in the storage.</translation>
+    </message>
+    <message>
+        <source>Самоподписанный сертификат можно добавить только в хранилище доверенных корневых сертификатов (TrustedCA), а не в хранилище личных сертификатов.</source>
+        <translation>A self-signed certificate can only be added to the trusted root certificates storage (TrustedCA), not to the personal certificates storage.</translation>
+    </message>
+    <message>
+        <source>Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.</source>
+        <translation>Wrong file type: the file could not be read as a certificate or a certificate revocation list in DER or PEM form.</translation>
+    </message>
+    <message>
+        <source>Срок действия сертификата истёк.</source>
+        <translation>The certificate has expired.</translation>
+    </message>
+    <message>
+        <source>Код ошибки: </source>
+        <translation>Error code: </translation>
+    </message>
 </context>
 <context>
     <name>TreeWidget</name>
@@ -798,6 +830,66 @@ Continue?</translation>
     <message>
         <source>Выбрать сертификат</source>
         <translation>Select certificate</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Страна</source>
+        <translation>Country</translation>
+    </message>
+    <message>
+        <source>Регион</source>
+        <translation>Region</translation>
+    </message>
+    <message>
+        <source>Город</source>
+        <translation>City</translation>
+    </message>
+    <message>
+        <source>Организация</source>
+        <translation>Organization</translation>
+    </message>
+    <message>
+        <source>Отдел</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>Email</translation>
+    </message>
+    <message>
+        <source>Поле «%1» не может содержать знаки «;» и «=».</source>
+        <translation>The field "%1" cannot hold the signs ";" and "=".</translation>
+    </message>
+    <message>
+        <source>Страна указывается кодом из двух латинских букв, например RU.</source>
+        <translation>The country is given as a code of two Latin letters, for example RU.</translation>
+    </message>
+    <message>
+        <source>Адрес электронной почты «%1» записан неверно.</source>
+        <translation>The e-mail address "%1" is not written correctly.</translation>
+    </message>
+    <message>
+        <source>Поле «Дополнительно»: «%1» не в формате «oid = значение» (например 1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;».</source>
+        <translation>Field "Additional": "%1" is not in the form "oid = value" (for example 1.2.643.100.1 = 1027700000000); parameters are separated by ";".</translation>
+    </message>
+    <message>
+        <source>Поле «Область применения ключа»: пустое значение между запятыми или в конце.</source>
+        <translation>Field "Key usage": an empty value between commas or at the end.</translation>
+    </message>
+    <message>
+        <source>Поле «Область применения ключа»: неизвестное значение «%1».</source>
+        <translation>Field "Key usage": unknown value "%1".</translation>
+    </message>
+    <message>
+        <source>Поле «Расширенное использование ключа»: пустое значение между запятыми или в конце.</source>
+        <translation>Field "Extended key usage": an empty value between commas or at the end.</translation>
+    </message>
+    <message>
+        <source>Поле «Расширенное использование ключа»: «%1» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2.</source>
+        <translation>Field "Extended key usage": "%1" is not an object identifier (OID) such as 1.3.6.1.5.5.7.3.2.</translation>
     </message>
 </context>
 <context>

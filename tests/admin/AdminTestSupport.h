@@ -25,6 +25,7 @@ struct ShownBox {
     Interaction::Box kind;
     QString title;
     QString text;
+    QString details;  // of a detailed box
 };
 
 struct PasswordAnswer {
@@ -49,7 +50,14 @@ class ScriptedInteraction : public Interaction {
 public:
     void messageBox(Box kind, QWidget*, const QString& title, const QString& text) override
     {
-        boxes.push_back({kind, title, text});
+        boxes.push_back({kind, title, text, QString()});
+        if (onBox)
+            onBox();
+    }
+    void detailedBox(Box kind, QWidget*, const QString& title, const QString& text,
+                     const QString& details) override
+    {
+        boxes.push_back({kind, title, text, details});
         if (onBox)
             onBox();
     }

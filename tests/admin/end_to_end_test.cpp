@@ -5,6 +5,7 @@
 #include "AdminTestSupport.h"
 
 #include "AdminGUI.h"
+#include "DialogCreateCsrs.h"
 #include "Requester.h"
 #include "ServiceClient.h"
 #include "Settings.h"
@@ -14,6 +15,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -162,6 +167,144 @@ TEST_F(EndToEnd, TheMainWindowListsTheKeys)
     }
     Settings::setInstance(nullptr);
     Interaction::install(&desktop());
+}
+
+// The GUI's requester logged in to the service, the password windows from
+// the window library, the scripted boxes recorded.
+class LoggedIn : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        Interaction::install(&passwords);
+        appendAnswer(std::string("pin ") + prngPassword);
+        settings = std::make_unique<Settings>(home() + "/.Talvex/config_admin.ini");
+        Settings::setInstance(settings.get());
+        Requester* requester = Requester::instance();
+        QSignalSpy connection(requester, &Requester::sendConnectionRez);
+        requester->setUrl(settings->serverPort());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, 30000));
+        ASSERT_TRUE(requester->isConnected()) << enginetest::service().log();
+        passwords.boxes.clear();
+    }
+    void TearDown() override
+    {
+        Settings::setInstance(nullptr);
+        Interaction::install(&desktop());
+    }
+
+    // The keys the service holds for this account.
+    size_t keyCount() const
+    {
+        const testhttp::Reply reply = enginetest::service().send(
+            "GET", "/api/kmanager/domestic/keys", "", Requester::instance()->token().toStdString());
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const QJsonDocument keys = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body));
+        EXPECT_TRUE(keys.isArray()) << reply.body;
+        return size_t(keys.array().size());
+    }
+
+    LibraryPasswords passwords;
+    std::unique_ptr<Settings> settings;
+};
+
+// The session ended meanwhile (the service was restarted from the tray):
+// closing the GUI logs out into nothing, and the user is told nothing.
+TEST_F(LoggedIn, LogOutThatFindsNoSessionSaysNothing)
+{
+    Requester* requester = Requester::instance();
+    enginetest::service().logOut(requester->token().toStdString());
+    requester->deleteUser();
+    EXPECT_TRUE(passwords.boxes.empty()) << passwords.boxes.front().text.toStdString();
+    EXPECT_FALSE(requester->isConnected());
+}
+
+// Imports through the real service program: the failures a user causes
+// with a file are told in a sentence, the program's own words under details.
+TEST_F(LoggedIn, FileFailuresAreToldInTheUsersWords)
+{
+    struct RealProgram : LibraryPasswords {
+        ProgramRun runProgram(const QString&, const QStringList& arguments, const QByteArray& input,
+                              int msecs) override
+        {
+            return desktopInteraction()->runProgram(TALVEX_PROGRAM, arguments + QStringList{"--no-gui"}, input,
+                                                    msecs);
+        }
+    } real;
+    Interaction::install(&real);
+    const QString data = QString(TALVEX_TEST_DATA) + "/asn/";
+    const QString text = home() + "/not a certificate.cer";
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("hello\n");
+    }
+    const struct {
+        QString file;
+        const char* told;
+        const char* details;  // how the details begin
+    } rows[] = {
+        {text, "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.",
+         "[0] "},
+        {data + "ca256.der", "Самоподписанный сертификат можно добавить только в хранилище доверенных корневых "
+                             "сертификатов (TrustedCA), а не в хранилище личных сертификатов.",
+         "[1136] Self-signed"},
+        {data + "ee256.der", nullptr, nullptr},
+        {data + "ee256.der", "Данный сертификат уже присутствует в хранилище.", "[1140] "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        real.boxes.clear();
+        const bool done = Requester::instance()->runProcess("Talvex", {"add-certificate", row.file}, 60000);
+        if (!row.told) {
+            EXPECT_TRUE(done);
+            EXPECT_TRUE(real.boxes.empty()) << real.boxes.front().text.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(done);
+        ASSERT_EQ(real.boxes.size(), 1u);
+        EXPECT_EQ(real.boxes[0].text, QString::fromUtf8(row.told));
+        EXPECT_TRUE(real.boxes[0].details.startsWith(row.details)) << real.boxes[0].details.toStdString();
+    }
+    Interaction::install(&passwords);
+}
+
+// A wrong field is told before the service makes a key or asks for its
+// password; corrected, the request is made and the form closes.
+TEST_F(LoggedIn, RequestFormIsCheckedBeforeTheKeyIsMade)
+{
+    const size_t keys = keyCount();
+    const int windows = passwords.windows;
+    DialogCreateCsrs form;
+    form.line("commonName")->setText("Иванов Иван");
+    form.line("extKeyUsage")->setText("1.3.6.1.5.5.7.3.2,");
+    QList<ReplyRecord> created;
+    QObject::connect(&form, &DialogCreateCsrs::requestCreated, [&](ReplyRecord r, QString) { created << r; });
+    form.show();
+    form.findChild<QPushButton*>("create")->click();
+    ASSERT_EQ(passwords.boxes.size(), 1u);
+    EXPECT_EQ(passwords.boxes[0].title, QString::fromUtf8("Ошибка ввода данных"));
+    EXPECT_EQ(passwords.windows, windows);
+    EXPECT_EQ(keyCount(), keys);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.line("commonName")->text(), QString::fromUtf8("Иванов Иван"));
+
+    // The new key's password window is closed: the form stays as it was.
+    passwords.boxes.clear();
+    form.line("extKeyUsage")->setText("1.3.6.1.5.5.7.3.2");
+    appendAnswer("close");
+    form.findChild<QPushButton*>("create")->click();
+    EXPECT_EQ(passwords.windows, windows + 1);
+    EXPECT_TRUE(created.isEmpty());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(keyCount(), keys);
+
+    appendAnswer("pin new-key-password");
+    form.findChild<QPushButton*>("create")->click();
+    ASSERT_EQ(created.size(), 1) << (passwords.boxes.empty() ? std::string() : passwords.boxes.front().text.toStdString());
+    EXPECT_FALSE(created[0].value("usi").isEmpty());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(keyCount(), keys + 1);
 }
 
 }  // namespace

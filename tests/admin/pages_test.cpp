@@ -13,6 +13,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFile>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -314,6 +317,85 @@ TEST_F(PageTest, RequestsListAndFileForms)
         EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + row.file +
                                 QString::fromUtf8(" успешно сохранен!"));
     }
+}
+
+// The desktop's own save dialog, answered as a user does: the filter chosen,
+// a bare name typed. The name gets the filter's extension and the request is
+// written in that filter's form.
+TEST_F(PageTest, SavedRequestsTakeTheExtensionOfTheChosenFilter)
+{
+    csrsService();
+    ViewCsrsList page;
+    page.show();
+    page.table()->selectRow(0);
+    const QByteArray pem = "-----BEGIN CERTIFICATE REQUEST-----\r\n" + csrDer.toBase64() +
+                           "\r\n-----END CERTIFICATE REQUEST-----";
+    const struct {
+        int filter;
+        const char* typed;
+        const char* saved;
+        QByteArray content;
+    } rows[] = {
+        {0, "req", "req.csr", pem},
+        {1, "raw", "raw.bin", csrDer},
+        {0, "named.csr", "named.csr", pem},
+        {1, "other.bin", "other.bin", csrDer},
+    };
+    Interaction::install(desktopInteraction());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered)
+                return;
+            answered = true;
+            const QStringList filters = dialog->nameFilters();
+            ASSERT_EQ(filters.size(), 2);
+            dialog->selectNameFilter(filters[row.filter]);
+            emit dialog->filterSelected(filters[row.filter]);
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(exportDir + row.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        poll.start(20);
+        QMetaObject::invokeMethod(page.buttons()[3], "click");
+        poll.stop();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(fileBytes(exportDir + row.saved), row.content);
+        EXPECT_FALSE(QFile::exists(exportDir + row.typed) && QString(row.typed) != row.saved);
+    }
+    Interaction::install(&desktop());
+
+    // Through the scripted seam, a name without any of the filter's
+    // extensions is saved with the first filter's.
+    desktop().fileName = exportDir + "bare";
+    QMetaObject::invokeMethod(page.buttons()[3], "click");
+    EXPECT_EQ(fileBytes(exportDir + "bare.csr"), pem);
+    EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + "bare.csr" + QString::fromUtf8(" успешно сохранен!"));
+}
+
+TEST(SaveFilters, Extensions)
+{
+    const struct {
+        const char *path, *filter, *out;
+    } rows[] = {
+        {"/t/a", "PKCS#10 (*.csr)", "/t/a.csr"},
+        {"/t/a.csr", "PKCS#10 (*.csr)", "/t/a.csr"},
+        {"/t/a.CSR", "PKCS#10 (*.csr)", "/t/a.CSR"},
+        {"/t/a.txt", "PKCS#10 (*.csr)", "/t/a.txt.csr"},
+        {"/t/a.bin", "PKCS#10 (*.csr);;Binary (*.bin) ", "/t/a.bin"},
+        {"/t/a", "Binary (*.bin) ", "/t/a.bin"},
+        {"/t/k", "Key File(*.KEY)", "/t/k.KEY"},
+        {"/t/k.key", "Key File(*.KEY)", "/t/k.key"},
+        {"/t/a", "All (*)", "/t/a"},
+        {"", "PKCS#10 (*.csr)", ""},
+        {"/t/dir/", "PKCS#10 (*.csr)", "/t/dir/"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(withFilterSuffix(r.path, r.filter), QString(r.out)) << r.path << " " << r.filter;
 }
 
 TEST_F(PageTest, RequestDeletionAndMissingSelection)

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -165,6 +166,31 @@ TEST_F(RequesterTest, LogoutRemovesTheMarker)
     EXPECT_TRUE(seen[0].body.isEmpty());
     EXPECT_EQ(seen[0].headers.value("authtoken"), token);
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+// The service was restarted meanwhile: the log-out finds no session. The
+// GUI says nothing, shows itself disconnected and drops its marker.
+TEST_F(RequesterTest, LogoutThatFindsNoSessionIsSilent)
+{
+    const QString marker = requester()->tokenFile();
+    ASSERT_TRUE(QFile::exists(marker));
+    service().reply("DELETE", "/api/authenticate/user", json({}, 401));
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
+    requester()->deleteUser();
+    ASSERT_EQ(service().requests().size(), 1u);
+    EXPECT_TRUE(desktop().boxes.empty()) << desktop().boxes.front().text.toStdString();
+    EXPECT_FALSE(requester()->isConnected());
+    ASSERT_EQ(connection.count(), 1);
+    EXPECT_FALSE(connection[0][0].toBool());
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Any other refusal of the log-out, as the program quits, goes to the log only.
+    login();
+    service().reply("DELETE", "/api/authenticate/user", json(errorBody("1148", "bad optional access"), 500));
+    requester()->deleteUser();
+    EXPECT_TRUE(desktop().boxes.empty()) << desktop().boxes.front().text.toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 struct CatalogueRow {
@@ -402,6 +428,36 @@ TEST_F(RequesterTest, ServiceErrorCodes)
         // The sender always has the error record.
         ASSERT_EQ(result.size(), 1);
         EXPECT_EQ(result[0].value("message"), "boom");
+    }
+}
+
+// Failures the user caused with a file are told in a sentence; the
+// service's own words are under the details.
+TEST_F(RequesterTest, UserCausedServiceErrorsAreSentences)
+{
+    const struct {
+        const char* code;
+        const char* message;
+        const char* told;
+    } rows[] = {
+        {"1136", "Self-signed certificates can only be added into `TrustedCA` storage",
+         "Самоподписанный сертификат можно добавить только в хранилище доверенных корневых сертификатов "
+         "(TrustedCA), а не в хранилище личных сертификатов."},
+        {"1148", "Application error occurred: BER: Tag mismatch when decoding object got INTEGER/UNIVERSAL",
+         "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM."},
+        {"1140", "FBMZD34NQQRLMP5Q", "Данный сертификат уже присутствует в хранилище."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        desktop().reset();
+        service().reply("POST", "/api/storage/current/certs", json(errorBody(row.code, row.message), 500));
+        QSignalSpy imported(requester(), &Requester::sendResponseImportCert);
+        requester()->sendRequestImportCert("current", "{}");
+        ASSERT_EQ(desktop().boxes.size(), 1u);
+        EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка"));
+        EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8(row.told));
+        EXPECT_EQ(desktop().boxes[0].details, QString::fromUtf8("Код ошибки: ") + row.code + "\n" + row.message);
+        EXPECT_TRUE(requester()->isConnected());
     }
 }
 
@@ -664,19 +720,43 @@ TEST_F(RequesterTest, ServiceProgramRuns)
         ProgramRun run;
         bool result;
         QString box;
+        QString details;  // of a detailed box
     };
+    const QString wrongType = QString::fromUtf8(
+        "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.");
+    const QString certificate = testHome() + "/with blank/cert.cer";
+    const QString byHand = QString::fromUtf8(
+        "Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не "
+        "запустилась или в правах отказано. Выполните команду вручную от имени администратора:\n\npkexec ") +
+        QCoreApplication::applicationDirPath() + "/Talvex --user=" + currentIdentity().userName + " add-crl '" +
+        certificate + "'";
     const std::vector<Row> rows = {
-        {"clean", "Talvex", {}, {true, true, 0}, true, {}},
-        {"empty first line", "Talvex", "\nmore", {true, true, 0}, true, {}},
-        {"duplicate", "Talvex", "[1140] CN=x\n", {true, true, 255}, false,
-         QString::fromUtf8("Данный сертификат уже присутствует в хранилище:\nCN=x")},
+        {"clean", "Talvex", {}, {true, true, 0}, true, {}, {}},
+        {"empty first line", "Talvex", "\nmore", {true, true, 0}, true, {}, {}},
+        {"duplicate", "Talvex", "[1140] FBMZD34NQQRLMP5Q\n", {true, true, 255}, false,
+         QString::fromUtf8("Данный сертификат уже присутствует в хранилище."), "[1140] FBMZD34NQQRLMP5Q"},
+        {"self-signed into personal", "Talvex",
+         "[1136] Self-signed certificates can only be added into `TrustedCA` storage\n", {true, true, 255}, false,
+         QString::fromUtf8("Самоподписанный сертификат можно добавить только в хранилище доверенных корневых "
+                           "сертификатов (TrustedCA), а не в хранилище личных сертификатов."),
+         "[1136] Self-signed certificates can only be added into `TrustedCA` storage"},
+        {"not a certificate", "Talvex",
+         "[0] BER: Tag mismatch when decoding object got INTEGER/UNIVERSAL expected SEQUENCE/CONSTRUCTED\n",
+         {true, true, 255}, false, wrongType,
+         "[0] BER: Tag mismatch when decoding object got INTEGER/UNIVERSAL expected SEQUENCE/CONSTRUCTED"},
+        {"text file", "runas", "[0] Decoding failed with PEM: No PEM header found\n", {true, true, 255}, false,
+         wrongType, "[0] Decoding failed with PEM: No PEM header found"},
+        {"expired", "Talvex", "[1148] Certificate has expired\n", {true, true, 255}, false,
+         QString::fromUtf8("Срок действия сертификата истёк."), "[1148] Certificate has expired"},
         {"file error", "runas", "[1133] bad\n", {true, true, 255}, false,
-         QString::fromUtf8("Ошибка обработки файла!")},
-        {"quiet", "runas", "[1174] quiet\n", {true, true, 255}, false, {}},
-        {"other", "Talvex", "[7] what happened\n", {true, true, 255}, false, "what happened"},
-        {"not started", "Talvex", {}, {false, false, -1}, false, {}},
-        {"elevation refused", "runas", {}, {true, true, 126}, false, {}},
-        {"still running", "Talvex", {}, {true, false, -1}, true, {}},
+         QString::fromUtf8("Ошибка обработки файла!"), {}},
+        {"quiet", "runas", "[1174] quiet\n", {true, true, 255}, false, {}, {}},
+        {"other", "Talvex", "[7] what happened\n", {true, true, 255}, false, "what happened", {}},
+        {"not started", "Talvex", {}, {false, false, -1}, false, {}, {}},
+        {"elevation dismissed", "runas", {}, {true, true, 126}, false, byHand, {}},
+        {"no authentication agent", "runas", {}, {true, true, 127}, false, byHand, {}},
+        {"no elevation program", "runas", {}, {false, false, -1}, false, byHand, {}},
+        {"still running", "Talvex", {}, {true, false, -1}, true, {}, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -687,7 +767,6 @@ TEST_F(RequesterTest, ServiceProgramRuns)
                 writeErrorFile(row.errorFile);
             return row.run;
         };
-        const QString certificate = testHome() + "/with blank/cert.cer";
         const bool result = requester()->runProcess(row.program, {"add-crl", certificate}, 30000);
         EXPECT_EQ(result, row.result);
         ASSERT_EQ(desktop().programs.size(), 1u);
@@ -709,6 +788,7 @@ TEST_F(RequesterTest, ServiceProgramRuns)
         } else {
             ASSERT_EQ(desktop().boxes.size(), 1u);
             EXPECT_EQ(desktop().boxes[0].text, row.box);
+            EXPECT_EQ(desktop().boxes[0].details, row.details);
         }
     }
 }
@@ -735,26 +815,44 @@ TEST_F(RequesterTest, DesktopRunOfTheServiceProgram)
 
 // --- timeouts ----------------------------------------------------------------
 
+const QString noAnswer = QString::fromUtf8("СКЗИ не ответило на запрос за отведённое время.");
+const QString noAnswerLost = QString::fromUtf8(
+    "СКЗИ не ответило на запрос за отведённое время. Соединение с СКЗИ прервано: подключитесь к нему "
+    "снова на странице «Настройки».");
+
+// A request given up after its wait tells the user, and the GUI no longer
+// shows itself connected; the late reply reaches nothing.
 TEST_F(RequesterTest, LateReplyNeverReachesAnEndedWait)
 {
     requester()->timeouts.request = 200;
     service().reply("GET", "/api/version", Canned{200, R"({"name":"late"})", 900});
     service().reply("GET", "/api/utm/version", json(R"({"name":"utm"})"));
     QSignalSpy version(requester(), &Requester::sendResponseGetVersion);
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
     QElapsedTimer clock;
     clock.start();
     const ReplyList given = requester()->sendRequest("api/version", RequestCode::GetVersion, {},
                                                      HttpMethod::GET, {});
     EXPECT_LT(clock.elapsed(), 800);
     EXPECT_TRUE(given.isEmpty());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].kind, Interaction::Box::Warning);
+    EXPECT_EQ(desktop().boxes[0].text, noAnswerLost);
+    EXPECT_FALSE(requester()->isConnected());
+    ASSERT_EQ(connection.count(), 1);
+    EXPECT_FALSE(connection[0][0].toBool());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Connected again, the next request goes through; the late reply is dropped.
+    login();
+    ASSERT_TRUE(requester()->isConnected());
     const ReplyList next = requester()->sendRequest("api/utm/version", RequestCode::GetVersionUTM, {},
                                                     HttpMethod::GET, {});
     ASSERT_EQ(next.size(), 1);
     EXPECT_EQ(next[0].value("name"), "utm");
     settle(1200);
     EXPECT_EQ(version.count(), 0);
-    EXPECT_TRUE(requester()->isConnected());
-    EXPECT_TRUE(desktop().boxes.empty());
+    EXPECT_EQ(desktop().boxes.size(), 1u);
 }
 
 TEST_F(RequesterTest, PinChangeTimeoutAsksToGoOn)
@@ -782,19 +880,41 @@ TEST_F(RequesterTest, PinChangeTimeoutAsksToGoOn)
     EXPECT_EQ(done.count(), 1);
 }
 
+// The random-generator self-test is long: a timeout first asks the service
+// whether it still answers. Either way the user is told and the test does
+// not count as passed; a service that answers the probe stays connected.
 TEST_F(RequesterTest, RngSelftestTimeoutProbesTheService)
 {
     requester()->timeouts.request = 200;
     requester()->timeouts.probe = 2000;
     service().reply("POST", "/api/selftestRngPeriodical", Canned{200, {}, 1500});
     service().reply("GET", "/api/version", json(R"({"name":"core"})"));
-    const ReplyList result = requester()->sendRequest("api/selftestRngPeriodical", RequestCode::SelftestRng,
-                                                      {}, HttpMethod::POST, {});
-    EXPECT_TRUE(result.isEmpty());
+    QSignalSpy rng(requester(), &Requester::sendResponseSelftestRNG);
+    requester()->sendRequestSelftestRNG();
     bool probed = false;
     for (const Recorded& r : service().work())
         probed = probed || (r.method == "GET" && r.path == "/api/version");
     EXPECT_TRUE(probed);
+    ASSERT_EQ(rng.count(), 1);
+    EXPECT_FALSE(rng[0][0].toBool());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, noAnswer);
+    EXPECT_TRUE(requester()->isConnected());
+    settle(1500);
+
+    // No answer to the probe either: the connection is shown lost.
+    desktop().reset();
+    requester()->timeouts.probe = 200;
+    service().reply("GET", "/api/version", Canned{200, R"({"name":"core"})", 1000});
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
+    const ReplyList result = requester()->sendRequest("api/selftestRngPeriodical", RequestCode::SelftestRng,
+                                                      {}, HttpMethod::POST, {});
+    EXPECT_FALSE(result.isEmpty());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, noAnswerLost);
+    EXPECT_FALSE(requester()->isConnected());
+    ASSERT_EQ(connection.count(), 1);
+    EXPECT_FALSE(connection[0][0].toBool());
     settle(1500);
 }
 

@@ -1,6 +1,7 @@
-// Shows every page and viewer with fixture data on a real display and
-// takes a picture of the screen after each ("import -window root"):
-//   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR
+// Shows every page and viewer with fixture data on a real display, at the
+// main window's default size, styled and in the language the program uses,
+// and takes a picture of the screen after each:
+//   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR TESTDATA [ru_RU|en_US]
 // Not a test: a way to look at the windows.
 #include "FakeService.h"
 
@@ -16,12 +17,20 @@
 #include "ViewKeysList.h"
 #include "Widgets.h"
 
+#include <QComboBox>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
+#include <QFont>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyleFactory>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -46,8 +55,11 @@ void shot(const QString& name)
 {
     settle();
     const QString file = outDir + "/" + name + ".png";
-    QProcess::execute("import", {"-window", "root", file});
-    std::printf("%s\n", file.toLocal8Bit().constData());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(file))
+        std::printf("no picture: %s\n", file.toLocal8Bit().constData());
+    else
+        std::printf("%s\n", file.toLocal8Bit().constData());
 }
 
 QByteArray b64File(const QString& path)
@@ -56,13 +68,53 @@ QByteArray b64File(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toBase64() : QByteArray();
 }
 
+// Once a modal window of ours is up: its picture, then it is closed.
+// A box with details shows them first.
+void shootModal(const QString& name)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, name] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::ActionRole)
+                    b->click();
+        }
+        shot(name);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    });
+    timer->start();
+}
+
 class ShotInteraction : public Interaction {
 public:
     QString nextName;
-    void messageBox(Box, QWidget*, const QString& title, const QString& text) override
+    // Boxes are the desktop's own, pictured as nextName.
+    bool realBoxes = false;
+    void messageBox(Box kind, QWidget* parent, const QString& title, const QString& text) override
     {
         std::printf("box: %s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        if (realBoxes) {
+            shootModal(nextName);
+            desktopInteraction()->messageBox(kind, parent, title, text);
+        }
     }
+    void detailedBox(Box kind, QWidget* parent, const QString& title, const QString& text,
+                     const QString& details) override
+    {
+        std::printf("box: %s: %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        if (realBoxes) {
+            shootModal(nextName);
+            desktopInteraction()->detailedBox(kind, parent, title, text, details);
+        }
+    }
+    int programExit = 0;
     bool question(const QString&, const QString&, const QString&, const QString&) override { return false; }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
@@ -80,7 +132,7 @@ public:
     int newPasswordWindow(int* state, char*, const PasswordTexts&) override { *state = 499; return 1; }
     ProgramRun runProgram(const QString&, const QStringList&, const QByteArray&, int) override
     {
-        return {true, true, 0};
+        return {true, true, programExit};
     }
     std::function<void(QDialog&)> onDialog;
 };
@@ -130,7 +182,7 @@ void fill(FakeService& s, const QString& data)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: admin_screens OUTDIR TESTDATA\n");
+        std::fprintf(stderr, "usage: admin_screens OUTDIR TESTDATA [ru_RU|en_US]\n");
         return 2;
     }
     outDir = QString::fromLocal8Bit(argv[1]);
@@ -138,18 +190,22 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     QTemporaryDir home;
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString("ru_RU");
     Application app(argc, argv);
+    // As the program's main sets them.
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setFont(QFont("Segoe UI", 10));
     ShotInteraction shots;
     Interaction::install(&shots);
     Settings settings(home.path() + "/.Talvex/config_admin.ini");
     Settings::setInstance(&settings);
+    app.setTranslator(language);
 
     FakeService service;
     fill(service, data);
     Requester* r = Requester::instance();
     AdminGUI window;
     QObject::connect(r, &Requester::sendConnectionRez, &window, &AdminGUI::connectionChanged);
-    window.resize(1000, 600);
     window.move(0, 0);
     window.show();
     r->setUrl(QString::number(service.port()));
@@ -168,6 +224,11 @@ int main(int argc, char** argv)
     auto* storage = qobject_cast<ViewCertsStorage*>(window.tabs()->widget(2));
     shot("certificates");
     auto* certs = qobject_cast<ViewCertsList*>(storage->tabs()->widget(0));
+    // The longest storage name, and a long message beside the permanent label.
+    certs->storageBox()->setCurrentIndex(1);
+    showStatusMessage(QString::fromUtf8("Сертификат /home/user/Документы/Сертификаты/Иванов Иван Иванович.cer экспортирован"));
+    shot("certificates_trusted_status");
+    certs->storageBox()->setCurrentIndex(0);
     certs->table()->selectRow(0);
     shots.nextName = "cert_viewer_general";
     certs->buttons()[1]->click();
@@ -228,6 +289,51 @@ int main(int argc, char** argv)
     r->sendRequestSelftest();
     window.tabs()->setCurrentIndex(3);
     shot("settings");
+
+    // The desktop's own boxes and dialogs, in the language chosen.
+    shots.realBoxes = true;
+    r->setUrl(QString::number(service.port()));
+    window.connectionChanged(true);
+    window.tabs()->setCurrentIndex(2);
+    storage->tabs()->setCurrentIndex(1);
+    {
+        DialogCreateCsrs form(&window);
+        form.findChild<QLineEdit*>("commonName")->setText("Иванов Иван");
+        form.findChild<QLineEdit*>("extKeyUsage")->setText("1.3.6.1.5.5.7.3.2,");
+        form.show();
+        settle();
+        shots.nextName = "request_form_checked";
+        form.findChild<QPushButton*>("create")->click();
+    }
+    shots.nextName = "elevation_failed";
+    shots.programExit = 127;
+    r->runProcess("runas", {"add-crl", "/home/user/Списки отзыва/ca 2026.crl"}, 30000);
+    shots.programExit = 0;
+    QFile errors(r->errorFilePath());
+    const auto failWith = [&](const QByteArray& line, const QString& name) {
+        shots.nextName = name;
+        QDir().mkpath(QFileInfo(r->errorFilePath()).path());
+        r->runProcess("Talvex", {"add-certificate", "/tmp/x.cer"}, 30000);
+        if (errors.open(QIODevice::WriteOnly)) {
+            errors.write(line);
+            errors.close();
+        }
+        r->readErrorFile();
+    };
+    failWith("[0] BER: Tag mismatch when decoding object got INTEGER/UNIVERSAL expected SEQUENCE/CONSTRUCTED\n",
+             "file_wrong_type");
+    failWith("[1136] Self-signed certificates can only be added into `TrustedCA` storage\n", "file_self_signed");
+    {
+        shootModal("save_dialog");
+        desktopInteraction()->saveFileName(&window, QString(), QDir::homePath() + "/request",
+                                           "PKCS#10 (*.csr);;Binary (*.bin) ");
+    }
+    service.reply("GET", "/api/version", Canned{200, R"({"fullVersion":"1.0.7"})", 3000});
+    r->timeouts.request = 500;
+    r->timeouts.probe = 500;
+    shots.nextName = "no_answer";
+    r->sendRequestGetVersion();
+    shot("no_answer_state");
     Interaction::install(nullptr);
     return 0;
 }

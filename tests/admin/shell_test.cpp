@@ -354,8 +354,16 @@ TEST_F(Shell, LanguageSwitchRebuildsThePages)
     Application::setSystemLocaleName("en_GB");
     app->setTranslator("DEFAULT");
     EXPECT_EQ(window.windowTitle(), "Talvex v1.0");
+    // Qt's own texts (standard buttons, file dialogs) follow the language.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
     app->setTranslator("ru_RU");
     EXPECT_EQ(window.tabs()->tabText(1), QString::fromUtf8("Список ключей"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Save"), QString::fromUtf8("Сохранить"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), QString::fromUtf8("&Имя файла:"));
+    app->setTranslator("en_US");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    app->setTranslator("ru_RU");
     Application::setSystemLocaleName(QString());
 }
 

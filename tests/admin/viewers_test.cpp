@@ -23,6 +23,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -320,23 +323,26 @@ TEST_F(ViewerTest, RequestBodies)
          "{\"algorithm\":\"gostr34102012-gostr34112012-256\",\"subjectName\":\"CN=Ivan;PKCS9.EmailAddress=a@b.ru\"" + tail},
         {"all parts, exchange key, key name",
          [](DialogCreateCsrs& d) {
-             for (const char* n : {"commonName", "country", "region", "city", "organisation", "unit", "email", "extra"})
+             for (const char* n : {"commonName", "region", "city", "organisation", "unit"})
                  d.line(n)->setText(n);
+             d.line("country")->setText("RU");
+             d.line("email")->setText("e@mail");
+             d.line("extra")->setText("1.2.643.100.1 = extra");
              d.line("keyName")->setText("k\"1");
              d.keyTypeBox()->setCurrentIndex(2);
              d.line("keyUsage")->clear();
-             d.line("extKeyUsage")->setText("1.2.3,4.5");
+             d.line("extKeyUsage")->setText("1.2.3,2.5");
          },
-         "{\"algorithm\":\"gostr34102012-gostr34112012-256-exch\",\"subjectName\":\"CN=commonName;C=country;"
-         "O=organisation;OU=unit;L=city;ST=region;PKCS9.EmailAddress=email;extra\",\"keyName\":\"k\\\"1\","
-         "\"keyUsage\":[],\"extKeyUsage\":[\"1.2.3\",\"4.5\"],\"attribute\":{\"oid\":\"\",\"value\":\"\"}}"},
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256-exch\",\"subjectName\":\"CN=commonName;C=RU;"
+         "O=organisation;OU=unit;L=city;ST=region;PKCS9.EmailAddress=e@mail;1.2.643.100.1 = extra\",\"keyName\":\"k\\\"1\","
+         "\"keyUsage\":[],\"extKeyUsage\":[\"1.2.3\",\"2.5\"],\"attribute\":{\"oid\":\"\",\"value\":\"\"}}"},
         {"quote, line feed, backslash, sign key",
          [](DialogCreateCsrs& d) {
              d.line("commonName")->setText("A \"B\"\\C");
-             d.line("extra")->setText("x\ny\rz");
+             d.line("extra")->setText("2.5.4.10=x\ny\rz");
              d.keyTypeBox()->setCurrentIndex(1);
          },
-         "{\"algorithm\":\"gostr34102012-gostr34112012-256-sign\",\"subjectName\":\"CN=A \\\"B\\\"\\\\C;x y z\"" + tail},
+         "{\"algorithm\":\"gostr34102012-gostr34112012-256-sign\",\"subjectName\":\"CN=A \\\"B\\\"\\\\C;2.5.4.10=x y z\"" + tail},
     };
     service().reply("POST", "/api/storage/current/csrs", json(R"([{"usi":"N","value":"AA=="}])"));
     for (const Row& row : rows) {
@@ -362,6 +368,100 @@ TEST_F(ViewerTest, RequestBodies)
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка ввода данных"));
     EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Отсутствует информация о субъекте!"));
+}
+
+// Every field is checked before anything is sent: no key is made, no
+// password asked, and the form keeps what was typed.
+TEST_F(ViewerTest, RequestFieldsAreCheckedBeforeTheServiceIsAsked)
+{
+    const struct {
+        const char* line;
+        const char* typed;
+        const char* told;  // empty: accepted
+    } rows[] = {
+        {"extKeyUsage", "1.3.6.1.5.5.7.3.2,", "Поле «Расширенное использование ключа»: пустое значение между запятыми или в конце."},
+        {"extKeyUsage", ",1.3.6.1.5.5.7.3.2", "Поле «Расширенное использование ключа»: пустое значение между запятыми или в конце."},
+        {"extKeyUsage", "1.3.6.1.5.5.7.3.2,,1.2.3", "Поле «Расширенное использование ключа»: пустое значение между запятыми или в конце."},
+        {"extKeyUsage", "1", "Поле «Расширенное использование ключа»: «1» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "3.1", "Поле «Расширенное использование ключа»: «3.1» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "1.40", "Поле «Расширенное использование ключа»: «1.40» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "1..2", "Поле «Расширенное использование ключа»: «1..2» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "1.2.03", "Поле «Расширенное использование ключа»: «1.2.03» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "1.2.4294967296", "Поле «Расширенное использование ключа»: «1.2.4294967296» не является идентификатором объекта (OID), например 1.3.6.1.5.5.7.3.2."},
+        {"extKeyUsage", "1.3.6.1.5.5.7.3.2,1.3.6.1.5.5.7.3.4,2.999.4294967295", ""},
+        {"keyUsage", "digitalSignature,", "Поле «Область применения ключа»: пустое значение между запятыми или в конце."},
+        {"keyUsage", "digitalSignature,signEverything", "Поле «Область применения ключа»: неизвестное значение «signEverything»."},
+        {"keyUsage", "digitalSignature,nonRepudiation,keyEncipherment,crlSign", ""},
+        {"keyUsage", "", ""},
+        {"country", "Russia", "Страна указывается кодом из двух латинских букв, например RU."},
+        {"country", "РФ", "Страна указывается кодом из двух латинских букв, например RU."},
+        {"country", "ru", ""},
+        {"email", "ivanov", "Адрес электронной почты «ivanov» записан неверно."},
+        {"email", "a b@c.ru", "Адрес электронной почты «a b@c.ru» записан неверно."},
+        {"organisation", "ООО \"Ромашка\"", ""},
+        {"organisation", "A;B", "Поле «Организация» не может содержать знаки «;» и «=»."},
+        {"commonName", "a=b", "Поле «Имя» не может содержать знаки «;» и «=»."},
+        {"extra", "1.2.643.100.1 = 1027700000000; 1.2.643.3.131.1.1=7700000000;", ""},
+        {"extra", "OU = Отдел", ""},
+        {"extra", "ИНН=7700000000", "Поле «Дополнительно»: «ИНН=7700000000» не в формате «oid = значение» (например 1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;»."},
+        {"extra", "1.2.643.100.1", "Поле «Дополнительно»: «1.2.643.100.1» не в формате «oid = значение» (например 1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;»."},
+        {"extra", "1.2.643.100.1 = ", "Поле «Дополнительно»: «1.2.643.100.1 =» не в формате «oid = значение» (например 1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;»."},
+        {"extra", "2.5.4.3=a;;2.5.4.10=b", "Поле «Дополнительно»: «» не в формате «oid = значение» (например 1.2.643.100.1 = 1027700000000), параметры разделяются знаком «;»."},
+    };
+    service().reply("POST", "/api/storage/current/csrs", json(R"([{"usi":"N","value":"AA=="}])"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.line) + " " + row.typed);
+        desktop().reset();
+        service().forget();
+        DialogCreateCsrs dialog;
+        dialog.line("commonName")->setText("Иванов");
+        dialog.line(row.line)->setText(QString::fromUtf8(row.typed));
+        dialog.show();
+        dialog.findChild<QPushButton*>("create")->click();
+        if (*row.told) {
+            EXPECT_TRUE(service().work().empty());
+            EXPECT_TRUE(desktop().shownPasswords.empty());
+            ASSERT_EQ(desktop().boxes.size(), 1u);
+            EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка ввода данных"));
+            EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8(row.told));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.line(row.line)->text(), QString::fromUtf8(row.typed));
+        } else {
+            EXPECT_EQ(service().work().size(), 1u);
+            EXPECT_TRUE(desktop().boxes.empty()) << desktop().boxes.front().text.toStdString();
+        }
+    }
+}
+
+// The service refuses after the new key's password was given: its error
+// is shown and the form stays open with what was typed.
+TEST_F(ViewerTest, RefusedRequestKeepsTheFormOpen)
+{
+    // The service asks for the new key's password first.
+    const QJsonObject window{{"type", "password"},
+                             {"arguments", QJsonArray{"Title", "Enter", "Registry:", "reg", "null", "null", "null"}},
+                             {"left", -1}};
+    const QJsonObject askObject{
+        {"code", 1167}, {"message", QString::fromUtf8(QJsonDocument(window).toJson(QJsonDocument::Compact))}};
+    const QByteArray ask = QJsonDocument(askObject).toJson(QJsonDocument::Compact);
+    service().replies("POST", "/api/storage/current/csrs",
+                      {json(ask, 500), json(R"({"code":"1136","message":"Refused by the service"})", 500)});
+    desktop().passwords = {PasswordAnswer{1, 0, "new-key-password"}};
+    DialogCreateCsrs dialog;
+    dialog.line("commonName")->setText("Иванов Иван");
+    dialog.line("extKeyUsage")->setText("1.3.6.1.5.5.7.3.2");
+    QList<ReplyRecord> created;
+    QObject::connect(&dialog, &DialogCreateCsrs::requestCreated, [&](ReplyRecord r, QString) { created << r; });
+    dialog.show();
+    dialog.findChild<QPushButton*>("create")->click();
+    EXPECT_EQ(service().work().size(), 2u);
+    EXPECT_EQ(desktop().shownPasswords.size(), 1u);
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_TRUE(desktop().boxes[0].text.contains("Refused by the service")) << desktop().boxes[0].text.toStdString();
+    EXPECT_TRUE(created.isEmpty());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.line("commonName")->text(), QString::fromUtf8("Иванов Иван"));
+    EXPECT_EQ(dialog.line("extKeyUsage")->text(), "1.3.6.1.5.5.7.3.2");
 }
 
 TEST_F(ViewerTest, KeyUsageChooserAndCertificatePicker)

@@ -8,6 +8,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextBlock>
+#include <QScrollBar>
+#include <QClipboard>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,6 +185,38 @@ TEST_F(Window, ComputesWithProgressAndUpperCaseResult)
     EXPECT_TRUE(computeButton()->isEnabled());
     EXPECT_TRUE(chooseButton()->isEnabled());
     screenshot(*window_, "filehash-result.png");
+}
+
+// All 64 digits stand on the one visible line of the box, and a user can
+// select and copy them.
+TEST_F(Window, TheWholeDigestFitsOneLineAndCanBeCopied)
+{
+    TempFolder folder;
+    const std::string file = folder.file("wide");
+    const std::vector<uint8_t> content(1000, 0x5a);
+    filehashtest::writeFile(file, content);
+    computeFor(file);
+    QPlainTextEdit* box = result();
+    const QString digest = box->toPlainText();
+    ASSERT_EQ(digest.toStdString(), filehashtest::botanDigest(content));
+    ASSERT_EQ(digest.size(), 64);
+    EXPECT_EQ(box->document()->blockCount(), 1);
+    EXPECT_EQ(box->document()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0);
+    // The widest digits fit too.
+    EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(QString(64, QLatin1Char('D'))),
+              box->viewport()->width() - 2 * int(box->document()->documentMargin()));
+    EXPECT_EQ(box->font().pixelSize(), 17);
+    EXPECT_TRUE(box->font().bold());
+    EXPECT_EQ(box->cursorRect(QTextCursor(box->document()->lastBlock())).top(),
+              box->cursorRect(QTextCursor(box->document()->firstBlock())).top());
+
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    box->setFocus();
+    box->selectAll();
+    box->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), digest);
+    screenshot(*window_, "filehash-whole-digest.png");
 }
 
 TEST_F(Window, UnusablePathShowsTheErrorBoxAndKeepsTheLastResult)

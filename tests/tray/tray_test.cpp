@@ -389,6 +389,37 @@ TEST(TrayLanguage, ChoosesTheCatalogue)
     }
 }
 
+// The launcher follows the file the GUI writes, wherever it was started from.
+TEST(TrayLanguage, FollowsTheSettingsOfTheGui)
+{
+    QTemporaryDir home, elsewhere;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString savedFolder = QDir::currentPath();
+    qputenv("HOME", QFile::encodeName(home.path()));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".Talvex"))));
+    EXPECT_EQ(tray::settingsPath(), home.path() + QStringLiteral("/.Talvex/config_admin.ini"));
+    {
+        QFile file(tray::settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nLocale=en_US\n");
+    }
+    // A file in the working folder says otherwise; it does not count.
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    {
+        QFile file(QStringLiteral("config_admin.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nLocale=ru_RU\n");
+    }
+    EXPECT_TRUE(tray::wantsEnglish(QStringLiteral("ru_RU"), tray::settingsPath()));
+    QDir::setCurrent(savedFolder);
+    qputenv("HOME", savedHome);
+
+    // Qt's own Russian catalogue is there for the Russian menu's dialogs.
+    QTranslator qt;
+    ASSERT_TRUE(tray::loadQtRussian(qt));
+    EXPECT_EQ(qt.translate("QPlatformTheme", "Cancel"), QString::fromUtf8("Отмена"));
+}
+
 TEST_F(Tray, EnglishCatalogueGivesTheEnglishMenu)
 {
     QTranslator translator;

@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,14 @@ public:
 
     bool ran = false;
 };
+
+// A picture of the window in TALVEX_SCREENSHOT_DIR, when that is set.
+inline void screenshot(QWidget& widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget.grab().save(folder + "/" + name);
+}
 
 }  // namespace windowtest
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,42 @@ TEST(EnterPassword, ShowsTheTextsAndTheRedErrorLine)
         clickOk(w);
     });
     enterPassword("Осталось попыток: 2");
+}
+
+// The error line shows its whole text, the last digit too; a container name
+// too long for its place ends in "…" and is whole in the tool tip.
+TEST(EnterPassword, OneLineTextsFitOrShowThatTheyGoOn)
+{
+    const QString error = QString::fromUtf8("Был введен неверный пароль. Осталось попыток:9");
+    const QString container = QString::fromUtf8(
+        "Ключ подписи главного бухгалтера ООО «Очень длинное название организации» 2026-12-15");
+    Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+        auto* line = dynamic_cast<talvex::password::OneLineLabel*>(w.errorLabel());
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), error);
+        EXPECT_EQ(line->shownText(), error);
+        EXPECT_LE(QFontMetrics(line->shownFont()).horizontalAdvance(error), line->contentsRect().width());
+        EXPECT_GE(line->shownFont().pixelSize(), 9);
+        talvex::password::OneLineLabel* name = nullptr;
+        for (auto* label : w.findChildren<talvex::password::OneLineLabel*>())
+            if (label->text() == container)
+                name = label;
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+        EXPECT_TRUE(container.startsWith(name->shownText().chopped(1)));
+        EXPECT_LE(QFontMetrics(name->shownFont()).horizontalAdvance(name->shownText()), name->contentsRect().width());
+        EXPECT_EQ(name->shownFont().pixelSize(), 12);
+        name->grab();  // painted once
+        EXPECT_EQ(name->toolTip(), container);
+        windowtest::screenshot(w, "password-fitted.png");
+        clickOk(w);
+    });
+    int state = -1;
+    Buffer buffer{};
+    EXPECT_EQ(InitWindow_Password(&state, buffer.data(), "Ввод пароля", "Введите пароль ключа", "Считыватель:",
+                                  "reader 1", "Контейнер:", container.toUtf8().constData(), error.toUtf8().constData()),
+              1);
+    EXPECT_TRUE(drive.ran);
 }
 
 TEST(EnterPassword, NullTextsShowEmptyLabelsAndPlainText)

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,35 @@ TEST(SignPreview, ShowsTheTextReadOnly)
         QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
     });
     EXPECT_EQ(InitWindow(kTitle, kXml), 0);
+}
+
+// Each line of the data is a line of the view, whatever break ends it.
+TEST(SignPreview, LineBreaksShowAsLineBreaks)
+{
+    const struct {
+        const char* text;
+        QStringList lines;
+    } cases[] = {
+        {"<p>Счёт № 5 от 15.12.2026\r\nПлательщик: Иванов</p>", {"<p>Счёт № 5 от 15.12.2026", "Плательщик: Иванов</p>"}},
+        {"один\nдва\rтри\r\n\r\nпять", {"один", "два", "три", "", "пять"}},
+        {"конец\r\n", {"конец", ""}},
+        // As the service hands over a signed document whose text has lines.
+        {"<doc id=\"d1\">\r\n\t<p>Счёт № 5 от 15.12.2026\r\nПлательщик: Иванов И. И.\r\nСумма: 100,00</p>\r\n</doc>\r\n",
+         {"<doc id=\"d1\">", "\t<p>Счёт № 5 от 15.12.2026", "Плательщик: Иванов И. И.", "Сумма: 100,00</p>", "</doc>", ""}},
+    };
+    for (const auto& c : cases) {
+        Drive<SignPreviewWindow> drive([&](SignPreviewWindow& w) {
+            QTextDocument* document = w.textView()->document();
+            QStringList lines;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                lines << block.text();
+            EXPECT_EQ(lines, c.lines) << c.text;
+            windowtest::screenshot(w, QString("signpreview-lines-%1.png").arg(&c - cases));
+            QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
+        });
+        EXPECT_EQ(InitWindow(kTitle, c.text), 0);
+        EXPECT_TRUE(drive.ran);
+    }
 }
 
 TEST(SignPreview, EnterAndEscapeDoNotDecide)

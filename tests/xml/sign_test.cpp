@@ -299,6 +299,28 @@ TEST_F(XmlSignature, PreviewSignAndCancel)
     EXPECT_TRUE(crypto->keysAsked.empty());
 }
 
+// Line breaks inside element text reach the preview as line breaks; those
+// between tags still give way to one element per line.
+TEST_F(XmlSignature, PreviewKeepsTheLinesOfTheText)
+{
+    const struct {
+        std::string posted, shown;
+    } cases[] = {
+        {"<a id=\"x\"><p>Счёт от 15.12.2026\nПлательщик: Иванов</p></a>",
+         "<a id=\"x\">\r\n\t<p>Счёт от 15.12.2026\r\nПлательщик: Иванов</p>\r\n</a>\r\n"},
+        {"<a id=\"x\">\r\n<p>один\r\nдва\r\n\r\nтри</p>\r\n</a>",
+         "<a id=\"x\">\r\n\t<p>один\r\nдва\r\n\r\nтри</p>\r\n</a>\r\n"},
+        {"<a id=\"x\"><p>\n  строка\r</p><b>t</b></a>",
+         "<a id=\"x\">\r\n\t<p>\r\n  строка\r\n</p>\r\n\t<b>t</b>\r\n</a>\r\n"},
+    };
+    for (const auto& c : cases) {
+        previews.clear();
+        EXPECT_FALSE(signer.sign(c.posted, signParams("[{\"location\": \"x\"}]", "ds", true), key->certificateDer, keyUsi, true).second);
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(previews[0], "Проверьте подписываемые данные|" + c.shown) << c.posted;
+    }
+}
+
 // The curve comes from the signature's certificate.
 TEST(XmlSignatureCurve, Tc26ParamSetA)
 {

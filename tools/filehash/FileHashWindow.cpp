@@ -92,6 +92,25 @@ FileHashWindow::FileHashWindow(QWidget* parent)
     pathEdit_->setObjectName(QStringLiteral("path"));
     resultEdit_ = makeEdit(this, QRect(10, 100, 460, 30), true);
     resultEdit_->setObjectName(QStringLiteral("result"));
+    fitDigestLine(resultEdit_);
+}
+
+// The 64 digits of a digest on one line of the result box: no wrapping,
+// and the font narrowed where its digits would not fit the box.
+void FileHashWindow::fitDigestLine(QPlainTextEdit* edit)
+{
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit->document()->setDocumentMargin(2);
+    const QString widest(64, QLatin1Char('D'));
+    const int room = edit->width() - 2 * edit->frameWidth() - 2 * 2 - 2;
+    QFont font = edit->font();
+    int stretch = font.stretch() > 0 ? font.stretch() : 100;
+    while (QFontMetrics(font).horizontalAdvance(widest) > room && stretch > 1) {
+        stretch -= qMax(1, stretch / 50);
+        font.setStretch(stretch);
+    }
+    edit->setFont(font);
 }
 
 void FileHashWindow::paintEvent(QPaintEvent*)

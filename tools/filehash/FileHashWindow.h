@@ -31,6 +31,7 @@ private:
     void setProgressRange(uint32_t count);
     void onBlockProgress(uint32_t index);
     void pumpMessages();
+    static void fitDigestLine(QPlainTextEdit* edit);
 
     QFont font_;
     QProgressBar* progress_ = nullptr;

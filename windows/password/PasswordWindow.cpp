@@ -2,6 +2,7 @@
 
 #include "WindowRunner.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,12 +37,14 @@ QFont windowFont()
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height)
+QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height,
+                  bool shrink = false)
 {
-    auto* label = new QLabel(text, parent);
+    // Several lines wrap; one line is fitted, never cut without a sign.
+    QLabel* label = height > 16 ? new QLabel(text, parent) : new OneLineLabel(text, shrink, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(height > 16);  // one-line labels are cut, not wrapped out of sight
+    label->setWordWrap(height > 16);
     label->setFont(windowFont());
     label->setGeometry(left, top, width, height);
     return label;
@@ -68,6 +71,39 @@ bool isTab(const QKeyEvent* key)
 }
 
 }  // namespace
+
+OneLineLabel::OneLineLabel(const QString& text, bool shrink, QWidget* parent)
+    : QLabel(text, parent), shrink_(shrink)
+{
+}
+
+QFont OneLineLabel::shownFont() const
+{
+    QFont shown = font();
+    if (!shrink_ || shown.pixelSize() <= 0)
+        return shown;
+    const int room = contentsRect().width();
+    while (QFontMetrics(shown).horizontalAdvance(text()) > room && shown.pixelSize() > 9)
+        shown.setPixelSize(shown.pixelSize() - 1);
+    return shown;
+}
+
+QString OneLineLabel::shownText() const
+{
+    return QFontMetrics(shownFont()).elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void OneLineLabel::paintEvent(QPaintEvent*)
+{
+    const QString shown = shownText();
+    const QString tip = shown == text() ? QString() : text();
+    if (toolTip() != tip)
+        setToolTip(tip);
+    QPainter painter(this);
+    painter.setFont(shownFont());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
+}
 
 void readPasswordField(const QLineEdit* field, unsigned char* out)
 {
@@ -111,7 +147,7 @@ PasswordWindow::PasswordWindow(PasswordKind kind, const PasswordTexts& texts)
         errorTop = 210;
     }
     error_ = makeLabel(this, kind == PasswordKind::Enter ? texts.errorText : QString(),
-                       third - 11, errorTop, twoThirds, 16);
+                       third - 11, errorTop, twoThirds, 16, true);
     error_->setObjectName(QStringLiteral("errorLabel"));
     QPalette red = error_->palette();
     red.setColor(QPalette::WindowText, kErrorColour);

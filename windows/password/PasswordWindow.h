@@ -3,11 +3,11 @@
 #define TALVEX_PASSWORD_WINDOW_H
 
 #include <QDialog>
+#include <QLabel>
 #include <QString>
 
 #include <cstdint>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -27,6 +27,23 @@ struct PasswordTexts {
     QString containerText;
     QString container;
     QString errorText;  // enter-password window only
+};
+
+// A one-line label that shows its whole text where it fits: a shrinking
+// label first narrows its font (down to 9 pixels); what still does not fit
+// ends in "…", with the whole text as tool tip. text() is the text given.
+class OneLineLabel : public QLabel {
+public:
+    OneLineLabel(const QString& text, bool shrink, QWidget* parent);
+
+    QFont shownFont() const;
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool shrink_;
 };
 
 extern const char* const kTooShortMessage;

@@ -1,6 +1,8 @@
 #include "xml/XmlSigner.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 
 #include <pugixml.hpp>
@@ -60,6 +62,8 @@ private:
     std::string prefix_;
 };
 
+// Every line ends with CR LF; a lone CR (a line break kept inside element
+// text) gets its LF.
 std::string withCrLf(const std::string& text)
 {
     std::string out;
@@ -67,22 +71,49 @@ std::string withCrLf(const std::string& text)
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
             out += '\r';
         out += text[i];
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            out += '\n';
     }
     return out;
 }
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
 std::stringstream previewText(std::istream& text)
 {
+    const std::string posted{std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>()};
+    // Line breaks between tags go; those inside element text stay, as a
+    // lone CR, so the text is shown with the lines it is signed with.
     std::string all;
-    for (char c; text.get(c);)
-        if (c != '\r' && c != '\n')
-            all += c;
+    size_t i = 0;
+    while (i < posted.size()) {
+        if (posted[i] == '<') {
+            const size_t end = posted.find('>', i);
+            const size_t stop = end == std::string::npos ? posted.size() : end + 1;
+            for (; i < stop; ++i)
+                if (posted[i] != '\r' && posted[i] != '\n')
+                    all += posted[i];
+            continue;
+        }
+        const size_t stop = std::min(posted.find('<', i), posted.size());
+        const bool words = std::any_of(posted.begin() + i, posted.begin() + stop, [](char c) { return !blank(c); });
+        for (; i < stop; ++i) {
+            if (posted[i] == '\r' && i + 1 < stop && posted[i + 1] == '\n')
+                continue;
+            if (posted[i] == '\r' || posted[i] == '\n') {
+                if (words)
+                    all += '\r';
+                continue;
+            }
+            all += posted[i];
+        }
+    }
     std::string out;
-    for (size_t i = 0; i < all.size(); ++i) {
-        out += all[i];
-        if (all[i] == '>' && i + 1 < all.size() && all[i + 1] == '<')
+    for (size_t k = 0; k < all.size(); ++k) {
+        out += all[k];
+        if (all[k] == '>' && k + 1 < all.size() && all[k + 1] == '<')
             out += '\n';
     }
     return std::stringstream(out);

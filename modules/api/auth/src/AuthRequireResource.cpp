@@ -1,5 +1,7 @@
 #include "AuthRequireResource.h"
 
+#include <unistd.h>
+
 #include <easylogging++.h>
 
 #include "Logging.h"
@@ -17,6 +19,17 @@ void setUserLogFormat(const crypto::authentication::User& user)
 void resetLogFormat()
 {
     logging::setLevelFormat(logging::plainFormat);
+}
+
+bool peerIsServiceAccount(const httpserver::http_request& request)
+{
+    const std::optional<uint32_t>& uid = request.get_peer_uid();
+    if (uid && *uid == geteuid())
+        return true;
+    LOG(ERROR) << "Token refused: the connection from " << request.get_requestor() << ":"
+               << request.get_requestor_port() << " is "
+               << (uid ? "of uid " + std::to_string(*uid) : std::string("of an unknown account"));
+    return false;
 }
 
 AuthRequireResource::AuthRequireResource(std::shared_ptr<EngineHolder> holder) : holder(std::move(holder)) {}
@@ -67,6 +80,8 @@ AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_re
     // The dump shows "***" for the token.
     LOG(INFO) << request;
     if (!holder->filled())
+        return statusResponse(401);
+    if (!peerIsServiceAccount(request))
         return statusResponse(401);
     try {
         holder->get();

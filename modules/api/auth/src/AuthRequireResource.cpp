@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <easylogging++.h>
 
 #include "Logging.h"
@@ -99,11 +101,17 @@ AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_re
     } catch (const exceptions::Base& error) {
         return error.response();
     } catch (const hoardix::exceptions::CanNotReadFile& error) {
-        return exceptions::ErrorFilesystem(error).response();
+        // The path goes to the log only: no reply names the service's files.
+        LOG(ERROR) << error.what();
+        return exceptions::ErrorFilesystem(std::string("Can not read file")).response();
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
-        return exceptions::ErrorFilesystem(error).response();
+        LOG(ERROR) << error.what();
+        return exceptions::ErrorFilesystem(std::string("Can not write file")).response();
     } catch (const hoardix::exceptions::IntegrityError& error) {
         return exceptions::NoIntegrity(error).response();
+    } catch (const std::filesystem::filesystem_error& error) {
+        LOG(ERROR) << error.what();
+        return exceptions::Application("filesystem error: " + error.code().message()).response();
     } catch (const std::exception& error) {
         return exceptions::Application(error).response();
     }

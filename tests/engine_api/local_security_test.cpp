@@ -149,7 +149,8 @@ TEST_F(LocalSecurity, HostileRequestTexts)
         {"a decoded NUL in a token-protected path", "GET", "/api/kmanager/domestic/keys/" + usi + "%00", {}, 400},
         {"the path without the NUL", "GET", "/api/authenticate/version", {}, 200},
         {"OPTIONS without Origin", "OPTIONS", "/api/engine/domestic/keys", {}, 204},
-        {"log-out with an unknown token", "DELETE", "/api/authenticate/user", {"authToken: " + std::string(64, 'A')}, 401},
+        {"log-out with an unknown token", "DELETE", "/api/authenticate/user",
+         {"authToken: " + std::string(64, 'A')}, 401},
         {"log-out without a token", "DELETE", "/api/authenticate/user", {"authToken:"}, 401},
     };
     for (const auto& row : rows) {
@@ -347,8 +348,8 @@ TEST_F(LocalSecurity, TokenOfAnotherAccount)
     const std::string pin = "stolen-pin-1";
     const std::string usi = createKey(token, "stolen", pin);
     const std::string keyPath = "/api/engine/domestic/keys/" + usi;
-    ASSERT_EQ(service().send("POST", keyPath + "/pin", Json::encodeObject({{"pin", Json::String{pin, {}}}}), token).status,
-              200);
+    const std::string pinBody = Json::encodeObject({{"pin", Json::String{pin, {}}}});
+    ASSERT_EQ(service().send("POST", keyPath + "/pin", pinBody, token).status, 200);
     const std::string data = base64(bytesOf("pay 100"));
     ASSERT_EQ(service().send("POST", keyPath + "/signData", data, token).status, 200);
 
@@ -411,7 +412,8 @@ TEST_F(LocalSecurity, LogInFromAnotherAccount)
 
     const std::string body = sessiontest::ownIdentity(prngPassword);
     const std::string request =
-        header("POST", "/api/authenticate/user", {"Connection: close", "Content-Length: " + std::to_string(body.size())}) +
+        header("POST", "/api/authenticate/user",
+               {"Connection: close", "Content-Length: " + std::to_string(body.size())}) +
         body;
     const std::string reply = intruder.send(request, ntohs(local.sin_port));
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found") << reply.substr(0, 300);

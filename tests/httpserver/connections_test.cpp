@@ -75,8 +75,10 @@ class Connections : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<httpserver::webserver>(
-            httpserver::create_webserver(0).connection_limit(4).header_timeout(1).default_policy(httpserver::policy::accept));
+        server = std::make_unique<httpserver::webserver>(httpserver::create_webserver(0)
+                                                             .connection_limit(4)
+                                                             .header_timeout(1)
+                                                             .default_policy(httpserver::policy::accept));
         server->register_resource("/peer", &peer);
         server->start();
         port = server->bound_port();

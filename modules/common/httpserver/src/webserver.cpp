@@ -241,6 +241,12 @@ exchange* stateOf(MHD_Connection* connection)
     return info ? static_cast<exchange*>(info->socket_context) : nullptr;
 }
 
+size_t budgetLeft(const webserver::impl& server)
+{
+    const size_t budget = server.settings.get_body_budget();
+    return budget - std::min(server.buffered, budget);
+}
+
 void releaseBody(webserver::impl& server, exchange& state)
 {
     server.buffered -= std::min(server.buffered, state.reserved);
@@ -305,13 +311,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             if (errno == ERANGE || declared > limit)
                 return queuePlain(connection, 413, "Payload Too Large");
             // The whole declared body is reserved before a byte of it is read.
-            if (declared > server.settings.get_body_budget() - std::min(server.buffered, server.settings.get_body_budget())) {
+            if (declared > budgetLeft(server)) {
                 LOG(WARNING) << "HTTP server: a body of " << declared << " bytes would pass the budget of "
                              << server.settings.get_body_budget() << " bytes being read, answered 503";
                 return queuePlain(connection, 503, "Service Unavailable");
             }
             state->reserved = static_cast<size_t>(declared);
             server.buffered += state->reserved;
+            // Room for the whole body at once: no copies while it grows.
+            state->body.reserve(state->reserved);
         }
         return MHD_YES;
     }
@@ -327,7 +335,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         if (needed > state->reserved) {
             // A body without a declared length takes the budget as it comes.
             const size_t more = needed - state->reserved;
-            if (more > server.settings.get_body_budget() - std::min(server.buffered, server.settings.get_body_budget())) {
+            if (more > budgetLeft(server)) {
                 LOG(WARNING) << "HTTP server: a chunked body would pass the budget of "
                              << server.settings.get_body_budget() << " bytes being read, connection closed";
                 return MHD_NO;
@@ -423,7 +431,8 @@ void watch(webserver::impl& server)
                 ++server.closedLate;
             }
         if (server.closedLate != 0 || server.closedOverLimit != 0) {
-            LOG(WARNING) << "HTTP server: closed " << server.closedLate << " connection(s) without a full header in time, "
+            LOG(WARNING) << "HTTP server: closed " << server.closedLate
+                         << " connection(s) without a full header in time, "
                          << server.closedOverLimit << " over the limit of " << server.settings.get_connection_limit();
             server.closedLate = server.closedOverLimit = 0;
         }

@@ -198,10 +198,16 @@ TEST_F(AuthHttp, BeforeAnyLogIn)
     EXPECT_EQ(probed.body, "");
     EXPECT_EQ(send("GET", "/api/things/ABC", "", {tokenHeader(lookalike)}).status, 401);
     // The holder's generator has no log-in argument: an application error.
-    for (const char* method : {"GET", "DELETE"}) {
-        const Reply reply = send(method, "/api/authenticate/user", "", {tokenHeader(lookalike)});
-        EXPECT_EQ(reply.status, 500) << method;
-        EXPECT_EQ(reply.body.find("{\"code\":1148,"), 0u) << reply.body;
+    const Reply reply = send("GET", "/api/authenticate/user", "", {tokenHeader(lookalike)});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.find("{\"code\":1148,"), 0u) << reply.body;
+    // A log-out finds no session: refused like an unknown token, with or
+    // without one (a client that outlived a restart of the service).
+    for (const std::vector<std::string>& headers : {std::vector<std::string>{tokenHeader(lookalike)},
+                                                    std::vector<std::string>{}}) {
+        const Reply logout = send("DELETE", "/api/authenticate/user", "", headers);
+        EXPECT_EQ(logout.status, 401) << headers.size();
+        EXPECT_EQ(logout.body, "");
     }
     EXPECT_FALSE(holder->filled());
 }
@@ -488,11 +494,15 @@ TEST_F(AuthHttp, ParameterErrors)
         long status;
         std::string reply;
     } rows[] = {
-        {"POST", "/api/things", "[]", 500, error(1165, "Invalid JSON `[]`: Bad any_cast")},
-        {"POST", "/api/things", "{", 500, error(1165, "Invalid JSON `{`: Can not decode JSON")},
-        // A PIN in a broken body stays out of the reply.
+        {"POST", "/api/things", "[]", 500,
+         error(1165, "Invalid JSON `body of length 2, a JSON object expected`: Bad any_cast")},
+        {"POST", "/api/things", "{", 500,
+         error(1165, "Invalid JSON `body of length 1, a JSON object expected`: Can not decode JSON")},
+        // A body that may hold a PIN is never echoed, in whatever shape it comes.
         {"POST", "/api/things", "{\"value\":\"v\",\"pin\":\"1234\"", 500,
-         error(1165, "Invalid JSON `{\"value\":\"v\",\"pin\":\"***\"`: Can not decode JSON")},
+         error(1165, "Invalid JSON `body of length 25, a JSON object expected`: Can not decode JSON")},
+        {"POST", "/api/things", "\"1234\"", 500,
+         error(1165, "Invalid JSON `body of length 6, a JSON object expected`: Bad any_cast")},
         {"POST", "/api/things", "{}", 500,
          error(1166, "Error while saving parameters for thing: No key \"value\" found")},
         {"POST", "/api/things?usi=GIVEN", "{\"other\":\"v\"}", 500,

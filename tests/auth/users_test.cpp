@@ -3,6 +3,9 @@
 // identity checks through /proc, and the registry with its marker files.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -241,6 +245,100 @@ TEST(SessionUser, ProcessIdentity)
     }
 }
 
+// A listener on `address` at the port (0: one the system chooses) and one
+// connection of this process to it, from 127.0.0.1.
+struct Loopback {
+    explicit Loopback(const char* address, uint16_t port = 0)
+    {
+        const int on = 1;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        inet_pton(AF_INET, address, &server.sin_addr);
+        bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        socklen_t length = sizeof server;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
+        listen(listener, 2);
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(client, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(client, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        length = sizeof local;
+        getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+        accepted = accept(listener, nullptr, nullptr);
+    }
+    ~Loopback()
+    {
+        close(accepted);
+        close(client);
+        close(listener);
+    }
+    std::string serverAddress() const
+    {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &server.sin_addr, text, sizeof text);
+        return text;
+    }
+    uint16_t clientPort() const { return ntohs(local.sin_port); }
+    uint16_t serverPort() const { return ntohs(server.sin_port); }
+
+    int listener = -1, client = -1, accepted = -1;
+    sockaddr_in server{}, local{};
+};
+
+TEST(SessionUser, ConnectionFoundByItsWholeFourTuple)
+{
+    const Loopback own("127.0.0.1");
+    ASSERT_GE(own.accepted, 0);
+    // The socket table: the client's end, and nothing for a tuple nobody uses.
+    const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(own.local, own.server);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->uid, geteuid());
+    EXPECT_TRUE(socket->established);
+    EXPECT_NE(socket->inode, 0u);
+    sockaddr_in nobody = own.local;
+    nobody.sin_port = htons(static_cast<uint16_t>(own.clientPort() == 65535 ? 1 : own.clientPort() + 1));
+    EXPECT_FALSE(platform::findTcpSocket(nobody, own.server));
+    // The listener is no connection.
+    sockaddr_in anyPeer{};
+    anyPeer.sin_family = AF_INET;
+    const std::optional<platform::TcpSocket> listening = platform::findTcpSocket(own.server, anyPeer);
+    EXPECT_FALSE(listening && listening->established);
+
+    // A connection of this process to the same port on another loopback
+    // address does not stand in for one to the service from its local port.
+    const Loopback decoy("127.0.0.2", own.serverPort());
+    ASSERT_GE(decoy.accepted, 0);
+    sessiontest::Sleeper other;
+    User me = ownUser();
+    me.processName = sessiontest::ownExecutableName();
+    me.processId = std::to_string(getpid());
+    User sleeper = ownUser();
+    sleeper.processName = "sleep";
+    sleeper.processId = std::to_string(other.pid());
+    const struct {
+        std::string what;
+        const User* user;
+        std::string server;
+        uint16_t peerPort;
+        uint16_t serverPort;
+        bool holds;
+    } rows[] = {
+        {"the connection", &me, "127.0.0.1", own.clientPort(), own.serverPort(), true},
+        {"another process", &sleeper, "127.0.0.1", own.clientPort(), own.serverPort(), false},
+        {"another server address", &me, "127.0.0.3", own.clientPort(), own.serverPort(), false},
+        {"another peer port", &me, "127.0.0.1", nobody.sin_port, own.serverPort(), false},
+        {"the decoy's own four-tuple", &me, "127.0.0.2", decoy.clientPort(), decoy.serverPort(), true},
+        {"the decoy's peer port at the service", &me, "127.0.0.1", decoy.clientPort(), own.serverPort(), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.user->holdsConnection("127.0.0.1", row.peerPort, row.server, row.serverPort), row.holds)
+            << row.what;
+}
+
 TEST(SessionUser, ProcessOfAnotherAccountIsRefused)
 {
     if (geteuid() != 0)
@@ -320,6 +418,36 @@ TEST_F(SessionRegistry, ExpiredEntryIsReplacedAndNoted)
     const auto info = log.messages(el::Level::Info);
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0], "token not alive, creating new");
+}
+
+TEST_F(SessionRegistry, ExpiredSessionsAreForgottenAtTheNextLogIn)
+{
+    const int64_t lifetime = static_cast<int64_t>(Token::longevity) * second;
+    auto logIn = [this](const std::string& pid) {
+        User user = ownUser();
+        user.processId = pid;
+        return Users::instance().token(user, generator());
+    };
+    const Token first = logIn("1");
+    const Token second = logIn("2");
+    clock.time += lifetime / 2;
+    const Token third = logIn("3");
+    EXPECT_EQ(Users::instance().tokens.size(), 3u);
+    EXPECT_EQ(Users::instance().users.size(), 3u);
+
+    // The first two have expired, the third lives on.
+    clock.time = epoch + lifetime;
+    const Token fourth = logIn("4");
+    EXPECT_EQ(Users::instance().tokens.size(), 2u);
+    EXPECT_EQ(Users::instance().users.size(), 2u);
+    EXPECT_EQ(Users::instance().tokens.count(first.text()), 0u);
+    EXPECT_EQ(Users::instance().tokens.count(second.text()), 0u);
+    home.mark(third.text());
+    home.mark(fourth.text());
+    EXPECT_NO_THROW(Users::instance().authenticate(third));
+    EXPECT_NO_THROW(Users::instance().authenticate(fourth));
+    home.mark(first.text());
+    EXPECT_THROW(Users::instance().authenticate(first), exceptions::authentication::NoUser);
 }
 
 TEST_F(SessionRegistry, RepeatedTokenIsDrawnAgainThenRefused)

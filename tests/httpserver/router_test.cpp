@@ -109,6 +109,13 @@ TEST_F(RouterTest, PathsThatMatchNothing)
         EXPECT_EQ(answering(path), "") << path;
 }
 
+TEST_F(RouterTest, ArgumentsLongerThanAFileNameMatchNothing)
+{
+    EXPECT_EQ(answering("/api/engine/hash/" + std::string(255, 'A')), "/api/engine/hash/{algorithm}");
+    EXPECT_EQ(answering("/api/engine/hash/" + std::string(256, 'A')), "");
+    EXPECT_EQ(answering("/api/engine/hash/" + std::string(30000, 'A')), "");
+}
+
 TEST_F(RouterTest, TemplatesOfOneShapeAreRefused)
 {
     httpserver::http_resource other;
@@ -145,6 +152,28 @@ TEST(Secrets, RequestDumpHidesTokensAndSecretArguments)
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
     for (const char* shown : {"POST", "/api/x", "HTTP/1.1", "X-Other", "shown", "usi", "127.0.0.1:40000", "AUTHTOKEN"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in " << text;
+}
+
+TEST(Secrets, JsonMembersAsAReaderNamesThem)
+{
+    const struct {
+        std::string text;
+        std::string redacted;
+    } rows[] = {
+        {R"({"pin":"1234","x":"y"})", R"({"pin":"***","x":"y"})"},
+        {R"({"p\u0069n":"1234"})", R"({"p\u0069n":"***"})"},
+        {R"({"\u0070\u0069\u006E" : "1234"})", R"({"\u0070\u0069\u006E" : "***"})"},
+        {R"({"new\u0050in":{"a":[1,2]},"old":7})", R"({"new\u0050in":"***","old":"***"})"},
+        {R"({"pass\u0077ord":"se\"cret"})", R"({"pass\u0077ord":"***"})"},
+        {R"([{"inner":{"currentCertKeyPin":"1"}}])", R"([{"inner":{"currentCertKeyPin":"***"}}])"},
+        // Other names stay, escaped or not, and so do values that look like names.
+        {R"({"pinned":"1","p\u0069":"2","x":"pin"})", R"({"pinned":"1","p\u0069":"2","x":"pin"})"},
+        {R"({"Pin":"1"})", R"({"Pin":"1"})"},
+        // A broken body: the member is still blanked.
+        {R"({"p\u0069n":"1234")", R"({"p\u0069n":"***")"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(httpserver::redact_json_secrets(row.text), row.redacted) << row.text;
 }
 
 TEST(Origins, OwnHostsAndOrigins)

@@ -286,10 +286,11 @@ TEST_F(ServerTest, CorsOnlyForOwnOrigins)
         EXPECT_EQ(notServed.header("access-control-allow-origin"), row.allowed ? row.origin : "") << row.origin;
         EXPECT_FALSE(get("/api/throw", {"Origin: " + row.origin}).has("access-control-allow-origin"));
     }
+    // Without an Origin: the preflight reply, allowing no origin.
     Reply none = call("OPTIONS", "/api/version");
-    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(none.status, 204);
     EXPECT_FALSE(none.has("access-control-allow-origin"));
-    EXPECT_FALSE(none.has("access-control-allow-methods"));
+    EXPECT_EQ(none.header("access-control-allow-methods"), "POST, GET, PUT, OPTIONS, DELETE");
 }
 
 TEST_F(ServerTest, HostMustNameThisService)
@@ -426,7 +427,9 @@ TEST(DefaultResource, PreflightReplyObject)
     httpserver::request_builder foreign;
     foreign.method("OPTIONS").header("Origin", "http://localhost:8081").local_port(8080);
     EXPECT_FALSE(resource.render_OPTIONS(foreign.request)->has_header("Access-Control-Allow-Origin"));
-    EXPECT_THROW(resource.render_OPTIONS(httpserver::http_request()), std::out_of_range);
+    const auto bare = resource.render_OPTIONS(httpserver::http_request());
+    EXPECT_EQ(bare->get_response_code(), 204);
+    EXPECT_FALSE(bare->has_header("Access-Control-Allow-Origin"));
 }
 
 TEST(VersionRecord, JsonAndLog)

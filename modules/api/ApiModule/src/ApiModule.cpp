@@ -55,9 +55,10 @@ std::shared_ptr<httpserver::http_response> DefaultResource::render_OPTIONS(const
 {
     auto reply = std::make_shared<httpserver::string_response>("", 204, "text/plain");
     reply->with_header("Connection", "keep-alive");
-    const std::string& origin = request.get_headers().at("Origin");
-    // Only this service's own pages may read its replies; "*" is never sent.
-    if (httpserver::is_own_origin(origin, request.get_local_port())) {
+    // Only this service's own pages may read its replies; "*" is never sent,
+    // and nothing is allowed to a request without an origin.
+    const std::string origin = request.get_header("Origin");
+    if (!origin.empty() && httpserver::is_own_origin(origin, request.get_local_port())) {
         reply->with_header("Access-Control-Allow-Origin", origin);
         reply->with_header("Vary", "Origin");
     }

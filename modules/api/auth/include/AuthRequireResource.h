@@ -18,6 +18,9 @@
 void setUserLogFormat(const crypto::authentication::User& user);
 // Back to "%datetime %level %msg" for every level, applied to all loggers.
 void resetLogFormat();
+// Whether the peer's end of the request's TCP connection belongs to the
+// account the service runs as: a token is only ever honoured for it.
+bool peerIsServiceAccount(const httpserver::http_request& request);
 
 class AuthRequireResource : public DefaultResource {
 public:
@@ -38,8 +41,9 @@ protected:
     virtual Reply _render_PUT(const httpserver::http_request& request);
     virtual Reply _render_DELETE(const httpserver::http_request& request);
 
-    // 401 before any log-in; else the token of "authToken" must be accepted
-    // by the session registry, and then the handler answers.
+    // 401 before any log-in or for a peer of another account; else the token
+    // of "authToken" must be accepted by the session registry, and then the
+    // handler answers.
     Reply _check(const httpserver::http_request& request, const Handler& handler);
 
     std::shared_ptr<EngineHolder> holder;

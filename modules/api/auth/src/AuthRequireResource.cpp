@@ -1,5 +1,9 @@
 #include "AuthRequireResource.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <easylogging++.h>
 
 #include "Logging.h"
@@ -17,6 +21,17 @@ void setUserLogFormat(const crypto::authentication::User& user)
 void resetLogFormat()
 {
     logging::setLevelFormat(logging::plainFormat);
+}
+
+bool peerIsServiceAccount(const httpserver::http_request& request)
+{
+    const std::optional<uint32_t>& uid = request.get_peer_uid();
+    if (uid && *uid == geteuid())
+        return true;
+    LOG(ERROR) << "Token refused: the connection from " << request.get_requestor() << ":"
+               << request.get_requestor_port() << " is "
+               << (uid ? "of uid " + std::to_string(*uid) : std::string("of an unknown account"));
+    return false;
 }
 
 AuthRequireResource::AuthRequireResource(std::shared_ptr<EngineHolder> holder) : holder(std::move(holder)) {}
@@ -68,6 +83,8 @@ AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_re
     LOG(INFO) << request;
     if (!holder->filled())
         return statusResponse(401);
+    if (!peerIsServiceAccount(request))
+        return statusResponse(401);
     try {
         holder->get();
         const crypto::authentication::Token token(request);
@@ -84,11 +101,17 @@ AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_re
     } catch (const exceptions::Base& error) {
         return error.response();
     } catch (const hoardix::exceptions::CanNotReadFile& error) {
-        return exceptions::ErrorFilesystem(error).response();
+        // The path goes to the log only: no reply names the service's files.
+        LOG(ERROR) << error.what();
+        return exceptions::ErrorFilesystem(std::string("Can not read file")).response();
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
-        return exceptions::ErrorFilesystem(error).response();
+        LOG(ERROR) << error.what();
+        return exceptions::ErrorFilesystem(std::string("Can not write file")).response();
     } catch (const hoardix::exceptions::IntegrityError& error) {
         return exceptions::NoIntegrity(error).response();
+    } catch (const std::filesystem::filesystem_error& error) {
+        LOG(ERROR) << error.what();
+        return exceptions::Application("filesystem error: " + error.code().message()).response();
     } catch (const std::exception& error) {
         return exceptions::Application(error).response();
     }

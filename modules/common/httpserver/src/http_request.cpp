@@ -91,4 +91,16 @@ request_builder& request_builder::local_port(uint16_t port)
     return *this;
 }
 
+request_builder& request_builder::local_address(std::string address)
+{
+    request.local_address_ = std::move(address);
+    return *this;
+}
+
+request_builder& request_builder::peer_uid(std::optional<uint32_t> uid)
+{
+    request.peer_uid_ = uid;
+    return *this;
+}
+
 }  // namespace httpserver

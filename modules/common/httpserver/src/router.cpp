@@ -75,6 +75,10 @@ bool router::add(const std::string& path_template, http_resource* resource)
 
 namespace {
 
+// Arguments name stored objects, and no file name is longer (NAME_MAX):
+// a longer segment matches no {name}.
+const size_t longestArgument = 255;
+
 // Depth first, the literal child before the {name} child at every segment, so
 // the first template found is the one with a literal at the leftmost segment
 // where candidates differ.
@@ -89,7 +93,7 @@ const Node* walk(const Node* at, const std::vector<std::string>& segments, size_
     if (literal != at->literals.end())
         if (const Node* found = walk(literal->second.get(), segments, index + 1, values))
             return found;
-    if (at->parameter && !segment.empty()) {
+    if (at->parameter && !segment.empty() && segment.size() <= longestArgument) {
         values.push_back(segment);
         if (const Node* found = walk(at->parameter.get(), segments, index + 1, values))
             return found;

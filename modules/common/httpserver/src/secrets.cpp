@@ -1,5 +1,6 @@
 #include "httpserver/secrets.hpp"
 
+#include <cstdint>
 #include <set>
 
 #include "httpserver/http_response.hpp"
@@ -57,6 +58,85 @@ size_t skipValue(const std::string& text, size_t from)
     return i;
 }
 
+void appendUtf8(std::string& out, uint32_t point)
+{
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+// The four hex digits at `at` as a number; false when they are not.
+bool hex4(const std::string& text, size_t at, uint32_t& value)
+{
+    if (at + 4 > text.size())
+        return false;
+    value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return false;
+    }
+    return true;
+}
+
+// The content of the JSON string between the quotes at `from` and `end - 1`,
+// escapes decoded as a JSON reader decodes them ("\u0070in" is "pin").
+std::string decodedString(const std::string& text, size_t from, size_t end)
+{
+    std::string out;
+    for (size_t i = from + 1; i + 1 < end; ++i) {
+        if (text[i] != '\\' || i + 2 >= end) {
+            out += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        switch (kind) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            uint32_t point = 0;
+            if (!hex4(text, i + 1, point)) {
+                out += kind;
+                break;
+            }
+            i += 4;
+            uint32_t low = 0;
+            if (point >= 0xD800 && point <= 0xDBFF && i + 6 < end && text[i + 1] == '\\' && text[i + 2] == 'u' &&
+                hex4(text, i + 3, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            appendUtf8(out, point);
+            break;
+        }
+        default: out += kind;  // '"', '\\', '/' and anything else stand for themselves
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_secret_name(const std::string& name)
@@ -87,10 +167,9 @@ std::string redact_json_secrets(const std::string& text)
         size_t colon = end;
         while (colon < text.size() && isBlank(text[colon]))
             ++colon;
-        // A key is a string followed by a colon; its raw text is compared, so an
-        // escaped spelling of a secret name is not taken for one.
-        if (colon < text.size() && text[colon] == ':' && end - i >= 2 &&
-            is_secret_name(text.substr(i + 1, end - i - 2))) {
+        // A key is a string followed by a colon, compared as a JSON reader
+        // reads it, so an escaped spelling of a secret name is one too.
+        if (colon < text.size() && text[colon] == ':' && end - i >= 2 && is_secret_name(decodedString(text, i, end))) {
             size_t value = colon + 1;
             while (value < text.size() && isBlank(text[value]))
                 ++value;

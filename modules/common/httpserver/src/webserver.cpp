@@ -3,22 +3,57 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <easylogging++.h>
 
 #include "httpserver/origin.hpp"
 #include "httpserver/router.hpp"
+#include "platform/Sockets.h"
 
 namespace httpserver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One TCP connection (libmicrohttpd's socket context) and what its current
+// request has gathered between the calls of the access handler.
+struct exchange {
+    int fd = -1;
+    // Guarded by the server's connection mutex: the watcher reads them.
+    bool waiting = true;       // no request in progress: its header is awaited
+    Clock::time_point since;   // when the wait began
+    Clock::time_point deadline;
+    bool closing = false;      // shut down by the server
+
+    // Known once per connection, at its first request.
+    bool peerRead = false;
+    std::string localAddress;
+    std::optional<uint32_t> peerUid;
+
+    // The current request.
+    bool started = false;      // the access handler saw its header
+    bool nulInPath = false;
+    size_t reserved = 0;       // of the body budget
+    std::string body;
+};
+
+}  // namespace
 
 struct webserver::impl {
     create_webserver settings;
@@ -28,16 +63,22 @@ struct webserver::impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
 
+    // Body bytes reserved by requests being read; the server's thread only.
+    size_t buffered = 0;
+
+    // Open connections, and the watcher that closes those whose header is late.
+    std::mutex connectionMutex;
+    std::condition_variable wake;
+    std::set<exchange*> connections;
+    bool watching = false;
+    std::thread watcher;
+    size_t closedLate = 0;
+    size_t closedOverLimit = 0;
+
     explicit impl(const create_webserver& given) : settings(given) {}
 };
 
 namespace {
-
-// What one connection's current request has gathered between the calls of
-// the access handler.
-struct exchange {
-    std::string body;
-};
 
 const char* const allowOrigin = "Access-Control-Allow-Origin";
 
@@ -77,7 +118,8 @@ MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string&
 {
     header_map headers;
     headers["Content-Type"] = "text/plain";
-    if (status == 413 || status == 403)
+    // Refused before its body was read: the connection cannot be reused.
+    if (status == 413 || status == 403 || status == 400 || status == 503)
         headers["Connection"] = "close";
     return queue(connection, status, body, headers, "", false, 0);
 }
@@ -96,11 +138,43 @@ MHD_Result collectPlain(void* target, MHD_ValueKind, const char* key, const char
     return MHD_YES;
 }
 
-http_request readRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
-                         std::string body, uint16_t port)
+// The connection's own address and the uid owning its peer's socket, looked
+// up in the socket table by the whole four-tuple.
+void readPeer(MHD_Connection* connection, exchange& state)
 {
+    state.peerRead = true;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET || state.fd < 0)
+        return;
+    sockaddr_in peer{};
+    std::memcpy(&peer, info->client_addr, sizeof peer);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET) {
+        LOG(WARNING) << "HTTP server: no local address of a connection: " << std::strerror(errno);
+        return;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &own.sin_addr, text, sizeof text);
+    state.localAddress = text;
+    try {
+        // The peer's end: its own address is the peer's, its other end is ours.
+        const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, own);
+        if (socket && socket->established)
+            state.peerUid = socket->uid;
+    } catch (const std::exception& error) {
+        LOG(WARNING) << "HTTP server: the owner of a peer's socket is unknown: " << error.what();
+    }
+}
+
+http_request readRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                         exchange& state, uint16_t port)
+{
+    if (!state.peerRead)
+        readPeer(connection, state);
     request_builder build;
-    build.method(method).path(url).version(version).content(std::move(body)).local_port(port);
+    build.method(method).path(url).version(version).content(std::move(state.body)).local_port(port);
+    build.local_address(state.localAddress).peer_uid(state.peerUid);
     header_map headers, footers;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &headers);
     MHD_get_connection_values(connection, MHD_FOOTER_KIND, collectHeader, &footers);
@@ -134,9 +208,9 @@ http_request readRequest(MHD_Connection* connection, const char* url, const char
 }
 
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, std::string body, uint16_t port)
+                  const char* version, exchange& state, uint16_t port)
 {
-    http_request request = readRequest(connection, url, method, version, std::move(body), port);
+    http_request request = readRequest(connection, url, method, version, state, port);
     const std::optional<router::match> route = server.routes.find(request.get_path());
     if (!route)
         return queuePlain(connection, 404, "Not Found");
@@ -160,6 +234,48 @@ MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const cha
                  ready.get_header("Origin"), reply->own_origin_allowed(), port);
 }
 
+// The connection's own record, handed out by libmicrohttpd.
+exchange* stateOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<exchange*>(info->socket_context) : nullptr;
+}
+
+size_t budgetLeft(const webserver::impl& server)
+{
+    const size_t budget = server.settings.get_body_budget();
+    return budget - std::min(server.buffered, budget);
+}
+
+void releaseBody(webserver::impl& server, exchange& state)
+{
+    server.buffered -= std::min(server.buffered, state.reserved);
+    state.reserved = 0;
+    std::string().swap(state.body);
+}
+
+// Whether the raw request target holds an escaped NUL in its path, which
+// decoding would turn into the end of the path.
+bool escapedNulInPath(const char* uri)
+{
+    for (const char* at = uri; *at && *at != '?'; ++at)
+        if (at[0] == '%' && at[1] == '0' && at[2] == '0')
+            return true;
+    return false;
+}
+
+// Called with the raw request line's target, before it is decoded: the
+// request's record is the connection's.
+void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
+{
+    exchange* state = stateOf(connection);
+    if (state) {
+        state->started = false;
+        state->nulInPath = uri && escapedNulInPath(uri);
+    }
+    return state;
+}
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* upload_data, size_t* upload_data_size, void** con_cls)
 {
@@ -171,9 +287,19 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     const size_t limit = server.settings.get_content_size_limit();
     auto* state = static_cast<exchange*>(*con_cls);
-    if (!state) {
+    if (!state)
+        *con_cls = state = stateOf(connection);
+    if (!state)
+        return MHD_NO;
+    if (!state->started) {
         // Headers are in, the body is not: refuse here what must not be read.
-        *con_cls = state = new exchange;
+        state->started = true;
+        {
+            std::lock_guard<std::mutex> lock(server.connectionMutex);
+            state->waiting = false;
+        }
+        if (state->nulInPath)
+            return queuePlain(connection, 400, "Bad Request");
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port))
             return queuePlain(connection, 403, "Forbidden");
@@ -184,6 +310,16 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             const unsigned long long declared = std::strtoull(length, &end, 10);
             if (errno == ERANGE || declared > limit)
                 return queuePlain(connection, 413, "Payload Too Large");
+            // The whole declared body is reserved before a byte of it is read.
+            if (declared > budgetLeft(server)) {
+                LOG(WARNING) << "HTTP server: a body of " << declared << " bytes would pass the budget of "
+                             << server.settings.get_body_budget() << " bytes being read, answered 503";
+                return queuePlain(connection, 503, "Service Unavailable");
+            }
+            state->reserved = static_cast<size_t>(declared);
+            server.buffered += state->reserved;
+            // Room for the whole body at once: no copies while it grows.
+            state->body.reserve(state->reserved);
         }
         return MHD_YES;
     }
@@ -195,17 +331,112 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                          << ", connection closed";
             return MHD_NO;
         }
+        const size_t needed = state->body.size() + *upload_data_size;
+        if (needed > state->reserved) {
+            // A body without a declared length takes the budget as it comes.
+            const size_t more = needed - state->reserved;
+            if (more > budgetLeft(server)) {
+                LOG(WARNING) << "HTTP server: a chunked body would pass the budget of "
+                             << server.settings.get_body_budget() << " bytes being read, connection closed";
+                return MHD_NO;
+            }
+            state->reserved += more;
+            server.buffered += more;
+        }
         state->body.append(upload_data, *upload_data_size);
         *upload_data_size = 0;
         return MHD_YES;
     }
-    return answer(server, connection, url, method, version, std::move(state->body), port);
+    return answer(server, connection, url, method, version, *state, port);
 }
 
-void onCompleted(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode)
+void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode)
 {
-    delete static_cast<exchange*>(*con_cls);
+    auto& server = *static_cast<webserver::impl*>(cls);
+    auto* state = static_cast<exchange*>(*con_cls);
+    if (!state)
+        state = stateOf(connection);
     *con_cls = nullptr;
+    if (!state)
+        return;
+    releaseBody(server, *state);
+    state->started = false;
+    state->nulInPath = false;
+    // Idle now: the next header may come within the idle time and then
+    // the header time.
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    state->waiting = true;
+    state->since = Clock::now();
+    state->deadline = state->since + std::chrono::seconds(server.settings.get_connection_timeout()) +
+                      std::chrono::seconds(server.settings.get_header_timeout());
+}
+
+// Shuts the connection's socket down: libmicrohttpd then reads its end and
+// closes it on its own thread. Under the connection mutex.
+void shutDown(exchange& state)
+{
+    if (state.closing || state.fd < 0)
+        return;
+    state.closing = true;
+    shutdown(state.fd, SHUT_RDWR);
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
+{
+    auto& server = *static_cast<webserver::impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* state = new exchange;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        state->fd = info ? info->connect_fd : -1;
+        state->since = Clock::now();
+        state->deadline = state->since + std::chrono::seconds(server.settings.get_header_timeout());
+        *socket_context = state;
+        std::lock_guard<std::mutex> lock(server.connectionMutex);
+        server.connections.insert(state);
+        if (server.connections.size() <= server.settings.get_connection_limit())
+            return;
+        // Over the limit: the connection that has waited longest for a
+        // header goes, or this one when every other is busy.
+        exchange* oldest = nullptr;
+        for (exchange* open : server.connections)
+            if (open != state && open->waiting && !open->closing && (!oldest || open->since < oldest->since))
+                oldest = open;
+        shutDown(oldest ? *oldest : *state);
+        ++server.closedOverLimit;
+        server.wake.notify_one();
+        return;
+    }
+    auto* state = static_cast<exchange*>(*socket_context);
+    *socket_context = nullptr;
+    if (!state)
+        return;
+    releaseBody(server, *state);
+    {
+        std::lock_guard<std::mutex> lock(server.connectionMutex);
+        server.connections.erase(state);
+    }
+    delete state;
+}
+
+// Closes connections whose header is late, and reports what was closed.
+void watch(webserver::impl& server)
+{
+    std::unique_lock<std::mutex> lock(server.connectionMutex);
+    while (server.watching) {
+        server.wake.wait_for(lock, std::chrono::milliseconds(250));
+        const Clock::time_point now = Clock::now();
+        for (exchange* open : server.connections)
+            if (open->waiting && !open->closing && open->deadline <= now) {
+                shutDown(*open);
+                ++server.closedLate;
+            }
+        if (server.closedLate != 0 || server.closedOverLimit != 0) {
+            LOG(WARNING) << "HTTP server: closed " << server.closedLate
+                         << " connection(s) without a full header in time, "
+                         << server.closedOverLimit << " over the limit of " << server.settings.get_connection_limit();
+            server.closedLate = server.closedOverLimit = 0;
+        }
+    }
 }
 
 MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t)
@@ -277,11 +508,17 @@ void webserver::start(bool blocking)
     if (address.sin_port == 0)
         address.sin_port = htons(impl_->settings.get_port());
     const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    // Past the limit, connections are closed on accept by libmicrohttpd
+    // itself; below it the server closes the longest waiting one.
+    const unsigned hardLimit = impl_->settings.get_connection_limit() + 32;
+    // The logger comes first, so that messages about the later options reach it.
     impl_->daemon = MHD_start_daemon(
-        flags, ntohs(address.sin_port), onAccept, impl_.get(), onRequest, impl_.get(), MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&address), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(impl_->settings.get_connection_timeout()), MHD_OPTION_NOTIFY_COMPLETED, onCompleted,
-        nullptr, MHD_OPTION_EXTERNAL_LOGGER, onLibraryMessage, nullptr, MHD_OPTION_END);
+        flags, ntohs(address.sin_port), onAccept, impl_.get(), onRequest, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        onLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(impl_->settings.get_connection_timeout()),
+        MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, impl_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
+        impl_.get(), MHD_OPTION_END);
     if (!impl_->daemon) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -290,6 +527,9 @@ void webserver::start(bool blocking)
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : ntohs(address.sin_port);
+    std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
+    impl_->watching = true;
+    impl_->watcher = std::thread(watch, std::ref(*impl_));
 }
 
 void webserver::stop()
@@ -300,6 +540,13 @@ void webserver::stop()
         daemon = impl_->daemon;
         impl_->daemon = nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(impl_->connectionMutex);
+        impl_->watching = false;
+        impl_->wake.notify_one();
+    }
+    if (impl_->watcher.joinable())
+        impl_->watcher.join();
     // Outside the lock: the server's thread takes it for every request.
     if (daemon)
         MHD_stop_daemon(daemon);

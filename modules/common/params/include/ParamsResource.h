@@ -34,21 +34,23 @@ std::shared_ptr<httpserver::http_response> existing(hoardix::MemoryStorage<T>& s
 }
 
 // The request body as a JSON object into `fields` (left empty for an empty
-// body): nullptr, else the invalid-JSON reply. The body may hold a PIN: its
-// secret members never reach the log or the reply.
+// body): nullptr, else the invalid-JSON reply. The body may hold a PIN, in
+// any shape: the reply and the log tell its length and what was expected,
+// never its text.
 inline std::shared_ptr<httpserver::http_response> bodyObject(const httpserver::http_request& request,
                                                              hoardix::Json::Dict& fields)
 {
     const std::string& body = request.get_content();
     if (body.empty())
         return nullptr;
+    const std::string described = "body of length " + std::to_string(body.size()) + ", a JSON object expected";
     try {
         std::any value = hoardix::Json::parse(body);
         if (value.type() != typeid(hoardix::Json::Dict))
-            return exceptions::InvalidJson(httpserver::redact_json_secrets(body), "Bad any_cast").response();
+            return exceptions::InvalidJson(described, "Bad any_cast").response();
         fields = std::any_cast<hoardix::Json::Dict>(std::move(value));
     } catch (const std::exception& error) {
-        return exceptions::InvalidJson(httpserver::redact_json_secrets(body), error.what()).response();
+        return exceptions::InvalidJson(described, error.what()).response();
     }
     return nullptr;
 }

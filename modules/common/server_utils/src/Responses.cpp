@@ -3,6 +3,7 @@
 #include <easylogging++.h>
 
 #include "hoardix/Json.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ std::shared_ptr<httpserver::http_response> ErrorResponse(int code, const std::st
 {
     hoardix::Json::Dict object;
     object["code"] = code;
-    object["message"] = message;
+    // Messages may quote request text: bytes that are not UTF-8 become U+FFFD.
+    object["message"] = platform::narrowText(platform::widenText(message, platform::codePageUtf8),
+                                             platform::codePageUtf8);
     const std::string body = hoardix::Json::encodeObject(object);
     LOG(DEBUG) << "ErrorResponse " << status << " " << body;
     return std::make_shared<httpserver::string_response>(body, status, "text/json");

@@ -1,5 +1,7 @@
 #include "AuthResource.h"
 
+#include <optional>
+
 #include <easylogging++.h>
 
 #include "AuthRequireResource.h"
@@ -45,7 +47,8 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
         if (!user.isAlive())
             return exceptions::NotFound("alive user process", user.processId).response();
         // The claimed process must be the one that sent this request.
-        if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_port()))
+        if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
+                                  request.get_local_port()))
             return exceptions::NotFound("connection of user process", user.processId).response();
         holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
@@ -65,6 +68,8 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
 std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpserver::http_request& request)
 {
     LOG(DEBUG) << request;
+    if (!peerIsServiceAccount(request))
+        return statusResponse(401);
     try {
         holder->get();
         const User user = Users::instance().authenticate(Token(request));
@@ -82,9 +87,20 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpse
 std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const httpserver::http_request& request)
 {
     LOG(DEBUG) << request;
+    // Nobody to log out, before any log-in too (a client that outlived a
+    // restart of the service): refused like an unknown token.
+    if (!holder->filled() || !peerIsServiceAccount(request))
+        return statusResponse(401);
+    std::optional<Token> token;
+    try {
+        token.emplace(request);
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Deauthentication refused: " << error.what();
+        return statusResponse(401);
+    }
     try {
         holder->get();
-        const User user = Users::instance().authenticate(Token(request));
+        const User user = Users::instance().authenticate(*token);
         setUserLogFormat(user);
         holder->get();
         Users::instance().remove(user);

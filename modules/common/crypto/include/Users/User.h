@@ -37,9 +37,11 @@ public:
     // processId is a process of the service's own uid whose executable's file
     // name equals processName's last "/"-separated part.
     bool isAlive() const;
-    // The TCP connection from peerAddress:peerPort to the service's serverPort
-    // is a socket that the claimed process holds open.
-    bool holdsConnection(const std::string& peerAddress, uint16_t peerPort, uint16_t serverPort) const;
+    // The peer's socket of the TCP connection from peerAddress:peerPort to the
+    // service's serverAddress:serverPort (found by the whole four-tuple)
+    // belongs to the service's uid and is held open by the claimed process.
+    bool holdsConnection(const std::string& peerAddress, uint16_t peerPort, const std::string& serverAddress,
+                         uint16_t serverPort) const;
     // "[<systemUserName>, <processName>, <processId>]".
     std::string describe() const;
 

@@ -29,7 +29,9 @@ public:
     Token token(User& user, const std::function<Token()>& generator);
     // Gives the user a copy of the token dated now and registers it.
     void assign(User& user, const Token& token);
-    // RepeatedToken when the token's text is registered already.
+    // Registers the user under its token, after forgetting every entry whose
+    // token is no longer alive; RepeatedToken when the token's text is
+    // registered already.
     void add(const User& user);
     // std::out_of_range when absent.
     User findByUser(const User& user) const;

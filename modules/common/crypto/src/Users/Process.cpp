@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
+
+#include "platform/Sockets.h"
 
 namespace crypto::authentication::process {
 
@@ -28,23 +28,6 @@ std::optional<std::string> readLink(const std::string& path)
     if (length < 0)
         return std::nullopt;
     return std::string(buffer.data(), static_cast<size_t>(length));
-}
-
-// "0100007F:1F90" to the address in network order and the port.
-bool parseEndpoint(const std::string& text, uint32_t& address, uint16_t& port)
-{
-    const size_t colon = text.find(':');
-    if (colon != 8 || text.size() != 13)
-        return false;
-    try {
-        // The kernel prints the address as the raw 32-bit word: read back, it
-        // is the in_addr value in network order again.
-        address = static_cast<uint32_t>(std::stoul(text.substr(0, colon), nullptr, 16));
-        port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16));
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -91,31 +74,21 @@ std::optional<std::string> executableName(pid_t pid)
     return slash == std::string::npos ? *target : target->substr(slash + 1);
 }
 
-std::optional<uint64_t> tcpSocketInode(const std::string& address, uint16_t port, uint16_t remotePort)
+std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,
+                                        const std::string& serverAddress, uint16_t serverPort, uid_t owner)
 {
-    in_addr wanted{};
-    if (inet_pton(AF_INET, address.c_str(), &wanted) != 1)
+    sockaddr_in peer{}, server{};
+    peer.sin_family = server.sin_family = AF_INET;
+    if (inet_pton(AF_INET, peerAddress.c_str(), &peer.sin_addr) != 1 ||
+        inet_pton(AF_INET, serverAddress.c_str(), &server.sin_addr) != 1)
         return std::nullopt;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-        uint64_t inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
-            continue;
-        uint32_t localAddress = 0, remoteAddress = 0;
-        uint16_t localPort = 0, foundRemotePort = 0;
-        if (!parseEndpoint(local, localAddress, localPort) || !parseEndpoint(remote, remoteAddress, foundRemotePort))
-            continue;
-        // State 01 is an established connection.
-        if (state == "01" && localAddress == wanted.s_addr && localPort == port && foundRemotePort == remotePort &&
-            inode != 0)
-            return inode;
-    }
-    return std::nullopt;
+    peer.sin_port = htons(peerPort);
+    server.sin_port = htons(serverPort);
+    // The peer's end of the connection: its own address is the peer's.
+    const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, server);
+    if (!socket || !socket->established || socket->uid != owner || socket->inode == 0)
+        return std::nullopt;
+    return socket->inode;
 }
 
 bool holdsSocket(pid_t pid, uint64_t inode)

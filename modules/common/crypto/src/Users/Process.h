@@ -20,9 +20,11 @@ std::optional<uid_t> owner(pid_t pid);
 // The file name (after the last "/") of the process's executable; none when
 // it cannot be read.
 std::optional<std::string> executableName(pid_t pid);
-// The inode of the IPv4 TCP socket whose local end is address:port and whose
-// remote port is remotePort, from /proc/net/tcp.
-std::optional<uint64_t> tcpSocketInode(const std::string& address, uint16_t port, uint16_t remotePort);
+// The inode of the peer's end of the established IPv4 TCP connection from
+// peerAddress:peerPort to serverAddress:serverPort (the one socket of that
+// whole four-tuple), when that socket belongs to the uid `owner`.
+std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,
+                                        const std::string& serverAddress, uint16_t serverPort, uid_t owner);
 // Whether one of the process's file descriptors is the socket with that inode.
 bool holdsSocket(pid_t pid, uint64_t inode);
 

@@ -72,12 +72,14 @@ bool User::isAlive() const
     return running && *running == base;
 }
 
-bool User::holdsConnection(const std::string& peerAddress, uint16_t peerPort, uint16_t serverPort) const
+bool User::holdsConnection(const std::string& peerAddress, uint16_t peerPort, const std::string& serverAddress,
+                           uint16_t serverPort) const
 {
     const std::optional<pid_t> pid = process::parsePid(processId);
     if (!pid)
         return false;
-    const std::optional<uint64_t> inode = process::tcpSocketInode(peerAddress, peerPort, serverPort);
+    const std::optional<uint64_t> inode =
+        process::peerSocketInode(peerAddress, peerPort, serverAddress, serverPort, geteuid());
     return inode && process::holdsSocket(*pid, *inode);
 }
 

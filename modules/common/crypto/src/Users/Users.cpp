@@ -1,5 +1,6 @@
 #include "Users/Users.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include <easylogging++.h>
@@ -57,6 +58,12 @@ void Users::assign(User& user, const Token& token)
 
 void Users::add(const User& user)
 {
+    // Sessions whose token has expired are forgotten, so that the registry
+    // does not grow with every log-in.
+    for (auto entry = tokens.begin(); entry != tokens.end();)
+        entry = entry->second.token().isAlive() ? std::next(entry) : tokens.erase(entry);
+    for (auto entry = users.begin(); entry != users.end();)
+        entry = entry->second.token().isAlive() ? std::next(entry) : users.erase(entry);
     const std::string text = user.token().text();
     if (tokens.count(text) != 0)
         throw exceptions::authentication::RepeatedToken(text);

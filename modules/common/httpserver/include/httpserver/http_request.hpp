@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -39,8 +40,12 @@ public:
     // The peer's IPv4 address as dotted text and its port.
     const std::string& get_requestor() const { return requestor_; }
     uint16_t get_requestor_port() const { return requestor_port_; }
-    // The port of this server that took the request.
+    // The port of this server that took the request, and its address.
     uint16_t get_local_port() const { return local_port_; }
+    const std::string& get_local_address() const { return local_address_; }
+    // The uid owning the peer's end of the TCP connection; none when the
+    // socket table does not show it (or for a request not read from a socket).
+    const std::optional<uint32_t>& get_peer_uid() const { return peer_uid_; }
 
 private:
     friend struct request_builder;
@@ -57,6 +62,8 @@ private:
     std::string requestor_;
     uint16_t requestor_port_ = 0;
     uint16_t local_port_ = 0;
+    std::string local_address_;
+    std::optional<uint32_t> peer_uid_;
 };
 
 // The request's dump for the log: method, path, version, headers, footers,
@@ -82,6 +89,8 @@ struct request_builder {
     request_builder& path_arg(const std::string& key, const std::string& value);
     request_builder& requestor(std::string address, uint16_t port);
     request_builder& local_port(uint16_t port);
+    request_builder& local_address(std::string address);
+    request_builder& peer_uid(std::optional<uint32_t> uid);
 };
 
 }  // namespace httpserver

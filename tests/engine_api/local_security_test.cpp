@@ -1,0 +1,430 @@
+// A running `Talvex --no-gui start` under attack from this machine: another
+// account holding a token or faking a log-in, half-open connections, bodies
+// that would fill the memory, and hostile request texts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ServiceClient.h"
+#include "SessionSupport.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using namespace enginetest;
+using hoardix::Json;
+using Clock = std::chrono::steady_clock;
+
+const std::string prngPassword = "prng-password-1";
+
+// A connected socket to the service, closed at the end.
+class Connection {
+public:
+    explicit Connection(uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+    }
+    ~Connection()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool write(const std::string& bytes) const
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // What came within `timeoutMs`, up to the end of the stream or the end
+    // of a reply's header and as many body bytes as it declares.
+    std::string read(int timeoutMs) const
+    {
+        std::string received;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buffer[4096];
+        for (;;) {
+            pollfd wait{fd_, POLLIN, 0};
+            const int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (poll(&wait, 1, left > 0 ? left : 0) <= 0)
+                break;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            received.append(buffer, static_cast<size_t>(n));
+            const size_t headerEnd = received.find("\r\n\r\n");
+            const size_t length = received.find("Content-Length: ");
+            if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd &&
+                received.size() >= headerEnd + 4 + std::stoul(received.substr(length + 16)))
+                break;
+        }
+        return received;
+    }
+    // Whether the service has closed its end (reading nothing more).
+    bool closedByPeer(int timeoutMs) const
+    {
+        read(timeoutMs);
+        return closed_;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    mutable bool closed_ = false;
+};
+
+std::string header(const std::string& method, const std::string& path, const std::vector<std::string>& lines = {})
+{
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service().port) + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text + "\r\n";
+}
+
+std::string shellOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+class LocalSecurity : public ::testing::Test {
+protected:
+    void SetUp() override { token = service().logIn(); }
+    std::string token;
+};
+
+// Replies to hostile texts in paths and headers.
+TEST_F(LocalSecurity, HostileRequestTexts)
+{
+    const std::string longUsi(30000, 'A');
+    const std::string usi = createKey(token, "texts", "texts-pin-1");
+    const struct {
+        std::string what;
+        std::string method;
+        std::string path;
+        std::vector<std::string> headers;
+        long status;
+    } rows[] = {
+        {"a 30 000-character usi of a key", "GET", "/api/kmanager/domestic/keys/" + longUsi, {}, 404},
+        {"a 30 000-character usi to sign with", "POST", "/api/engine/domestic/keys/" + longUsi + "/signData", {}, 404},
+        {"a 30 000-character usi of a key's PIN", "POST", "/api/engine/domestic/keys/" + longUsi + "/pin", {}, 404},
+        {"a decoded NUL in a path", "GET", "/api/authenticate/version%00.html", {}, 400},
+        {"a decoded NUL in a token-protected path", "GET", "/api/kmanager/domestic/keys/" + usi + "%00", {}, 400},
+        {"the path without the NUL", "GET", "/api/authenticate/version", {}, 200},
+        {"OPTIONS without Origin", "OPTIONS", "/api/engine/domestic/keys", {}, 204},
+        {"log-out with an unknown token", "DELETE", "/api/authenticate/user",
+         {"authToken: " + std::string(64, 'A')}, 401},
+        {"log-out without a token", "DELETE", "/api/authenticate/user", {"authToken:"}, 401},
+    };
+    for (const auto& row : rows) {
+        testhttp::Request request;
+        request.method = row.method;
+        request.path = row.path;
+        request.headers = row.headers;
+        if (request.headers.empty())
+            request.headers.push_back("authToken: " + token);
+        if (row.method == "POST")
+            request.body = "{}";
+        const testhttp::Reply reply = testhttp::send(service().port, request);
+        EXPECT_EQ(reply.status, row.status) << row.what << ": " << reply.body.substr(0, 300);
+        // No file-system path of the service ever reaches a client.
+        EXPECT_EQ(reply.body.find(service().work().string()), std::string::npos) << row.what;
+        EXPECT_EQ(reply.body.find("/.Talvex"), std::string::npos) << row.what;
+        EXPECT_FALSE(reply.has("access-control-allow-origin")) << row.what;
+    }
+
+    // Bytes that are not UTF-8 in a request come back replaced, never raw.
+    const testhttp::Reply reply = service().send("GET", "/api/kmanager/domestic/keys/AB%FF%C3CD", "", token);
+    EXPECT_EQ(reply.status, 500);
+    const std::string message = errorMessage(reply);
+    EXPECT_NE(message.find("AB\xEF\xBF\xBD\xEF\xBF\xBD" "CD"), std::string::npos) << message;
+    EXPECT_EQ(reply.body.find("\xFF"), std::string::npos);
+    EXPECT_EQ(reply.body.find("\xC3" "C"), std::string::npos);
+}
+
+// A PIN sent in a body of a wrong shape is neither answered back nor logged.
+TEST_F(LocalSecurity, PinNeverEchoed)
+{
+    const std::string usi = createKey(token, "echo", "echo-pin-1");
+    const std::string path = "/api/engine/domestic/keys/" + usi + "/pin";
+    const struct {
+        std::string what;
+        std::string body;
+        std::string secret;
+    } rows[] = {
+        {"a bare string", "\"bare-secret-4711\"", "bare-secret-4711"},
+        {"an escaped member name in a broken object", "{\"p\\u0069n\":\"escaped-secret-4712\"", "escaped-secret-4712"},
+        {"an array", "[\"listed-secret-4713\"]", "listed-secret-4713"},
+    };
+    for (const auto& row : rows) {
+        const testhttp::Reply reply = service().send("POST", path, row.body, token);
+        EXPECT_EQ(reply.status, 500) << row.what;
+        EXPECT_EQ(errorCode(reply), 1165) << row.what;
+        EXPECT_EQ(reply.body.find(row.secret), std::string::npos) << row.what << ": " << reply.body;
+        EXPECT_NE(errorMessage(reply).find("body of length " + std::to_string(row.body.size())), std::string::npos)
+            << reply.body;
+    }
+    const std::string log = service().log();
+    for (const auto& row : rows)
+        EXPECT_EQ(log.find(row.secret), std::string::npos) << row.what;
+}
+
+// Connections that never finish their header neither block others nor stay
+// open for long, even when a byte comes now and then.
+TEST_F(LocalSecurity, HalfOpenConnections)
+{
+    const uint16_t port = service().port;
+    const std::string partial = "GET /api/engine/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        auto connection = std::make_unique<Connection>(port);
+        if (connection->connected() && connection->write(partial))
+            idle.push_back(std::move(connection));
+    }
+    ASSERT_GE(idle.size(), 250u);
+
+    // A client that behaves is served meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200);
+        EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
+    }
+
+    // Every half-open connection is closed within the header time (seconds),
+    // although each sends a byte a second.
+    const Clock::time_point start = Clock::now();
+    size_t open = idle.size();
+    std::vector<bool> closed(idle.size(), false);
+    while (open > 0 && Clock::now() - start < std::chrono::seconds(30)) {
+        for (size_t i = 0; i < idle.size(); ++i) {
+            if (closed[i])
+                continue;
+            idle[i]->write("X");
+            if (idle[i]->closedByPeer(0)) {
+                closed[i] = true;
+                --open;
+            }
+        }
+        if (open > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(open, 0u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200);
+}
+
+// Bodies being read share one budget: beyond it a request is refused at once,
+// unread; within it every request is served.
+TEST_F(LocalSecurity, BodyBudget)
+{
+    const std::string large = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"});
+    Connection first(service().port), second(service().port);
+    ASSERT_TRUE(first.write(large + "x"));
+    ASSERT_TRUE(second.write(large + "x"));
+    // Both are being read (a reply would come only after their bodies), so a
+    // third that waits for the service to ask for its body is refused now.
+    std::string refused;
+    for (int attempt = 0; attempt < 50 && refused.empty(); ++attempt) {
+        Connection third(service().port);
+        ASSERT_TRUE(third.write(large));
+        refused = third.read(2000);
+    }
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused.substr(0, 200);
+
+    // A small request is served.
+    EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200);
+    EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
+
+    // The first body is read whole and answered; its share comes back.
+    ASSERT_TRUE(first.write(std::string(104857599, 'x')));
+    const std::string answered = first.read(20000);
+    EXPECT_EQ(answered.rfind("HTTP/1.1 500", 0), 0u) << answered.substr(0, 200);
+    Connection fourth(service().port);
+    ASSERT_TRUE(fourth.write(large + std::string(104857600, 'x')));
+    const std::string again = fourth.read(20000);
+    EXPECT_EQ(again.rfind("HTTP/1.1 500", 0), 0u) << again.substr(0, 200);
+}
+
+// A throw-away Unix account, removed at the end.
+class OtherAccount {
+public:
+    OtherAccount() : name_("tvxpeer" + std::to_string(getpid()))
+    {
+        created_ = std::system(("useradd -M -N -r -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1").c_str()) == 0;
+        char pattern[] = "/tmp/talvex-peer-XXXXXX";
+        if (mkdtemp(pattern)) {
+            folder_ = pattern;
+            chmod(pattern, 0755);
+            // A build inside a private folder is out of the account's reach: the
+            // client goes to a folder it can enter.
+            std::filesystem::copy_file(PEER_REQUEST_PROGRAM, folder_ / "peer_request");
+            chmod((folder_ / "peer_request").c_str(), 0755);
+        }
+    }
+    ~OtherAccount()
+    {
+        if (created_)
+            std::system(("userdel " + name_ + " >/dev/null 2>&1").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    OtherAccount(const OtherAccount&) = delete;
+    OtherAccount& operator=(const OtherAccount&) = delete;
+
+    bool ready() const { return created_ && !folder_.empty(); }
+    // The reply to the request bytes, sent by this account from the local port (0: any).
+    std::string send(const std::string& request, uint16_t localPort = 0) const
+    {
+        const std::filesystem::path file = folder_ / ("request" + std::to_string(++requests_));
+        testservice::writeFile(file, request);
+        chmod(file.c_str(), 0644);
+        return shellOutput("runuser -u " + name_ + " -- " + (folder_ / "peer_request").string() + " " +
+                           std::to_string(service().port) + " " + std::to_string(localPort) + " " + file.string() +
+                           " 2>&1");
+    }
+
+private:
+    std::string name_;
+    bool created_ = false;
+    std::filesystem::path folder_;
+    mutable int requests_ = 0;
+};
+
+// The status line and body of a raw reply.
+std::string statusLine(const std::string& reply)
+{
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string bodyOf(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
+// Another account that got hold of a token gets nothing with it.
+TEST_F(LocalSecurity, TokenOfAnotherAccount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a second Unix account (useradd) and run a client as it (runuser)";
+    const OtherAccount thief;
+    ASSERT_TRUE(thief.ready());
+    const std::string pin = "stolen-pin-1";
+    const std::string usi = createKey(token, "stolen", pin);
+    const std::string keyPath = "/api/engine/domestic/keys/" + usi;
+    const std::string pinBody = Json::encodeObject({{"pin", Json::String{pin, {}}}});
+    ASSERT_EQ(service().send("POST", keyPath + "/pin", pinBody, token).status, 200);
+    const std::string data = base64(bytesOf("pay 100"));
+    ASSERT_EQ(service().send("POST", keyPath + "/signData", data, token).status, 200);
+
+    const std::vector<std::string> auth = {"authToken: " + token, "Connection: close"};
+    const struct {
+        std::string what;
+        std::string request;
+    } rows[] = {
+        {"the key list", header("GET", "/api/kmanager/domestic/keys", auth)},
+        {"signing with the kept PIN",
+         header("POST", keyPath + "/signData",
+                {"authToken: " + token, "Connection: close", "Content-Length: " + std::to_string(data.size())}) +
+             data},
+        {"who am I", header("GET", "/api/authenticate/user", auth)},
+        {"log-out", header("DELETE", "/api/authenticate/user", auth)},
+    };
+    for (const auto& row : rows) {
+        const std::string reply = thief.send(row.request);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 401 Unauthorized") << row.what << ": " << reply.substr(0, 300);
+        EXPECT_EQ(bodyOf(reply), "") << row.what;
+    }
+    // The owner's session is untouched.
+    EXPECT_EQ(service().send("POST", keyPath + "/signData", data, token).status, 200);
+    EXPECT_EQ(service().send("GET", "/api/authenticate/user", "", token).status, 200);
+}
+
+// Another account cannot log in as this one by borrowing the local port of a
+// connection of an owner's process (one to another loopback address at the
+// service's port).
+TEST_F(LocalSecurity, LogInFromAnotherAccount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a second Unix account (useradd) and run a client as it (runuser)";
+    const OtherAccount intruder;
+    ASSERT_TRUE(intruder.ready());
+    const uint16_t port = service().port;
+
+    // A listener on 127.0.0.2 at the service's port, and a connection of this
+    // process (the owner's) to it from a local port the intruder then binds too.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in decoy{};
+    decoy.sin_family = AF_INET;
+    decoy.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.2", &decoy.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&decoy), sizeof decoy), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const int owner = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(owner, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(owner, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(connect(owner, reinterpret_cast<sockaddr*>(&decoy), sizeof decoy), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    socklen_t length = sizeof local;
+    getsockname(owner, reinterpret_cast<sockaddr*>(&local), &length);
+
+    const std::string body = sessiontest::ownIdentity(prngPassword);
+    const std::string request =
+        header("POST", "/api/authenticate/user",
+               {"Connection: close", "Content-Length: " + std::to_string(body.size())}) +
+        body;
+    const std::string reply = intruder.send(request, ntohs(local.sin_port));
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found") << reply.substr(0, 300);
+    EXPECT_EQ(reply.find(token.substr(0, 20)), std::string::npos);
+    // From any port the intruder is refused as well.
+    EXPECT_EQ(statusLine(intruder.send(request)), "HTTP/1.1 404 Not Found");
+    close(accepted);
+    close(owner);
+    close(listener);
+    // The owner logs in as before.
+    EXPECT_NO_THROW(service().logIn());
+}
+
+}  // namespace

@@ -13,11 +13,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "OtherAccount.h"
+
 namespace testservice {
 
 namespace {
 
 int counter = 0;
+
+// Another account runs a copy that it can reach, made at its first run.
+const testsupport::ProgramCopy& otherAccountCopy()
+{
+    static const testsupport::ProgramCopy copy(TALVEX_PROGRAM);
+    return copy;
+}
 
 }  // namespace
 
@@ -25,6 +34,12 @@ Child::Child(const std::vector<std::string>& arguments, const std::string& input
 {
     outputFile_ = std::filesystem::current_path().parent_path() /
                   ("child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".out");
+    std::string program = TALVEX_PROGRAM;
+    std::string libraries;
+    if (uid) {
+        program = otherAccountCopy().program().string();
+        libraries = otherAccountCopy().folder().string();
+    }
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         throw std::runtime_error("pipe");
@@ -40,8 +55,9 @@ Child::Child(const std::vector<std::string>& arguments, const std::string& input
         ::dup2(out, 2);
         if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0))
             ::_exit(121);
+        if (!libraries.empty())
+            ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
         std::vector<char*> argv;
-        std::string program = TALVEX_PROGRAM;
         argv.push_back(program.data());
         std::vector<std::string> copies = arguments;
         for (std::string& argument : copies)

@@ -22,7 +22,8 @@ struct Result {
 class Child {
 public:
     // input: written to the child's standard input, which is then closed.
-    // uid: the account to run as (root runs as itself when empty).
+    // uid: the account to run as (root runs as itself when empty); that
+    // account runs a copy of the program it can reach (OtherAccount.h).
     Child(const std::vector<std::string>& arguments, const std::string& input = "",
           std::optional<uid_t> uid = std::nullopt);
     ~Child();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OtherAccount.h"
 #include "Program.h"
 #include "TemporaryHome.h"
 
@@ -124,6 +125,8 @@ TEST_F(Commands, OnlyRootActsForAnotherUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a child as another account";
+    if (const std::string reason = testsupport::unreachableByOthers(home.root.parent_path()); !reason.empty())
+        GTEST_SKIP() << "the test's home is out of reach of another account: " << reason;
     const uid_t nobody = 65534;
     for (const auto& path : {home.root, home.home, home.common, home.work})
         ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# scripts/install into a temporary prefix, common folder and desktop folders:
+# every program stripped in PREFIX/bin loading its libraries from PREFIX/lib,
+# the desktop entries valid and pointing at installed files, the integrity
+# list naming every installed file with its digest, and `Talvex start`
+# accepting it (and refusing it once an installed file changed).
+#   install_test.sh SOURCE BUILD
+set -euo pipefail
+source=$1 build=$2
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: scripts/install runs as root only"
+  exit 77
+fi
+work=$(mktemp -d /tmp/talvex-install-test-XXXXXX)
+service=
+cleanup() {
+  if [ -n "$service" ] && kill -0 "$service" 2>/dev/null; then kill "$service"; wait "$service" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix=$work/prefix data=$work/common applications=$work/applications autostart=$work/autostart
+user=$(id -un)
+
+failures=0
+check() {  # name, command...
+  local name=$1; shift
+  if "$@"; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name"
+    failures=$((failures + 1))
+  fi
+}
+
+"$source/scripts/install" "$build" "$prefix" "$user" "$data" "$applications" "$autostart" > "$work/install.out" 2>&1 ||
+  { cat "$work/install.out"; echo "FAILED: scripts/install"; exit 1; }
+
+# The programs: beside each other, stripped, loading only installed or system libraries.
+stripped() { ! readelf -S "$1" | grep -qE '\.(symtab|debug_info)'; }
+loadsInstalled() {  # program: every library resolved, none from the build
+  local out library
+  out=$(ldd "$1")
+  if grep -q 'not found' <<< "$out"; then echo "$1: $out"; return 1; fi
+  for library in $(awk '$2 == "=>" { print $3 }' <<< "$out"); do
+    library=$(realpath "$library")
+    case "$library" in
+      "$prefix"/lib/*|/lib/*|/lib64/*|/usr/lib/*|/usr/lib64/*) ;;
+      *) echo "$1 loads $library"; return 1 ;;
+    esac
+  done
+}
+for program in Talvex TalvexControl TalvexTray filehash; do
+  check "$program installed" test -x "$prefix/bin/$program"
+  check "$program stripped" stripped "$prefix/bin/$program"
+  check "$program loads its libraries from $prefix/lib" loadsInstalled "$prefix/bin/$program"
+done
+for library in "$prefix"/lib/*.so*; do
+  [ -L "$library" ] || check "$(basename "$library") stripped" stripped "$library"
+done
+check "libgostkern installed" test -e "$prefix/lib/libgostkern.so"
+
+# The integrity list: every installed file once, with its digest; its digest file.
+list=$data/Talvex/integrity_list.txt
+digest() { gost12sum "$1" | cut -d' ' -f1 | tr 'a-f' 'A-F'; }
+expected=$(find "$prefix" -type f | while read -r file; do echo "$file: $(digest "$file")"; done | LC_ALL=C sort)
+check "the integrity list names every installed file with its digest" [ "$(LC_ALL=C sort "$list")" = "$expected" ]
+check "the integrity list names the icons too" grep -q "talvex-tray.png: " "$list"
+check "the digest file holds the list's digest" \
+  [ "$(od -An -tx1 -v "$list.digest" | tr -d ' \n')" = "$(gost12sum "$list" | cut -d' ' -f1)" ]
+check "the list is root's, 0644" [ "$(stat -c '%U %a' "$list")" = "root 644" ]
+check "the user's folder is the user's, 0700" [ "$(stat -c '%U %a' "$data/Talvex/$user")" = "$user 700" ]
+
+# The desktop entries.
+entries=("$applications/talvex-control.desktop" "$applications/talvex-filehash.desktop" "$autostart/talvex-tray.desktop")
+if command -v desktop-file-validate > /dev/null; then
+  for entry in "${entries[@]}"; do
+    check "$(basename "$entry") valid" desktop-file-validate "$entry"
+  done
+else
+  echo "note: desktop-file-validate (desktop-file-utils) is missing; entries not validated"
+fi
+value() { sed -n "s/^$2=//p" "$1"; }
+# The command line of an entry as a launcher splits it: string escapes first,
+# then the quoting rules (those of the shell's double quotes).
+commandOf() { local line; line=$(value "$1" Exec | sed 's/\\\\/\\/g'); eval "words=($line)"; }
+for entry in "${entries[@]}"; do
+  commandOf "$entry"
+  program=${words[${#words[@]}-1]}
+  check "$(basename "$entry") runs an installed program" test -x "$program"
+  check "$(basename "$entry") icon installed" test -f "$(value "$entry" Icon)"
+done
+commandOf "$applications/talvex-control.desktop"
+check "the admin GUI runs TalvexControl" [ "${words[-1]}" = "$prefix/bin/TalvexControl" ]
+commandOf "$autostart/talvex-tray.desktop"
+check "the tray starts TalvexTray" [ "${words[-1]}" = "$prefix/bin/TalvexTray" ]
+# The GUI and the tray run in ~/.Talvex (made when missing): the same words
+# with a stand-in for the program.
+printf '#!/bin/sh\npwd > "$HOME/where"\n' > "$work/where"
+chmod +x "$work/where"
+mkdir -p "$work/home"
+words[${#words[@]}-1]=$work/where
+HOME=$work/home "${words[@]}"
+check "the tray runs in ~/.Talvex" [ "$(cat "$work/home/where")" = "$work/home/.Talvex" ]
+check "~/.Talvex made 0700" [ "$(stat -c '%a' "$work/home/.Talvex")" = 700 ]
+commandOf "$applications/talvex-filehash.desktop"
+check "filehash runs filehash" [ "${words[*]}" = "$prefix/bin/filehash" ]
+
+# `Talvex start` of the installation accepts the list. A port found taken
+# ends that start; another one is tried.
+export HOME=$work/home TALVEX_COMMON_DATA=$data
+cd "$HOME/.Talvex"
+talvex=$prefix/bin/Talvex
+serves() {  # port: the service answers its version
+  curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$1/api/authenticate/version" 2>/dev/null | grep -q 200
+}
+start() {  # sets service and port; false when it did not come up
+  "$talvex" create-config "--port=$port" > /dev/null
+  "$talvex" --no-gui start > "$work/start.out" 2>&1 &
+  service=$!
+  for _ in $(seq 600); do
+    kill -0 "$service" 2>/dev/null || return 1
+    serves "$port" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+started=false
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+  if start; then started=true; break; fi
+  wait "$service" || true
+done
+check "Talvex start serves with the installed list" $started
+if $started; then
+  integrity=$(curl -s -w ' %{http_code}' -X POST "http://127.0.0.1:$port/api/integrity")
+  check "the installation passes its integrity check" [ "${integrity##* }" = 200 ]
+  "$talvex" stop > /dev/null
+  status=0; wait "$service" || status=$?
+  service=
+  check "Talvex stop ends it" [ "$status" -eq 1 ]
+else
+  cat "$work/start.out"
+fi
+
+# One installed file changed: the service refuses to start.
+printf 'x' >> "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png"
+status=0
+timeout 60 "$talvex" --no-gui start > "$work/changed.out" 2>&1 || status=$?
+check "Talvex start refuses a changed installed file" [ "$status" -ne 0 -a "$status" -ne 124 ]
+check "... naming the integrity check" grep -qi "integrity" "$work/changed.out"
+
+[ "$failures" -eq 0 ]

@@ -1,6 +1,6 @@
 // The log of a running `Talvex --no-gui start` under texts chosen by its
-// clients: a process name made of format specifiers and a line break, and a
-// self-test name of 10 MB.
+// clients (a process name made of format specifiers and a line break, texts
+// of 10 MB), and the lines of one storage request.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,6 +108,35 @@ TEST(ServiceLog, HugeClientTextsAreCappedInRepliesAndLog)
         EXPECT_NE(added.find(shown), std::string::npos) << item.path << ": " << added.substr(0, 2000);
     }
     EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200) << "the service still serves";
+}
+
+// Each request to a storage resource is dumped, checked and answered once.
+TEST(ServiceLog, StorageRequestIsCheckedOnce)
+{
+    const std::string token = service().logIn();
+    const struct {
+        std::string method;
+        std::string path;
+    } rows[] = {
+        {"GET", "/api/storage/"},
+        {"GET", "/api/storage/current/certs"},
+        {"GET", "/api/storage/trustedCA/crls"},
+        {"GET", "/api/storage/current/csrs"},
+        {"POST", "/api/storage/current/certs"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        const std::string mark = "once" + std::to_string(++index);
+        const size_t before = logFile().size();
+        service().send(row.method, row.path + "?mark=" + mark, row.method == "POST" ? "{}" : "", token);
+        const std::string added = logFile().substr(before);
+        size_t dumps = 0;
+        for (const std::string& line : lines(added))
+            dumps += line.find("Request: " + row.method + " " + row.path) != std::string::npos &&
+                     line.find("mark:\"" + mark + "\"") != std::string::npos;
+        EXPECT_EQ(dumps, 1u) << row.method << " " << row.path << "\n" << added;
+    }
+    service().logOut(token);
 }
 
 }  // namespace

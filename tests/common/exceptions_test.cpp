@@ -61,6 +61,8 @@ std::vector<Row> rows()
         {"InvalidCommandName", [] { return InvalidCommandName("go"); }, 1225, "Invalid command name: \"go\"", 500,
          "text/json", "{\"code\":1225,\"message\":\"Invalid command name: \\\"go\\\"\"}"},
         {"InvalidJson", [] { return InvalidJson("{x", "bad"); }, 1165, "Invalid JSON `{x`: bad", 500, "text/json", d},
+        {"InvalidJson long", [] { return InvalidJson("[" + std::string(99, '1'), "bad"); }, 1165,
+         "Invalid JSON `[" + std::string(63, '1') + "... (100 bytes)`: bad", 500, "text/json", d},
         {"InvalidPEMFile", [] { return InvalidPEMFile("/tmp/a.pem", "why"); }, 1138,
          "Error parsing PEM file at path \"/tmp/a.pem\" : why", 500, "text/json", d},
         {"InvalidPassword99", [] { return InvalidPassword("ctx", 99); }, 1033,

@@ -3,6 +3,8 @@
 // texts inside a format, and the file rolled at its size limit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -328,7 +330,7 @@ TEST(LogFileLimit, FullFileRollsOnceAndKeepsTheOlderPart)
 TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
 {
     TemporaryHome temporary;
-    ::umask(022);
+    const mode_t umask = ::umask(022);
     setupLogging();
     const auto folder = temporary.home / ".Talvex" / "logs";
     LOG(INFO) << "before";
@@ -348,6 +350,7 @@ TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
     const std::vector<std::string> written = lines(readFile(folder / "Talvex.log"));
     ASSERT_GE(written.size(), 2u);
     EXPECT_EQ(written.back().substr(23), " INFO last");
+    ::umask(umask);
 }
 
 }  // namespace

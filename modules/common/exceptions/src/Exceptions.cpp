@@ -123,7 +123,7 @@ InvalidCommandName::InvalidCommandName(const std::string& word)
 }
 
 InvalidJson::InvalidJson(const std::string& text, const std::string& detail)
-    : Base(1165, Description("Invalid JSON `" + text + "`: " + detail))
+    : Base(1165, Description("Invalid JSON `" + excerpt(text) + "`: " + detail))
 {
 }
 

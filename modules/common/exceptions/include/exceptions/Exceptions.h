@@ -112,6 +112,7 @@ public:
 
 class InvalidJson : public Base {
 public:
+    // The message shows the text as excerpt() gives it.
     InvalidJson(const std::string& text, const std::string& detail);
 };
 

@@ -254,7 +254,7 @@ protected:
         if (target.file)
             target.file->write(line);
         if (target.toStandardOutput)
-            std::cout << line;
+            std::cout << line << std::flush;
     }
 
 private:

@@ -1,6 +1,8 @@
 // Signing over HTTP against a running `Talvex --no-gui start`, one keep-alive
 // client, beside the engine's in-process signing (EngineSignPrng/256) in the
-// same run; ends with the ratio of the two rates (HTTP / in-process).
+// same run; ends with the ratio of the two rates (HTTP / in-process), of the
+// medians when repeated (--benchmark_repetitions=N, best with
+// --benchmark_enable_random_interleaving=true on a busy machine).
 //
 // The service runs in a temporary HOME and TALVEX_COMMON_DATA with the
 // test-only windows. TALVEX_BENCH_PROGRAM names another Talvex to measure
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,6 +115,7 @@ public:
     }
 
     std::string output() const { return testservice::readFile(output_); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -256,7 +260,21 @@ public:
         ::unsetenv("TALVEX_FAKE_WINDOWS");
     }
 
-    std::string log() const { return testservice::readFile(home_.home / ".Talvex" / "logs" / "Talvex.log"); }
+    // Seconds of processor time the service has used so far (user and system).
+    double processorSeconds() const
+    {
+        const std::string stat = testservice::readFile("/proc/" + std::to_string(child_->pid()) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14)
+                user = std::stoull(field);
+            else if (index == 15)
+                system = std::stoull(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
 
     uint16_t port = 0;
     std::string token;
@@ -322,6 +340,7 @@ void ServiceSignData(benchmark::State& state)
     const std::string body = hoardix::codec::base64Encode(std::vector<uint8_t>(64, 0x5A));
     KeepAliveClient client(running->port);
     std::string reply;
+    const double startProcessor = running->processorSeconds();
     for (auto _ : state) {
         const int status = client.post(path, running->token, body, reply);
         if (status != 200) {
@@ -330,6 +349,10 @@ void ServiceSignData(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    // The service's own processor time a request: unlike the wall time, it
+    // hardly depends on how busy the machine is.
+    state.counters["service_cpu_us"] =
+        (running->processorSeconds() - startProcessor) * 1e6 / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(ServiceSignData)->Name("ServiceSignData/256")->UseRealTime();
@@ -340,9 +363,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            // With repetitions the median stands for the case.
+            if (run.run_type == Run::RT_Iteration && seconds.count(run.run_name.function_name) == 0)
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
     }
     std::map<std::string, double> seconds;
 };
@@ -379,7 +408,7 @@ int main(int argc, char** argv)
     running.reset();
 
     const auto engine = reporter.seconds.find("EngineSignPrng/256");
-    const auto http = reporter.seconds.find("ServiceSignData/256/real_time");
+    const auto http = reporter.seconds.find("ServiceSignData/256");
     if (engine != reporter.seconds.end() && http != reporter.seconds.end()) {
         std::printf("in-process %.0f/s, over HTTP %.0f/s, ratio HTTP/in-process %.3f\n", 1e9 / engine->second,
                     1e9 / http->second, engine->second / http->second);

@@ -57,7 +57,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
             return exceptions::NotFound("alive user process", exceptions::excerpt(user.processId)).response();
         // The claimed process must be the one that sent this request.
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_port()))
-            return exceptions::NotFound("connection of user process", exceptions::excerpt(user.processId)).response();
+            return exceptions::NotFound("connection of user process", user.processId).response();
         holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);

@@ -61,6 +61,8 @@ std::vector<Row> rows()
         {"InvalidCommandName", [] { return InvalidCommandName("go"); }, 1225, "Invalid command name: \"go\"", 500,
          "text/json", "{\"code\":1225,\"message\":\"Invalid command name: \\\"go\\\"\"}"},
         {"InvalidJson", [] { return InvalidJson("{x", "bad"); }, 1165, "Invalid JSON `{x`: bad", 500, "text/json", d},
+        {"InvalidJson long", [] { return InvalidJson("[" + std::string(99, '1'), "bad"); }, 1165,
+         "Invalid JSON `[" + std::string(63, '1') + "... (100 bytes)`: bad", 500, "text/json", d},
         {"InvalidPEMFile", [] { return InvalidPEMFile("/tmp/a.pem", "why"); }, 1138,
          "Error parsing PEM file at path \"/tmp/a.pem\" : why", 500, "text/json", d},
         {"InvalidPassword99", [] { return InvalidPassword("ctx", 99); }, 1033,
@@ -130,6 +132,26 @@ TEST(Exceptions, TextHelpers)
     EXPECT_EQ(exceptions::join({}), "");
     EXPECT_EQ(exceptions::join({"a"}), "a");
     EXPECT_EQ(exceptions::join(std::vector<std::string>{"a", "b", "c"}), "a : b : c");
+}
+
+// Client texts in messages: whole up to 64 bytes, else 64 bytes (never half
+// a UTF-8 character), "..." and the length.
+TEST(Exceptions, Excerpt)
+{
+    const std::string cyrillic = std::string(63, 'a') + "ж" + "tail";  // "ж" spans bytes 63 and 64
+    const struct {
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"", ""},
+        {"short", "short"},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {std::string(65, 'x'), std::string(64, 'x') + "... (65 bytes)"},
+        {std::string(10 * 1024 * 1024, 'n'), std::string(64, 'n') + "... (10485760 bytes)"},
+        {cyrillic, std::string(63, 'a') + "... (69 bytes)"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(exceptions::excerpt(row.text), row.shown) << row.text.substr(0, 80);
 }
 
 TEST(Exceptions, CopiesShareTheReplyAndLogNothing)

@@ -1,13 +1,18 @@
 // Logging set-up: "log.conf" in the working folder, the log file below the
-// profile, and the per-user format switched while another thread logs.
+// profile, the per-user format switched while another thread logs, client
+// texts inside a format, and the file rolled at its size limit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "Logging.h"
 #include "hoardix/Exceptions.h"
@@ -203,6 +208,149 @@ TEST(SetUserFormat, SwitchingWhileAnotherThreadLogsKeepsLinesWhole)
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(count));
     EXPECT_GT(userLines, 0);
+}
+
+TEST(FormatText, EscapesSpecifierCharactersAndLineBreaks)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"client", "client"},
+        {"", ""},
+        {"%msg", "%25msg"},
+        {"a%datetime{%H}b", "a%25datetime{%25H}b"},
+        {"one\ntwo\r\n", "one%0Atwo%0D%0A"},
+        {std::string("nul\0tab\t", 8), "nul%00tab%09"},
+        {"del\x7f", "del%7F"},
+        {"%25", "%2525"},
+        {"Иван", "Иван"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(logging::formatText(text), escaped) << text;
+}
+
+// A client text placed in the format by formatText comes out as it was
+// escaped, on the line's own line, and the line's own fields stay in place.
+TEST(FormatText, ClientTextInAFormatNeitherRewritesNorForgesLines)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    const std::string hostile = "x%msg %datetime %level %thread\n2020-01-01 00:00:00,000 INFO forged";
+    logging::setLevelFormat("%datetime %level [" + logging::formatText(hostile) + "] %msg");
+    LOG(INFO) << "real message";
+    LOG(ERROR) << "second";
+    logging::setLevelFormat(logging::plainFormat);
+    LOG(INFO) << "plain again";
+    const std::vector<std::string> written = lines(readFile(temporary.home / "t.log"));
+    ASSERT_EQ(written.size(), 3u);
+    const std::string shown = "[x%25msg %25datetime %25level %25thread%0A2020-01-01 00:00:00,000 INFO forged]";
+    EXPECT_EQ(written[0].substr(23), " INFO " + shown + " real message");
+    EXPECT_EQ(written[1].substr(23), " ERROR " + shown + " second");
+    EXPECT_EQ(written[2].substr(23), " INFO plain again");
+}
+
+// Setting the format that is in force again changes nothing, and the next
+// different format still takes effect.
+TEST(SetUserFormat, SameFormatAgainKeepsLinesAsTheyWere)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    const std::string user = "%datetime %level [ivan, client, 4242] %msg";
+    for (int i = 0; i < 3; ++i) {
+        logging::setLevelFormat(user);
+        LOG(INFO) << "user " << i;
+    }
+    logging::setLevelFormat(logging::plainFormat);
+    logging::setLevelFormat(logging::plainFormat);
+    LOG(INFO) << "plain";
+    logging::setLevelFormat(user);
+    LOG(WARNING) << "user again";
+    const std::vector<std::string> written = lines(readFile(temporary.home / "t.log"));
+    ASSERT_EQ(written.size(), 5u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(written[i].substr(23), " INFO [ivan, client, 4242] user " + std::to_string(i));
+    EXPECT_EQ(written[3].substr(23), " INFO plain");
+    EXPECT_EQ(written[4].substr(23), " WARNING [ivan, client, 4242] user again");
+}
+
+// At its limit the file is renamed to "<name>.1" and begun anew: every line
+// is kept whole in one of the two, the newer ones in the file itself, and a
+// later roll replaces the older rolled file. Neither file passes the limit.
+TEST(LogFileLimit, FullFileRollsOnceAndKeepsTheOlderPart)
+{
+    TemporaryHome temporary;
+    const size_t limit = 4096;
+    writeFile(temporary.work / "log.conf",
+              quietConf("logs/t.log", "    MAX_LOG_FILE_SIZE = " + std::to_string(limit) + "\n"));
+    setupLogging();
+    const auto log = temporary.home / "logs" / "t.log";
+    const auto rolled = temporary.home / "logs" / "t.log.1";
+    // "%datetime INFO line NNNN " and 40 letters: 80 bytes a line with its break.
+    const auto writeLines = [](int from, int to) {
+        for (int i = from; i < to; ++i)
+            LOG(INFO) << "line " << 1000 + i << " " << std::string(40, 'y');
+    };
+    const auto numbers = [](const std::filesystem::path& path) {
+        std::vector<int> found;
+        for (const std::string& line : lines(readFile(path))) {
+            EXPECT_EQ(line.size(), 79u) << line;
+            found.push_back(std::stoi(line.substr(34, 4)) - 1000);
+        }
+        return found;
+    };
+
+    writeLines(0, 51);  // 4080 bytes: within the limit
+    EXPECT_FALSE(std::filesystem::exists(rolled));
+    writeLines(51, 60);
+    ASSERT_TRUE(std::filesystem::exists(rolled));
+    std::vector<int> older = numbers(rolled);
+    std::vector<int> newer = numbers(log);
+    ASSERT_EQ(older.size(), 51u);
+    EXPECT_EQ(older.front(), 0);
+    EXPECT_EQ(older.back(), 50);
+    ASSERT_EQ(newer.size(), 9u);
+    EXPECT_EQ(newer.front(), 51);
+    EXPECT_EQ(TemporaryHome::mode(log), 0600u);
+    EXPECT_EQ(TemporaryHome::mode(rolled), 0600u);
+
+    writeLines(60, 110);
+    older = numbers(rolled);
+    newer = numbers(log);
+    ASSERT_EQ(older.size(), 51u);
+    EXPECT_EQ(older.front(), 51);
+    EXPECT_EQ(newer.front(), 102);
+    EXPECT_EQ(newer.back(), 109);
+    EXPECT_LE(std::filesystem::file_size(log), limit);
+    EXPECT_LE(std::filesystem::file_size(rolled), limit);
+    EXPECT_FALSE(std::filesystem::exists(temporary.home / "logs" / "t.log.2"));
+}
+
+// A log folder removed under the running process is made again, 0700 with a
+// 0600 file, and logging goes on in it.
+TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
+{
+    TemporaryHome temporary;
+    const mode_t umask = ::umask(022);
+    setupLogging();
+    const auto folder = temporary.home / ".Talvex" / "logs";
+    LOG(INFO) << "before";
+    std::filesystem::remove_all(temporary.home / ".Talvex");
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        LOG(INFO) << "after " << i;
+        back = std::filesystem::exists(folder / "Talvex.log");
+        if (!back)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(back);
+    EXPECT_EQ(TemporaryHome::mode(temporary.home / ".Talvex"), 0700u);
+    EXPECT_EQ(TemporaryHome::mode(folder), 0700u);
+    EXPECT_EQ(TemporaryHome::mode(folder / "Talvex.log"), 0600u);
+    LOG(INFO) << "last";
+    const std::vector<std::string> written = lines(readFile(folder / "Talvex.log"));
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.back().substr(23), " INFO last");
+    ::umask(umask);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 
 void setUserLogFormat(const crypto::authentication::User& user)
 {
-    logging::setLevelFormat("%datetime %level " + user.describe() + " %msg");
+    // The names come from the client: shortened and escaped, they can neither
+    // name a format specifier nor break a line.
+    const auto shown = [](const std::string& text) { return logging::formatText(exceptions::excerpt(text)); };
+    logging::setLevelFormat("%datetime %level [" + shown(user.systemUserName) + ", " + shown(user.processName) +
+                            ", " + shown(user.processId) + "] %msg");
 }
 
 void resetLogFormat()

@@ -7,6 +7,7 @@
 #define TALVEX_ENGINE_SESSION_STORE_H
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,19 @@ public:
         sweep();
         auto found = sessions_.find(session);
         return found != sessions_.end() && found->second.count(usi) != 0;
+    }
+
+    // The record, or nothing; one access of the store.
+    std::optional<T> find(const std::string& session, const hoardix::Usi& usi)
+    {
+        sweep();
+        auto found = sessions_.find(session);
+        if (found == sessions_.end())
+            return std::nullopt;
+        auto record = found->second.find(usi);
+        if (record == found->second.end())
+            return std::nullopt;
+        return record->second;
     }
 
     // std::out_of_range when absent.

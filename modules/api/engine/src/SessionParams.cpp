@@ -82,9 +82,8 @@ std::optional<std::string> storedPin(PinStore& store, const httpserver::http_req
                                      const hoardix::Usi& usi)
 {
     try {
-        const std::string session = sessionOf(request);
-        if (store.has(session, usi))
-            return store.get(session, usi).pin;
+        if (const auto record = store.find(sessionOf(request), usi))
+            return record->pin;
     } catch (const std::exception&) {
     }
     return std::nullopt;

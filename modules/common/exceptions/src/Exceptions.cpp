@@ -39,6 +39,17 @@ std::string describe(const std::optional<std::string>& context, const std::strin
     return context ? join({*context, message}) : message;
 }
 
+std::string excerpt(const std::string& text)
+{
+    const size_t limit = 64;
+    if (text.size() <= limit)
+        return text;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 Base::Base(const uint64_t& code, Description description, std::optional<Reply> response,
            std::optional<Action> action)
     : code_(code), description_(std::move(description))
@@ -112,7 +123,7 @@ InvalidCommandName::InvalidCommandName(const std::string& word)
 }
 
 InvalidJson::InvalidJson(const std::string& text, const std::string& detail)
-    : Base(1165, Description("Invalid JSON `" + text + "`: " + detail))
+    : Base(1165, Description("Invalid JSON `" + excerpt(text) + "`: " + detail))
 {
 }
 

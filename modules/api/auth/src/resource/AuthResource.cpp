@@ -18,6 +18,17 @@ namespace {
 
 const size_t tokenBytes = 40;
 
+// The claimed identity as log lines show it: each member shortened.
+std::string shownIdentity(const User& user)
+{
+    User shown;
+    shown.systemUserName = exceptions::excerpt(user.systemUserName);
+    shown.systemUserId = exceptions::excerpt(user.systemUserId);
+    shown.processName = exceptions::excerpt(user.processName);
+    shown.processId = exceptions::excerpt(user.processId);
+    return hoardix::Json::dump(shown);
+}
+
 }  // namespace
 
 AuthResource::AuthResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Config> config,
@@ -39,13 +50,13 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
     } catch (const std::exception& error) {
         return exceptions::Application(error).response();
     }
-    const std::string identity = hoardix::Json::dump(user);
+    const std::string identity = shownIdentity(user);
     try {
         LOG(DEBUG) << "Authentication try from " << identity;
         if (!user.isCurrent())
-            return exceptions::NotFound("user", user.systemUserName).response();
+            return exceptions::NotFound("user", exceptions::excerpt(user.systemUserName)).response();
         if (!user.isAlive())
-            return exceptions::NotFound("alive user process", user.processId).response();
+            return exceptions::NotFound("alive user process", exceptions::excerpt(user.processId)).response();
         // The claimed process must be the one that sent this request.
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
                                   request.get_local_port()))
@@ -104,7 +115,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const htt
         setUserLogFormat(user);
         holder->get();
         Users::instance().remove(user);
-        LOG(INFO) << "Deauthentication succeed for " << hoardix::Json::dump(user);
+        LOG(INFO) << "Deauthentication succeed for " << shownIdentity(user);
         return statusResponse(200);
     } catch (const exceptions::authentication::Base&) {
         return statusResponse(401);

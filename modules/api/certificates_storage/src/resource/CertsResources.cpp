@@ -69,11 +69,9 @@ StoragesListResource::StoragesListResource(std::shared_ptr<EngineHolder> holder,
 {
 }
 
-StoragesListResource::Reply StoragesListResource::_render_GET(const httpserver::http_request& request)
+StoragesListResource::Reply StoragesListResource::_render_GET(const httpserver::http_request&)
 {
-    return _check(request, [this](const httpserver::http_request&) {
-        return jsonReply(hoardix::Json::dump(*storages_));
-    });
+    return jsonReply(hoardix::Json::dump(*storages_));
 }
 
 CertsResource::CertsResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder)
@@ -135,22 +133,18 @@ hoardix::Usi CertsResource::add(const std::string& storageName, const std::vecto
 
 CertsResource::Reply CertsResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const std::string name = request.get_arg("storageName");
-        if (!storages_->has(name))
-            return missingStorage(name).response();
-        return jsonReply(hoardix::Json::encodeList(usiList(storages_->get(name)->certificates->list())));
-    });
+    const std::string name = request.get_arg("storageName");
+    if (!storages_->has(name))
+        return missingStorage(name).response();
+    return jsonReply(hoardix::Json::encodeList(usiList(storages_->get(name)->certificates->list())));
 }
 
 CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
-        const std::vector<uint8_t> bytes = hoardix::Json::get(body, "value").asBytes();
-        const hoardix::Usi usi = add(request.get_arg("storageName"), bytes);
-        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}}));
-    });
+    const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
+    const std::vector<uint8_t> bytes = hoardix::Json::get(body, "value").asBytes();
+    const hoardix::Usi usi = add(request.get_arg("storageName"), bytes);
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}}));
 }
 
 CertsByUsiResource::CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder)
@@ -206,20 +200,16 @@ void CertsByUsiResource::remove_by_subject_name(const std::string& storageName, 
 
 CertsByUsiResource::Reply CertsByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
-        const Certificate logged(item);
-        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}, {"value", item.data}}));
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+    const Certificate logged(item);
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}, {"value", item.data}}));
 }
 
 CertsByUsiResource::Reply CertsByUsiResource::_render_DELETE(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        remove(request.get_arg("storageName"), hoardix::Usi(request.get_arg("usi")));
-        return statusResponse(200);
-    });
+    remove(request.get_arg("storageName"), hoardix::Usi(request.get_arg("usi")));
+    return statusResponse(200);
 }
 
 CertsInfoByUsiResource::CertsInfoByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -230,50 +220,48 @@ CertsInfoByUsiResource::CertsInfoByUsiResource(std::shared_ptr<EngineHolder> hol
 
 CertsInfoByUsiResource::Reply CertsInfoByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const std::string name = request.get_arg("storageName");
-        const std::string context =
-            "Error while getting information about certificate with usi " + std::string(usi) + " from storage " + name;
-        if (!storages_->has(name)) {
-            const exceptions::NotFound missing = missingStorage(name);
-            LOG(ERROR) << context << ": " << missing.what();
-            return missing.response();
-        }
-        auto store = storages_->get(name)->certificates;
-        if (!store->has(usi))
-            return exceptions::NotFound("certificate", usi).response();
-        try {
-            const Certificate certificate(store->get(usi));
-            const CertificateMetadata& metadata = certificate.metadata;
-            List keyUsage;
-            for (const std::string& usage : certificate.key_usage())
-                keyUsage.push_back(text(usage));
-            List extKeyUsage;
-            for (const std::string& oid : certificate.extended_key_usage())
-                extKeyUsage.push_back(text(oid));
-            const std::vector<std::string> validity = certificate.validity();
-            Dict info{{"usi", text(usi)},
-                      {"key", text(metadata.secret_key_usi)},
-                      {"signAlg", text(certificate.signature_algorithm())},
-                      {"hashAlg", text(certificate.digest_param_set())},
-                      {"serialNumber", text(toHex(certificate.serial_number()))},
-                      {"subjectName", text(certificate.subject_name())},
-                      {"issuerName", text(certificate.issuer_name())},
-                      {"notBefore", text(localTime(validity.at(0)))},
-                      {"notAfter", text(localTime(validity.at(1)))},
-                      {"keyUsage", keyUsage},
-                      {"extKeyUsage", extKeyUsage},
-                      {"addDateTime", text(toLocalTimeText(metadata.created, "%FT%TZ"))}};
-            if (metadata.secret_key_name)
-                info["keyName"] = text(*metadata.secret_key_name);
-            LOG(INFO) << "Information about certificate with usi " << std::string(usi) << " constructed";
-            return jsonReply(hoardix::Json::encodeObject(info));
-        } catch (const std::exception& error) {
-            LOG(ERROR) << context << ": " << error.what();
-            throw;
-        }
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const std::string name = request.get_arg("storageName");
+    const std::string context =
+        "Error while getting information about certificate with usi " + std::string(usi) + " from storage " + name;
+    if (!storages_->has(name)) {
+        const exceptions::NotFound missing = missingStorage(name);
+        LOG(ERROR) << context << ": " << missing.what();
+        return missing.response();
+    }
+    auto store = storages_->get(name)->certificates;
+    if (!store->has(usi))
+        return exceptions::NotFound("certificate", usi).response();
+    try {
+        const Certificate certificate(store->get(usi));
+        const CertificateMetadata& metadata = certificate.metadata;
+        List keyUsage;
+        for (const std::string& usage : certificate.key_usage())
+            keyUsage.push_back(text(usage));
+        List extKeyUsage;
+        for (const std::string& oid : certificate.extended_key_usage())
+            extKeyUsage.push_back(text(oid));
+        const std::vector<std::string> validity = certificate.validity();
+        Dict info{{"usi", text(usi)},
+                  {"key", text(metadata.secret_key_usi)},
+                  {"signAlg", text(certificate.signature_algorithm())},
+                  {"hashAlg", text(certificate.digest_param_set())},
+                  {"serialNumber", text(toHex(certificate.serial_number()))},
+                  {"subjectName", text(certificate.subject_name())},
+                  {"issuerName", text(certificate.issuer_name())},
+                  {"notBefore", text(localTime(validity.at(0)))},
+                  {"notAfter", text(localTime(validity.at(1)))},
+                  {"keyUsage", keyUsage},
+                  {"extKeyUsage", extKeyUsage},
+                  {"addDateTime", text(toLocalTimeText(metadata.created, "%FT%TZ"))}};
+        if (metadata.secret_key_name)
+            info["keyName"] = text(*metadata.secret_key_name);
+        LOG(INFO) << "Information about certificate with usi " << std::string(usi) << " constructed";
+        return jsonReply(hoardix::Json::encodeObject(info));
+    } catch (const std::exception& error) {
+        LOG(ERROR) << context << ": " << error.what();
+        throw;
+    }
 }
 
 CertsChainByUsiResource::CertsChainByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -284,16 +272,14 @@ CertsChainByUsiResource::CertsChainByUsiResource(std::shared_ptr<EngineHolder> h
 
 CertsChainByUsiResource::Reply CertsChainByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
-        const Verifier::Chain chain = Verifier::get_chain(item.data, storages_);
-        List members;
-        for (size_t i = 0; i < chain.size(); ++i)
-            members.push_back(Dict{{"usi", text(i == 0 ? usi : chain[i].first)},
-                                   {"subject", text(chain[i].second.subject_name())}});
-        return jsonReply(hoardix::Json::encodeList(members));
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+    const Verifier::Chain chain = Verifier::get_chain(item.data, storages_);
+    List members;
+    for (size_t i = 0; i < chain.size(); ++i)
+        members.push_back(Dict{{"usi", text(i == 0 ? usi : chain[i].first)},
+                               {"subject", text(chain[i].second.subject_name())}});
+    return jsonReply(hoardix::Json::encodeList(members));
 }
 
 VerifyCertByUsiResource::VerifyCertByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -305,23 +291,21 @@ VerifyCertByUsiResource::VerifyCertByUsiResource(std::shared_ptr<EngineHolder> h
 
 VerifyCertByUsiResource::Reply VerifyCertByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        std::optional<CertificateItem> item;
-        try {
-            item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
-        } catch (const exceptions::NotFound& missing) {
-            LOG(ERROR) << "Error verifying certificate by USI: " << missing.what();
-            return missing.response();
-        }
-        try {
-            const Verifier::Result result = verifier_->verify_certificate(item->data);
-            return jsonReply(hoardix::Json::encodeString(result.value_or("ok")));
-        } catch (const std::exception& error) {
-            LOG(ERROR) << "Error verifying certificate by USI: " << error.what();
-            throw;
-        }
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    std::optional<CertificateItem> item;
+    try {
+        item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
+    } catch (const exceptions::NotFound& missing) {
+        LOG(ERROR) << "Error verifying certificate by USI: " << missing.what();
+        return missing.response();
+    }
+    try {
+        const Verifier::Result result = verifier_->verify_certificate(item->data);
+        return jsonReply(hoardix::Json::encodeString(result.value_or("ok")));
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error verifying certificate by USI: " << error.what();
+        throw;
+    }
 }
 
 VerifyCertResource::VerifyCertResource(std::shared_ptr<EngineHolder> holder, Verifier verifier)
@@ -331,13 +315,11 @@ VerifyCertResource::VerifyCertResource(std::shared_ptr<EngineHolder> holder, Ver
 
 VerifyCertResource::Reply VerifyCertResource::_render_POST(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        // The body is the base64 text itself, not JSON.
-        const std::vector<uint8_t> bytes = String{request.get_content(), {}}.asBytes();
-        if (const Verifier::Result result = verifier_.verify_certificate(bytes)) {
-            LOG(INFO) << *result;
-            return ErrorResponse(108, *result, 500);
-        }
-        return jsonReply(hoardix::Json::encodeString("ok"));
-    });
+    // The body is the base64 text itself, not JSON.
+    const std::vector<uint8_t> bytes = String{request.get_content(), {}}.asBytes();
+    if (const Verifier::Result result = verifier_.verify_certificate(bytes)) {
+        LOG(INFO) << *result;
+        return ErrorResponse(108, *result, 500);
+    }
+    return jsonReply(hoardix::Json::encodeString("ok"));
 }

@@ -44,21 +44,17 @@ hoardix::Usi RevokedCertsListsResource::add(const std::vector<uint8_t>& bytes) c
 
 RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_POST(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
-        const hoardix::Usi usi = add(hoardix::Json::get(body, "value").asBytes());
-        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}}));
-    });
+    const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
+    const hoardix::Usi usi = add(hoardix::Json::get(body, "value").asBytes());
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}}));
 }
 
-RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_GET(const httpserver::http_request& request)
+RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_GET(const httpserver::http_request&)
 {
-    return _check(request, [this](const httpserver::http_request&) {
-        List list;
-        for (const hoardix::Usi& usi : trusted_->revokedLists->list())
-            list.push_back(Dict{{"usi", String{usi, {}}}});
-        return jsonReply(hoardix::Json::encodeList(list));
-    });
+    List list;
+    for (const hoardix::Usi& usi : trusted_->revokedLists->list())
+        list.push_back(Dict{{"usi", String{usi, {}}}});
+    return jsonReply(hoardix::Json::encodeList(list));
 }
 
 RevokedCertsListsByUsiResource::RevokedCertsListsByUsiResource(std::shared_ptr<Metastorage> trusted,
@@ -70,36 +66,32 @@ RevokedCertsListsByUsiResource::RevokedCertsListsByUsiResource(std::shared_ptr<M
 RevokedCertsListsByUsiResource::Reply RevokedCertsListsByUsiResource::_render_GET(
     const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        if (!trusted_->revokedLists->has(usi))
-            return missingList(usi).response();
-        const auto item = trusted_->revokedLists->get(usi);
-        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", item.data}}));
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    if (!trusted_->revokedLists->has(usi))
+        return missingList(usi).response();
+    const auto item = trusted_->revokedLists->get(usi);
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", item.data}}));
 }
 
 RevokedCertsListsByUsiResource::Reply RevokedCertsListsByUsiResource::_render_DELETE(
     const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const std::string context = "Error while removing revoked certificates list with usi " + std::string(usi) +
-                                    " from storage";
-        try {
-            if (!trusted_->revokedLists->has(usi)) {
-                const exceptions::NotFound missing = missingList(usi);
-                LOG(ERROR) << context << ": " << missing.what();
-                return missing.response();
-            }
-            trusted_->revokedLists->remove(usi);
-        } catch (const std::exception&) {
-            LOG(ERROR) << context;
-            throw;
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const std::string context = "Error while removing revoked certificates list with usi " + std::string(usi) +
+                                " from storage";
+    try {
+        if (!trusted_->revokedLists->has(usi)) {
+            const exceptions::NotFound missing = missingList(usi);
+            LOG(ERROR) << context << ": " << missing.what();
+            return missing.response();
         }
-        LOG(INFO) << "Removed revoked certificates list with usi " << std::string(usi) << " from storage";
-        return statusResponse(200);
-    });
+        trusted_->revokedLists->remove(usi);
+    } catch (const std::exception&) {
+        LOG(ERROR) << context;
+        throw;
+    }
+    LOG(INFO) << "Removed revoked certificates list with usi " << std::string(usi) << " from storage";
+    return statusResponse(200);
 }
 
 RevokedCertsListsInfoByUsiResource::RevokedCertsListsInfoByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -111,24 +103,22 @@ RevokedCertsListsInfoByUsiResource::RevokedCertsListsInfoByUsiResource(std::shar
 RevokedCertsListsInfoByUsiResource::Reply RevokedCertsListsInfoByUsiResource::_render_GET(
     const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const std::string context =
-            "Error while getting information about revoked certificate list with usi " + std::string(usi);
-        if (!trusted_->revokedLists->has(usi)) {
-            const exceptions::NotFound missing = missingList(usi);
-            LOG(ERROR) << context << ": " << missing.what();
-            return missing.response();
-        }
-        try {
-            const auto item = trusted_->revokedLists->get(usi);
-            Dict info = std::any_cast<Dict>(item.metadata._structure(false));
-            info["usi"] = String{usi, {}};
-            LOG(INFO) << "Information about revoked certificate list with usi " << std::string(usi) << " constructed";
-            return jsonReply(hoardix::Json::encodeObject(info));
-        } catch (const std::exception& error) {
-            LOG(ERROR) << context << ": " << error.what();
-            throw;
-        }
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const std::string context =
+        "Error while getting information about revoked certificate list with usi " + std::string(usi);
+    if (!trusted_->revokedLists->has(usi)) {
+        const exceptions::NotFound missing = missingList(usi);
+        LOG(ERROR) << context << ": " << missing.what();
+        return missing.response();
+    }
+    try {
+        const auto item = trusted_->revokedLists->get(usi);
+        Dict info = std::any_cast<Dict>(item.metadata._structure(false));
+        info["usi"] = String{usi, {}};
+        LOG(INFO) << "Information about revoked certificate list with usi " << std::string(usi) << " constructed";
+        return jsonReply(hoardix::Json::encodeObject(info));
+    } catch (const std::exception& error) {
+        LOG(ERROR) << context << ": " << error.what();
+        throw;
+    }
 }

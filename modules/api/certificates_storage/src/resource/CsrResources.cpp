@@ -107,100 +107,96 @@ CertsRequestsResource::CertsRequestsResource(std::shared_ptr<EngineHolder> holde
 {
 }
 
-CertsRequestsResource::Reply CertsRequestsResource::_render_GET(const httpserver::http_request& request)
+CertsRequestsResource::Reply CertsRequestsResource::_render_GET(const httpserver::http_request&)
 {
-    return _check(request, [this](const httpserver::http_request&) {
-        List list;
-        for (const hoardix::Usi& usi : current_->requests->list())
-            list.push_back(Dict{{"usi", String{usi, {}}}});
-        return jsonReply(hoardix::Json::encodeList(list));
-    });
+    List list;
+    for (const hoardix::Usi& usi : current_->requests->list())
+        list.push_back(Dict{{"usi", String{usi, {}}}});
+    return jsonReply(hoardix::Json::encodeList(list));
 }
 
 CertsRequestsResource::Reply CertsRequestsResource::_render_POST(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        LOG(DEBUG) << "request JSON is " << withoutPins(request.get_content());
-        std::optional<CsrGenMetadata> parsed;
-        try {
-            parsed.emplace(hoardix::Json::parse(request.get_content()));
-        } catch (const exceptions::NotFound& error) {
-            throw exceptions::Application(error.what());
-        }
-        CsrGenMetadata& metadata = *parsed;
-        LOG(DEBUG) << "csr_gen_metadata is " << hoardix::Json::dump(metadata);
+    LOG(DEBUG) << "request JSON is " << withoutPins(request.get_content());
+    std::optional<CsrGenMetadata> parsed;
+    try {
+        parsed.emplace(hoardix::Json::parse(request.get_content()));
+    } catch (const exceptions::NotFound& error) {
+        throw exceptions::Application(error.what());
+    }
+    CsrGenMetadata& metadata = *parsed;
+    LOG(DEBUG) << "csr_gen_metadata is " << hoardix::Json::dump(metadata);
 
-        std::optional<Signer> signer;
-        if (metadata.currentCert)
-            signer = openSigner(*current_, *holder, *metadata.currentCert, metadata.currentCertKeyPin);
+    std::optional<Signer> signer;
+    if (metadata.currentCert)
+        signer = openSigner(*current_, *holder, *metadata.currentCert, metadata.currentCertKeyPin);
 
-        hoardix::Usi usi;
-        try {
-            std::shared_ptr<crypto::Engine> engine;
-            crypto::Engine::Key key;
-            Bytes publicKey;
-            std::string curveOid;
-            do {
-                engine = holder->get();
-                try {
-                    curveOid = crypto::Curve(metadata.algorithmParamset).oid();
-                } catch (const std::exception&) {
-                    throw std::runtime_error("OID for curve with name '" + metadata.algorithmParamset +
-                                             "' is not supported");
-                }
-                uint32_t type = 0;
-                try {
-                    type = metadata.algorithm.keyType();
-                } catch (const std::exception&) {
-                    throw std::runtime_error("Key type for algorithm with name '" + metadata.algorithm.name() +
-                                             "' is not supported");
-                }
-                key = engine->composeSecretKey(static_cast<KeyTypes>(type), curveOid, true);
-                publicKey = engine->publicKey(key, true);
-                usi = hoardix::Usi(streebog(publicKey));
-            } while (current_->requests->has(usi));
-
-            metadata.keyUsi = usi;
-            if (!metadata.keyName)
-                metadata.keyName = std::string(usi);
-            engine->saveSecretKey(key, usi, metadata.newPin, metadata.keyName);
-            current_->keys->set(usi, KeyMetadata(engine->listKeys(), usi, *metadata.keyName, key, publicKey));
-
-            const std::string& name = metadata.algorithm.name();
-            asnmodule::RequestCreator creator;
-            creator.set_version(0)
-                .set_subject(metadata.subjectName)
-                .set_public_key_algorithm(crypto::publicKeyAlgorithmOids.at(name))
-                .set_public_key_parameters({curveOid, crypto::digestOids.at(name)})
-                .set_public_key(publicKey);
-            if (metadata.attribute)
-                creator.set_attribute(metadata.attribute->oid, metadata.attribute->value);
-            creator.set_key_usage(metadata.keyUsage.bits != 0 ? metadata.keyUsage.bits : digitalSignature);
-            if (!metadata.extKeyUsage.oids.empty())
-                creator.set_extended_key_usage(metadata.extKeyUsage.oids);
-            const Bytes signature = engine->composeSign(creator.encode_request_info(), key);
-            creator.set_signature(metadata.algorithm.keyType() == exchangeKeyType ? signatureOid256
-                                                                                   : metadata.algorithm.oid(),
-                                  {}, signature);
-            Bytes bytes = creator.encode_request();
-
-            if (signer) {
-                metadata.signerSubjectName = signer->certificate.metadata.subject_name;
-                bytes = wrapRenewal(bytes, *signer, *engine);
-            }
+    hoardix::Usi usi;
+    try {
+        std::shared_ptr<crypto::Engine> engine;
+        crypto::Engine::Key key;
+        Bytes publicKey;
+        std::string curveOid;
+        do {
+            engine = holder->get();
             try {
-                current_->requests->set(usi, hoardix::Item<CsrGenMetadata>(bytes, metadata));
-            } catch (const hoardix::exceptions::Base& error) {
-                LOG(ERROR) << "Error while adding certificate with usi " << std::string(usi) << ": " << error.what();
-                throw;
+                curveOid = crypto::Curve(metadata.algorithmParamset).oid();
+            } catch (const std::exception&) {
+                throw std::runtime_error("OID for curve with name '" + metadata.algorithmParamset +
+                                         "' is not supported");
             }
-            LOG(INFO) << "Certificate request with usi " << std::string(usi) << " added to storage";
-            return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", bytes}}));
-        } catch (const std::exception& error) {
-            LOG(ERROR) << "Error while creating certificate request: " << error.what();
+            uint32_t type = 0;
+            try {
+                type = metadata.algorithm.keyType();
+            } catch (const std::exception&) {
+                throw std::runtime_error("Key type for algorithm with name '" + metadata.algorithm.name() +
+                                         "' is not supported");
+            }
+            key = engine->composeSecretKey(static_cast<KeyTypes>(type), curveOid, true);
+            publicKey = engine->publicKey(key, true);
+            usi = hoardix::Usi(streebog(publicKey));
+        } while (current_->requests->has(usi));
+
+        metadata.keyUsi = usi;
+        if (!metadata.keyName)
+            metadata.keyName = std::string(usi);
+        engine->saveSecretKey(key, usi, metadata.newPin, metadata.keyName);
+        current_->keys->set(usi, KeyMetadata(engine->listKeys(), usi, *metadata.keyName, key, publicKey));
+
+        const std::string& name = metadata.algorithm.name();
+        asnmodule::RequestCreator creator;
+        creator.set_version(0)
+            .set_subject(metadata.subjectName)
+            .set_public_key_algorithm(crypto::publicKeyAlgorithmOids.at(name))
+            .set_public_key_parameters({curveOid, crypto::digestOids.at(name)})
+            .set_public_key(publicKey);
+        if (metadata.attribute)
+            creator.set_attribute(metadata.attribute->oid, metadata.attribute->value);
+        creator.set_key_usage(metadata.keyUsage.bits != 0 ? metadata.keyUsage.bits : digitalSignature);
+        if (!metadata.extKeyUsage.oids.empty())
+            creator.set_extended_key_usage(metadata.extKeyUsage.oids);
+        const Bytes signature = engine->composeSign(creator.encode_request_info(), key);
+        creator.set_signature(metadata.algorithm.keyType() == exchangeKeyType ? signatureOid256
+                                                                               : metadata.algorithm.oid(),
+                              {}, signature);
+        Bytes bytes = creator.encode_request();
+
+        if (signer) {
+            metadata.signerSubjectName = signer->certificate.metadata.subject_name;
+            bytes = wrapRenewal(bytes, *signer, *engine);
+        }
+        try {
+            current_->requests->set(usi, hoardix::Item<CsrGenMetadata>(bytes, metadata));
+        } catch (const hoardix::exceptions::Base& error) {
+            LOG(ERROR) << "Error while adding certificate with usi " << std::string(usi) << ": " << error.what();
             throw;
         }
-    });
+        LOG(INFO) << "Certificate request with usi " << std::string(usi) << " added to storage";
+        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", bytes}}));
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Error while creating certificate request: " << error.what();
+        throw;
+    }
 }
 
 CertsRequestsByUsiResource::CertsRequestsByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -211,24 +207,20 @@ CertsRequestsByUsiResource::CertsRequestsByUsiResource(std::shared_ptr<EngineHol
 
 CertsRequestsByUsiResource::Reply CertsRequestsByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        if (!current_->requests->has(usi))
-            return exceptions::NotFound("request", usi).response();
-        const auto item = current_->requests->get(usi);
-        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", item.data}}));
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    if (!current_->requests->has(usi))
+        return exceptions::NotFound("request", usi).response();
+    const auto item = current_->requests->get(usi);
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", item.data}}));
 }
 
 CertsRequestsByUsiResource::Reply CertsRequestsByUsiResource::_render_DELETE(
     const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        current_->requests->remove(usi);
-        LOG(INFO) << "Certificate request with usi " << std::string(usi) << " removed from storage";
-        return statusResponse(200);
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    current_->requests->remove(usi);
+    LOG(INFO) << "Certificate request with usi " << std::string(usi) << " removed from storage";
+    return statusResponse(200);
 }
 
 RequestsInfoByUsiResource::RequestsInfoByUsiResource(std::shared_ptr<EngineHolder> holder,
@@ -239,26 +231,24 @@ RequestsInfoByUsiResource::RequestsInfoByUsiResource(std::shared_ptr<EngineHolde
 
 RequestsInfoByUsiResource::Reply RequestsInfoByUsiResource::_render_GET(const httpserver::http_request& request)
 {
-    return _check(request, [this](const httpserver::http_request& request) {
-        const hoardix::Usi usi(request.get_arg("usi"));
-        const std::string name = request.get_arg("storageName");
-        const std::string context = "Error while getting information about certificate request with usi " +
-                                    std::string(usi) + " from storage " + name;
-        if (!storages_->has(name)) {
-            const exceptions::NotFound missing("storage", static_cast<const std::string&>(hoardix::Usi(name)));
-            LOG(ERROR) << context << ": " << missing.what();
-            return missing.response();
-        }
-        auto store = storages_->get(name)->requests;
-        if (!store->has(usi))
-            return exceptions::NotFound("request", usi).response();
-        try {
-            const CsrInfo info(usi, store->get(usi).metadata);
-            LOG(INFO) << "Information about certificate request with usi " << std::string(usi) << " constructed";
-            return jsonReply(hoardix::Json::dump(info));
-        } catch (const std::exception& error) {
-            LOG(ERROR) << context << ": " << error.what();
-            throw;
-        }
-    });
+    const hoardix::Usi usi(request.get_arg("usi"));
+    const std::string name = request.get_arg("storageName");
+    const std::string context = "Error while getting information about certificate request with usi " +
+                                std::string(usi) + " from storage " + name;
+    if (!storages_->has(name)) {
+        const exceptions::NotFound missing("storage", static_cast<const std::string&>(hoardix::Usi(name)));
+        LOG(ERROR) << context << ": " << missing.what();
+        return missing.response();
+    }
+    auto store = storages_->get(name)->requests;
+    if (!store->has(usi))
+        return exceptions::NotFound("request", usi).response();
+    try {
+        const CsrInfo info(usi, store->get(usi).metadata);
+        LOG(INFO) << "Information about certificate request with usi " << std::string(usi) << " constructed";
+        return jsonReply(hoardix::Json::dump(info));
+    } catch (const std::exception& error) {
+        LOG(ERROR) << context << ": " << error.what();
+        throw;
+    }
 }

@@ -1,5 +1,6 @@
 // The resources of the module "/storage": storages, certificates, certificate
-// requests and revocation lists.
+// requests and revocation lists. Their hooks run inside the token check of
+// AuthRequireResource, once per request.
 #ifndef TALVEX_CERTIFICATES_STORAGE_STORAGE_RESOURCES_H
 #define TALVEX_CERTIFICATES_STORAGE_STORAGE_RESOURCES_H
 

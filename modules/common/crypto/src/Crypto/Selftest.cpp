@@ -58,7 +58,7 @@ std::shared_ptr<Test> Test::byName(const std::string& name) const
         return std::make_shared<KeyStorage>(engine, storages);
     if (name == "rng")
         return std::make_shared<Rng>(engine, storages);
-    throw exceptions::NotSupported("Can not specify `Test` with name `" + name + "`");
+    throw exceptions::NotSupported("Can not specify `Test` with name `" + exceptions::excerpt(name) + "`");
 }
 
 std::optional<std::string> Test::run()

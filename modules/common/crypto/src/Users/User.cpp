@@ -52,7 +52,7 @@ bool User::isCurrent() const
     if (current == claimed)
         return true;
     LOG(WARNING) << "current user name is `" << platform::narrowText(current, platform::codePageUtf8) << "`, not `"
-                 << platform::narrowText(claimed, platform::codePageUtf8) << "`";
+                 << exceptions::excerpt(platform::narrowText(claimed, platform::codePageUtf8)) << "`";
     return false;
 }
 

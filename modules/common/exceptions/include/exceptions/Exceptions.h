@@ -28,6 +28,10 @@ std::string join(std::initializer_list<std::string> texts);
 std::string join(const std::vector<std::string>& texts);
 // join([context, message]) with a context, else the message.
 std::string describe(const std::optional<std::string>& context, const std::string& message);
+// A client's text as messages and log lines show it: whole up to 64 bytes,
+// else its first 64 bytes (cut before a partial UTF-8 character), "..." and
+// its length: "<first bytes>... (<n> bytes)".
+std::string excerpt(const std::string& text);
 
 class Base : public std::exception {
 public:
@@ -108,6 +112,7 @@ public:
 
 class InvalidJson : public Base {
 public:
+    // The message shows the text as excerpt() gives it.
     InvalidJson(const std::string& text, const std::string& detail);
 };
 

@@ -1,0 +1,418 @@
+// Signing over HTTP against a running `Talvex --no-gui start`, one keep-alive
+// client, beside the engine's in-process signing (EngineSignPrng/256) in the
+// same run; ends with the ratio of the two rates (HTTP / in-process), of the
+// medians when repeated (--benchmark_repetitions=N, best with
+// --benchmark_enable_random_interleaving=true on a busy machine).
+//
+// The service runs in a temporary HOME and TALVEX_COMMON_DATA with the
+// test-only windows. TALVEX_BENCH_PROGRAM names another Talvex to measure
+// (for example an older build); LD_LIBRARY_PATH given to this program comes
+// after the test-only windows' folder.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpClient.h"
+#include "Program.h"
+#include "SessionSupport.h"
+#include "TemporaryHome.h"
+#include "hoardix/Codec.h"
+#include "hoardix/Json.h"
+
+namespace {
+
+const std::string prngPassword = "prng-password-1";
+const std::string keyPin = "bench-pin-12345";
+
+std::string program()
+{
+    const char* chosen = std::getenv("TALVEX_BENCH_PROGRAM");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TALVEX_PROGRAM;
+}
+
+// A child running the program with the arguments, its output in a file.
+class Child {
+public:
+    Child(const std::vector<std::string>& arguments, const std::string& input, const std::filesystem::path& output)
+        : output_(output)
+    {
+        int in[2];
+        if (::pipe(in) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<std::string> copies{program()};
+            copies.insert(copies.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& argument : copies)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            std::fprintf(stderr, "input not written to the child\n");
+        ::close(in[1]);
+    }
+
+    ~Child()
+    {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    bool running()
+    {
+        if (done_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return true;
+        done_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+
+    int wait()
+    {
+        if (!done_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            done_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return status_;
+    }
+
+    std::string output() const { return testservice::readFile(output_); }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int status_ = -1;
+    std::filesystem::path output_;
+};
+
+// One HTTP/1.1 connection kept open for every request.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(uint16_t port) : host_("127.0.0.1:" + std::to_string(port))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~KeepAliveClient() { ::close(fd_); }
+    KeepAliveClient(const KeepAliveClient&) = delete;
+    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+
+    // Sends the request and reads the whole reply; the status and the body.
+    int post(const std::string& path, const std::string& token, const std::string& body, std::string& reply)
+    {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nauthToken: " + token +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return 0;
+            sent += static_cast<size_t>(n);
+        }
+        size_t end;
+        while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill())
+                return 0;
+        const std::string head = buffer_.substr(0, end);
+        size_t length = 0;
+        for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+            const size_t next = head.find("\r\n", at + 2);
+            std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            for (char& c : line)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (line.rfind("content-length:", 0) == 0)
+                length = std::stoul(line.substr(15));
+        }
+        while (buffer_.size() < end + 4 + length)
+            if (!fill())
+                return 0;
+        reply = buffer_.substr(end + 4, length);
+        buffer_.erase(0, end + 4 + length);
+        return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
+    }
+
+private:
+    bool fill()
+    {
+        char chunk[8192];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    std::string host_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+hoardix::Json::String string(const std::string& text)
+{
+    return hoardix::Json::String{text, {}};
+}
+
+// The running service, a logged-in session and a key whose PIN it keeps.
+class Service {
+public:
+    Service()
+    {
+        windows_ = home_.root / "windows";
+        std::filesystem::create_directories(windows_);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+        run({"create-config"});
+        // The engine's routine test of a new generator refuses a sound one
+        // now and then: such a run is tried again with a new seed.
+        for (int attempt = 1;; ++attempt) {
+            testservice::writeFile(windows_ / "answers", "seed random\n");
+            const int status = run({"init-rng", "--pin=-"}, prngPassword + "\n", attempt < 3);
+            if (status == 0)
+                break;
+            std::filesystem::remove(home_.home / ".Talvex" / "stop_signal.txt");
+            std::filesystem::remove(home_.home / ".Talvex" / "init_files" / "keyBoxPrng");
+        }
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        program() + ": " + testservice::gostDigest(program()) + "\n");
+        for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
+            port = testservice::freePort();
+            run({"create-config", "--port=" + std::to_string(port)});
+            auto child = std::make_unique<Child>(std::vector<std::string>{"--no-gui", "start"}, "",
+                                                 home_.root / "service.out");
+            if (serves(*child))
+                child_ = std::move(child);
+        }
+        if (!child_)
+            throw std::runtime_error("Talvex start does not serve");
+
+        testhttp::Request login;
+        login.method = "POST";
+        login.path = "/api/authenticate/user";
+        login.body = sessiontest::ownIdentity(prngPassword);
+        const testhttp::Reply reply = testhttp::send(port, login);
+        if (reply.status != 200)
+            throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
+        token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
+        std::filesystem::create_directories(home_.home / ".Talvex" / "tokens");
+        testservice::writeFile(home_.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+
+        const std::string key = hoardix::Json::encodeObject(
+            {{"name", string("bench")},
+             {"algorithm", string("gostr34102012-gostr34112012-256")},
+             // The curve of EngineSignPrng/256 (tc26 256-bit set A).
+             {"params", string("gostr34102012-256-tk26ParamSetA")},
+             {"pin", string(keyPin)}});
+        const hoardix::Json::Dict created =
+            std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(call("/api/engine/domestic/keys", key)));
+        keyPath = "/api/engine/domestic/keys/" + std::any_cast<hoardix::Json::String>(created.at("usi")).text;
+        call(keyPath + "/pin", hoardix::Json::encodeObject({{"pin", string(keyPin)}}));
+    }
+
+    ~Service()
+    {
+        run({"stop"}, "", false);
+        if (child_)
+            child_->wait();
+        ::unsetenv("TALVEX_FAKE_WINDOWS");
+    }
+
+    // Seconds of processor time the service has used so far (user and system).
+    double processorSeconds() const
+    {
+        const std::string stat = testservice::readFile("/proc/" + std::to_string(child_->pid()) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index == 14)
+                user = std::stoull(field);
+            else if (index == 15)
+                system = std::stoull(field);
+        }
+        return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+    uint16_t port = 0;
+    std::string token;
+    std::string keyPath;
+
+private:
+    int run(const std::vector<std::string>& arguments, const std::string& input = "", bool mayFail = false)
+    {
+        Child child(arguments, input, home_.root / "command.out");
+        const int status = child.wait();
+        if (status != 0 && !mayFail)
+            throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
+                                     child.output());
+        return status;
+    }
+
+    bool serves(Child& child)
+    {
+        const std::string bound = "Bind to port " + std::to_string(port);
+        for (int i = 0; i < 600 && child.running(); ++i) {
+            if (child.output().find(bound) != std::string::npos) {
+                testhttp::Request version;
+                version.path = "/api/engine/version";
+                if (testhttp::send(port, version).status == 200)
+                    return child.running();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string call(const std::string& path, const std::string& body)
+    {
+        testhttp::Request request;
+        request.method = "POST";
+        request.path = path;
+        request.body = body;
+        request.headers.push_back("authToken: " + token);
+        const testhttp::Reply reply = testhttp::send(port, request);
+        if (reply.status != 200)
+            throw std::runtime_error(path + " answered " + std::to_string(reply.status) + " " + reply.body);
+        return reply.body;
+    }
+
+    testsupport::TemporaryHome home_;
+    std::filesystem::path windows_;
+    std::unique_ptr<Child> child_;
+};
+
+std::unique_ptr<Service> running;
+
+// POST {usi}/signData with a kept PIN: one request an iteration, one connection.
+void ServiceSignData(benchmark::State& state)
+{
+    try {
+        if (!running)
+            running = std::make_unique<Service>();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const std::string path = running->keyPath + "/signData";
+    const std::string body = hoardix::codec::base64Encode(std::vector<uint8_t>(64, 0x5A));
+    KeepAliveClient client(running->port);
+    std::string reply;
+    const double startProcessor = running->processorSeconds();
+    for (auto _ : state) {
+        const int status = client.post(path, running->token, body, reply);
+        if (status != 200) {
+            state.SkipWithError(("signData answered " + std::to_string(status) + " " + reply).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    // The service's own processor time a request: unlike the wall time, it
+    // hardly depends on how busy the machine is.
+    state.counters["service_cpu_us"] =
+        (running->processorSeconds() - startProcessor) * 1e6 / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(ServiceSignData)->Name("ServiceSignData/256")->UseRealTime();
+
+// Keeps each run's time per iteration, by name, besides printing it.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            // With repetitions the median stands for the case.
+            if (run.run_type == Run::RT_Iteration && seconds.count(run.run_name.function_name) == 0)
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string libraries = FAKE_WINDOWS_DIR;
+    if (const char* given = std::getenv("LD_LIBRARY_PATH"); given != nullptr && *given != '\0')
+        libraries += std::string(":") + given;
+    ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+
+    std::vector<char*> arguments(argv, argv + argc);
+    // Unless given: the two cases compared, at least 2 s each.
+    std::string filter = "--benchmark_filter=^(EngineSignPrng/256|ServiceSignData/256/real_time)$";
+    std::string minimum = "--benchmark_min_time=2";
+    bool filtered = false;
+    bool timed = false;
+    for (int i = 1; i < argc; ++i) {
+        filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
+        timed = timed || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+    }
+    if (!filtered)
+        arguments.push_back(filter.data());
+    if (!timed)
+        arguments.push_back(minimum.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    running.reset();
+
+    const auto engine = reporter.seconds.find("EngineSignPrng/256");
+    const auto http = reporter.seconds.find("ServiceSignData/256");
+    if (engine != reporter.seconds.end() && http != reporter.seconds.end()) {
+        std::printf("in-process %.0f/s, over HTTP %.0f/s, ratio HTTP/in-process %.3f\n", 1e9 / engine->second,
+                    1e9 / http->second, engine->second / http->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

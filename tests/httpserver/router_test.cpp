@@ -154,6 +154,32 @@ TEST(Secrets, RequestDumpHidesTokensAndSecretArguments)
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " not in " << text;
 }
 
+// Client texts in the dump stay on one line and are cut, so a request can
+// neither forge log lines nor write a line as large as itself.
+TEST(Secrets, RequestDumpKeepsClientTextsShortAndOnOneLine)
+{
+    const std::string huge(10000, 'h');
+    const std::string longPath = "/api/" + std::string(1000, 'p');
+    httpserver::request_builder build;
+    build.method("GET").path("/api/x\n2026-12-16 INFO forged").version("HTTP/1.1")
+        .header("X-Long", huge).header("X-Break", "a\r\nb").query_arg("q", "v\x1b[2J")
+        .requestor("127.0.0.1", 40000);
+    std::ostringstream dump;
+    dump << build.request;
+    const std::string text = dump.str();
+    EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos) << text;
+    EXPECT_NE(text.find("/api/x\\x0A2026-12-16 INFO forged"), std::string::npos) << text;
+    EXPECT_NE(text.find("a\\x0D\\x0Ab"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(64, 'h') + "... (10000 bytes)"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 1000u) << text;
+
+    httpserver::request_builder longOne;
+    longOne.method("GET").path(longPath).version("HTTP/1.1").requestor("127.0.0.1", 40000);
+    std::ostringstream second;
+    second << longOne.request;
+    EXPECT_NE(second.str().find("... (1005 bytes)"), std::string::npos) << second.str();
+}
+
 TEST(Secrets, JsonMembersAsAReaderNamesThem)
 {
     const struct {

@@ -15,6 +15,40 @@ std::string valueOf(const Map& map, const std::string& key)
     return found == map.end() ? std::string() : found->second;
 }
 
+// A client's text as the dump shows it: on one line (control bytes as
+// "\xNN") and cut after `limit` bytes, with its length.
+std::string dumpText(const std::string& text, size_t limit = 64)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t cut = text.size();
+    if (cut > limit) {
+        cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+    }
+    std::string shown;
+    for (size_t i = 0; i < cut; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0x0F];
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    if (cut < text.size())
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
+}
+
+template <class Map>
+void dumpPairs(std::ostream& out, const Map& map, bool (*secret)(const std::string&))
+{
+    for (const auto& [key, value] : map)
+        out << dumpText(key) << ":\"" << (secret(key) ? std::string(redacted) : dumpText(value)) << "\" ";
+}
+
 }  // namespace
 
 std::string http_request::get_header(const std::string& key) const { return valueOf(headers_, key); }
@@ -24,20 +58,18 @@ std::string http_request::get_arg(const std::string& key) const { return valueOf
 
 std::ostream& operator<<(std::ostream& out, const http_request& request)
 {
-    out << "Request: " << request.get_method() << " " << request.get_path() << " " << request.get_version()
-        << " from " << request.get_requestor() << ":" << request.get_requestor_port();
+    // Paths are longer than other texts (a usi is up to 255 bytes a segment).
+    out << "Request: " << dumpText(request.get_method()) << " " << dumpText(request.get_path(), 512) << " "
+        << dumpText(request.get_version()) << " from " << request.get_requestor() << ":"
+        << request.get_requestor_port();
     out << " Headers [";
-    for (const auto& [key, value] : request.get_headers())
-        out << key << ":\"" << (is_secret_header(key) ? redacted : value) << "\" ";
+    dumpPairs(out, request.get_headers(), is_secret_header);
     out << "] Footers [";
-    for (const auto& [key, value] : request.get_footers())
-        out << key << ":\"" << (is_secret_header(key) ? redacted : value) << "\" ";
+    dumpPairs(out, request.get_footers(), is_secret_header);
     out << "] Cookies [";
-    for (const auto& [key, value] : request.get_cookies())
-        out << key << ":\"" << (is_secret_name(key) ? redacted : value) << "\" ";
+    dumpPairs(out, request.get_cookies(), is_secret_name);
     out << "] Query arguments [";
-    for (const auto& [key, value] : request.get_query_args())
-        out << key << ":\"" << (is_secret_name(key) ? redacted : value) << "\" ";
+    dumpPairs(out, request.get_query_args(), is_secret_name);
     out << "]";
     return out;
 }

@@ -225,7 +225,7 @@ TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
     QProcess* running = runService();
     makeTray();
     tray_->setArguments({"--no-gui"});
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
     EXPECT_EQ(starts().size(), 1) << calls().join('\n').toStdString();
     EXPECT_TRUE(shownRunning());
     // Start is not offered while it runs; its end is noticed without being our child.

@@ -9,7 +9,6 @@
 
 #include "Crypto/Engine.h"
 #include "EngineFixture.h"
-#include "FixedSeed.h"
 #include "LogCapture.h"
 #include "Metastorage.h"
 #include "Window/Window.h"
@@ -77,7 +76,7 @@ protected:
     // A new key box under prngPassword.
     void makeKeyBox()
     {
-        answers(testsupport::seedLine() + "pin " + prngPassword + "\n");
+        answers(std::string("seed random\npin ") + prngPassword + "\n");
         engine();
         ASSERT_TRUE(fs::exists(initFolder / "keyBoxPrng"));
         clearCalls();
@@ -103,7 +102,7 @@ std::vector<std::string> selftestLines(const testsupport::LogCapture& log)
 
 TEST_F(EngineSetUp, FirstRunMakesTheKeyBoxAndRunsTheSelftests)
 {
-    answers(testsupport::seedLine() + "pin " + prngPassword + "\n");
+    answers(std::string("seed random\npin ") + prngPassword + "\n");
     const auto made = engine(std::nullopt, false, {metastorage("current"), metastorage("TrustedCA")});
     EXPECT_NE(made->instance(), nullptr);
     EXPECT_NE(made->storage(), nullptr);
@@ -207,7 +206,7 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
     makeKeyBox();
     const std::string first = cryptotest::readFile(initFolder / "keyBoxPrng");
 
-    answers(testsupport::seedLine(testsupport::kOtherFixedSeedHex) + "pin another-password\n");
+    answers("seed random\npin another-password\n");
     const auto renewed = engine(std::string(prngPassword), true);
     EXPECT_EQ(*renewed->prng().password(), "another-password");
     EXPECT_NE(cryptotest::readFile(initFolder / "keyBoxPrng"), first);
@@ -217,7 +216,7 @@ TEST_F(EngineSetUp, NewPrngAndAnUnusableKeyBoxMakeANewOne)
     clearCalls();
     for (const fs::directory_entry& entry : fs::directory_iterator(initFolder))
         cryptotest::writeFile(entry.path(), "not a key box");
-    answers(testsupport::seedLine() + "pin third-password\n");
+    answers("seed random\npin third-password\n");
     const auto recovered = engine(std::string("another-password"));
     EXPECT_EQ(*recovered->prng().password(), "third-password");
     EXPECT_EQ(calls().size(), 3u);
@@ -242,7 +241,7 @@ TEST_F(EngineSetUp, AFailingSelftestStopsTheServiceAndTheLaterOnesDoNotRun)
     const auto current = metastorage("current");
     cryptotest::writeRecord(home / "stores" / "current" / "certificates", "CERT1", "{\"data\":\"AA==\"}");
     cryptotest::writeFile(home / "stores" / "current" / "certificates" / "CERT1.json", "{\"data\":\"AB==\"}");
-    answers(testsupport::seedLine() + "pin " + prngPassword + "\n");
+    answers(std::string("seed random\npin ") + prngPassword + "\n");
     const auto error = caught<exceptions::FailedSelftest>([&] { engine(std::nullopt, false, {current}); });
     const std::string expected =
         "initializing cryptographic module : selftest \"certStorage\" failed with result \"failed integrity test "

@@ -9,7 +9,6 @@
 #include <regex>
 
 #include "EngineFixture.h"
-#include "FixedSeed.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "Users/Users.h"
@@ -245,7 +244,7 @@ TEST_F(KeyOperations, TheEleventhKeyAsksForANewSeedAndEndsTheSessions)
     crypto::authentication::Users::instance().users.emplace("someone", crypto::authentication::User());
     crypto::authentication::Users::instance().tokens.emplace("token", crypto::authentication::User());
     for (int run = 1;; ++run) {
-        answers(testsupport::seedLine());
+        answers("seed random\n");
         try {
             EXPECT_NE(engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, true), nullptr);
             break;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FixedSeed.h"
 #include "Program.h"
 #include "TemporaryHome.h"
+#include "FixedSeed.h"
 
 namespace {
 

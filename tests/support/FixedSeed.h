@@ -9,7 +9,7 @@ namespace testsupport {
 
 // Two different 32-byte seeds that pass the seed window's checks and the
 // engine's (longest run of equal bits below 25); fixed_seed_test checks them.
-inline constexpr char kFixedSeedHex[] = "45cc3f9ace358c86ba1367f4dd632bad1c52893bcdbece1e4a9132a73e9fef0d";
+inline constexpr char kFixedSeedHex[] = "6b2bd0d126f6063b678b30377e74a9683f842d03ab1d3812a1fd0e8970af77b7";
 inline constexpr char kOtherFixedSeedHex[] = "c3b0835781ef848a435c17b5cdddd81079b5dcd5c9c2eae920f024d266587bb3";
 
 // The seed window's script line that answers one collection with a fixed seed.

@@ -14,7 +14,6 @@
 
 #include "Crypto/Engine.h"
 #include "CryptoTestSupport.h"
-#include "FixedSeed.h"
 #include "Metastorage.h"
 #include "exceptions/CryptoExceptions.h"
 
@@ -55,7 +54,7 @@ protected:
     std::unique_ptr<crypto::Engine> makeEngine(const std::string& name = "storage")
     {
         for (int run = 1;; ++run) {
-            answers(testsupport::seedLine() + "pin " + prngPassword + "\n");
+            answers(std::string("seed random\npin ") + prngPassword + "\n");
             try {
                 auto engine = std::make_unique<crypto::Engine>(
                     home / name / "keys", "default", crypto::Engine::Metastorages{current},

@@ -395,9 +395,7 @@ TEST_F(Shell, SecondInstanceEndsAtOnce)
     first.start(TALVEXCONTROL_PATH, QStringList());
     ASSERT_TRUE(first.waitForStarted());
     const QString lock = testHome() + "/.Talvex/TalvexControlMutex.lock";
-    for (int i = 0; i < 100 && !QFile::exists(lock); ++i)
-        QTest::qWait(50);
-    ASSERT_TRUE(QFile::exists(lock));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock); }, 30000));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TALVEXCONTROL_PATH, QStringList());

@@ -107,7 +107,8 @@ Sleeper::Sleeper(const std::optional<std::string>& account)
         child_ = spawn({"runuser", "-u", *account, "--", "sleep", "60"});
     }
     // Wait until the sleep program itself runs (runuser may fork it).
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
         if (executableOf(child_) == "sleep") {
             sleeper_ = child_;
             return;

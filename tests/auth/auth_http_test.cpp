@@ -11,6 +11,7 @@
 
 #include "AuthApiModule.h"
 #include "AuthRequireResource.h"
+#include "FixedSeed.h"
 #include "GlobalContext.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
@@ -77,7 +78,7 @@ protected:
         globalContext()->noGui = false;
         Users::instance().clear();
         // A new key box at the first log-in, opened with its password later.
-        std::string script = "seed random\n";
+        std::string script = testsupport::seedLine();
         for (int i = 0; i < 10; ++i)
             script += "pin " + prngPassword + "\n";
         engines.answers(script);

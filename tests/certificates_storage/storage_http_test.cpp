@@ -13,6 +13,7 @@
 #include "AuthApiModule.h"
 #include "CertificatesStorageApiModule.h"
 #include "Config.h"
+#include "FixedSeed.h"
 #include "GlobalContext.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
@@ -63,7 +64,7 @@ protected:
         authtest::setUpProcess();
         globalContext()->noGui = false;
         crypto::authentication::Users::instance().clear();
-        std::string script = "seed random\n";
+        std::string script = testsupport::seedLine();
         for (int i = 0; i < 10; ++i)
             script += "pin prng-password\n";
         writeText(home.path() / "windows" / "answers", script);

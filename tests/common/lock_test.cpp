@@ -113,11 +113,11 @@ TEST(FileLock, TwoProcesses)
     waitpid(child, &status, 0);
 
     // The other process lets go within our wait: a store's write goes through after it.
+    start = Clock::now();
     child = holdInChild(path, 0.5);
     hoardix::FileStorage<std::string> store(temp.path() / "items", ".txt", path);
-    start = Clock::now();
     store.set(hoardix::Usi("A"), "written");
-    EXPECT_GE(secondsSince(start), 0.3);
+    EXPECT_GE(secondsSince(start), 0.5);
     EXPECT_EQ(store.get(hoardix::Usi("A")), "written");
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

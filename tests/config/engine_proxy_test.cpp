@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Crypto/Engine.h"
+#include "FixedSeed.h"
 #include "GlobalContext.h"
 #include "LogCapture.h"
 #include "Proxy.h"
@@ -103,7 +104,7 @@ TEST_F(EngineProxy, FilledOnceReusedThenReplaced)
     EXPECT_FALSE(holder.filled());
     EXPECT_THROW(holder.get(), std::bad_optional_access);
 
-    const auto first = logIn(holder, {std::nullopt, false}, std::string("seed random\npin ") + prngPassword + "\n");
+    const auto first = logIn(holder, {std::nullopt, false}, testsupport::seedLine() + "pin " + prngPassword + "\n");
     EXPECT_TRUE(holder.filled());
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first->instance(), nullptr);
@@ -149,7 +150,7 @@ TEST_F(EngineProxy, FailingFillLeavesItAsItWas)
     EXPECT_FALSE(holder.filled());
 
     globalContext()->noGui = false;
-    const auto kept = logIn(holder, {std::nullopt, false}, std::string("seed random\npin ") + prngPassword + "\n");
+    const auto kept = logIn(holder, {std::nullopt, false}, testsupport::seedLine() + "pin " + prngPassword + "\n");
     globalContext()->noGui = true;
     EXPECT_ANY_THROW(holder.get(std::any(Argument{std::string("wrong password"), false}), true));
     EXPECT_TRUE(holder.filled());

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "FixedSeed.h"
+#include "Listening.h"
 #include "hoardix/Codec.h"
 #include "SessionSupport.h"
 
@@ -32,7 +34,7 @@ Service::Service()
     // and then (REG_CONTROL_*): such a run is tried again with a new seed.
     testservice::Result rng;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        testservice::writeFile(windows_ / "answers", "seed random\n");
+        testservice::writeFile(windows_ / "answers", testsupport::seedLine());
         rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
         if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
             break;
@@ -67,13 +69,11 @@ bool Service::started()
     const std::string bound = "Bind to port " + std::to_string(port);
     for (int i = 0; i < 600 && child_->running(); ++i) {
         const std::string output = child_->output();
-        // Ours once it has mounted its modules and still runs.
+        // Ours once it has mounted its modules and listens on the port itself.
         if (output.find(bound) != std::string::npos &&
             output.find("Register resource /api/kmanager/domestic/keys/{usi}/selftest") != std::string::npos &&
-            send("GET", "/api/engine/version").status == 200) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            testsupport::listensOn(child_->pid(), port) && send("GET", "/api/engine/version").status == 200)
             return child_->running();
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -14,6 +14,8 @@
 #include "CryptoLibrary/Kernel/Prng.h"
 #include "CryptoLibrary/Kernel/RandomTests.h"
 #include "EngineTestSupport.h"
+#include "FixedSeed.h"
+#include "Hex.h"
 
 namespace prngtest {
 
@@ -47,16 +49,10 @@ inline void WriteAll(const std::string& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// 32 system random bytes that pass the quick sequence test.
+// The fixed test seed: 32 bytes that pass the quick sequence test.
 inline Bytes GoodSeed()
 {
-    Bytes seed(32);
-    do {
-        if (getrandom(seed.data(), seed.size(), 0) != 32) {
-            std::abort();
-        }
-    } while (TestRandomSequence(seed.data(), nullptr) != GK_SUCCESS);
-    return seed;
+    return testsupport::fromHex(testsupport::kFixedSeedHex);
 }
 
 const uint8_t kPin[] = "box-password";

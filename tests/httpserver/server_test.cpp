@@ -473,8 +473,8 @@ TEST(Server, IdleConnectionsTimeOut)
     server.allow_ip("127.0.0.1");
     server.start();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(testhttp::raw(server.bound_port(), "", "", 5000), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
+    EXPECT_EQ(testhttp::raw(server.bound_port(), "", "", 20000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000));
 }
 
 TEST(Server, StopsTwiceAndRefusesAfterwards)

@@ -11,6 +11,7 @@
 #include "OtherAccount.h"
 #include "Program.h"
 #include "TemporaryHome.h"
+#include "FixedSeed.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
     {
         testservice::Result result;
         for (int run = 1; run <= 3; ++run) {
-            answer("seed random\n");
+            answer(testsupport::seedLine());
             result = testservice::run(arguments, input);
             const bool statistical = result.status != 0 &&
                                      (result.output.find("REG_CONTROL_") != std::string::npos ||
@@ -201,7 +202,7 @@ TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
     const std::string box = readFile(keyBox);
 
     // A wrong password: the existing PRNG does not open and stays as it was.
-    answer("seed random\n");
+    answer(testsupport::seedLine());
     result = run({"selftest-rng", "--pin=-"}, "wrong-password\n");
     EXPECT_EQ(result.status, 255) << result.output;
     EXPECT_FALSE(readFile(errorFile()).empty());
@@ -223,7 +224,7 @@ TEST_F(Commands, SeedComesBeforeThePassword)
     const std::string cancelled = readFile(errorFile());
     EXPECT_EQ(cancelled.find("standard input"), std::string::npos) << cancelled;
     // With a seed and nothing on standard input the password is missing.
-    answer("seed random\n");
+    answer(testsupport::seedLine());
     result = run({"init-rng", "--pin=-"});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(readFile(errorFile()), "[0] No PRNG password on standard input");

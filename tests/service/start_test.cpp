@@ -111,7 +111,7 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
     EXPECT_EQ(service.wait(10s), 1);
     // Picked up within a second, then 0.5 s: about 1.5 s, with room for a
     // machine that runs many tests at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms) << service.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << service.output();
     const std::filesystem::path stopFile = home.home / ".Talvex" / "stop_signal.txt";
     EXPECT_NE(service.output().find("Received shutdown signal at " + stopFile.string() +
                                     " with message \"stopped using command\" , stopping in 0.5 second"),

@@ -21,6 +21,7 @@
 
 #include <functional>
 
+#include "CaughtSignals.h"
 #include "Process.h"
 #include "TrayGUI.h"
 #include "TrayStart.h"
@@ -225,7 +226,7 @@ TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
     QProcess* running = runService();
     makeTray();
     tray_->setArguments({"--no-gui"});
-    QTest::qWait(300);
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
     EXPECT_EQ(starts().size(), 1) << calls().join('\n').toStdString();
     EXPECT_TRUE(shownRunning());
     // Start is not offered while it runs; its end is noticed without being our child.
@@ -461,7 +462,8 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
     ASSERT_TRUE(first.waitForStarted());
     const QString lock = QDir(runtime.path()).filePath(QStringLiteral("TalvexTrayMutex-%1.lock").arg(::getuid()));
     ASSERT_TRUE(waitFor([&] { return QFile::exists(lock); }));
-    QTest::qWait(300);  // past the application's set-up
+    // Past the application's set-up: its hang-up handler is in place.
+    ASSERT_TRUE(waitFor([&] { return testsupport::catchesSignal(static_cast<pid_t>(first.processId()), SIGHUP); }));
 
     QProcess second;
     second.setProcessEnvironment(env);

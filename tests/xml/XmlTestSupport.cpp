@@ -37,9 +37,10 @@ std::filesystem::path dataPath(const std::string& name)
 
 TemporaryFolder::TemporaryFolder()
 {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("talvex-xml-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvex-xml-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
 }
 
 TemporaryFolder::~TemporaryFolder()

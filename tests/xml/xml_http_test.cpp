@@ -11,6 +11,7 @@
 #include "AuthApiModule.h"
 #include "CertificatesStorageApiModule.h"
 #include "Config.h"
+#include "FixedSeed.h"
 #include "GlobalContext.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
@@ -59,7 +60,7 @@ protected:
         authtest::setUpProcess();
         globalContext()->noGui = false;
         crypto::authentication::Users::instance().clear();
-        std::string script = "seed random\n";
+        std::string script = testsupport::seedLine();
         for (int i = 0; i < 10; ++i)
             script += "pin prng-password\n";
         answers(script);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "FixedSeed.h"
 #include "HttpClient.h"
 #include "ModuleRequests.h"
 #include "OpensslCommand.h"
@@ -37,7 +38,7 @@ protected:
                                testservice::gostDigestBytes(common / "integrity_list.txt"));
         const std::filesystem::path windows = home.root / "windows";
         std::filesystem::create_directories(windows);
-        std::string script = "seed random\n";
+        std::string script = testsupport::seedLine();
         for (int i = 0; i < 10; ++i)
             script += "pin prng-password\n";
         testservice::writeFile(windows / "answers", script);

@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <sstream>
 
 #include <gostkern.h>
 
 #include "Logging.h"
-#include "exceptions/CryptoExceptions.h"
 
 namespace fs = std::filesystem;
 
@@ -55,31 +53,10 @@ std::vector<std::string> EngineFactory::calls() const
 
 std::shared_ptr<crypto::Engine> EngineFactory::make(const crypto::authentication::EngineArgument& argument) const
 {
-    const fs::path initFolder = home_ / "init_files";
-    // The engine's routine test of a new generator refuses a sound one now and
-    // then: such a run is repeated from the same script and key box.
-    const std::string script = readFile(windows_ / "answers");
-    std::map<fs::path, std::string> init;
-    if (fs::is_directory(initFolder))
-        for (const fs::directory_entry& entry : fs::directory_iterator(initFolder))
-            init.emplace(entry.path(), readFile(entry.path()));
-    for (int run = 1;; ++run) {
-        try {
-            return std::make_shared<crypto::Engine>(
-                home_ / "crypto_storage" / "default", "default", crypto::Engine::Metastorages{},
-                [](const std::string&) {}, initFolder, argument.first.second, argument.second,
-                home_ / "stop_signal.txt");
-        } catch (const exceptions::crypto::Base& error) {
-            const bool statistical = error.engineCode() >= GK_REG_CONTROL_PIRRSON_BORDER &&
-                                     error.engineCode() <= GK_REG_CONTROL_INVALID_LENGTH;
-            if (!statistical || run == 3)
-                throw;
-            answers(script);
-            fs::remove_all(initFolder);
-            for (const auto& [path, content] : init)
-                writeFile(path, content);
-        }
-    }
+    return std::make_shared<crypto::Engine>(home_ / "crypto_storage" / "default", "default",
+                                            crypto::Engine::Metastorages{}, [](const std::string&) {},
+                                            home_ / "init_files", argument.first.second, argument.second,
+                                            home_ / "stop_signal.txt");
 }
 
 void setUpProcess()

@@ -15,7 +15,6 @@
 #include "Proxy.h"
 #include "TemporaryHome.h"
 #include "User.h"
-#include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 
 namespace {
@@ -68,25 +67,12 @@ protected:
 
     void answers(const std::string& text) { std::ofstream(windows / "answers", std::ios::trunc) << text; }
 
-    // A log-in. The engine's routine generator test rejects a sound generator
-    // now and then: such a fill is tried again from the same script.
+    // A log-in with the windows answering from the script.
     std::shared_ptr<crypto::Engine> logIn(Proxy<crypto::Engine>& holder, const Argument& argument,
                                           const std::string& script)
     {
-        for (int run = 1;; ++run) {
-            answers(script);
-            try {
-                return holder.get(std::any(argument), true);
-            } catch (const exceptions::crypto::Base& error) {
-                const bool statistical = error.engineCode() >= GK_REG_CONTROL_PIRRSON_BORDER &&
-                                         error.engineCode() <= GK_REG_CONTROL_INVALID_LENGTH;
-                if (!statistical || run == 3)
-                    throw;
-                fs::remove_all(user->directory / "init_files");
-                fs::create_directories(user->directory / "init_files");
-                fs::permissions(user->directory / "init_files", fs::perms::owner_all);  // as the user's folders are made
-            }
-        }
+        answers(script);
+        return holder.get(std::any(argument), true);
     }
 
     std::unique_ptr<testsupport::TemporaryHome> home;

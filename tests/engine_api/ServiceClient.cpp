@@ -30,17 +30,8 @@ Service::Service()
     ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
     if (testservice::run({"create-config"}).status != 0)
         throw std::runtime_error("create-config failed");
-    // The engine's routine test of a new generator refuses a sound one now
-    // and then (REG_CONTROL_*): such a run is tried again with a new seed.
-    testservice::Result rng;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        testservice::writeFile(windows_ / "answers", testsupport::seedLine());
-        rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
-        if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
-            break;
-        std::filesystem::remove(home_.home / ".Talvex" / "stop_signal.txt");
-        std::filesystem::remove(home_.home / ".Talvex" / "init_files" / "keyBoxPrng");
-    }
+    testservice::writeFile(windows_ / "answers", testsupport::seedLine());
+    const testservice::Result rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
     if (rng.status != 0)
         throw std::runtime_error("init-rng failed: " + rng.output);
 

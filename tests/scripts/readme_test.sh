@@ -68,32 +68,17 @@ if ! grep -q 'openssl dgst' "$work/commands.sh"; then
   echo "FAILED: no first-use commands found between the README's markers"
   exit 1
 fi
-# Each shell has the README's commands in order; init-rng is repeated only
-# when the engine's routine test refused the new generator.
+# One shell runs the README's commands in order.
 cat > "$work/run.sh" <<EOF
 set -euo pipefail
-$(sed 's|^\( *\)"\$talvex" init-rng$|\1initRng|' "$work/commands.sh")
-EOF
-cat > "$work/prelude.sh" <<'EOF'
-initRng() {
-  local attempt out
-  for attempt in 1 2 3; do
-    if out=$("$talvex" init-rng 2>&1); then return 0; fi
-    grep -q REG_CONTROL_ <<< "$out" || { echo "$out"; return 1; }
-    rm -f "$HOME/.Talvex/stop_signal.txt"
-    printf 'seed random\npin prng-password-1\n' > "$TALVEX_FAKE_WINDOWS/answers.retry"
-    cat "$TALVEX_FAKE_WINDOWS/answers" >> "$TALVEX_FAKE_WINDOWS/answers.retry"
-    mv "$TALVEX_FAKE_WINDOWS/answers.retry" "$TALVEX_FAKE_WINDOWS/answers"
-  done
-  echo "$out"; return 1
-}
+$(cat "$work/commands.sh")
 EOF
 # The windows: the seed and the new PRNG password for init-rng, the PRNG
 # password for the log-in; the key's PIN comes on standard input.
 printf 'seed 6b2bd0d126f6063b678b30377e74a9683f842d03ab1d3812a1fd0e8970af77b7\npin prng-password-1\npin prng-password-1\n' \
   > "$TALVEX_FAKE_WINDOWS/answers"
 status=0
-printf 'key-pin-12345\n' | bash -c "source '$work/prelude.sh'; source '$work/run.sh'" > "$work/out" 2>&1 || status=$?
+printf 'key-pin-12345\n' | bash "$work/run.sh" > "$work/out" 2>&1 || status=$?
 
 failures=0
 check() {  # name, command...

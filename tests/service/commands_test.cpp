@@ -32,27 +32,11 @@ protected:
     std::filesystem::path errorFile() const { return home.work / "errorfile.txt"; }
     void answer(const std::string& lines) { writeFile(windows / "answers", lines); }
 
-    // A PRNG command with a fresh random seed. The engine's routine test of
-    // a new generator refuses a sound one now and then (REG_CONTROL_*): such
-    // a run is tried again with a new seed, from a clean key-box folder when
-    // it was the first.
-    testservice::Result runRng(const std::vector<std::string>& arguments, const std::string& input,
-                               bool creates)
+    // A PRNG command with the fixed seed in the seed window.
+    testservice::Result runRng(const std::vector<std::string>& arguments, const std::string& input)
     {
-        testservice::Result result;
-        for (int run = 1; run <= 3; ++run) {
-            answer(testsupport::seedLine());
-            result = testservice::run(arguments, input);
-            const bool statistical = result.status != 0 &&
-                                     (result.output.find("REG_CONTROL_") != std::string::npos ||
-                                      readFile(errorFile()).find("REG_CONTROL_") != std::string::npos);
-            if (!statistical)
-                break;
-            std::filesystem::remove(home.home / ".Talvex" / "stop_signal.txt");
-            if (creates)
-                std::filesystem::remove_all(home.home / ".Talvex" / "init_files" / "keyBoxPrng");
-        }
-        return result;
+        answer(testsupport::seedLine());
+        return testservice::run(arguments, input);
     }
 
     testsupport::TemporaryHome home;
@@ -185,7 +169,7 @@ TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
     ASSERT_EQ(run({"create-config"}).status, 0);
     const std::string password = "secret-prng-1";
 
-    testservice::Result result = runRng({"init-rng", "--pin=-"}, password + "\n", true);
+    testservice::Result result = runRng({"init-rng", "--pin=-"}, password + "\n");
     ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("INFO OK"), std::string::npos);
     EXPECT_NE(result.output.find("INFO pin\n"), std::string::npos);
@@ -194,7 +178,7 @@ TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
     EXPECT_NE(calls.find("BIORNG_InitWindow"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("Password"), std::string::npos) << calls;
 
-    result = runRng({"selftest-rng", "--pin=-"}, password + "\r\n", false);
+    result = runRng({"selftest-rng", "--pin=-"}, password + "\r\n");
     EXPECT_EQ(result.status, 0) << result.output;
 
     const std::filesystem::path keyBox = home.home / ".Talvex" / "init_files" / "keyBoxPrng";
@@ -209,7 +193,7 @@ TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
     EXPECT_EQ(readFile(keyBox), box);
 
     // The same password on the command line.
-    result = runRng({"selftest-rng", "--pin=" + password}, "", false);
+    result = runRng({"selftest-rng", "--pin=" + password}, "");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find(password), std::string::npos);
 }

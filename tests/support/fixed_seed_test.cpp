@@ -21,16 +21,17 @@ TEST(FixedSeed, SeedsPassTheSeedWindowAndTheEngineChecks)
     EXPECT_EQ(testsupport::seedLine(), std::string("seed ") + testsupport::kFixedSeedHex + "\n");
 }
 
-// The engine's check refuses a run of 25 equal bits that the seed window lets pass.
-TEST(FixedSeed, TheEngineCheckRefusesALongRun)
+// A run of 25 equal bits: the engine refuses it, and so does the seed window.
+TEST(FixedSeed, ALongRunIsRefusedByTheEngineAndTheSeedWindow)
 {
     testsupport::Bytes seed = testsupport::fromHex(testsupport::kFixedSeedHex);
     // Bits 8..32 set and bit 33 clear: 25 ones in a row that end at a change.
     seed[1] = seed[2] = seed[3] = 0xFF;
     seed[4] = static_cast<uint8_t>((seed[4] | 0x01) & ~0x02);
     seed[0] = static_cast<uint8_t>(seed[0] & 0x7F);
-    EXPECT_TRUE(talvex::clickseed::BioRng::statisticalTests(seed.data()));
     EXPECT_NE(TestRandomSequence(seed.data(), nullptr), GK_SUCCESS);
+    // The seed window hands out only what the engine takes.
+    EXPECT_FALSE(talvex::clickseed::BioRng::statisticalTests(seed.data()));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/TimeScale.h"
+
 namespace testservice {
 
 namespace {
@@ -86,7 +88,7 @@ bool Child::running()
 
 int Child::wait(std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
     while (running()) {
         if (std::chrono::steady_clock::now() >= end) {
             ::kill(pid_, SIGKILL);

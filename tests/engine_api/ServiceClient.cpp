@@ -11,6 +11,7 @@
 #include "Listening.h"
 #include "hoardix/Codec.h"
 #include "SessionSupport.h"
+#include "TimeScale.h"
 
 namespace enginetest {
 
@@ -58,7 +59,7 @@ Service::Service()
 bool Service::started()
 {
     const std::string bound = "Bind to port " + std::to_string(port);
-    for (int i = 0; i < 600 && child_->running(); ++i) {
+    for (int i = 0; i < 600 * testsupport::timeScale() && child_->running(); ++i) {
         const std::string output = child_->output();
         // Ours once it has mounted its modules and listens on the port itself.
         if (output.find(bound) != std::string::npos &&

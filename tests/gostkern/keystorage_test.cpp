@@ -699,6 +699,18 @@ TEST_F(KeyStorage, ExportRefusals)
     EXPECT_EQ(error, GK_ERROR_PIN);
 }
 
+// A folder where a storage file should be is a failed read, not an attempt
+// to allocate the huge size its end seeks to.
+TEST(StorageFiles, AFolderIsNoFileToRead)
+{
+    TempDir dir;
+    u8* data = nullptr;
+    u64 length = 1;
+    EXPECT_EQ(ReadWholeFile(dir.path.c_str(), &data, &length), GK_FAIL);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
 // ---- Failed writes are reported ----------------------------------------
 // A main file is made unwritable by a folder standing where it should be; a
 // mirror by the fault seam, since a folder there would already make the

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "OtherAccount.h"
+#include "TimeScale.h"
 
 namespace testservice {
 
@@ -102,7 +103,7 @@ bool Child::running()
 
 int Child::wait(std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
     while (running()) {
         if (std::chrono::steady_clock::now() >= end) {
             ::kill(pid_, SIGKILL);

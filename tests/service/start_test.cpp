@@ -15,6 +15,7 @@
 #include "HttpClient.h"
 #include "Program.h"
 #include "TemporaryHome.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
     // Waits until the version resource answers.
     bool serving(testservice::Child& child, std::chrono::milliseconds timeout = 30s)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
+        const auto end = std::chrono::steady_clock::now() + testsupport::scaled(timeout);
         while (std::chrono::steady_clock::now() < end && child.running()) {
             if (testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status == 200)
                 return true;

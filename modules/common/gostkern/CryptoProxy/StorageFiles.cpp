@@ -246,8 +246,11 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
     if (f == nullptr) {
         return GK_FAIL;
     }
+    // A folder opens too, and its end seeks to a huge size.
+    struct stat info;
     long size;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode) || fseek(f, 0, SEEK_END) != 0 ||
+        (size = ftell(f)) < 0 || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
         return GK_FAIL;
     }

@@ -17,6 +17,7 @@
 #include "FieldArith.h"
 #include "FieldInverse.h"
 #include "FieldPm.h"
+#include "ForcedInline.h"
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
 #include "../Utils.h"
@@ -24,7 +25,7 @@
 // Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
 #pragma GCC optimize("no-tree-slp-vectorize")
 
-#define GK_INLINE __attribute__((always_inline)) inline
+#define GK_INLINE GK_FORCED_INLINE
 // The window steps (four doublings, an addition) are inlined with the ADX
 // kernels and called out of line with the portable ones: the portable
 // products are long unrolled C++, and inlined at every call site they took

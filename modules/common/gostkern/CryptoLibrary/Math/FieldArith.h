@@ -9,12 +9,13 @@
 #define GOSTKERN_MATH_FIELDARITH_H
 
 #include "../Types.h"
+#include "ForcedInline.h"
 
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
 
-#define GK_FIELD_INLINE __attribute__((always_inline)) inline
+#define GK_FIELD_INLINE GK_FORCED_INLINE
 
 namespace field {
 
@@ -167,7 +168,7 @@ inline void MontMulPortable(u64* r, const u64* a, const u64* b, const u64* m, u6
 
 // r := (c:t) - m when that is not negative, else t; (c:t) below 2m. The
 // difference is formed in place and the kept value taken back with cmov.
-__attribute__((always_inline)) inline void ReduceStoreAdx4(u64* r, u64 t0, u64 t1, u64 t2, u64 t3, u64 c, const u64* m)
+GK_FIELD_INLINE void ReduceStoreAdx4(u64* r, u64 t0, u64 t1, u64 t2, u64 t3, u64 c, const u64* m)
 {
     u64 d0, d1, d2, d3;
     __asm__("movq %[t0], %[d0]\n\t"
@@ -192,7 +193,7 @@ __attribute__((always_inline)) inline void ReduceStoreAdx4(u64* r, u64 t0, u64 t
     r[3] = d3;
 }
 
-__attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontMulAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
     for (int i = 0; i < 4; ++i) {
@@ -269,7 +270,7 @@ __attribute__((always_inline)) inline void MontMulAdx4(u64* r, const u64* a, con
 // r := a^2 x 2^-256 mod m: the square's 8 words (off-diagonal products
 // doubled, then the diagonal), then four reduction rows on the low half.
 template <bool Special>
-__attribute__((always_inline)) inline void MontSqrRowsAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+GK_FIELD_INLINE void MontSqrRowsAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     __asm__(GK_SQR4_WORDS
@@ -317,14 +318,14 @@ __attribute__((always_inline)) inline void MontSqrRowsAdx4(u64* r, const u64* a,
     ReduceStoreAdx4(r, t0, t1, t2, t3, c, m);
 }
 
-__attribute__((always_inline)) inline void MontSqrAdx4(u64* r, const u64* a, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontSqrAdx4(u64* r, const u64* a, const u64* m, u64 m0inv)
 {
     MontSqrRowsAdx4<false>(r, a, m, m0inv, 0);
 }
 
 // r := a / 2 mod m for odd m, a below m: a + m when a is odd, shifted right
 // through the carry.
-__attribute__((always_inline)) inline void ModHalfAsm4(u64* r, const u64* a, const u64* m)
+GK_FIELD_INLINE void ModHalfAsm4(u64* r, const u64* a, const u64* m)
 {
     u64 r0, r1, r2, r3, m0, m1, m2, mask;
     __asm__("movq 0(%[a]), %[r0]\n\t"
@@ -360,7 +361,7 @@ __attribute__((always_inline)) inline void ModHalfAsm4(u64* r, const u64* a, con
 }
 
 // r := (a + b) mod m, a and b below m.
-__attribute__((always_inline)) inline void ModAddAsm4(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModAddAsm4(u64* r, const u64* a, const u64* b, const u64* m)
 {
     u64 r0, r1, r2, r3, c;
     __asm__("movq 0(%[a]), %[r0]\n\t"
@@ -380,7 +381,7 @@ __attribute__((always_inline)) inline void ModAddAsm4(u64* r, const u64* a, cons
 }
 
 // r := (a - b) mod m, a and b below m.
-__attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModSubAsm4(u64* r, const u64* a, const u64* b, const u64* m)
 {
     u64 r0, r1, r2, r3, s0, s1, s2, s3, mask;
     __asm__("movq 0(%[a]), %[r0]\n\t"
@@ -417,7 +418,7 @@ __attribute__((always_inline)) inline void ModSubAsm4(u64* r, const u64* a, cons
 
 // r := (c:t) - m when that is not negative, else t; (c:t) below 2m; 512 bits.
 // The carry chains run through memory (mov keeps the flags).
-__attribute__((always_inline)) inline void ReduceStoreAsm8(u64* r, const u64* t, u64 c, const u64* m)
+GK_FIELD_INLINE void ReduceStoreAsm8(u64* r, const u64* t, u64 c, const u64* m)
 {
     u64 d[8], x;
     __asm__ __volatile__(
@@ -475,7 +476,7 @@ __attribute__((always_inline)) inline void ReduceStoreAsm8(u64* r, const u64* t,
             : "cc", "memory");
 }
 
-__attribute__((always_inline)) inline void ModAddAsm8(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModAddAsm8(u64* r, const u64* a, const u64* b, const u64* m)
 {
     u64 sum[8], x, c;
     __asm__ __volatile__(
@@ -511,7 +512,7 @@ __attribute__((always_inline)) inline void ModAddAsm8(u64* r, const u64* a, cons
     ReduceStoreAsm8(r, sum, c, m);
 }
 
-__attribute__((always_inline)) inline void ModSubAsm8(u64* r, const u64* a, const u64* b, const u64* m)
+GK_FIELD_INLINE void ModSubAsm8(u64* r, const u64* a, const u64* b, const u64* m)
 {
     u64 sum[8], x, mask;
     __asm__ __volatile__(
@@ -594,7 +595,7 @@ __attribute__((always_inline)) inline void ModSubAsm8(u64* r, const u64* a, cons
             : "cc", "memory");
 }
 
-__attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontMulAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
     for (int i = 0; i < 8; ++i) {
@@ -630,7 +631,7 @@ __attribute__((always_inline)) inline void MontMulAdx8(u64* r, const u64* a, con
 }
 // r := a x b x 2^-256 mod m for m = 2^256 - c0: product rows as above, the
 // reduction rows with one product each.
-__attribute__((always_inline)) inline void MontMulSpecialAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+GK_FIELD_INLINE void MontMulSpecialAdx4(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
                                                               u64 c0)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, lo, hi;
@@ -656,13 +657,13 @@ __attribute__((always_inline)) inline void MontMulSpecialAdx4(u64* r, const u64*
     ReduceStoreAdx4(r, t0, t1, t2, t3, t4, m);
 }
 
-__attribute__((always_inline)) inline void MontSqrSpecialAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+GK_FIELD_INLINE void MontSqrSpecialAdx4(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
 {
     MontSqrRowsAdx4<true>(r, a, m, m0inv, c0);
 }
 
 // The same for m = 2^512 - c0.
-__attribute__((always_inline)) inline void MontMulSpecialAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+GK_FIELD_INLINE void MontMulSpecialAdx8(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
                                                               u64 c0)
 {
     u64 t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0, t8 = 0, t9, lo, hi;
@@ -718,7 +719,7 @@ __attribute__((always_inline)) inline void MontMulSpecialAdx8(u64* r, const u64*
 // names below pick them by the processor.
 // r := a x b x 2^(-64N) mod m.
 template <int N, bool Adx>
-__attribute__((always_inline)) inline void MontMulK(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontMulK(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
 #if defined(__x86_64__)
     if (Adx) {
@@ -737,7 +738,7 @@ __attribute__((always_inline)) inline void MontMulK(u64* r, const u64* a, const 
 
 // r := a^2 x 2^(-64N) mod m; the same value as MontMul(r, a, a).
 template <int N, bool Adx>
-__attribute__((always_inline)) inline void MontSqrK(u64* r, const u64* a, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontSqrK(u64* r, const u64* a, const u64* m, u64 m0inv)
 {
 #if defined(__x86_64__)
     if (Adx && N == 4) {
@@ -749,7 +750,7 @@ __attribute__((always_inline)) inline void MontSqrK(u64* r, const u64* a, const 
 }
 
 template <int N>
-__attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv)
 {
     if (useAdx) {
         MontMulK<N, true>(r, a, b, m, m0inv);
@@ -759,7 +760,7 @@ __attribute__((always_inline)) inline void MontMul(u64* r, const u64* a, const u
 }
 
 template <int N>
-__attribute__((always_inline)) inline void MontSqr(u64* r, const u64* a, const u64* m, u64 m0inv)
+GK_FIELD_INLINE void MontSqr(u64* r, const u64* a, const u64* m, u64 m0inv)
 {
     if (useAdx) {
         MontSqrK<N, true>(r, a, m, m0inv);
@@ -785,7 +786,7 @@ inline u64 SpecialFormConstant(const u64* m)
 // Products for m = 2^(64N) - c0 (c0 from SpecialFormConstant); the values
 // equal those of MontMulK / MontSqrK. Two-chain kernels only.
 template <int N>
-__attribute__((always_inline)) inline void MontMulSpecial(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
+GK_FIELD_INLINE void MontMulSpecial(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv,
                                                           u64 c0)
 {
 #if defined(__x86_64__)
@@ -801,7 +802,7 @@ __attribute__((always_inline)) inline void MontMulSpecial(u64* r, const u64* a, 
 }
 
 template <int N>
-__attribute__((always_inline)) inline void MontSqrSpecial(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
+GK_FIELD_INLINE void MontSqrSpecial(u64* r, const u64* a, const u64* m, u64 m0inv, u64 c0)
 {
 #if defined(__x86_64__)
     if (N == 4) {

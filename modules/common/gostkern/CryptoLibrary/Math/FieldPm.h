@@ -131,7 +131,7 @@ inline void PmMulPortable(u64* r, const u64* a, const u64* b, u64 c)
 // r := a b mod (2^256 - c). Its 13 registers are not found without
 // optimisation; unoptimised builds take the portable product.
 #if defined(__OPTIMIZE__)
-GK_FIELD_INLINE void PmMulAdx4(u64* r, const u64* a, const u64* b, u64 c)
+GK_ALL_REGISTERS_INLINE void PmMulAdx4(u64* r, const u64* a, const u64* b, u64 c)
 {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
     __asm__("movq 0(%[a]), %%rdx\n\t"

@@ -1,0 +1,27 @@
+// Limits of the tests' waits, stretched by TALVEX_TEST_TIME_SCALE (set by the
+// instrumented run, whose programs are several times slower; 1 otherwise).
+#ifndef TALVEX_TESTS_TIME_SCALE_H
+#define TALVEX_TESTS_TIME_SCALE_H
+
+#include <stdlib.h>
+
+#include <chrono>
+
+namespace testsupport {
+
+inline int timeScale()
+{
+    const char* text = ::getenv("TALVEX_TEST_TIME_SCALE");
+    const int scale = text != nullptr ? ::atoi(text) : 1;
+    return scale > 0 ? scale : 1;
+}
+
+template <class Rep, class Period>
+std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> limit)
+{
+    return limit * timeScale();
+}
+
+}  // namespace testsupport
+
+#endif

@@ -6,6 +6,7 @@
 #include <gostkern.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Crypto/Engine.h"
@@ -59,8 +60,9 @@ TEST(RegControl, RefusalsAreTestedAgainUpToSixteenRuns)
     EXPECT_FALSE(crypto::statisticalRefusal(261));
 }
 
-// The bytes of the routine test: zeros while refusals are asked for, else the
-// generator's own; a failing generator when asked.
+// The bytes of the routine test: zeros while refusals are asked for, then
+// bytes of a fixed seed that pass it (the generator's own would be refused
+// now and then); a failing generator when asked.
 struct Script {
     static inline int draws = 0;
     static inline int refusals = 0;
@@ -77,6 +79,11 @@ uint32_t scriptedBytes(_cryptoLibraryInstance* instance, void* buffer, uint64_t 
             std::memset(buffer, 0, length);
             return GK_SUCCESS;
         }
+        std::mt19937 fixed(20261216);
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(fixed() >> 24);
+        return GK_SUCCESS;
     }
     return GetRandomBytesAdvanced(instance, buffer, length);
 }

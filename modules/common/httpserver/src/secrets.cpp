@@ -4,6 +4,7 @@
 #include <set>
 
 #include "httpserver/http_response.hpp"
+#include "platform/Platform.h"
 
 namespace httpserver {
 
@@ -58,25 +59,6 @@ size_t skipValue(const std::string& text, size_t from)
     return i;
 }
 
-void appendUtf8(std::string& out, uint32_t point)
-{
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 // The four hex digits at `at` as a number; false when they are not.
 bool hex4(const std::string& text, size_t at, uint32_t& value)
 {
@@ -128,7 +110,7 @@ std::string decodedString(const std::string& text, size_t from, size_t end)
                 point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
                 i += 6;
             }
-            appendUtf8(out, point);
+            platform::appendUtf8(out, point);
             break;
         }
         default: out += kind;  // '"', '\\', '/' and anything else stand for themselves

@@ -62,6 +62,8 @@ const uint32_t codePageUtf8 = 65001;
 const uint32_t codePageAnsi = 0;
 const uint32_t codePage1251 = 1251;
 
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t point);
 // Windows-1251 bytes to UTF-8, up to the first NUL (0x98 reads as U+203A).
 std::string cp1251ToUtf8(const std::string& text);
 // UTF-8 to Windows-1251; characters the page lacks become "?".

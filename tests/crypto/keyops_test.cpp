@@ -116,9 +116,8 @@ TEST_F(KeyOperations, AKeyIsSavedListedOpenedExportedImportedReprotectedAndRemov
     EXPECT_EQ(std::any_cast<hoardix::Usi>(imported.at("usi")), usi);
     EXPECT_EQ(other->publicKey(std::any_cast<crypto::Engine::Key>(imported.at("result")), true), reversed);
     EXPECT_EQ(listed(*other), std::vector<std::string>{usi});
-    // Again: the stored key answers its USI and stays one container.
-    imported = other->importKey(container, std::string("first-pin"), "Signing key");
-    EXPECT_EQ(std::any_cast<hoardix::Usi>(imported.at("usi")), usi);
+    // Again: refused as already stored; it stays one container.
+    EXPECT_THROW(other->importKey(container, std::string("first-pin"), "Signing key"), exceptions::Repeated);
     EXPECT_EQ(listed(*other), std::vector<std::string>{usi});
     EXPECT_NE(other->getSecretKey(usi, std::string("first-pin")), nullptr);
 

@@ -78,7 +78,7 @@ std::string keyFile(const Engine::Metastorages& metastorages, const hoardix::Usi
 [[noreturn]] void rethrowStorageFailure(const exceptions::crypto::Base& error, const Engine::Metastorages& metastorages,
                                         const hoardix::Usi& usi)
 {
-    if (dynamic_cast<const exceptions::crypto::Fail*>(&error) != nullptr)
+    if (error.code() == GK_FAIL)
         throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write file `" +
                                                                      keyFile(metastorages, usi) + "`"));
     throw;
@@ -334,7 +334,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
         LOG(INFO) << "Secret key with usi " << usi << " saved into container";
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while saving secret key with usi " << usi << " into container: " << error.what();
-        throw;
+        rethrowStorageFailure(error, metastorages_, usi);
     }
 }
 

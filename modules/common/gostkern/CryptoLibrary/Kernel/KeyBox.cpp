@@ -144,6 +144,13 @@ KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, 
         *osError = ENAMETOOLONG;
         return KeyBoxFileOpenFailed;
     }
+    // Only a regular file is replaced: a folder or a link in its place is
+    // refused as a file that does not open.
+    struct stat present;
+    if (lstat(path, &present) == 0 && !S_ISREG(present.st_mode)) {
+        *osError = S_ISDIR(present.st_mode) ? EISDIR : ELOOP;
+        return KeyBoxFileOpenFailed;
+    }
     unlink(temporary);
     const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

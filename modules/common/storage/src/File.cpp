@@ -142,7 +142,10 @@ bool trusted(const std::filesystem::path& path)
 {
     if (::geteuid() != 0)
         return true;
-    const std::filesystem::path full = std::filesystem::absolute(path);
+    std::error_code unresolved;
+    const std::filesystem::path full = std::filesystem::absolute(path, unresolved);
+    if (unresolved)
+        return false;  // a working folder that is gone: nothing to trust in it
     std::filesystem::path built;
     uid_t owner = 0;  // of the folder that holds the next part
     for (const auto& part : full) {

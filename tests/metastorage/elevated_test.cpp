@@ -97,10 +97,18 @@ protected:
         previousHome_ = ::getenv("HOME") ? ::getenv("HOME") : "";
         ::setenv("HOME", rootHome_.c_str(), 1);
         accountFolder_ = common_ / "Talvex" / account_;
+        // The commands' own files (their default error file) stay in the test's folder.
+        previousFolder_ = fs::current_path();
+        fs::create_directories(root_ / "work");
+        fs::current_path(root_ / "work");
     }
 
     void TearDown() override
     {
+        if (!previousFolder_.empty()) {
+            std::error_code ignored;
+            fs::current_path(previousFolder_, ignored);
+        }
         if (made_)
             std::system(("userdel " + account_ + " >/dev/null 2>&1").c_str());
         if (!root_.empty()) {
@@ -149,7 +157,7 @@ protected:
 
     std::string output() { return testservice::readFile(root_ / "account" / "run.out"); }
 
-    fs::path root_, bin_, common_, rootHome_, accountFolder_;
+    fs::path root_, bin_, common_, rootHome_, accountFolder_, previousFolder_;
     std::string account_, previousHome_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;

@@ -183,7 +183,12 @@ std::string Command::errorText(const std::exception& error, uint64_t code)
 
 void Command::writeError(const std::string& text) const
 {
+    std::error_code missing;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(errorFile, missing));
     hoardix::File<std::string>(errorFile).write(text);
+    // Root acting for an account: a new error file is that account's to read.
+    if (!existed)
+        platform::giveToAccount(errorFile, user.name);
 }
 
 void Command::log(const std::string& text, const Tag& extra) const

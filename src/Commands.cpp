@@ -1,4 +1,6 @@
 // The work of each command word.
+#include <sys/statvfs.h>
+
 #include <easylogging++.h>
 
 #include <iostream>
@@ -8,6 +10,8 @@
 #include "Config.h"
 #include "Crypto/Prng.h"
 #include "TalvexService.h"
+#include "exceptions/Exceptions.h"
+#include "hoardix/Exceptions.h"
 
 namespace commands {
 
@@ -31,9 +35,32 @@ void Start::_execute()
     service->start();
 }
 
+namespace {
+
+// Whether the file system of the folder has no room for one more small file.
+bool noSpaceLeft(const std::filesystem::path& folder)
+{
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) != 0)
+        return false;
+    return space.f_bavail == 0 || space.f_favail == 0;
+}
+
+}  // namespace
+
 void Stop::_execute()
 {
-    stop_signal().write("stopped using command");
+    const hoardix::File<std::string> signal = stop_signal();
+    try {
+        signal.write("stopped using command");
+    } catch (const hoardix::exceptions::CanNotWriteFile& error) {
+        // The signal is a file: a full disk keeps it from the running service,
+        // which goes on as it is.
+        if (noSpaceLeft(signal.path().parent_path()))
+            throw exceptions::ErrorFilesystem(
+                std::optional<std::string>(std::string(error.what()) + ": no space left to write the stop signal"));
+        throw;
+    }
 }
 
 std::optional<std::string> CreateDefaultConfig::port() const

@@ -292,10 +292,11 @@ TEST(FileStorage, ReadsRegularFilesOnly)
                   }
               }),
               0);
-    // A link to a regular file still reads.
+    // A link is no stored file, even to a regular file.
     store.set(Usi("REAL"), Note("r", 1));
     std::filesystem::create_symlink(temp.path() / "REAL.json", temp.path() / "LINK.json");
-    EXPECT_EQ(store.get(Usi("LINK")), Note("r", 1));
+    EXPECT_THROW(store.get(Usi("LINK")), hoardix::exceptions::CanNotReadFile);
+    EXPECT_THROW(store.raw(Usi("LINK")), hoardix::exceptions::CanNotReadFile);
 }
 
 // Any item name the file system takes can be written: the temporary name is short.

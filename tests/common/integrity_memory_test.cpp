@@ -129,9 +129,8 @@ TEST(IntegrityStorage, OneByteStoreKeepsDigestsBesideTheData)
     EXPECT_EQ(store.digestUsi(Usi("ABC")), Usi("ABC_digest"));
     EXPECT_EQ(bytes->get(Usi("ABC_digest")), gost(Bytes{1, 2, 3}));
     EXPECT_EQ(store.get(Usi("ABC")), (Bytes{1, 2, 3}));
-    auto listed = store.list();
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<Usi>{Usi("ABC"), Usi("ABC_digest")}));
+    // The digests are no items of their own: they have no digest.
+    EXPECT_EQ(store.list(), (std::vector<Usi>{Usi("ABC")}));
 
     auto digests = std::make_shared<FileStorage<Bytes>>(temp.path(), ".bin.digest", false);
     GostStore<Bytes> separate(bytes, digests);

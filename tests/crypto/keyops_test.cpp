@@ -116,9 +116,8 @@ TEST_F(KeyOperations, AKeyIsSavedListedOpenedExportedImportedReprotectedAndRemov
     EXPECT_EQ(std::any_cast<hoardix::Usi>(imported.at("usi")), usi);
     EXPECT_EQ(other->publicKey(std::any_cast<crypto::Engine::Key>(imported.at("result")), true), reversed);
     EXPECT_EQ(listed(*other), std::vector<std::string>{usi});
-    // Again: the stored key answers its USI and stays one container.
-    imported = other->importKey(container, std::string("first-pin"), "Signing key");
-    EXPECT_EQ(std::any_cast<hoardix::Usi>(imported.at("usi")), usi);
+    // Again: refused as already stored; it stays one container.
+    EXPECT_THROW(other->importKey(container, std::string("first-pin"), "Signing key"), exceptions::Repeated);
     EXPECT_EQ(listed(*other), std::vector<std::string>{usi});
     EXPECT_NE(other->getSecretKey(usi, std::string("first-pin")), nullptr);
 
@@ -255,6 +254,35 @@ TEST_F(KeyOperations, TheEleventhKeyAsksForANewSeedAndEndsTheSessions)
     engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), std::string("Key 11"));
     EXPECT_EQ(listed(*engine).size(), 11u);
     EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
+{
+    auto engine = makeEngine();
+    crypto::Engine::Records failing;
+    int undone = 0;
+    failing.write = [](const hoardix::Usi&, const crypto::Engine::Key&) {
+        throw hoardix::exceptions::CanNotWriteFile("records.json");
+    };
+    failing.undo = [&](const hoardix::Usi&) { ++undone; };
+    // More failed saves than the budget has keys: none is kept, none counts.
+    for (int i = 0; i < 11; ++i) {
+        const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+        EXPECT_THROW(engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), "Key", failing),
+                     hoardix::exceptions::CanNotWriteFile);
+        EXPECT_TRUE(listed(*engine).empty()) << i;
+    }
+    EXPECT_EQ(undone, 11);
+    EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
+
+    // Records that are written keep the key, counted.
+    int written = 0;
+    crypto::Engine::Records records;
+    records.write = [&](const hoardix::Usi&, const crypto::Engine::Key&) { ++written; };
+    const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+    engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), "Kept", records);
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(listed(*engine), std::vector<std::string>{usiOf(*engine, key)});
 }
 
 TEST_F(KeyOperations, AGivenPinOfTheWrongLengthIsAWrongPin)

@@ -100,13 +100,14 @@ TEST_F(Selftests, EachDamagedRecordIsNamedWithItsStore)
     }
 }
 
-TEST_F(Selftests, AMissingDigestFailsAndTheKeysStoreIsCheckedApart)
+TEST_F(Selftests, AMissingDigestIsNoItemAndTheKeysStoreIsCheckedApart)
 {
     const auto current = storage("current");
+    // Data left without any digest by an interrupted first write is not listed.
     cryptotest::writeRecord(folder("current", "certificates"), "NODIGEST", "{}");
     fs::remove(folder("current", "certificates") / "NODIGEST.json.digest");
-    EXPECT_EQ(crypto::selftest::certificatesIntegrity({current}),
-              "failed integrity test for item with USI `NODIGEST` from certificates storage");
+    EXPECT_FALSE(crypto::selftest::certificatesIntegrity({current}));
+    EXPECT_FALSE(current->certificates->has(hoardix::Usi("NODIGEST")));
 
     cryptotest::writeRecord(folder("current", "keys"), "KEY1", "{\"name\":\"k\"}");
     EXPECT_FALSE(crypto::selftest::keysIntegrity({current}));

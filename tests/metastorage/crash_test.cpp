@@ -117,12 +117,27 @@ TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfASet)
                 writer->set(usi, record("new"));
             });
             EXPECT_EQ(status, -SIGKILL);
+            // The self-test's view first: every listed item passes its check,
+            // and the item is listed exactly when it reads.
+            {
+                auto fresh = makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false);
+                const std::vector<hoardix::Usi> listed = fresh->list();
+                for (const hoardix::Usi& item : listed)
+                    EXPECT_TRUE(fresh->check(item)) << item;
+                const std::string name = readName(folder.path());
+                EXPECT_EQ(listed.size(), name == "missing" ? 0u : 1u) << name;
+                EXPECT_EQ(fresh->has(usi), name != "missing");
+            }
             const std::string name = readName(folder.path());
             EXPECT_TRUE(name == "new" || name == (existing ? "old" : "missing")) << name;
             outcomes.insert(name);
-            // The self-test's check agrees with the reads.
             EXPECT_EQ(makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->check(usi),
                       name != "missing");
+            // A read finished the interrupted write: a digest file, no staged one.
+            if (name != "missing") {
+                EXPECT_FALSE(std::filesystem::exists(folder.path() / ".KEY1.json.digest.staged"));
+            }
+            EXPECT_EQ(std::filesystem::exists(folder.path() / "KEY1.json.digest"), name != "missing");
             // The next write finishes whatever the killed one left.
             makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->set(usi, record("next"));
             EXPECT_EQ(readName(folder.path()), "next");

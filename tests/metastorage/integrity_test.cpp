@@ -121,6 +121,9 @@ TEST(GOSTIntegrityStorage, ListingAndNeighbourStores)
     records->set(Usi("A"), keyRecord("A"));
     writeText(temp.path() / "B.txt", "b");
     EXPECT_EQ(records->list(), std::vector<Usi>{Usi("A")});
+    // Data without any digest is no item.
+    EXPECT_TRUE(texts->list().empty());
+    texts->set(Usi("B"), Bytes{'b'});
     EXPECT_EQ(texts->list(), std::vector<Usi>{Usi("B")});
     EXPECT_FALSE(texts->has(Usi("A")));
     EXPECT_FALSE(records->has(Usi("B")));
@@ -179,6 +182,9 @@ TEST(GOSTIntegrityStorage, AnotherAccountWritesBesideTheFirstOnesLock)
         GTEST_SKIP() << "needs root to act as a second account";
     TempFolder temp;
     const auto shared = temp.path() / "trusted";
+    // A shared folder as the installation makes it: root's, open to read.
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
     makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false)->set(Usi("A"), keyRecord("A"));
     std::filesystem::permissions(shared, std::filesystem::perms::all);
     ASSERT_EQ(std::filesystem::status(shared / ".integrity.lock").permissions() & std::filesystem::perms::others_write,
@@ -191,7 +197,8 @@ TEST(GOSTIntegrityStorage, AnotherAccountWritesBesideTheFirstOnesLock)
                 auto store = makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false);
                 store->set(Usi("B"), keyRecord("B"));
                 code = store->get(Usi("B")).usi == "B" && store->get(Usi("A")).usi == "A" ? 0 : 2;
-            } catch (...) {
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "second account: %s\n", error.what());
                 code = 3;
             }
         }

@@ -29,8 +29,13 @@ AuthRequireResource::Reply KeysPostResource::_render_POST(const httpserver::http
     digest.update(publicKey);
     const hoardix::Usi usi(digest.finalize());
 
-    engine->saveSecretKey(key, usi, request_.pin, request_.name);
-    keys->set(usi, keyMetadata(*engine, usi, request_.name, key, publicKey));
+    // The record is written with the key or the key is not kept.
+    crypto::Engine::Records records;
+    records.write = [&](const hoardix::Usi& stored, const crypto::Engine::Key& made) {
+        keys->set(stored, keyMetadata(*engine, stored, request_.name, made, publicKey));
+    };
+    records.undo = [&](const hoardix::Usi& stored) { keys->remove(stored); };
+    engine->saveSecretKey(key, usi, request_.pin, request_.name, records);
     LOG(INFO) << "Created key with usi " << usi;
     return Response(hoardix::Json::encodeObject({{"usi", hoardix::Json::String{usi, {}}}}), 200, "text/json");
 }

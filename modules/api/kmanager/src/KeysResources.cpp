@@ -56,11 +56,15 @@ AuthRequireResource::Reply KeysImportResource::_render_POST(const httpserver::ht
 {
     const auto parameters = hoardix::Json::parse<KeyImportParameters>(request.get_content());
     const std::shared_ptr<crypto::Engine> engine = holder->get();
-    const std::map<std::string, std::any> result = engine->importKey(parameters.key, parameters.pin, parameters.name);
+    // The record is written with the imported key or the key is not kept.
+    crypto::Engine::Records records;
+    records.write = [&](const hoardix::Usi& stored, const crypto::Engine::Key& made) {
+        keys->set(stored, engine::keyMetadata(*engine, stored, parameters.name, made, engine->publicKey(made, true)));
+    };
+    records.undo = [&](const hoardix::Usi& stored) { keys->remove(stored); };
+    const std::map<std::string, std::any> result =
+        engine->importKey(parameters.key, parameters.pin, parameters.name, records);
     const auto usi = std::any_cast<hoardix::Usi>(result.at("usi"));
-    const auto key = std::any_cast<crypto::Engine::Key>(result.at("result"));
-    const crypto::Engine::Bytes publicKey = engine->publicKey(key, true);
-    keys->set(usi, engine::keyMetadata(*engine, usi, parameters.name, key, publicKey));
     LOG(INFO) << "Imported key with usi " << usi;
     return Response(hoardix::Json::encodeObject({{"usi", hoardix::Json::String{usi, {}}}}), 200, "text/json");
 }

@@ -91,6 +91,29 @@ bool SyncFolderOf(const char* path)
     return ok;
 }
 
+// Root creating a file in another account's folder hands it to that account.
+bool AdoptNew(int fd, const char* path)
+{
+    if (geteuid() != 0) {
+        return true;
+    }
+    char folder[STORAGE_PATH_SIZE] = ".";
+    const char* slash = strrchr(path, '/');
+    if (slash != nullptr) {
+        size_t n = static_cast<size_t>(slash - path) + 1;
+        if (n >= sizeof folder) {
+            return false;
+        }
+        memcpy(folder, path, n);
+        folder[n] = '\0';
+    }
+    struct stat owner;
+    if (stat(folder, &owner) != 0) {
+        return false;
+    }
+    return owner.st_uid == 0 || fchown(fd, owner.st_uid, owner.st_gid) == 0;
+}
+
 // Creates or truncates the file, 0600. *created tells whether it is new.
 int OpenForWriting(const char* path, bool* created)
 {
@@ -102,9 +125,13 @@ int OpenForWriting(const char* path, bool* created)
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         *created = false;
-        fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
+        return -1;
+    }
+    if (*created && !AdoptNew(fd, path)) {
+        close(fd);
         return -1;
     }
     struct stat st;
@@ -312,8 +339,17 @@ int LockStorageFolder(const _storage* storage, u32* status)
     if (Faulted(gostkern_internal::FILE_CALL_LOCK, path)) {
         return -1;
     }
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool created = true;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0) {
+        return -1;
+    }
+    if (created && !AdoptNew(fd, path)) {
+        close(fd);
         return -1;
     }
     struct stat st;

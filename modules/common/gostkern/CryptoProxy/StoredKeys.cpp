@@ -127,10 +127,21 @@ _secretKey* OpenAndRewrap(_cryptoLibraryInstance* instance, _storage* storage, c
     }
     status = CopyKeyFileToTmp(instance, storage, keyName);
     if (status != GK_SUCCESS) {
-        DeleteOpenedKeys(instance, &opened);
+        // The key file itself was not touched (a full disk stops the copy):
+        // the key opens as it is and the rewrap waits for a later open.
         STORAGE_ERROR(operation, "copy key file");
-        *error = UndoCopyKeyFileToTmp(storage, status);
-        return nullptr;
+        const u32 undone = UndoCopyKeyFileToTmp(storage, status);
+        char tmpPath[STORAGE_PATH_SIZE];
+        // A mirror list that still names the copy needs the copy for its recovery.
+        if ((status != GK_UNKNOWN || undone == GK_UNKNOWN) &&
+            StoragePath(storage, keyName, ".tmp", tmpPath) == GK_SUCCESS && RemoveStorageFile(tmpPath) != GK_SUCCESS) {
+            STORAGE_ERROR(operation, "remove tmp file");
+        }
+        _secretKey* key = opened.key;
+        opened.key = nullptr;
+        DeleteOpenedKeys(instance, &opened);
+        *error = GK_SUCCESS;
+        return key;
     }
     status = UpdateKeyFileExternalPinKey(instance, storage, opened.key, keyName, opened.encryptionKey, opened.macKey);
     if (status != GK_SUCCESS) {

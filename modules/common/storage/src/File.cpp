@@ -58,18 +58,33 @@ int createTemporary(const std::filesystem::path& path, std::filesystem::path& te
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = path;
         temporary.replace_filename(temporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-// A folder that nobody but its owner may enter.
-bool ownerOnlyFolder(const std::filesystem::path& folder)
+// A root-owned folder that others may read: one of the machine's shared folders.
+bool sharedFolder(const std::filesystem::path& folder)
 {
     struct stat info {};
-    return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && (info.st_mode & 077) == 0;
+    return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && info.st_uid == 0 && (info.st_mode & 055) != 0;
+}
+
+// The owner of the folder holding `path`, when root should hand a new entry
+// there to it: a folder of another account.
+bool folderOwner(const std::filesystem::path& path, uid_t& uid, gid_t& gid)
+{
+    if (::geteuid() != 0)
+        return false;
+    const std::filesystem::path parent = path.parent_path();
+    struct stat info {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &info) != 0 || info.st_uid == 0)
+        return false;
+    uid = info.st_uid;
+    gid = info.st_gid;
+    return true;
 }
 
 bool digitsThenDashThenDigits(const char* text)
@@ -123,12 +138,78 @@ void removeStaleTemporaries(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::string read(const std::filesystem::path& path)
+bool trusted(const std::filesystem::path& path)
+{
+    if (::geteuid() != 0)
+        return true;
+    std::error_code unresolved;
+    const std::filesystem::path full = std::filesystem::absolute(path, unresolved);
+    if (unresolved)
+        return false;  // a working folder that is gone: nothing to trust in it
+    std::filesystem::path built;
+    uid_t owner = 0;  // of the folder that holds the next part
+    for (const auto& part : full) {
+        built /= part;
+        struct stat info {};
+        if (::lstat(built.c_str(), &info) != 0)
+            return true;  // nothing further exists to follow
+        if (S_ISLNK(info.st_mode)) {
+            if (owner != 0)
+                return false;
+            if (::stat(built.c_str(), &info) != 0)
+                return true;
+        }
+        owner = info.st_uid;
+    }
+    return true;
+}
+
+unsigned newFileMode(const std::filesystem::path& folder)
+{
+    return sharedFolder(folder) ? 0644 : 0600;
+}
+
+void adopt(const std::filesystem::path& path, int fd)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!folderOwner(path, uid, gid))
+        return;
+    const int result = fd >= 0 ? ::fchown(fd, uid, gid) : ::lchown(path.c_str(), uid, gid);
+    if (result != 0)
+        throw exceptions::CanNotWriteFile(path);
+}
+
+void createFolders(const std::filesystem::path& folder)
+{
+    if (folder.empty() || std::filesystem::is_directory(folder))
+        return;
+    if (!trusted(folder))
+        throw exceptions::CanNotWriteFile(folder);
+    std::filesystem::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0) {
+            ::chmod(built.c_str(), 0700);
+            adopt(built);
+        } else if (errno != EEXIST) {
+            throw std::filesystem::filesystem_error("create_directories", built,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+    }
+    if (!std::filesystem::is_directory(folder))
+        throw std::filesystem::filesystem_error("create_directories", folder,
+                                                std::make_error_code(std::errc::not_a_directory));
+}
+
+std::string read(const std::filesystem::path& path, bool followLink)
 {
     // Without blocking, and regular files only: a FIFO would wait for a writer
     // forever, a device could be read without end.
+    if (!followLink && !trusted(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path()))
+        throw exceptions::CanNotReadFile(path);
     Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
@@ -154,7 +235,9 @@ void write(const std::filesystem::path& path, const std::string& content)
 {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && !std::filesystem::exists(parent))
-        std::filesystem::create_directories(parent);
+        createFolders(parent);
+    if (!trusted(parent.empty() ? std::filesystem::path(".") : parent))
+        throw exceptions::CanNotWriteFile(path);
 
     std::filesystem::path temporary;
     Descriptor file;
@@ -163,10 +246,17 @@ void write(const std::filesystem::path& path, const std::string& content)
         throw exceptions::CanNotWriteFile(path);
     struct stat old {};
     bool ok = true;
-    if (::stat(path.c_str(), &old) == 0)
-        ok = ::fchmod(file.fd, old.st_mode & 07777) == 0;  // keep the old file's permissions
-    else if (ownerOnlyFolder(parent))
-        ok = ::fchmod(file.fd, 0600) == 0;  // a new file is no more open than its folder
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ok = ::fchmod(file.fd, old.st_mode & 07777) == 0 &&  // keep the old file's mode and owner
+             (::geteuid() != 0 || ::fchown(file.fd, old.st_uid, old.st_gid) == 0);
+    } else {
+        ok = ::fchmod(file.fd, newFileMode(parent)) == 0;
+        try {
+            adopt(path, file.fd);
+        } catch (const exceptions::CanNotWriteFile&) {
+            ok = false;
+        }
+    }
     ok = ok && writeAll(file.fd, content.data(), content.size()) && ::fsync(file.fd) == 0;
     ok = (::close(file.release()) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,24 +40,45 @@ PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::pa
     return paths;
 }
 
-WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder)
+WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder, bool wait)
 {
     const std::filesystem::path folder = lock.parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder)) {
         if (!createFolder)
             return;
-        std::filesystem::create_directories(folder);
+        files::createFolders(folder);
     }
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    // Another account's lock file: a lock needs no write access to it.
-    if (fd_ < 0 && errno == EACCES)
-        fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!files::trusted(folder.empty() ? std::filesystem::path(".") : folder))
+        throw exceptions::CanNotWriteFile(lock);
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+        try {
+            if (::fchmod(fd_, files::newFileMode(folder)) != 0)
+                throw exceptions::CanNotWriteFile(lock);
+            files::adopt(lock, fd_);
+        } catch (const exceptions::CanNotWriteFile&) {
+            ::close(fd_);
+            ::unlink(lock.c_str());
+            throw;
+        }
+    } else if (errno == EEXIST) {
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        // Another account's lock file: a lock needs no write access to it.
+        if (fd_ < 0 && errno == EACCES)
+            fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd_ < 0)
         throw exceptions::CanNotWriteFile(lock);
     const uint64_t start = now();
     while (!tryLock(fd_, LOCK_EX)) {
+        if (errno == EWOULDBLOCK && !wait) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
         if (errno != EWOULDBLOCK || expired(start)) {
             ::close(fd_);
+            fd_ = -1;
             throw exceptions::CanNotWriteFile(lock);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -71,7 +93,7 @@ WriterLock::~WriterLock()
 
 ReaderLock::ReaderLock(const std::filesystem::path& lock)
 {
-    fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) {
         state_ = State::Absent;
         return;
@@ -88,7 +110,7 @@ ReaderLock::~ReaderLock()
 std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged)
 {
     try {
-        const std::string content = files::read(staged);
+        const std::string content = files::read(staged, false);
         return std::vector<uint8_t>(content.begin(), content.end());
     } catch (const exceptions::CanNotReadFile&) {
         return std::nullopt;

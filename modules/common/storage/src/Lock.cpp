@@ -29,7 +29,7 @@ bool FileLock::lock()
     const uint64_t start = platform::monotonicNanoseconds();
     const uint64_t wait = timeout_ > 0 ? static_cast<uint64_t>(static_cast<double>(timeout_) * 1e9) : 0;
     for (;;) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             int result;
             do

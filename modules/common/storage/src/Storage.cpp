@@ -41,7 +41,7 @@ std::filesystem::path itemPath(const std::filesystem::path& directory, const Usi
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path)
 {
-    const std::string content = files::read(path);
+    const std::string content = files::read(path, false);
     return std::vector<uint8_t>(content.begin(), content.end());
 }
 

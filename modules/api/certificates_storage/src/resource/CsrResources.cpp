@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <easylogging++.h>
 
 #include "Certificate.h"
@@ -99,6 +101,126 @@ Bytes wrapRenewal(const Bytes& request, const Signer& signer, const crypto::Engi
     return cms.encode();
 }
 
+// Every field of a request, checked before any key is made: a refusal here
+// leaves nothing behind. The messages name the field and what was expected.
+[[noreturn]] void refuse(const std::string& text)
+{
+    throw exceptions::Application("Invalid certificate request: " + text);
+}
+
+bool isOid(const std::string& text)
+{
+    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string::npos ||
+        text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string first = text.substr(0, dot);
+    return first == "0" || first == "1" || first == "2";
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+// The subject's parts as the request creator cuts them ("name=value" joined by ";").
+std::vector<std::string> subjectParts(const std::string& subject)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : subject) {
+        if (c == ';') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+// A request info of the fields with a stand-in public key: whether they encode.
+bool encodes(const std::function<void(asnmodule::RequestCreator&)>& fill, const std::string& name,
+             const std::string& curveOid)
+{
+    asnmodule::RequestCreator creator;
+    creator.set_version(0)
+        .set_public_key_algorithm(crypto::publicKeyAlgorithmOids.at(name))
+        .set_public_key_parameters({curveOid, crypto::digestOids.at(name)})
+        .set_public_key(Bytes(64, 1))
+        .set_key_usage(digitalSignature);
+    try {
+        fill(creator);
+        creator.encode_request_info();
+        return true;
+    } catch (const std::exception& error) {
+        LOG(DEBUG) << "Request fields do not encode: " << error.what();
+        return false;
+    }
+}
+
+// The curve's OID once every field is known to be sound.
+std::string checkFields(const CsrGenMetadata& metadata)
+{
+    std::string curveOid;
+    try {
+        curveOid = crypto::Curve(metadata.algorithmParamset).oid();
+    } catch (const std::exception&) {
+        throw std::runtime_error("OID for curve with name '" + metadata.algorithmParamset + "' is not supported");
+    }
+    try {
+        metadata.algorithm.keyType();
+    } catch (const std::exception&) {
+        throw std::runtime_error("Key type for algorithm with name '" + metadata.algorithm.name() +
+                                 "' is not supported");
+    }
+    const std::string& name = metadata.algorithm.name();
+    if (!crypto::publicKeyAlgorithmOids.count(name) || !crypto::digestOids.count(name))
+        refuse("algorithm \"" + name + "\" can not make a request");
+
+    for (const std::string& part : subjectParts(metadata.subjectName)) {
+        const size_t equals = part.find('=');
+        if (equals == std::string::npos || trimmed(part.substr(0, equals)).empty())
+            refuse("subject part \"" + part + "\" is not name=value");
+        const std::string attribute = trimmed(part.substr(0, equals));
+        if (!encodes([&](asnmodule::RequestCreator& creator) { creator.set_subject(part); }, name, curveOid))
+            refuse("subject part \"" + part + "\": \"" + attribute + "\" is no known attribute name or OID");
+    }
+    for (const std::string& oid : metadata.extKeyUsage.oids) {
+        if (!isOid(oid) ||
+            !encodes([&](asnmodule::RequestCreator& creator) { creator.set_extended_key_usage({oid}); }, name,
+                     curveOid))
+            refuse("extended key usage \"" + oid + "\" is not an OID (numbers joined by dots, such as "
+                   "1.3.6.1.5.5.7.3.2)");
+    }
+    if (metadata.attribute) {
+        const std::string& oid = metadata.attribute->oid;
+        if (!isOid(oid) ||
+            !encodes([&](asnmodule::RequestCreator& creator) { creator.set_attribute(oid, "x"); }, name, curveOid))
+            refuse("attribute \"" + oid + "\" is not an OID (numbers joined by dots)");
+    }
+    const bool whole = encodes(
+        [&](asnmodule::RequestCreator& creator) {
+            creator.set_subject(metadata.subjectName)
+                .set_key_usage(metadata.keyUsage.bits != 0 ? metadata.keyUsage.bits : digitalSignature);
+            if (metadata.attribute)
+                creator.set_attribute(metadata.attribute->oid, metadata.attribute->value);
+            if (!metadata.extKeyUsage.oids.empty())
+                creator.set_extended_key_usage(metadata.extKeyUsage.oids);
+        },
+        name, curveOid);
+    if (!whole)
+        refuse("its fields can not be encoded together (subject \"" + metadata.subjectName + "\")");
+    return curveOid;
+}
+
 }  // namespace
 
 CertsRequestsResource::CertsRequestsResource(std::shared_ptr<EngineHolder> holder,
@@ -127,6 +249,7 @@ CertsRequestsResource::Reply CertsRequestsResource::_render_POST(const httpserve
     CsrGenMetadata& metadata = *parsed;
     LOG(DEBUG) << "csr_gen_metadata is " << hoardix::Json::dump(metadata);
 
+    const std::string curveOid = checkFields(metadata);
     std::optional<Signer> signer;
     if (metadata.currentCert)
         signer = openSigner(*current_, *holder, *metadata.currentCert, metadata.currentCertKeyPin);
@@ -136,23 +259,10 @@ CertsRequestsResource::Reply CertsRequestsResource::_render_POST(const httpserve
         std::shared_ptr<crypto::Engine> engine;
         crypto::Engine::Key key;
         Bytes publicKey;
-        std::string curveOid;
         do {
             engine = holder->get();
-            try {
-                curveOid = crypto::Curve(metadata.algorithmParamset).oid();
-            } catch (const std::exception&) {
-                throw std::runtime_error("OID for curve with name '" + metadata.algorithmParamset +
-                                         "' is not supported");
-            }
-            uint32_t type = 0;
-            try {
-                type = metadata.algorithm.keyType();
-            } catch (const std::exception&) {
-                throw std::runtime_error("Key type for algorithm with name '" + metadata.algorithm.name() +
-                                         "' is not supported");
-            }
-            key = engine->composeSecretKey(static_cast<KeyTypes>(type), curveOid, true);
+            const auto type = static_cast<KeyTypes>(metadata.algorithm.keyType());
+            key = engine->composeSecretKey(type, curveOid, true);
             publicKey = engine->publicKey(key, true);
             usi = hoardix::Usi(streebog(publicKey));
         } while (current_->requests->has(usi));
@@ -160,9 +270,8 @@ CertsRequestsResource::Reply CertsRequestsResource::_render_POST(const httpserve
         metadata.keyUsi = usi;
         if (!metadata.keyName)
             metadata.keyName = std::string(usi);
-        engine->saveSecretKey(key, usi, metadata.newPin, metadata.keyName);
-        current_->keys->set(usi, KeyMetadata(engine->listKeys(), usi, *metadata.keyName, key, publicKey));
 
+        // The whole request is made before anything is stored.
         const std::string& name = metadata.algorithm.name();
         asnmodule::RequestCreator creator;
         creator.set_version(0)
@@ -185,12 +294,24 @@ CertsRequestsResource::Reply CertsRequestsResource::_render_POST(const httpserve
             metadata.signerSubjectName = signer->certificate.metadata.subject_name;
             bytes = wrapRenewal(bytes, *signer, *engine);
         }
-        try {
-            current_->requests->set(usi, hoardix::Item<CsrGenMetadata>(bytes, metadata));
-        } catch (const hoardix::exceptions::Base& error) {
-            LOG(ERROR) << "Error while adding certificate with usi " << std::string(usi) << ": " << error.what();
-            throw;
-        }
+
+        // The key, its record and the request are stored together or not at all.
+        crypto::Engine::Records records;
+        records.write = [&](const hoardix::Usi& stored, const crypto::Engine::Key& made) {
+            current_->keys->set(stored, KeyMetadata(engine->listKeys(), stored, *metadata.keyName, made, publicKey));
+            try {
+                current_->requests->set(stored, hoardix::Item<CsrGenMetadata>(bytes, metadata));
+            } catch (const hoardix::exceptions::Base& error) {
+                LOG(ERROR) << "Error while adding certificate request with usi " << std::string(stored) << ": "
+                           << error.what();
+                throw;
+            }
+        };
+        records.undo = [&](const hoardix::Usi& stored) {
+            current_->requests->remove(stored);
+            current_->keys->remove(stored);
+        };
+        engine->saveSecretKey(key, usi, metadata.newPin, metadata.keyName, records);
         LOG(INFO) << "Certificate request with usi " << std::string(usi) << " added to storage";
         return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}, {"value", bytes}}));
     } catch (const std::exception& error) {

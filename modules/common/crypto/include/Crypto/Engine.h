@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,13 +82,24 @@ public:
     // The stored key, its record and its cache entries.
     void removeKey(const hoardix::Usi& usi, const std::optional<std::string>& pin);
     Bytes exportKey(const hoardix::Usi& usi, const std::optional<std::string>& pin) const;
+    // The records written beside a key that is stored: `write` once the
+    // container is stored, `undo` when the key is taken back afterwards. A
+    // `write` that throws has written nothing.
+    struct Records {
+        std::function<void(const hoardix::Usi&, const Key&)> write;
+        std::function<void(const hoardix::Usi&)> undo;
+    };
     // "result": the key (Key), "usi": its USI (hoardix::Usi), the base32 of
-    // the digest of its public key. A key stored already keeps its container.
+    // the digest of its public key. A key stored already is refused
+    // (exceptions::Repeated) and keeps its container and records. Records
+    // that fail to be written take the new container back.
     std::map<std::string, std::any> importKey(const Bytes& container, const std::optional<std::string>& pin,
-                                              const std::string& name) const;
-    // Stores the key under a new PIN and counts it against the PRNG's budget.
+                                              const std::string& name, const Records& records = {}) const;
+    // Stores the key under a new PIN, writes its records and counts it
+    // against the PRNG's budget; any failure takes back what was stored, so
+    // that the key is stored with its records and counted, or none of it.
     void saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::optional<std::string>& pin,
-                       const std::optional<std::string>& name);
+                       const std::optional<std::string>& name, const Records& records = {});
     // A new key; with checkBudget, a spent budget first re-seeds the PRNG
     // from the seed window and ends every session. An empty curve OID is none.
     Key composeSecretKey(KeyTypes type, const std::string& curveOid, bool checkBudget);

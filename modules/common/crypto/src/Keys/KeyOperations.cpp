@@ -13,6 +13,7 @@
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
+#include "hoardix/Storage.h"
 
 namespace crypto {
 
@@ -58,6 +59,29 @@ std::vector<uint8_t> take(uint8_t* buffer, uint64_t length)
         std::free(buffer);
     }
     return bytes;
+}
+
+// The key storage file of a key, for messages: beside the key's record.
+std::string keyFile(const Engine::Metastorages& metastorages, const hoardix::Usi& usi)
+{
+    if (!metastorages.empty()) {
+        if (const auto* files = dynamic_cast<const hoardix::FileStorage<KeyMetadata>*>(
+                metastorages.front()->keys->dataStore().get()))
+            return (files->directory() / (usi + ".key")).string();
+    }
+    return usi + ".key";
+}
+
+// The engine's bare failure of a storage call on an opened key is a file
+// that could not be written (the key storage's other failures have their
+// own statuses): said as the file-system error it is.
+[[noreturn]] void rethrowStorageFailure(const exceptions::crypto::Base& error, const Engine::Metastorages& metastorages,
+                                        const hoardix::Usi& usi)
+{
+    if (error.code() == GK_FAIL)
+        throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write file `" +
+                                                                     keyFile(metastorages, usi) + "`"));
+    throw;
 }
 
 }  // namespace
@@ -117,7 +141,7 @@ std::pair<Engine::Key, std::string> Engine::_getSecretKey(const hoardix::Usi& us
         return opened;
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while loading secret key with usi " << usi << " from container: " << error.what();
-        throw;
+        rethrowStorageFailure(error, metastorages_, usi);
     }
 }
 
@@ -145,14 +169,19 @@ void Engine::changeKeyPin(const hoardix::Usi& usi, const std::optional<std::stri
         LOG(INFO) << "Pin for container for key with usi " << usi << " changed";
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while changing pin for container for key with usi " << usi << ": " << error.what();
-        throw;
+        rethrowStorageFailure(error, metastorages_, usi);
     }
 }
 
 void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>& pin)
 {
     try {
-        const std::string name = keyName(usi);
+        // A key stored without its record (a save stopped between the two)
+        // is named by its USI; its PIN still proves the right to remove it.
+        const std::vector<std::string> stored = keysUsis().usis;
+        const bool orphan = !metastorages_.empty() && !metastorages_.front()->keys->has(usi) &&
+                            std::find(stored.begin(), stored.end(), usi) != stored.end();
+        const std::string name = orphan ? std::string(usi) : keyName(usi);
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         password.ask_existent(
             [&](std::string candidate, std::any&) {
@@ -195,14 +224,16 @@ Engine::Bytes Engine::exportKey(const hoardix::Usi& usi, const std::optional<std
 }
 
 std::map<std::string, std::any> Engine::importKey(const Bytes& container, const std::optional<std::string>& pin,
-                                                  const std::string& name) const
+                                                  const std::string& name, const Records& records) const
 {
     if (container.empty())
         throw exceptions::ZeroSize("key container to import");
+    std::optional<hoardix::Usi> stored;
     try {
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         uint64_t attempts = window::Attempts::defaultCount;
         uint32_t saved = GK_SUCCESS;
+        std::string used;
         const std::any result = password.ask_existent(
             [&](std::string candidate, std::any& slot) {
                 uint32_t status = GK_SUCCESS;
@@ -215,16 +246,43 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                 digest.update(publicKey(key, true));
                 const hoardix::Usi usi(digest.finalize());
                 slot = std::map<std::string, std::any>{{"result", key}, {"usi", usi}};
-                // A key stored already keeps its container and answers its USI.
-                const std::vector<std::string> stored = keysUsis().usis;
-                if (std::find(stored.begin(), stored.end(), usi) == stored.end())
+                // A key stored already keeps its container, PIN and record.
+                const std::vector<std::string> listed = keysUsis().usis;
+                if (std::find(listed.begin(), listed.end(), usi) != listed.end())
+                    stored = usi;
+                else
                     saved = SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(),
                                              bytesOf(candidate), candidate.size());
+                used = std::move(candidate);
                 return status;
             },
             attempts, "importing secret key " + name, onFailure_, false);
+        if (stored)
+            throw exceptions::Repeated(*stored);
         check(saved, "saving key " + quoted(name) + " in storage");
-        return std::any_cast<std::map<std::string, std::any>>(result);
+        auto imported = std::any_cast<std::map<std::string, std::any>>(result);
+        if (records.write) {
+            const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
+            try {
+                records.write(usi, std::any_cast<Key>(imported.at("result")));
+            } catch (const std::exception& error) {
+                LOG(ERROR) << "Error while writing the records of imported key with usi " << usi << ": "
+                           << error.what() << "; the key is taken back";
+                try {
+                    if (records.undo)
+                        records.undo(usi);
+                } catch (const std::exception& undoError) {
+                    LOG(ERROR) << "Can not remove the records of imported key with usi " << usi << ": "
+                               << undoError.what();
+                }
+                const uint32_t removed =
+                    RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(used), used.size());
+                if (removed != GK_SUCCESS)
+                    LOG(ERROR) << "Can not take back imported key with usi " << usi << ": status " << removed;
+                throw;
+            }
+        }
+        return imported;
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while importing key with name " << name << ": " << error.what();
         throw;
@@ -232,27 +290,51 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
 }
 
 void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::optional<std::string>& pin,
-                           const std::optional<std::string>& name)
+                           const std::optional<std::string>& name, const Records& records)
 {
     try {
         const std::string shown = name ? *name : keyName(usi);
         const std::string fresh =
             window::Password(newPrompt(shown), storageName_, std::nullopt, pinMaximum, pin).ask_new();
-        // The key is counted against the PRNG's budget before it is stored,
-        // so that no stored key goes uncounted.
         const std::optional<std::string>& boxPassword = prng_.password();
         if (!boxPassword)
             check(GK_ERROR_BAD_ARGS, std::string("counting generated keys: no PRNG password"));
-        const std::string folder = ansiPath(prng_.folder());
-        check(IncrementNumberOfGeneratedKeys(instance_.get(), folder.c_str(), bytesOf(*boxPassword),
-                                             boxPassword->size()),
-              std::string("counting generated keys"));
         check(SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(fresh), fresh.size()),
               "saving key " + quoted(shown) + " in storage");
+        // Anything that fails from here takes the stored key back: a key is
+        // kept only with its records, and counted only once kept.
+        auto takeBack = [&] {
+            try {
+                if (records.undo)
+                    records.undo(usi);
+            } catch (const std::exception& error) {
+                LOG(ERROR) << "Can not remove the records of secret key with usi " << usi << ": " << error.what();
+            }
+            const uint32_t removed =
+                RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(fresh), fresh.size());
+            if (removed != GK_SUCCESS)
+                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
+        };
+        try {
+            if (records.write)
+                records.write(usi, key);
+        } catch (const std::exception& error) {
+            LOG(ERROR) << "Error while writing the records of secret key with usi " << usi << ": " << error.what()
+                       << "; the key is taken back";
+            takeBack();
+            throw;
+        }
+        const std::string folder = ansiPath(prng_.folder());
+        const uint32_t counted = IncrementNumberOfGeneratedKeys(instance_.get(), folder.c_str(), bytesOf(*boxPassword),
+                                                                boxPassword->size());
+        if (counted != GK_SUCCESS) {
+            takeBack();
+            check(counted, std::string("counting generated keys"));
+        }
         LOG(INFO) << "Secret key with usi " << usi << " saved into container";
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while saving secret key with usi " << usi << " into container: " << error.what();
-        throw;
+        rethrowStorageFailure(error, metastorages_, usi);
     }
 }
 

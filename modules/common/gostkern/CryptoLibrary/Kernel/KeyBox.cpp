@@ -2,9 +2,12 @@
 #include "KeyBox.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Library.h"
 #include "Prng.h"
@@ -84,8 +87,12 @@ u32 CopyKeyBoxDirectory(const char* directory, char** copy, bool* tooLong)
 
 KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
 {
-    FILE* f = fopen(path, "rb");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (f == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return KeyBoxFileOpenFailed;
     }
     long size = -1;
@@ -101,21 +108,91 @@ KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
     return got == keyBoxSize ? KeyBoxFileOk : KeyBoxFileShortRead;
 }
 
+namespace {
+
+// The folder part of a path ("." when it has none), in `folder` of `size` bytes.
+bool FolderOf(const char* path, char* folder, size_t size)
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        snprintf(folder, size, ".");
+        return true;
+    }
+    size_t n = static_cast<size_t>(slash - path) + 1;
+    if (n >= size) {
+        return false;
+    }
+    memcpy(folder, path, n);
+    folder[n] = '\0';
+    return true;
+}
+
+}  // namespace
+
+// A new file in the folder, synced, then renamed over the box: a stop at any
+// point leaves the old or the new box. 0600; root writing into another
+// account's folder hands the file to that account.
 KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, u32* checkStatus)
 {
     *osError = 0;
     *checkStatus = GK_SUCCESS;
-    FILE* f = fopen(path, "wb");
-    if (f == nullptr) {
+    char folder[4096];
+    char temporary[4096 + 32];
+    if (!FolderOf(path, folder, sizeof folder) ||
+        snprintf(temporary, sizeof temporary, "%s.tmp-%ld", path, static_cast<long>(getpid())) >=
+            static_cast<int>(sizeof temporary)) {
+        *osError = ENAMETOOLONG;
+        return KeyBoxFileOpenFailed;
+    }
+    // Only a regular file is replaced: a folder or a link in its place is
+    // refused as a file that does not open.
+    struct stat present;
+    if (lstat(path, &present) == 0 && !S_ISREG(present.st_mode)) {
+        *osError = S_ISDIR(present.st_mode) ? EISDIR : ELOOP;
+        return KeyBoxFileOpenFailed;
+    }
+    unlink(temporary);
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
         *osError = errno;
         return KeyBoxFileOpenFailed;
     }
-    size_t put = fwrite(box, 1, keyBoxSize, f);
-    int flushed = fflush(f);
-    int closed = fclose(f);
-    if (put != keyBoxSize || flushed != 0 || closed != 0) {
-        *osError = errno;
+    struct stat owner;
+    bool ok = fchmod(fd, 0600) == 0;
+    if (ok && geteuid() == 0 && stat(folder, &owner) == 0 && owner.st_uid != 0) {
+        ok = fchown(fd, owner.st_uid, owner.st_gid) == 0;
+    }
+    size_t put = 0;
+    while (ok && put < keyBoxSize) {
+        ssize_t n = write(fd, box + put, keyBoxSize - put);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        put += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary, path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temporary);
+        *osError = error;
         return KeyBoxFileShortWrite;
+    }
+    const int folderFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
     }
     *checkStatus = CheckFileWritten(path, box, keyBoxSize);
     return *checkStatus == GK_SUCCESS ? KeyBoxFileOk : KeyBoxFileCheckFailed;

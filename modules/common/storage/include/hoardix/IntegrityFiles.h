@@ -30,12 +30,14 @@ constexpr double waitSeconds = 10.0;
 // Exclusive hold of a folder's lock file; creates the file, and the folder
 // when asked (else a missing folder is left alone and nothing is held).
 // CanNotWriteFile naming the lock file when it cannot be taken in time.
+// Without `wait`, a lock that another writer holds is not taken (held() false).
 class WriterLock {
 public:
-    WriterLock(const std::filesystem::path& lock, bool createFolder);
+    WriterLock(const std::filesystem::path& lock, bool createFolder, bool wait = true);
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
+    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

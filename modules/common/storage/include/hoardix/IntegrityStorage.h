@@ -55,36 +55,34 @@ public:
 
     T get(const Usi& usi) override
     {
-        return checked<T>(usi, [&](bool besideWriter) -> std::optional<T> {
-            T object = dataStore_->get(usi);
-            if (besideWriter) {
-                const D computed = digestRaw(dataStore_->raw(usi));
-                if (stagedMatches(usi, computed) || digestStore_->get(digestUsi(usi)) == computed)
-                    return object;
-                return std::nullopt;
-            }
-            const D stored = digestStore_->get(digestUsi(usi));
-            const D computed = digestRaw(dataStore_->raw(usi));
-            if (stored == computed || stagedMatches(usi, computed))
-                return object;
+        T object = checked<T>(usi, [&](bool besideWriter) -> std::optional<T> {
+            T read = dataStore_->get(usi);
+            if (confirms(usi, digestRaw(dataStore_->raw(usi)), besideWriter))
+                return read;
             return std::nullopt;
         });
+        settle(usi);
+        return object;
     }
 
     std::vector<uint8_t> raw(const Usi& usi) override
     {
-        return checked<std::vector<uint8_t>>(usi, [&](bool besideWriter) -> std::optional<std::vector<uint8_t>> {
-            std::vector<uint8_t> bytes = dataStore_->raw(usi);
-            const D computed = digestRaw(bytes);
-            if (besideWriter && stagedMatches(usi, computed))
-                return bytes;
-            if (digestStore_->get(digestUsi(usi)) == computed || (!besideWriter && stagedMatches(usi, computed)))
-                return bytes;
-            return std::nullopt;
-        });
+        std::vector<uint8_t> bytes = checked<std::vector<uint8_t>>(
+            usi, [&](bool besideWriter) -> std::optional<std::vector<uint8_t>> {
+                std::vector<uint8_t> read = dataStore_->raw(usi);
+                if (confirms(usi, digestRaw(read), besideWriter))
+                    return read;
+                return std::nullopt;
+            });
+        settle(usi);
+        return bytes;
     }
 
-    bool has(const Usi& usi) override { return dataStore_->has(usi) && digestStore_->has(digestUsi(usi)); }
+    // Data with its digest, or with a staged digest that confirms it.
+    bool has(const Usi& usi) override
+    {
+        return dataStore_->has(usi) && (digestStore_->has(digestUsi(usi)) || stagedConfirms(usi));
+    }
 
     void remove(const Usi& usi) override
     {
@@ -100,7 +98,19 @@ public:
         integrity::removeStaged(paths.staged);
     }
 
-    std::vector<Usi> list() override { return dataStore_->list(); }
+    // The items with data and a digest; an item whose digest file is missing
+    // counts only when a staged digest confirms its data (a first write that
+    // stopped after the data file), so an interrupted write lists no item
+    // that could not be read.
+    std::vector<Usi> list() override
+    {
+        std::vector<Usi> listed;
+        for (const Usi& usi : dataStore_->list()) {
+            if (digestStore_->has(digestUsi(usi)) || stagedConfirms(usi))
+                listed.push_back(usi);
+        }
+        return listed;
+    }
 
     // Renews the stored digest from the item's present data, read without a
     // check: after the data was changed on purpose by hand.
@@ -166,6 +176,71 @@ private:
             }
         }
         return false;
+    }
+
+    // The stored digest, or nothing when its file is missing or unreadable.
+    std::optional<D> storedDigest(const Usi& usi)
+    {
+        try {
+            return digestStore_->get(digestUsi(usi));
+        } catch (const exceptions::CanNotReadFile&) {
+            return std::nullopt;
+        }
+    }
+
+    // Whether a digest confirms data of this digest: the digest file, or the
+    // staged digest of a write that got as far as the data file. Beside a
+    // running writer the staged digest is asked first: it is the newer one.
+    bool confirms(const Usi& usi, const D& computed, bool besideWriter)
+    {
+        if (besideWriter && stagedMatches(usi, computed))
+            return true;
+        const std::optional<D> stored = storedDigest(usi);
+        if (stored && *stored == computed)
+            return true;
+        if (besideWriter)
+            return false;
+        if (stagedMatches(usi, computed))
+            return true;
+        // Neither digest: the item reads as missing, as it is not listed.
+        if (!stored)
+            throw exceptions::CanNotReadFile(digestFiles_ ? digestFiles_->path(digestUsi(usi))
+                                                          : std::filesystem::path(std::string(digestUsi(usi))));
+        return false;
+    }
+
+    // Whether the item's staged digest confirms its present data.
+    bool stagedConfirms(const Usi& usi)
+    {
+        if (!paired() || !std::filesystem::exists(pathsOf(usi).staged))
+            return false;
+        try {
+            return stagedMatches(usi, digestRaw(dataStore_->raw(usi)));
+        } catch (const exceptions::CanNotReadFile&) {
+            return false;  // data gone since it was listed: nothing to list
+        }
+    }
+
+    // After a read: ends a write that stopped after staging, when no writer
+    // runs now (one that does ends its own write). A store that cannot be
+    // written here (another account's folder, a full disk) keeps the staged
+    // file; reads go on confirming by it, and the next writer ends it.
+    void settle(const Usi& usi)
+    {
+        if (!paired())
+            return;
+        const integrity::PairPaths paths = pathsOf(usi);
+        if (!std::filesystem::exists(paths.staged))
+            return;
+        try {
+            integrity::WriterLock lock(paths.lock, false, false);
+            if (lock.held())
+                finishStaged(usi, paths);
+        } catch (const exceptions::CanNotWriteFile&) {
+            return;
+        } catch (const exceptions::CanNotRemoveFile&) {
+            return;
+        }
     }
 
     // Ends a write that stopped after staging (writer lock held): a data file

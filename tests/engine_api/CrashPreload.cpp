@@ -1,0 +1,236 @@
+// Loaded into a running service with LD_PRELOAD: once the process gets
+// SIGUSR2 it counts the calls that change files under the folders named in
+// TALVEX_CRASH_FOLDERS (":"-separated), and is killed with SIGKILL right
+// before the call numbered TALVEX_CRASH_AT (0: count only), as a crash would.
+// The count so far is kept in the file TALVEX_CRASH_COUNT.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> armed{false};
+std::atomic<unsigned long> seen{0};
+unsigned long killAt = 0;
+int countFd = -1;
+char countPath[1024];
+char folders[8][512];
+int folderCount = 0;
+// Descriptors opened for writing, and folders, under the folders.
+std::atomic<bool> tracked[4096];
+
+void keepCount(unsigned long number)
+{
+    if (countFd < 0)
+        return;
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%lu\n", number);
+    syscall(SYS_ftruncate, countFd, 0);
+    syscall(SYS_pwrite64, countFd, text, static_cast<size_t>(length), 0);
+}
+
+void arm(int)
+{
+    if (countFd >= 0)
+        syscall(SYS_close, countFd);
+    countFd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, countPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    seen = 0;
+    keepCount(0);
+    armed = true;
+}
+
+__attribute__((constructor)) void setUp()
+{
+    const char* at = getenv("TALVEX_CRASH_AT");
+    const char* list = getenv("TALVEX_CRASH_FOLDERS");
+    const char* count = getenv("TALVEX_CRASH_COUNT");
+    if (at == nullptr || list == nullptr || count == nullptr)
+        return;
+    killAt = strtoul(at, nullptr, 10);
+    if (strlen(count) >= sizeof countPath)
+        return;
+    strcpy(countPath, count);
+    const char* start = list;
+    while (*start != '\0' && folderCount < 8) {
+        const char* end = strchr(start, ':');
+        const size_t length = end ? static_cast<size_t>(end - start) : strlen(start);
+        if (length > 0 && length < sizeof folders[0]) {
+            memcpy(folders[folderCount], start, length);
+            folders[folderCount][length] = '\0';
+            ++folderCount;
+        }
+        if (end == nullptr)
+            break;
+        start = end + 1;
+    }
+    // Not inherited by the commands the service may run.
+    unsetenv("LD_PRELOAD");
+    struct sigaction action {};
+    action.sa_handler = arm;
+    sigaction(SIGUSR2, &action, nullptr);
+}
+
+bool inFolders(const char* path)
+{
+    if (path == nullptr)
+        return false;
+    for (int i = 0; i < folderCount; ++i) {
+        if (strncmp(path, folders[i], strlen(folders[i])) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isTracked(int fd)
+{
+    return fd >= 0 && fd < 4096 && tracked[fd].load();
+}
+
+void track(int fd, bool on)
+{
+    if (fd >= 0 && fd < 4096)
+        tracked[fd] = on;
+}
+
+// One counted call: killed when it is the chosen one.
+void hit()
+{
+    if (!armed.load())
+        return;
+    const unsigned long number = ++seen;
+    if (killAt != 0 && number == killAt)
+        raise(SIGKILL);
+    keepCount(number);
+}
+
+template <class F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool writes(int flags)
+{
+    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    const bool counted = inFolders(path) && (writes(flags) || (flags & O_DIRECTORY));
+    if (counted && writes(flags))
+        hit();
+    static auto next = real<int (*)(const char*, int, ...)>("open");
+    const int fd = next(path, flags, mode);
+    track(fd, counted);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return open(path, flags, mode);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+    return next(fd, buffer, count);
+}
+
+int fsync(int fd)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<int (*)(int)>("fsync");
+    return next(fd);
+}
+
+int close(int fd)
+{
+    if (isTracked(fd)) {
+        hit();
+        track(fd, false);
+    }
+    static auto next = real<int (*)(int)>("close");
+    return next(fd);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<int (*)(int, mode_t)>("fchmod");
+    return next(fd, mode);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (inFolders(from) || inFolders(to))
+        hit();
+    static auto next = real<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+
+int unlink(const char* path)
+{
+    if (inFolders(path))
+        hit();
+    static auto next = real<int (*)(const char*)>("unlink");
+    return next(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags)
+{
+    if (isTracked(dirfd) || inFolders(path))
+        hit();
+    static auto next = real<int (*)(int, const char*, int)>("unlinkat");
+    return next(dirfd, path, flags);
+}
+
+int remove(const char* path)
+{
+    if (inFolders(path))
+        hit();
+    static auto next = real<int (*)(const char*)>("remove");
+    return next(path);
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    if (inFolders(path))
+        hit();
+    static auto next = real<int (*)(const char*, mode_t)>("mkdir");
+    return next(path, mode);
+}
+
+}  // extern "C"

@@ -1,0 +1,300 @@
+// A running service killed at each file call that a key creation, a request
+// creation or a certificate add makes in the profile's stores; then started
+// again: it serves, its store self-tests pass, every listed object reads and
+// every listed key can be removed with its PIN.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "HttpClient.h"
+#include "OpensslCommand.h"
+#include "Program.h"
+#include "SessionSupport.h"
+#include "TemporaryHome.h"
+#include "hoardix/Codec.h"
+#include "hoardix/Json.h"
+
+namespace {
+
+using hoardix::Json;
+
+const std::string prngPassword = "prng-password-1";
+const std::string pin = "crash-pin-12345";
+
+Json::String string(const std::string& value)
+{
+    return Json::String{value, {}};
+}
+
+std::vector<std::string> usisOf(const testhttp::Reply& reply)
+{
+    std::vector<std::string> usis;
+    if (reply.status != 200)
+        return usis;
+    for (const std::any& entry : std::any_cast<Json::List>(Json::parse(reply.body)))
+        usis.push_back(std::any_cast<Json::String>(std::any_cast<Json::Dict>(entry).at("usi")).text);
+    return usis;
+}
+
+class Crash : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windows_ = home_.work / "windows";
+        std::filesystem::create_directories(windows_);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+        ASSERT_EQ(testservice::run({"create-config"}).status, 0);
+        testservice::Result rng;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            testservice::writeFile(windows_ / "answers", "seed random\n");
+            rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
+            if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
+                break;
+            std::filesystem::remove(profile() / "stop_signal.txt");
+            std::filesystem::remove(profile() / "init_files" / "keyBoxPrng");
+        }
+        ASSERT_EQ(rng.status, 0) << rng.output;
+        const std::string program = TALVEX_PROGRAM;
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        program + ": " + testservice::gostDigest(program) + "\n");
+    }
+
+    void TearDown() override
+    {
+        stop();
+        ::unsetenv("TALVEX_FAKE_WINDOWS");
+    }
+
+    std::filesystem::path profile() const { return home_.home / ".Talvex"; }
+    std::filesystem::path snapshot() const { return home_.root / "snapshot"; }
+
+    void keep() { ASSERT_EQ(std::system(("cp -a '" + profile().string() + "' '" + snapshot().string() + "'").c_str()), 0); }
+    void restore()
+    {
+        std::filesystem::remove_all(profile());
+        ASSERT_EQ(std::system(("cp -a '" + snapshot().string() + "' '" + profile().string() + "'").c_str()), 0);
+    }
+
+    // Starts the service, with the crash library when `killAt` is given.
+    bool start(std::optional<unsigned long> killAt)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // The port of the last round while no one else took it.
+            if (port_ == 0 || attempt > 0) {
+                port_ = testservice::freePort();
+                const testservice::Result configured = testservice::run({"create-config", "--port=" + std::to_string(port_)});
+                if (configured.status != 0) {
+                    lastOutput_ = configured.output;
+                    return false;
+                }
+            }
+            if (killAt) {
+                ::setenv("LD_PRELOAD", TALVEX_CRASH_PRELOAD, 1);
+                ::setenv("TALVEX_CRASH_AT", std::to_string(*killAt).c_str(), 1);
+                const std::string folders = (profile() / "storage").string() + ":" +
+                                            (profile() / "crypto_storage").string() + ":" +
+                                            (profile() / "init_files").string();
+                ::setenv("TALVEX_CRASH_FOLDERS", folders.c_str(), 1);
+                ::setenv("TALVEX_CRASH_COUNT", count().c_str(), 1);
+            }
+            child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
+            for (const char* name : {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT"})
+                ::unsetenv(name);
+            if (serving())
+                return logIn();
+            lastOutput_ = child_->output();
+            child_->wait(std::chrono::seconds(10));
+            child_.reset();
+        }
+        return false;
+    }
+
+    bool serving()
+    {
+        for (int i = 0; i < 600 && child_->running(); ++i) {
+            if (child_->output().find("Register resource /api/kmanager/domestic/keys/{usi}/selftest") !=
+                    std::string::npos &&
+                send("GET", "/api/engine/version").status == 200)
+                return child_->running();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool logIn()
+    {
+        token_.clear();
+        for (int attempt = 1; attempt <= 3 && token_.empty(); ++attempt) {
+            const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+            if (reply.status == 200)
+                token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
+            else if (reply.body.find("REG_CONTROL_") == std::string::npos) {
+                lastOutput_ = "log-in answered " + std::to_string(reply.status) + " " + reply.body;
+                return false;
+            }
+        }
+        if (token_.empty())
+            return false;
+        std::filesystem::create_directories(profile() / "tokens");
+        testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
+        return true;
+    }
+
+    void stop()
+    {
+        if (!child_)
+            return;
+        if (child_->running()) {
+            testservice::run({"stop"});
+            child_->wait(std::chrono::seconds(10));
+        }
+        child_.reset();
+    }
+
+    testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
+    {
+        testhttp::Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        if (!token_.empty())
+            request.headers.push_back("authToken: " + token_);
+        return testhttp::send(port_, request);
+    }
+
+    std::filesystem::path count() const { return home_.work / "crash-count"; }
+
+    // Arms the crash library and waits until it counts.
+    void arm()
+    {
+        std::filesystem::remove(count());
+        ::kill(child_->pid(), SIGUSR2);
+        for (int i = 0; i < 500 && !std::filesystem::exists(count()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(std::filesystem::exists(count()));
+    }
+
+    unsigned long counted() { return std::stoul("0" + testservice::readFile(count())); }
+
+    // What a started service must show after any kill.
+    void expectSound(const std::string& where)
+    {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(start(std::nullopt)) << "the service does not serve again: " << lastOutput_;
+        const testhttp::Reply tests = send("POST", "/api/selftest", "[\"certStorage\",\"keyStorage\"]");
+        EXPECT_EQ(tests.body, "[{\"mode\":\"certStorage\",\"result\":true},{\"mode\":\"keyStorage\",\"result\":true}]");
+        EXPECT_TRUE(child_->running()) << "the service stopped itself";
+        for (const std::string& usi : usisOf(send("GET", "/api/storage/current/csrs")))
+            EXPECT_EQ(send("GET", "/api/storage/current/csrs/" + usi).status, 200) << usi;
+        for (const std::string& usi : usisOf(send("GET", "/api/storage/current/certs")))
+            EXPECT_EQ(send("GET", "/api/storage/current/certs/" + usi).status, 200) << usi;
+        for (const std::string& usi : usisOf(send("GET", "/api/kmanager/domestic/keys"))) {
+            const testhttp::Reply removed =
+                send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin));
+            EXPECT_EQ(removed.status, 200) << usi << " " << removed.body;
+        }
+        EXPECT_TRUE(usisOf(send("GET", "/api/kmanager/domestic/keys")).empty());
+        child_.reset();  // killed: the next round starts from the kept profile
+    }
+
+    // Kills the service at each counted file call of `operation`.
+    void killAtEveryCall(const std::function<testhttp::Reply()>& operation)
+    {
+        keep();
+        // Every round, the counting one too, starts from a copy of the profile.
+        restore();
+        ASSERT_TRUE(start(0u));
+        arm();
+        const testhttp::Reply done = operation();
+        ASSERT_EQ(done.status, 200) << done.body;
+        const unsigned long calls = counted();
+        stop();
+        ASSERT_GT(calls, 5u);
+        RecordProperty("calls", static_cast<int>(calls));
+        for (unsigned long killAt = 1; killAt <= calls; ++killAt) {
+            const std::string where = "killed at call " + std::to_string(killAt) + " of " + std::to_string(calls);
+            restore();
+            ASSERT_TRUE(start(killAt)) << where << ": " << lastOutput_;
+            arm();
+            const testhttp::Reply reply = operation();
+            for (int i = 0; i < 500 && child_->running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A round whose calls differ by a few may end before the chosen
+            // one: then the operation has succeeded.
+            if (child_->running()) {
+                EXPECT_EQ(reply.status, 200) << where << ": not killed, and " << reply.body;
+            }
+            child_.reset();
+            expectSound(where);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
+    testhttp::Reply createKey()
+    {
+        return send("POST", "/api/engine/domestic/keys",
+                    Json::encodeObject({{"name", string("crash key")},
+                                        {"algorithm", string("gostr34102012-gostr34112012-256")},
+                                        {"params", string("gostr34102012-256-cryptoProAParamSet")},
+                                        {"pin", string(pin)}}));
+    }
+
+    testhttp::Reply createRequest()
+    {
+        return send("POST", "/api/storage/current/csrs",
+                    "{\"subjectName\":\"CN=Crash;O=Talvex Test\",\"newPin\":\"" + pin + "\"}");
+    }
+
+    testsupport::TemporaryHome home_;
+    std::filesystem::path windows_;
+    std::unique_ptr<testservice::Child> child_;
+    uint16_t port_ = 0;
+    std::string token_;
+    std::string lastOutput_;
+};
+
+TEST_F(Crash, KeyCreation)
+{
+    killAtEveryCall([&] { return createKey(); });
+}
+
+TEST_F(Crash, RequestCreation)
+{
+    killAtEveryCall([&] { return createRequest(); });
+}
+
+TEST_F(Crash, CertificateAdd)
+{
+    // A request of the service issued by a CA of openssl's.
+    ASSERT_TRUE(start(std::nullopt));
+    const testhttp::Reply request = createRequest();
+    ASSERT_EQ(request.status, 200) << request.body;
+    stop();
+    const std::vector<uint8_t> der =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(request.body)).at("value")).asBytes();
+    const std::filesystem::path work = home_.work / "ca";
+    std::filesystem::create_directories(work);
+    testservice::writeFile(work / "req.der", std::string(der.begin(), der.end()));
+    ASSERT_TRUE(testsupport::opensslIn(work,
+                                       "req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes "
+                                       "-keyout ca.key -out ca.pem -subj '/CN=Crash CA' -days 30 "
+                                       "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"))
+        << testservice::readFile(work / "openssl.out");
+    ASSERT_TRUE(testsupport::opensslIn(work, "x509 -engine gost -req -inform DER -in req.der -CA ca.pem -CAkey ca.key "
+                                             "-CAcreateserial -days 10 -out issued.pem"))
+        << testservice::readFile(work / "openssl.out");
+    const std::string pem = testservice::readFile(work / "issued.pem");
+    const std::string body = Json::encodeObject(
+        {{"value", string(hoardix::codec::base64Encode(std::vector<uint8_t>(pem.begin(), pem.end())))}});
+    killAtEveryCall([&] { return send("POST", "/api/storage/current/certs", body); });
+}
+
+}  // namespace

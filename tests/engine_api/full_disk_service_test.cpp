@@ -1,0 +1,231 @@
+// A running service whose profile is on a small file system that fills up:
+// signing goes on with the stored key, a new key is refused as the disk
+// error it is and leaves nothing behind, `stop` says why it cannot signal,
+// and once space is freed everything works again.
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "HttpClient.h"
+#include "Program.h"
+#include "SessionSupport.h"
+#include "TemporaryHome.h"
+#include "hoardix/Codec.h"
+#include "hoardix/Json.h"
+
+namespace {
+
+using hoardix::Json;
+
+const std::string prngPassword = "prng-password-1";
+const std::string algorithm = "gostr34102012-gostr34112012-256";
+const std::string curve = "gostr34102012-256-cryptoProAParamSet";
+
+Json::String string(const std::string& value)
+{
+    return Json::String{value, {}};
+}
+
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting the small file system for the full disk needs root";
+        home_ = std::make_unique<testsupport::TemporaryHome>();
+        ASSERT_EQ(::mount("tmpfs", home_->home.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << home_->home;
+        mounted_ = true;
+        windows_ = home_->work / "windows";
+        std::filesystem::create_directories(windows_);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+        ASSERT_EQ(testservice::run({"create-config"}).status, 0);
+        testservice::Result rng;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            testservice::writeFile(windows_ / "answers", "seed random\n");
+            rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
+            if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
+                break;
+            std::filesystem::remove(profile() / "stop_signal.txt");
+            std::filesystem::remove(profile() / "init_files" / "keyBoxPrng");
+        }
+        ASSERT_EQ(rng.status, 0) << rng.output;
+        const std::string program = TALVEX_PROGRAM;
+        testservice::writeIntegrityList(home_->common / "Talvex",
+                                        program + ": " + testservice::gostDigest(program) + "\n");
+        for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
+            port_ = testservice::freePort();
+            ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
+            auto child = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
+            if (serving(*child))
+                child_ = std::move(child);
+        }
+        ASSERT_TRUE(child_) << "the service does not serve";
+        for (int attempt = 1; attempt <= 3 && token_.empty(); ++attempt) {
+            const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+            if (reply.status == 200)
+                token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
+            else
+                ASSERT_NE(reply.body.find("REG_CONTROL_"), std::string::npos) << reply.body;
+        }
+        ASSERT_FALSE(token_.empty());
+        std::filesystem::create_directories(profile() / "tokens");
+        testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove(filler(), ignored);
+        if (child_) {
+            testservice::run({"stop"});
+            child_->wait(std::chrono::seconds(10));
+        }
+        child_.reset();
+        ::unsetenv("TALVEX_FAKE_WINDOWS");
+        if (mounted_)
+            ::umount2(home_->home.c_str(), MNT_DETACH);
+        home_.reset();
+    }
+
+    bool serving(testservice::Child& child)
+    {
+        for (int i = 0; i < 600 && child.running(); ++i) {
+            if (child.output().find("Register resource /api/kmanager/domestic/keys/{usi}/selftest") !=
+                    std::string::npos &&
+                send("GET", "/api/engine/version").status == 200)
+                return child.running();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
+    {
+        testhttp::Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        if (!token_.empty())
+            request.headers.push_back("authToken: " + token_);
+        return testhttp::send(port_, request);
+    }
+
+    std::string createKey(const std::string& pin, testhttp::Reply* failed = nullptr)
+    {
+        const testhttp::Reply reply =
+            send("POST", "/api/engine/domestic/keys",
+                 Json::encodeObject({{"name", string("disk key")},
+                                     {"algorithm", string(algorithm)},
+                                     {"params", string(curve)},
+                                     {"pin", string(pin)}}));
+        if (failed)
+            *failed = reply;
+        if (reply.status != 200)
+            return "";
+        return std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(reply.body)).at("usi")).text;
+    }
+
+    std::vector<std::string> keys()
+    {
+        std::vector<std::string> usis;
+        for (const std::any& entry : std::any_cast<Json::List>(Json::parse(send("GET", "/api/kmanager/domestic/keys").body)))
+            usis.push_back(std::any_cast<Json::String>(std::any_cast<Json::Dict>(entry).at("usi")).text);
+        return usis;
+    }
+
+    // Takes every free block of the small file system.
+    void fill()
+    {
+        std::ofstream out(filler(), std::ios::binary | std::ios::app);
+        const std::string block(65536, '\0');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+        const std::string byte(1, '\0');
+        for (int i = 0; i < 65536 && out; ++i) {
+            out.clear();
+            out.write(byte.data(), 1);
+            out.flush();
+        }
+    }
+
+    std::filesystem::path profile() const { return home_->home / ".Talvex"; }
+    std::filesystem::path filler() const { return home_ ? home_->home / "filler" : std::filesystem::path(); }
+
+    std::unique_ptr<testsupport::TemporaryHome> home_;
+    bool mounted_ = false;
+    std::filesystem::path windows_;
+    std::unique_ptr<testservice::Child> child_;
+    uint16_t port_ = 0;
+    std::string token_;
+};
+
+int64_t codeOf(const testhttp::Reply& reply)
+{
+    try {
+        const std::any& code = std::any_cast<Json::Dict>(Json::parse(reply.body)).at("code");
+        if (code.type() == typeid(int64_t))
+            return std::any_cast<int64_t>(code);
+        if (code.type() == typeid(int))
+            return std::any_cast<int>(code);
+        return static_cast<int64_t>(std::any_cast<double>(code));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
+{
+    const std::string pin = "disk-pin-12345";
+    const std::string usi = createKey(pin);
+    ASSERT_FALSE(usi.empty());
+    const std::string keyPath = "/api/engine/domestic/keys/" + usi;
+    ASSERT_EQ(send("POST", keyPath + "/pin", Json::encodeObject({{"pin", string(pin)}})).status, 200);
+    const std::string data = hoardix::codec::base64Encode(std::vector<uint8_t>{'d', 'a', 't', 'a'});
+    const std::vector<std::string> before = keys();
+
+    fill();
+    // The first open of the key rewraps its file: the disk refuses the copy,
+    // the key signs all the same.
+    testhttp::Reply reply = send("POST", keyPath + "/signData", data);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(codeOf(reply), 0) << reply.body;
+
+    // A new key: the disk error, and no key left behind.
+    testhttp::Reply failed;
+    EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
+    EXPECT_EQ(codeOf(failed), 2048) << failed.body;
+    EXPECT_EQ(keys(), before);
+
+    // The stop signal cannot be written: said so, and the service goes on.
+    fill();
+    const std::filesystem::path errorFile = home_->work / "stop-error.txt";
+    const testservice::Result stop = testservice::run({"stop", "--errorfile=" + errorFile.string()});
+    EXPECT_EQ(stop.status, 255) << stop.output;
+    const std::string said = testservice::readFile(errorFile);
+    EXPECT_NE(said.find("no space left to write the stop signal"), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("[2048] ", 0), 0u) << said;
+    EXPECT_TRUE(child_->running());
+    EXPECT_EQ(send("GET", "/api/engine/version").status, 200);
+
+    // Space again: everything works as before.
+    std::filesystem::remove(filler());
+    reply = send("POST", keyPath + "/signData", data);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const std::string fresh = createKey("other-pin-12345");
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(send("DELETE", "/api/kmanager/domestic/keys/" + fresh, Json::encodeString("other-pin-12345")).status,
+              200);
+    EXPECT_EQ(testservice::run({"stop"}).status, 0);
+    EXPECT_NE(child_->wait(std::chrono::seconds(20)), -1);
+    child_.reset();
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// `Talvex --user=<account>` run by root, as the admin GUI's elevated commands
+// are, against a second account made by the test: what root creates in the
+// account's folder is the account's, links the account planted there are
+// not followed, and the error file is the account's to read.
+#include <grp.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    std::array<char, 4096> buffer{};
+    while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        output.append(buffer.data(), got);
+    ::pclose(pipe);
+    return output;
+}
+
+struct stat statOf(const fs::path& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+class Elevated : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: root acting for a second account that the test makes";
+        std::string pattern = (fs::temp_directory_path() / "talvex-elevated-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        ::chmod(root_.c_str(), 0755);
+        account_ = "tvxel" + std::to_string(::getpid() % 100000);
+        const fs::path accountHome = root_ / "account";
+        ASSERT_EQ(std::system(("useradd --no-create-home --home-dir " + accountHome.string() +
+                               " --shell /usr/sbin/nologin " + account_ + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << "useradd " << account_;
+        made_ = true;
+        const passwd* entry = ::getpwnam(account_.c_str());
+        ASSERT_NE(entry, nullptr);
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+        fs::create_directories(accountHome / ".Talvex");
+        for (const fs::path& path : {accountHome, accountHome / ".Talvex"})
+            ASSERT_EQ(::chown(path.c_str(), uid_, gid_), 0);
+        ::chmod(accountHome.c_str(), 0700);
+
+        // The account cannot reach a build in a private folder: the program
+        // and the libraries of the build it needs are copied where it can.
+        const fs::path program = TALVEX_PROGRAM;
+        bin_ = root_ / "bin";
+        fs::create_directories(bin_);
+        fs::copy_file(program, bin_ / "Talvex");
+        std::istringstream libraries(shell("ldd '" + program.string() + "'"));
+        for (std::string line; std::getline(libraries, line);) {
+            const size_t arrow = line.find("=> /");
+            if (arrow == std::string::npos)
+                continue;
+            const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+            if (path.rfind("/lib", 0) != 0 && path.rfind("/usr/", 0) != 0)
+                fs::copy_file(path, bin_ / fs::path(path).filename(), fs::copy_options::overwrite_existing);
+        }
+        shell("chmod -R a+rX '" + bin_.string() + "'");
+
+        common_ = root_ / "common";
+        fs::create_directories(common_);
+        rootHome_ = root_ / "roothome";
+        fs::create_directories(rootHome_);
+        ::setenv("TALVEX_COMMON_DATA", common_.c_str(), 1);
+        previousHome_ = ::getenv("HOME") ? ::getenv("HOME") : "";
+        ::setenv("HOME", rootHome_.c_str(), 1);
+        accountFolder_ = common_ / "Talvex" / account_;
+        // The commands' own files (their default error file) stay in the test's folder.
+        previousFolder_ = fs::current_path();
+        fs::create_directories(root_ / "work");
+        fs::current_path(root_ / "work");
+    }
+
+    void TearDown() override
+    {
+        if (!previousFolder_.empty()) {
+            std::error_code ignored;
+            fs::current_path(previousFolder_, ignored);
+        }
+        if (made_)
+            std::system(("userdel " + account_ + " >/dev/null 2>&1").c_str());
+        if (!root_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(root_, ignored);
+        }
+        if (!previousHome_.empty())
+            ::setenv("HOME", previousHome_.c_str(), 1);
+        ::unsetenv("TALVEX_COMMON_DATA");
+    }
+
+    // Root's run of the build's program for the account.
+    testservice::Result asRoot(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "--user=" + account_);
+        return testservice::run(arguments);
+    }
+
+    // The account's own run of the copied program; its exit status.
+    int asAccount(const std::vector<std::string>& arguments)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const fs::path home = root_ / "account";
+            ::chdir(home.c_str());
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+                ::_exit(121);
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("LD_LIBRARY_PATH", bin_.c_str(), 1);
+            const std::string output = (home / "run.out").string();
+            std::freopen(output.c_str(), "w", stdout);
+            std::freopen(output.c_str(), "a", stderr);
+            std::vector<std::string> copies = arguments;
+            std::string program = (bin_ / "Talvex").string();
+            std::vector<char*> argv{program.data()};
+            for (std::string& argument : copies)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string output() { return testservice::readFile(root_ / "account" / "run.out"); }
+
+    fs::path root_, bin_, common_, rootHome_, accountFolder_, previousFolder_;
+    std::string account_, previousHome_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    bool made_ = false;
+};
+
+TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
+{
+    ASSERT_EQ(asRoot({"create-config"}).status, 0);
+    ASSERT_EQ(asRoot({"update-config"}).status, 0);
+    for (const char* name : {"", "config.txt", "config.txt.digest", ".integrity.lock"}) {
+        EXPECT_EQ(statOf(accountFolder_ / name).st_uid, uid_) << name;
+        EXPECT_EQ(statOf(accountFolder_ / name).st_gid, gid_) << name;
+    }
+    // The account's own program reads and renews what root left.
+    EXPECT_EQ(asAccount({"update-config"}), 0) << output();
+
+    // A lock file planted as a link to elsewhere: root creates nothing there.
+    const fs::path planted = root_ / "planted";
+    fs::remove(accountFolder_ / ".integrity.lock");
+    fs::create_symlink(planted, accountFolder_ / ".integrity.lock");
+    ::lchown((accountFolder_ / ".integrity.lock").c_str(), uid_, gid_);
+    const fs::path errorFile = root_ / "account" / ".Talvex" / "errors.txt";
+    testservice::Result run = asRoot({"update-config", "--errorfile=" + errorFile.string()});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+    // The error file is the account's, and says what failed.
+    EXPECT_EQ(statOf(errorFile).st_uid, uid_);
+    EXPECT_EQ(testservice::readFile(errorFile).rfind("[2048] ", 0), 0u) << testservice::readFile(errorFile);
+    // Also where root owns the folder of the error file.
+    const fs::path rootsErrorFile = root_ / "errors.txt";
+    run = asRoot({"update-config", "--errorfile=" + rootsErrorFile.string()});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(statOf(rootsErrorFile).st_uid, uid_);
+
+    // A data file planted as a link: not read through.
+    fs::remove(accountFolder_ / ".integrity.lock");
+    fs::remove(accountFolder_ / "config.txt");
+    fs::create_symlink("/etc/passwd", accountFolder_ / "config.txt");
+    const std::string digestBefore = testservice::readFile(accountFolder_ / "config.txt.digest");
+    run = asRoot({"update-config"});
+    EXPECT_EQ(run.status, 255) << run.output;
+    EXPECT_EQ(testservice::readFile(accountFolder_ / "config.txt.digest"), digestBefore);
+}
+
+}  // namespace

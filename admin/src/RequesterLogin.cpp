@@ -353,7 +353,7 @@ QString Requester::userFailureText(int code, const QString& message)
     // What the decoders say of a file that is no certificate or list at all.
     static const QRegularExpression undecodable(
         QStringLiteral("^(BER|DER|PEM|ASN\\.1)\\b|Decoding failed|Tag mismatch|No PEM header|"
-                       "Unexpected end|Invalid BER|Invalid certificate|Invalid CRL"),
+                       "Unexpected end|Invalid BER|Invalid certificate(?! request)|Invalid CRL"),
         QRegularExpression::CaseInsensitiveOption);
     if (undecodable.match(message).hasMatch())
         return tr("Файл не того типа: его не удалось прочитать как сертификат или список отзыва "

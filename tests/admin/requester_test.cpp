@@ -459,6 +459,14 @@ TEST_F(RequesterTest, UserCausedServiceErrorsAreSentences)
         EXPECT_EQ(desktop().boxes[0].details, QString::fromUtf8("Код ошибки: ") + row.code + "\n" + row.message);
         EXPECT_TRUE(requester()->isConnected());
     }
+
+    // A refused request form is no file of the wrong type: the service's text is shown.
+    desktop().reset();
+    const char* refused = "Application error occurred: Invalid certificate request: subject part \"O\" is not name=value";
+    service().reply("POST", "/api/storage/current/certs", json(errorBody("1148", refused), 500));
+    requester()->sendRequestImportCert("current", "{}");
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_NE(desktop().boxes[0].text.indexOf(QString::fromUtf8(refused)), -1) << desktop().boxes[0].text.toStdString();
 }
 
 TEST_F(RequesterTest, BodyThatIsNoJson)

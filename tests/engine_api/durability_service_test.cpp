@@ -105,7 +105,8 @@ TEST_F(Durability, ARequestIsCheckedWholeBeforeItsKeyIsMade)
     // The same fields without the faults make a request and its key.
     const testhttp::Reply made = send("POST", "/api/storage/current/csrs",
                                       "{\"subjectName\":\"CN=Requester;O=Talvex Test\","
-                                      "\"extKeyUsage\":[\"1.3.6.1.5.5.7.3.2\"],\"newPin\":\"request-pin-1\"}");
+                                      "\"extKeyUsage\":[\"1.3.6.1.5.5.7.3.2\"],\"newPin\":\"request-pin-1\","
+                                      "\"attribute\":{\"oid\":\"\",\"value\":\"\"}}");
     ASSERT_EQ(made.status, 200) << made.body;
     const std::string usi = text(jsonObject(made.body), "usi");
     const std::vector<std::string> after = keys();

@@ -200,7 +200,8 @@ std::string checkFields(const CsrGenMetadata& metadata)
             refuse("extended key usage \"" + oid + "\" is not an OID (numbers joined by dots, such as "
                    "1.3.6.1.5.5.7.3.2)");
     }
-    if (metadata.attribute) {
+    // An empty attribute OID is no attribute, as the request creator has it.
+    if (metadata.attribute && !metadata.attribute->oid.empty()) {
         const std::string& oid = metadata.attribute->oid;
         if (!isOid(oid) ||
             !encodes([&](asnmodule::RequestCreator& creator) { creator.set_attribute(oid, "x"); }, name, curveOid))

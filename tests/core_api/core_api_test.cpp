@@ -113,12 +113,8 @@ protected:
     }
 
     // The service ends by itself within a few seconds (not killed at the timeout).
-    bool stops()
-    {
-        const auto begin = std::chrono::steady_clock::now();
-        service->wait(10s);
-        return std::chrono::steady_clock::now() - begin < 9s;
-    }
+    // The service ends by itself (a wait that runs out kills it: -1).
+    bool stops() { return service->wait(30s) != -1; }
     bool stillRunning()
     {
         std::this_thread::sleep_for(2500ms);

@@ -170,7 +170,8 @@ protected:
 int64_t codeOf(const testhttp::Reply& reply)
 {
     try {
-        const std::any& code = std::any_cast<Json::Dict>(Json::parse(reply.body)).at("code");
+        const Json::Dict object = std::any_cast<Json::Dict>(Json::parse(reply.body));
+        const std::any& code = object.at("code");
         if (code.type() == typeid(int64_t))
             return std::any_cast<int64_t>(code);
         if (code.type() == typeid(int))

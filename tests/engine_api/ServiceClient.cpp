@@ -10,6 +10,7 @@
 #include "FixedSeed.h"
 #include "Listening.h"
 #include "hoardix/Codec.h"
+#include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TimeScale.h"
 
@@ -81,13 +82,7 @@ Service::~Service()
 testhttp::Reply Service::send(const std::string& method, const std::string& path, const std::string& body,
                               const std::string& token) const
 {
-    testhttp::Request request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    if (!token.empty())
-        request.headers.push_back("authToken: " + token);
-    return testhttp::send(port, request);
+    return sendTo(port, method, path, body, token);
 }
 
 std::string Service::logIn() const

@@ -154,21 +154,6 @@ hoardix::Json::Dict jsonObject(const std::string& body)
     return std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(body));
 }
 
-int64_t errorCode(const testhttp::Reply& reply)
-{
-    try {
-        const hoardix::Json::Dict object = jsonObject(reply.body);
-        const std::any& code = object.at("code");
-        if (code.type() == typeid(int64_t))
-            return std::any_cast<int64_t>(code);
-        if (code.type() == typeid(int))
-            return std::any_cast<int>(code);
-        return static_cast<int64_t>(std::any_cast<double>(code));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 std::string errorMessage(const testhttp::Reply& reply)
 {
     try {

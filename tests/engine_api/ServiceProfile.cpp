@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Program.h"
+#include "hoardix/Json.h"
 
 namespace enginetest {
 
@@ -40,6 +41,22 @@ testhttp::Reply sendTo(uint16_t port, const std::string& method, const std::stri
     if (!token.empty())
         request.headers.push_back("authToken: " + token);
     return testhttp::send(port, request);
+}
+
+
+int64_t errorCode(const testhttp::Reply& reply)
+{
+    try {
+        const hoardix::Json::Dict object = std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(reply.body));
+        const std::any& code = object.at("code");
+        if (code.type() == typeid(int64_t))
+            return std::any_cast<int64_t>(code);
+        if (code.type() == typeid(int))
+            return std::any_cast<int>(code);
+        return static_cast<int64_t>(std::any_cast<double>(code));
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 }  // namespace enginetest

@@ -22,6 +22,9 @@ void prepareProfile(const testsupport::TemporaryHome& home, const std::filesyste
 testhttp::Reply sendTo(uint16_t port, const std::string& method, const std::string& path,
                        const std::string& body, const std::string& token);
 
+// "code" of an error reply; -1 when there is none.
+int64_t errorCode(const testhttp::Reply& reply);
+
 }  // namespace enginetest
 
 #endif

@@ -147,20 +147,6 @@ protected:
     std::string token_;
 };
 
-int64_t codeOf(const testhttp::Reply& reply)
-{
-    try {
-        const std::any& code = std::any_cast<Json::Dict>(Json::parse(reply.body)).at("code");
-        if (code.type() == typeid(int64_t))
-            return std::any_cast<int64_t>(code);
-        if (code.type() == typeid(int))
-            return std::any_cast<int>(code);
-        return static_cast<int64_t>(std::any_cast<double>(code));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
 {
     const std::string pin = "disk-pin-12345";
@@ -176,12 +162,12 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     // the key signs all the same.
     testhttp::Reply reply = send("POST", keyPath + "/signData", data);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_NE(codeOf(reply), 0) << reply.body;
+    EXPECT_NE(enginetest::errorCode(reply), 0) << reply.body;
 
     // A new key: the disk error, and no key left behind.
     testhttp::Reply failed;
     EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
-    EXPECT_EQ(codeOf(failed), 2048) << failed.body;
+    EXPECT_EQ(enginetest::errorCode(failed), 2048) << failed.body;
     EXPECT_EQ(keys(), before);
 
     // The stop signal cannot be written: said so, and the service goes on.

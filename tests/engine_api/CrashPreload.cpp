@@ -147,17 +147,8 @@ int open(const char* path, int flags, ...)
     return fd;
 }
 
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    return open(path, flags, mode);
-}
+// The same call under its large-file name.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {

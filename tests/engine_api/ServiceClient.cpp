@@ -10,6 +10,7 @@
 #include "FixedSeed.h"
 #include "Listening.h"
 #include "hoardix/Codec.h"
+#include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TimeScale.h"
 
@@ -81,13 +82,7 @@ Service::~Service()
 testhttp::Reply Service::send(const std::string& method, const std::string& path, const std::string& body,
                               const std::string& token) const
 {
-    testhttp::Request request;
-    request.method = method;
-    request.path = path;
-    request.body = body;
-    if (!token.empty())
-        request.headers.push_back("authToken: " + token);
-    return testhttp::send(port, request);
+    return sendTo(port, method, path, body, token);
 }
 
 std::string Service::logIn() const
@@ -157,21 +152,6 @@ std::string jsonString(const std::string& body)
 hoardix::Json::Dict jsonObject(const std::string& body)
 {
     return std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(body));
-}
-
-int64_t errorCode(const testhttp::Reply& reply)
-{
-    try {
-        const hoardix::Json::Dict object = jsonObject(reply.body);
-        const std::any& code = object.at("code");
-        if (code.type() == typeid(int64_t))
-            return std::any_cast<int64_t>(code);
-        if (code.type() == typeid(int))
-            return std::any_cast<int>(code);
-        return static_cast<int64_t>(std::any_cast<double>(code));
-    } catch (const std::exception&) {
-        return -1;
-    }
 }
 
 std::string errorMessage(const testhttp::Reply& reply)

@@ -11,6 +11,7 @@
 
 #include "HttpClient.h"
 #include "Program.h"
+#include "ServiceProfile.h"
 #include "TemporaryHome.h"
 #include "hoardix/Json.h"
 
@@ -57,8 +58,6 @@ std::string hex(const Bytes& bytes);
 // The text of a JSON string reply.
 std::string jsonString(const std::string& body);
 hoardix::Json::Dict jsonObject(const std::string& body);
-// "code" of an error reply; -1 when there is none.
-int64_t errorCode(const testhttp::Reply& reply);
 std::string errorMessage(const testhttp::Reply& reply);
 
 // Key generation options every test uses.

@@ -16,6 +16,7 @@
 #include "HttpClient.h"
 #include "OpensslCommand.h"
 #include "Program.h"
+#include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
@@ -48,22 +49,7 @@ protected:
     void SetUp() override
     {
         windows_ = home_.work / "windows";
-        std::filesystem::create_directories(windows_);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        ASSERT_EQ(testservice::run({"create-config"}).status, 0);
-        testservice::Result rng;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            testservice::writeFile(windows_ / "answers", "seed random\n");
-            rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
-            if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
-                break;
-            std::filesystem::remove(profile() / "stop_signal.txt");
-            std::filesystem::remove(profile() / "init_files" / "keyBoxPrng");
-        }
-        ASSERT_EQ(rng.status, 0) << rng.output;
-        const std::string program = TALVEX_PROGRAM;
-        testservice::writeIntegrityList(home_.common / "Talvex",
-                                        program + ": " + testservice::gostDigest(program) + "\n");
+        ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home_, windows_, prngPassword));
     }
 
     void TearDown() override
@@ -160,13 +146,7 @@ protected:
 
     testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
     {
-        testhttp::Request request;
-        request.method = method;
-        request.path = path;
-        request.body = body;
-        if (!token_.empty())
-            request.headers.push_back("authToken: " + token_);
-        return testhttp::send(port_, request);
+        return enginetest::sendTo(port_, method, path, body, token_);
     }
 
     std::filesystem::path count() const { return home_.work / "crash-count"; }

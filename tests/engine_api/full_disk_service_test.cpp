@@ -16,6 +16,7 @@
 
 #include "HttpClient.h"
 #include "Program.h"
+#include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
@@ -44,22 +45,7 @@ protected:
         ASSERT_EQ(::mount("tmpfs", home_->home.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << home_->home;
         mounted_ = true;
         windows_ = home_->work / "windows";
-        std::filesystem::create_directories(windows_);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        ASSERT_EQ(testservice::run({"create-config"}).status, 0);
-        testservice::Result rng;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            testservice::writeFile(windows_ / "answers", "seed random\n");
-            rng = testservice::run({"init-rng", "--pin=-"}, prngPassword + "\n");
-            if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
-                break;
-            std::filesystem::remove(profile() / "stop_signal.txt");
-            std::filesystem::remove(profile() / "init_files" / "keyBoxPrng");
-        }
-        ASSERT_EQ(rng.status, 0) << rng.output;
-        const std::string program = TALVEX_PROGRAM;
-        testservice::writeIntegrityList(home_->common / "Talvex",
-                                        program + ": " + testservice::gostDigest(program) + "\n");
+        ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(*home_, windows_, prngPassword));
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
             port_ = testservice::freePort();
             ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
@@ -109,13 +95,7 @@ protected:
 
     testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
     {
-        testhttp::Request request;
-        request.method = method;
-        request.path = path;
-        request.body = body;
-        if (!token_.empty())
-            request.headers.push_back("authToken: " + token_);
-        return testhttp::send(port_, request);
+        return enginetest::sendTo(port_, method, path, body, token_);
     }
 
     std::string createKey(const std::string& pin, testhttp::Reply* failed = nullptr)
@@ -167,21 +147,6 @@ protected:
     std::string token_;
 };
 
-int64_t codeOf(const testhttp::Reply& reply)
-{
-    try {
-        const Json::Dict object = std::any_cast<Json::Dict>(Json::parse(reply.body));
-        const std::any& code = object.at("code");
-        if (code.type() == typeid(int64_t))
-            return std::any_cast<int64_t>(code);
-        if (code.type() == typeid(int))
-            return std::any_cast<int>(code);
-        return static_cast<int64_t>(std::any_cast<double>(code));
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
 {
     const std::string pin = "disk-pin-12345";
@@ -197,12 +162,12 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     // the key signs all the same.
     testhttp::Reply reply = send("POST", keyPath + "/signData", data);
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_NE(codeOf(reply), 0) << reply.body;
+    EXPECT_NE(enginetest::errorCode(reply), 0) << reply.body;
 
     // A new key: the disk error, and no key left behind.
     testhttp::Reply failed;
     EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
-    EXPECT_EQ(codeOf(failed), 2048) << failed.body;
+    EXPECT_EQ(enginetest::errorCode(failed), 2048) << failed.body;
     EXPECT_EQ(keys(), before);
 
     // The stop signal cannot be written: said so, and the service goes on.

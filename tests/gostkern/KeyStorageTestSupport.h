@@ -430,6 +430,18 @@ struct StandInCrypto {
     ~StandInCrypto() { gostkern_internal::SetStorageCrypto(nullptr); }
 };
 
+// A test over a ready engine instance with the stand-in key wrap installed, a
+// fresh folder, and the count of live stand-in keys at its start.
+class StorageTest : public ::testing::Test {
+protected:
+    enginetest::ReadyInstance ready;
+    StandInCrypto crypto;
+    TempDir dir{TempDir::memoryBase()};
+    int liveAtStart = liveFakeKeys();
+
+    _cryptoLibraryInstance* inst() { return ready.get(); }
+};
+
 // ---- Interrupted operations ----------------------------------------------
 
 // The storage's file events, counted; stoppingHook ends the process (status 0)

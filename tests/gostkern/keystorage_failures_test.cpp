@@ -20,15 +20,8 @@ const std::string pinA = "pin-aaaa";
 const std::string pinB = "pin-bbbb";
 const std::string pinC = "pin-cccc";
 
-class KeyStorageFailures : public ::testing::Test {
+class KeyStorageFailures : public StorageTest {
 protected:
-    ReadyInstance ready;
-    StandInCrypto crypto;
-    TempDir dir{TempDir::memoryBase()};
-    int liveAtStart = liveFakeKeys();
-
-    _cryptoLibraryInstance* inst() { return ready.get(); }
-
     uint32_t save(_storage* s, const char* name, uint8_t seed, const std::string& pin)
     {
         return saveStandInKey(inst(), s, name, seed, pin);

@@ -13,15 +13,8 @@ namespace {
 
 const std::string pinA = "pin-aaaa";
 
-class KeyStorageFullDisk : public ::testing::Test {
+class KeyStorageFullDisk : public StorageTest {
 protected:
-    ReadyInstance ready;
-    StandInCrypto crypto;
-    TempDir dir{TempDir::memoryBase()};
-    int liveAtStart = liveFakeKeys();
-
-    _cryptoLibraryInstance* inst() { return ready.get(); }
-
     void restore(const std::map<std::string, Bytes>& files)
     {
         TempDir::removeTree(dir.path);

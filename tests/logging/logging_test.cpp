@@ -15,12 +15,14 @@
 #include <utility>
 
 #include "Logging.h"
+#include "LogLines.h"
 #include "hoardix/Exceptions.h"
 #include "TemporaryHome.h"
 #include "Vectors.h"
 
 namespace {
 
+using logtest::lines;
 using testsupport::TemporaryHome;
 
 std::string readFile(const std::filesystem::path& path)
@@ -32,15 +34,6 @@ std::string readFile(const std::filesystem::path& path)
 void writeFile(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        found.push_back(line);
-    return found;
 }
 
 // "log.conf" writing to `file` (relative to the profile or absolute), not to

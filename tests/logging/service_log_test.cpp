@@ -8,22 +8,15 @@
 #include <filesystem>
 #include <sstream>
 
+#include "LogLines.h"
 #include "ServiceClient.h"
 #include "platform/Platform.h"
 
 namespace {
 
+using logtest::lines;
 using namespace enginetest;
 using hoardix::Json;
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        found.push_back(line);
-    return found;
-}
 
 std::string logFile()
 {

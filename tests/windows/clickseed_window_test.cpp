@@ -98,6 +98,26 @@ private:
 
 const QString kStallText = QStringLiteral("Инициализация не выполнена!\nПопробуйте еще раз");
 
+// A target far from the last hit, turning away from the line of the two
+// before, hit somewhere on its face.
+QPointF nextHit(Clickseed& dialog, std::mt19937& pick, QPointF last, QPointF beforeLast)
+{
+    std::vector<Target*> all = targets(dialog.board()->targetsScene());
+    std::shuffle(all.begin(), all.end(), pick);
+    Target* chosen = all.front();
+    for (Target* t : all) {
+        const QPointF c = centre(t);
+        const QPointF a = last - beforeLast, b = c - last;
+        const double turn = std::abs(std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y()));
+        if (std::hypot(b.x(), b.y()) > 90 && turn > 0.3) {
+            chosen = t;
+            break;
+        }
+    }
+    std::uniform_int_distribution<int> offset(-12, 12);
+    return centre(chosen) + QPointF(offset(pick), offset(pick));
+}
+
 }  // namespace
 
 TEST_F(Board, ClicksOnTargetsFillTheBarUntilTheDialogAccepts)
@@ -110,22 +130,7 @@ TEST_F(Board, ClicksOnTargetsFillTheBarUntilTheDialogAccepts)
         std::mt19937 pick(99);
         QPointF last(-1000, -1000), beforeLast(-1000, -1000);
         for (int i = 0; i < 4000 && dialog.isVisible(); ++i) {
-            // A target far from the last hit, turning away from the line of
-            // the two before, hit somewhere on its face.
-            std::vector<Target*> all = targets(dialog.board()->targetsScene());
-            std::shuffle(all.begin(), all.end(), pick);
-            Target* chosen = all.front();
-            for (Target* t : all) {
-                const QPointF c = centre(t);
-                const QPointF a = last - beforeLast, b = c - last;
-                const double turn = std::abs(std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y()));
-                if (std::hypot(b.x(), b.y()) > 90 && turn > 0.3) {
-                    chosen = t;
-                    break;
-                }
-            }
-            std::uniform_int_distribution<int> offset(-12, 12);
-            const QPointF at = centre(chosen) + QPointF(offset(pick), offset(pick));
+            const QPointF at = nextHit(dialog, pick, last, beforeLast);
             const int itemsBefore = dialog.board()->targetsScene()->items().size();
             press(dialog, at);
             ++hits;
@@ -197,20 +202,7 @@ int clickUntilClosed(Clickseed& dialog, unsigned pickSeed)
     QPointF last(-1000, -1000), beforeLast(-1000, -1000);
     int further = 0;
     for (int i = 0; i < 4000 && dialog.isVisible(); ++i) {
-        std::vector<Target*> all = targets(dialog.board()->targetsScene());
-        std::shuffle(all.begin(), all.end(), pick);
-        Target* chosen = all.front();
-        for (Target* t : all) {
-            const QPointF c = centre(t);
-            const QPointF a = last - beforeLast, b = c - last;
-            const double turn = std::abs(std::atan2(a.x() * b.y() - a.y() * b.x(), a.x() * b.x() + a.y() * b.y()));
-            if (std::hypot(b.x(), b.y()) > 90 && turn > 0.3) {
-                chosen = t;
-                break;
-            }
-        }
-        std::uniform_int_distribution<int> offset(-12, 12);
-        const QPointF at = centre(chosen) + QPointF(offset(pick), offset(pick));
+        const QPointF at = nextHit(dialog, pick, last, beforeLast);
         const size_t before = BioRng::instance().entropyBuffer().size();
         press(dialog, at);
         if (dialog.isVisible() && BioRng::instance().entropyBuffer().size() > before &&

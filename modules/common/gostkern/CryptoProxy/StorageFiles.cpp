@@ -62,6 +62,24 @@ bool WriteAll(int fd, const char* path, const u8* data, u64 length)
     return true;
 }
 
+// The folder that holds path, with its final "/", or "." for a bare name.
+// Storage paths are the folder text, which ends in "/", and a name.
+bool FolderOf(const char* path, char (&folder)[STORAGE_PATH_SIZE])
+{
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        strcpy(folder, ".");
+        return true;
+    }
+    size_t n = static_cast<size_t>(slash - path) + 1;
+    if (n >= sizeof folder) {
+        return false;
+    }
+    memcpy(folder, path, n);
+    folder[n] = '\0';
+    return true;
+}
+
 // fsync of the folder that holds path.
 bool SyncFolderOf(const char* path)
 {
@@ -71,16 +89,9 @@ bool SyncFolderOf(const char* path)
     if (!syncWrites) {
         return true;
     }
-    // Storage paths are the folder text, which ends in "/", and a name.
-    const char* slash = strrchr(path, '/');
-    char folder[STORAGE_PATH_SIZE] = ".";
-    if (slash != nullptr) {
-        size_t n = static_cast<size_t>(slash - path) + 1;
-        if (n >= sizeof folder) {
-            return false;
-        }
-        memcpy(folder, path, n);
-        folder[n] = '\0';
+    char folder[STORAGE_PATH_SIZE];
+    if (!FolderOf(path, folder)) {
+        return false;
     }
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -97,15 +108,9 @@ bool AdoptNew(int fd, const char* path)
     if (geteuid() != 0) {
         return true;
     }
-    char folder[STORAGE_PATH_SIZE] = ".";
-    const char* slash = strrchr(path, '/');
-    if (slash != nullptr) {
-        size_t n = static_cast<size_t>(slash - path) + 1;
-        if (n >= sizeof folder) {
-            return false;
-        }
-        memcpy(folder, path, n);
-        folder[n] = '\0';
+    char folder[STORAGE_PATH_SIZE];
+    if (!FolderOf(path, folder)) {
+        return false;
     }
     struct stat owner;
     if (stat(folder, &owner) != 0) {

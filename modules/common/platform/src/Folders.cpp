@@ -28,14 +28,18 @@ std::filesystem::path commonDataFolder()
 
 namespace {
 
-// Makes every missing folder of the path with `mode`, whatever the umask.
-void createFolders(const std::filesystem::path& folder, mode_t mode)
+// Makes every missing folder of the path with `mode`, whatever the umask,
+// and tells `made` (when set) of each one.
+void createFolders(const std::filesystem::path& folder, mode_t mode,
+                   const std::function<void(const std::filesystem::path&)>& made = {})
 {
     std::filesystem::path built;
     for (const auto& part : folder) {
         built /= part;
         if (::mkdir(built.c_str(), mode) == 0) {
             ::chmod(built.c_str(), mode);
+            if (made)
+                made(built);
         } else if (errno != EEXIST) {
             throw std::filesystem::filesystem_error("create_directories", built,
                                                     std::error_code(errno, std::generic_category()));
@@ -56,6 +60,12 @@ void createSharedFolder(const std::filesystem::path& folder)
 void createPrivateFolder(const std::filesystem::path& folder)
 {
     createFolders(folder, 0700);
+}
+
+void createPrivateFolder(const std::filesystem::path& folder,
+                         const std::function<void(const std::filesystem::path&)>& made)
+{
+    createFolders(folder, 0700, made);
 }
 
 void createPrivateFile(const std::filesystem::path& file)

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
 
 namespace hoardix::files {
 
@@ -186,20 +187,7 @@ void createFolders(const std::filesystem::path& folder)
         return;
     if (!trusted(folder))
         throw exceptions::CanNotWriteFile(folder);
-    std::filesystem::path built;
-    for (const auto& part : folder) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) == 0) {
-            ::chmod(built.c_str(), 0700);
-            adopt(built);
-        } else if (errno != EEXIST) {
-            throw std::filesystem::filesystem_error("create_directories", built,
-                                                    std::error_code(errno, std::generic_category()));
-        }
-    }
-    if (!std::filesystem::is_directory(folder))
-        throw std::filesystem::filesystem_error("create_directories", folder,
-                                                std::make_error_code(std::errc::not_a_directory));
+    platform::createPrivateFolder(folder, [](const std::filesystem::path& made) { adopt(made); });
 }
 
 std::string read(const std::filesystem::path& path, bool followLink)

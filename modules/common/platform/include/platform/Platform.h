@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,9 @@ void createSharedFolder(const std::filesystem::path& folder);
 // every folder it makes gets mode 0700. An existing folder is left as it is.
 // Errors: std::filesystem::filesystem_error "create_directories".
 void createPrivateFolder(const std::filesystem::path& folder);
+// The same, calling `made` with every folder it makes, right after making it.
+void createPrivateFolder(const std::filesystem::path& folder,
+                         const std::function<void(const std::filesystem::path&)>& made);
 // Creates an empty file of mode 0600 unless one exists; an existing file is
 // left as it is. Errors: std::filesystem::filesystem_error "create_file".
 void createPrivateFile(const std::filesystem::path& file);

@@ -19,6 +19,7 @@
 #include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
+#include "TimeScale.h"
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
 
@@ -104,7 +105,8 @@ protected:
 
     bool serving()
     {
-        for (int i = 0; i < 600 && child_->running(); ++i) {
+        // Up to 30 s (scaled): a loaded machine starts the service slowly.
+        for (int i = 0; i < 1500 * testsupport::timeScale() && child_->running(); ++i) {
             if (child_->output().find("Register resource /api/kmanager/domestic/keys/{usi}/selftest") !=
                     std::string::npos &&
                 send("GET", "/api/engine/version").status == 200)

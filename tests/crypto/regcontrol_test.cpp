@@ -1,6 +1,6 @@
-// The generator's routine statistical test as the service runs it: refusals
-// tested again on fresh output up to sixteen runs, engine failures at once;
-// the "rng" self-test over an instance whose generator the test scripts.
+// The generator's routine statistical test as the service runs it: a refusal
+// near its bound tested again on fresh output up to three runs, a refusal far
+// past it and engine failures at once; scripted generators on a real engine.
 #include <gtest/gtest.h>
 
 #include <gostkern.h>
@@ -19,70 +19,96 @@ namespace {
 
 using cryptotest::caught;
 
-TEST(RegControl, RefusalsAreTestedAgainUpToSixteenRuns)
+TEST(RegControl, NearRefusalsAreTestedAgainUpToThreeRuns)
 {
     const uint32_t pass = GK_SUCCESS;
+    using Run = crypto::RegControlRun;
     struct Case {
         const char* name;
-        std::vector<uint32_t> statuses;  // the answers of the runs in turn
+        std::vector<Run> runs;  // the answers of the runs in turn
         uint32_t result;
-        size_t runs;
+        size_t count;
     };
-    const std::vector<uint32_t> refused15(15, GK_REG_CONTROL_INVALID_ONE_COUNT);
-    std::vector<uint32_t> late = refused15;
-    late.push_back(pass);
-    std::vector<uint32_t> mixed;
-    for (int i = 0; i < 16; ++i)
-        mixed.push_back(GK_REG_CONTROL_PIRRSON_BORDER + static_cast<uint32_t>(i % 4));
-    std::vector<uint32_t> broken = refused15;
-    broken.push_back(GK_ERROR_PRNG);
     const std::vector<Case> cases = {
-        {"first run passes", {pass}, pass, 1},
-        {"each refusal status is run again", {257, 258, 259, 260, pass}, pass, 5},
-        {"the sixteenth run passes", late, pass, 16},
-        {"sixteen refusals in a row fail with the last", mixed, GK_REG_CONTROL_INVALID_LENGTH, 16},
-        {"an engine failure ends at once", {GK_ERROR_PRNG}, GK_ERROR_PRNG, 1},
-        {"an engine failure after refusals", {258, GK_ERROR_LIBRARY}, GK_ERROR_LIBRARY, 2},
-        {"an engine failure on the sixteenth run", broken, GK_ERROR_PRNG, 16},
+        {"first run passes", {{pass, false}}, pass, 1},
+        {"a near refusal, then a pass", {{GK_REG_CONTROL_INVALID_LENGTH, true}, {pass, false}}, pass, 2},
+        {"the third run passes", {{257, true}, {258, true}, {pass, false}}, pass, 3},
+        {"three near refusals fail with the last", {{257, true}, {259, true}, {260, true}}, 260, 3},
+        {"a far refusal fails at once", {{GK_REG_CONTROL_PIRRSON_BORDER, false}}, GK_REG_CONTROL_PIRRSON_BORDER, 1},
+        {"a far refusal after a near one", {{260, true}, {258, false}}, 258, 2},
+        {"an engine failure ends at once", {{GK_ERROR_PRNG, false}}, GK_ERROR_PRNG, 1},
+        {"an engine failure after a refusal", {{258, true}, {GK_ERROR_LIBRARY, false}}, GK_ERROR_LIBRARY, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t runs = 0;
+        size_t count = 0;
         const uint32_t result = crypto::regControl([&] {
-            const uint32_t status = runs < c.statuses.size() ? c.statuses[runs] : pass;
-            ++runs;
-            return status;
+            const Run run = count < c.runs.size() ? c.runs[count] : Run{pass, false};
+            ++count;
+            return run;
         });
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(count, c.count);
     }
     EXPECT_FALSE(crypto::statisticalRefusal(256));
     EXPECT_FALSE(crypto::statisticalRefusal(261));
 }
 
-// The bytes of the routine test: zeros while refusals are asked for, then
-// bytes of a fixed seed that pass it (the generator's own would be refused
-// now and then); a failing generator when asked.
-struct Script {
-    static inline int draws = 0;
-    static inline int refusals = 0;
-    static inline bool failing = false;
+// What the scripted generator gives for each draw of the routine test.
+enum class Stream {
+    sound,     // bytes of a fixed seed that pass the test
+    nearRun,   // the same with 32 zero bits in a row: refused near the bound
+    zeros,
+    constant,  // one byte value throughout
+    biased,    // every bit one with probability 0.51
+    failing,   // the generator reports a failure
 };
+
+struct Script {
+    static inline std::vector<Stream> streams;  // one a draw; sound past the end
+    static inline int draws = 0;
+};
+
+void fill(Stream stream, uint8_t* bytes, uint64_t length)
+{
+    std::mt19937 fixed(20261216);
+    switch (stream) {
+    case Stream::sound:
+    case Stream::nearRun:
+        for (uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(fixed() >> 24);
+        if (stream == Stream::nearRun)
+            std::memset(bytes + 5000, 0, 4);
+        break;
+    case Stream::zeros:
+        std::memset(bytes, 0, length);
+        break;
+    case Stream::constant:
+        std::memset(bytes, 0x5A, length);
+        break;
+    case Stream::biased: {
+        std::bernoulli_distribution one(0.51);
+        for (uint64_t i = 0; i < length; ++i) {
+            uint8_t byte = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                byte |= static_cast<uint8_t>(one(fixed)) << bit;
+            bytes[i] = byte;
+        }
+        break;
+    }
+    case Stream::failing:
+        break;
+    }
+}
 
 uint32_t scriptedBytes(_cryptoLibraryInstance* instance, void* buffer, uint64_t length)
 {
     if (length == 102400) {
-        ++Script::draws;
-        if (Script::failing)
+        const size_t draw = static_cast<size_t>(Script::draws++);
+        const Stream stream = draw < Script::streams.size() ? Script::streams[draw] : Stream::sound;
+        if (stream == Stream::failing)
             return GK_ERROR_PRNG;
-        if (Script::draws <= Script::refusals) {
-            std::memset(buffer, 0, length);
-            return GK_SUCCESS;
-        }
-        std::mt19937 fixed(20261216);
-        auto* bytes = static_cast<uint8_t*>(buffer);
-        for (uint64_t i = 0; i < length; ++i)
-            bytes[i] = static_cast<uint8_t>(fixed() >> 24);
+        fill(stream, static_cast<uint8_t*>(buffer), length);
         return GK_SUCCESS;
     }
     return GetRandomBytesAdvanced(instance, buffer, length);
@@ -95,8 +121,7 @@ protected:
         EngineHome::SetUp();
         engine = makeEngine();
         Script::draws = 0;
-        Script::refusals = 0;
-        Script::failing = false;
+        Script::streams.clear();
         // The engine's key box opened again, with the scripted generator.
         uint32_t status = GK_SUCCESS;
         const std::string folder = crypto::ansiPath(home / "storage" / "init");
@@ -117,27 +142,40 @@ protected:
     std::unique_ptr<crypto::Engine> engine;
 };
 
-TEST_F(RngSelftest, FifteenRefusalsThenAPassPass)
+TEST_F(RngSelftest, ScriptedGenerators)
 {
-    Script::refusals = 15;
-    EXPECT_EQ(run(), std::nullopt);
-    EXPECT_EQ(Script::draws, 16);
-    EXPECT_EQ(IsLibraryInitialized(engine->instance()), GK_SUCCESS);
-}
-
-TEST_F(RngSelftest, AGeneratorThatIsAlwaysRefusedFailsAfterSixteenRuns)
-{
-    Script::refusals = 1000;
-    const std::optional<std::string> failure = run();
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER");
-    EXPECT_EQ(Script::draws, 16);
+    using S = Stream;
+    struct Case {
+        const char* name;
+        std::vector<Stream> streams;
+        std::optional<std::string> failure;
+        int draws;
+    };
+    const std::vector<Case> cases = {
+        {"a sound generator", {S::sound}, std::nullopt, 1},
+        {"zeros", {S::zeros}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 1},
+        {"a constant byte", {S::constant}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 1},
+        {"a 1 % biased stream", {S::biased}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 1},
+        {"a near refusal, then sound", {S::nearRun, S::sound}, std::nullopt, 2},
+        {"two near refusals, then sound", {S::nearRun, S::nearRun, S::sound}, std::nullopt, 3},
+        {"three near refusals", {S::nearRun, S::nearRun, S::nearRun}, "failed RNG selftest: REG_CONTROL_INVALID_LENGTH",
+         3},
+        {"a near refusal, then zeros", {S::nearRun, S::zeros}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script::streams = c.streams;
+        Script::draws = 0;
+        EXPECT_EQ(run(), c.failure);
+        EXPECT_EQ(Script::draws, c.draws);
+        EXPECT_EQ(IsLibraryInitialized(engine->instance()), GK_SUCCESS) << "a refusal leaves the instance ready";
+    }
     EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(RngSelftest, AFailingGeneratorIsThrownOnAtOnce)
 {
-    Script::failing = true;
+    Script::streams = {Stream::failing};
     const auto error = caught<exceptions::crypto::Base>([&] { run(); });
     EXPECT_EQ(error.engineCode(), GK_ERROR_PRNG);
     EXPECT_EQ(Script::draws, 1);

@@ -193,3 +193,84 @@ TEST(PrngRegControl, FrameAndGenerators)
     EXPECT_EQ(PrngRegControl(zeros.get()), GK_REG_CONTROL_PIRRSON_BORDER);
     EXPECT_EQ(IsLibraryInitialized(zeros.get()), GK_SUCCESS) << "a failed test leaves the instance ready";
 }
+
+TEST(PrngRegDecision, NearAndFarBounds)
+{
+    struct Row {
+        const char* what;
+        void (*change)(PrngRegStatistics&);
+        bool near;
+    } rows[] = {
+        {"healthy", [](PrngRegStatistics&) {}, true},
+        {"run of 39", [](PrngRegStatistics& s) { s.longestRun = 39; }, true},
+        {"run of 40", [](PrngRegStatistics& s) { s.longestRun = 40; }, false},
+        {"ones 3000 low", [](PrngRegStatistics& s) { s.ones = 406600; }, true},
+        {"ones 3001 low", [](PrngRegStatistics& s) { s.ones = 406599; }, false},
+        {"ones 3000 high", [](PrngRegStatistics& s) { s.ones = 412600; }, true},
+        {"ones 3001 high", [](PrngRegStatistics& s) { s.ones = 412601; }, false},
+        {"changes 3001 low", [](PrngRegStatistics& s) { s.changes = 406599; }, false},
+        {"changes 3001 high", [](PrngRegStatistics& s) { s.changes = 412601; }, false},
+        // S / 256 = 512 d^2: d = 282 gives 40716288 (chi-square 397.6), d = 283 41005568.
+        {"chi-square below the far bound",
+         [](PrngRegStatistics& s) {
+             s.byteCounts[0] += 282;
+             s.byteCounts[1] -= 282;
+         },
+         true},
+        {"chi-square past the far bound",
+         [](PrngRegStatistics& s) {
+             s.byteCounts[0] += 283;
+             s.byteCounts[1] -= 283;
+         },
+         false},
+        {"a far statistic among near ones",
+         [](PrngRegStatistics& s) {
+             s.longestRun = 30;
+             s.ones = 400000;
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        PrngRegStatistics s = HealthyStatistics();
+        row.change(s);
+        EXPECT_EQ(PrngRegNearBounds(&s), row.near) << row.what;
+    }
+}
+
+namespace {
+
+// The fixed stream with 32 zero bits in a row: refused by the run test only.
+uint32_t nearRunRandom(_cryptoLibraryInstance* instance, void* buffer, uint64_t length)
+{
+    const uint32_t status = countingRandom(instance, buffer, length);
+    memset(static_cast<uint8_t*>(buffer) + 5000, 0, 4);
+    return status;
+}
+
+}  // namespace
+
+TEST(PrngRegControl, MarginTellsANearRefusalFromAFarOne)
+{
+    struct Row {
+        const char* what;
+        RandomBytesCallback random;
+        uint32_t status;
+        uint32_t marginal;
+    } rows[] = {
+        {"a pass", countingRandom, GK_SUCCESS, 0},
+        {"a run of 32", nearRunRandom, GK_REG_CONTROL_INVALID_LENGTH, 1},
+        {"zeros", zeroRandom, GK_REG_CONTROL_PIRRSON_BORDER, 0},
+        {"a failing generator", deadRandom, GK_ERROR_PRNG, 0},
+    };
+    for (const Row& row : rows) {
+        ReadyInstance ready(row.random);
+        uint32_t marginal = 7;
+        EXPECT_EQ(PrngRegControlMargin(ready.get(), &marginal), row.status) << row.what;
+        EXPECT_EQ(marginal, row.marginal) << row.what;
+    }
+    ReadyInstance ready(nearRunRandom);
+    EXPECT_EQ(PrngRegControlMargin(ready.get(), nullptr), GK_REG_CONTROL_INVALID_LENGTH) << "no margin asked for";
+    uint32_t marginal = 7;
+    EXPECT_EQ(PrngRegControlMargin(nullptr, &marginal), GK_ERROR_BAD_ARGS);
+    EXPECT_EQ(marginal, 0u);
+}

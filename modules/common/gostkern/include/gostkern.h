@@ -171,6 +171,10 @@ GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* ins
 /* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
  * a failed test (instance stays ready); 21 and blocked when the generator fails. */
 GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);
+/* PrngRegControl that also tells a refusal's kind: *marginal (may be null) is 1
+ * for a refusal whose statistics all lie near their bounds (a sound generator's
+ * chance), 0 for one far past a bound or for any other status. */
+GOSTKERN_API uint32_t PrngRegControlMargin(_cryptoLibraryInstance* instance, uint32_t* marginal);
 
 /* ==== Self-tests ======================================================= */
 

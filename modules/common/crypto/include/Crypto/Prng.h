@@ -68,14 +68,18 @@ private:
     Failure failure_;
 };
 
-// The routine statistical test of a generator (PrngRegControl). A sound
-// generator fails it now and then, so a refusal (257 to 260) is tested again
-// on fresh output, up to regControlRuns runs in all; only that many refusals
-// in a row are a failure. Answers 65535, the last refusal, or the first other
-// status (an engine failure) at once.
-constexpr int regControlRuns = 16;
+// The routine statistical test of a generator (PrngRegControlMargin). A sound
+// generator is refused now and then near a bound, so such a refusal is tested
+// again on fresh output, up to regControlRuns runs in all; a refusal far past a
+// bound (a constant or biased stream) fails at once. Answers 65535, the
+// refusal, or the first other status (an engine failure) at once.
+struct RegControlRun {
+    uint32_t status;
+    bool marginal;  // a refusal near its bound
+};
+constexpr int regControlRuns = 3;
 bool statisticalRefusal(uint32_t status);
-uint32_t regControl(const std::function<uint32_t()>& run);
+uint32_t regControl(const std::function<RegControlRun()>& run);
 uint32_t regControl(_cryptoLibraryInstance* instance);
 
 // The folder as the engine takes it: UTF-8 in the "ANSI" code page.

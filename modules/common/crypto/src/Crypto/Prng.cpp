@@ -40,22 +40,32 @@ bool statisticalRefusal(uint32_t status)
     return status >= GK_REG_CONTROL_PIRRSON_BORDER && status <= GK_REG_CONTROL_INVALID_LENGTH;
 }
 
-uint32_t regControl(const std::function<uint32_t()>& run)
+uint32_t regControl(const std::function<RegControlRun()>& run)
 {
     uint32_t status = GK_SUCCESS;
     for (int count = 1; count <= regControlRuns; ++count) {
-        status = run();
+        const RegControlRun result = run();
+        status = result.status;
         if (!statisticalRefusal(status))
             return status;
+        if (!result.marginal) {
+            LOG(ERROR) << "PRNG statistical control refused run " << count << " with status " << status
+                       << ", far past its bound: not run again";
+            return status;
+        }
         LOG(WARNING) << "PRNG statistical control refused run " << count << " of " << regControlRuns
-                     << " with status " << status;
+                     << " with status " << status << ", near its bound";
     }
     return status;
 }
 
 uint32_t regControl(_cryptoLibraryInstance* instance)
 {
-    return regControl([instance] { return PrngRegControl(instance); });
+    return regControl([instance] {
+        uint32_t marginal = 0;
+        const uint32_t status = PrngRegControlMargin(instance, &marginal);
+        return RegControlRun{status, marginal != 0};
+    });
 }
 
 std::string ansiPath(const std::filesystem::path& path)

@@ -14,6 +14,26 @@ const u64 regControlBitsHigh = 409600 + 1492;
 const u64 regControlChiBound = 31641601;  // (chi-square bound 309) x 102400 + 1
 const u64 regControlRunBound = 25;
 
+// Far bounds: a sound generator passes them with a chance below one in a
+// million a run (chi-square 400 of 255 degrees, 6.6 standard deviations of
+// the bit counts, a run of 40 in 819200 bits). A refusal inside them is near
+// its bound; one past them is a broken generator.
+const u64 regControlChiFar = 40960001;  // (chi-square 400) x 102400 + 1
+const u64 regControlBitsFarLow = 409600 - 3000;
+const u64 regControlBitsFarHigh = 409600 + 3000;
+const u64 regControlRunFar = 40;
+
+// S / 256 with S = sum over v of (256 c_v - 102400)^2.
+u64 ByteFrequency(const PrngRegStatistics* stats)
+{
+    u64 sum = 0;
+    for (u64 v = 0; v < 256; ++v) {
+        i64 d = static_cast<i64>(256 * stats->byteCounts[v]) - static_cast<i64>(regControlLength);
+        sum += static_cast<u64>(d * d);
+    }
+    return sum / 256;
+}
+
 }  // namespace
 
 void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stats)
@@ -33,12 +53,7 @@ void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stat
 
 u32 JudgePrngRegStatistics(const PrngRegStatistics* stats)
 {
-    u64 sum = 0;
-    for (u64 v = 0; v < 256; ++v) {
-        i64 d = static_cast<i64>(256 * stats->byteCounts[v]) - static_cast<i64>(regControlLength);
-        sum += static_cast<u64>(d * d);
-    }
-    if (sum / 256 >= regControlChiBound) {
+    if (ByteFrequency(stats) >= regControlChiBound) {
         return GK_REG_CONTROL_PIRRSON_BORDER;
     }
     if (stats->ones < regControlBitsLow || stats->ones > regControlBitsHigh) {
@@ -53,9 +68,17 @@ u32 JudgePrngRegStatistics(const PrngRegStatistics* stats)
     return GK_SUCCESS;
 }
 
-extern "C" GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance)
+bool PrngRegNearBounds(const PrngRegStatistics* stats)
 {
-    GK_EXPORT_ENTRY();
+    return ByteFrequency(stats) < regControlChiFar && stats->ones >= regControlBitsFarLow &&
+           stats->ones <= regControlBitsFarHigh && stats->changes >= regControlBitsFarLow &&
+           stats->changes <= regControlBitsFarHigh && stats->longestRun < regControlRunFar;
+}
+
+namespace {
+
+u32 RunPrngRegControl(_cryptoLibraryInstance* instance, uint32_t* marginal)
+{
     if (!GlobalsSet()) {
         return GK_ERROR_SET_GLOBAL_VARS;
     }
@@ -81,5 +104,26 @@ extern "C" GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance
     PrngRegStatistics stats;
     CountPrngRegStatistics(bytes, regControlLength, &stats);
     free(bytes);
-    return JudgePrngRegStatistics(&stats);
+    const u32 status = JudgePrngRegStatistics(&stats);
+    if (marginal != nullptr) {
+        *marginal = status != GK_SUCCESS && PrngRegNearBounds(&stats) ? 1 : 0;
+    }
+    return status;
+}
+
+}  // namespace
+
+extern "C" GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance)
+{
+    GK_EXPORT_ENTRY();
+    return RunPrngRegControl(instance, nullptr);
+}
+
+extern "C" GOSTKERN_API uint32_t PrngRegControlMargin(_cryptoLibraryInstance* instance, uint32_t* marginal)
+{
+    GK_EXPORT_ENTRY();
+    if (marginal != nullptr) {
+        *marginal = 0;
+    }
+    return RunPrngRegControl(instance, marginal);
 }

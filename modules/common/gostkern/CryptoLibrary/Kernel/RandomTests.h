@@ -33,5 +33,8 @@ struct PrngRegStatistics {
 void CountPrngRegStatistics(const u8* bytes, u64 length, PrngRegStatistics* stats);
 // Decision of PrngRegControl over the statistics of 102400 bytes: 65535 or 257-260.
 u32 JudgePrngRegStatistics(const PrngRegStatistics* stats);
+// Whether every statistic lies inside its far bound, where a sound generator
+// stays: a refusal there is chance, one past it a broken generator.
+bool PrngRegNearBounds(const PrngRegStatistics* stats);
 
 #endif

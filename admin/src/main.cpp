@@ -2,7 +2,9 @@
 #include "AdminGUI.h"
 #include "Application.h"
 #include "Requester.h"
+#include "ServiceStart.h"
 #include "Settings.h"
+#include "WindowRaise.h"
 
 #include <QDir>
 #include <QFont>
@@ -61,6 +63,8 @@ int main(int argc, char** argv)
     QObject::connect(app, &QCoreApplication::aboutToQuit, requester, &Requester::deleteUser);
 
     window->show();
+    RaiseListener raiseRequests(window);
+    startServiceIfSilent(settings->serverPort(), window);
     requester->setUrl(settings->serverPort());
 
     const int result = app->exec();

@@ -1375,4 +1375,11 @@ URL = </translation>
         <translation>Signature key</translation>
     </message>
 </context>
+<context>
+    <name>ServiceStart</name>
+    <message>
+        <source>Запуск СКЗИ...</source>
+        <translation>Starting the service...</translation>
+    </message>
+</context>
 </TS>

@@ -3,8 +3,8 @@
 # calls.log beside it and "<pid> <working folder>" to folders.log. "stop" asks
 # the running one to end by creating stop.request; a running one (any other
 # call) echoes a few lines, waits for $FAKE_STOP_FILE (default: stop.request
-# beside it), takes $FAKE_STOP_DELAY seconds to shut down and logs "<pid>
-# ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
+# beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
+# down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
 # after one error line, as a service that cannot write its folder does.
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
@@ -21,7 +21,7 @@ stopfile=${FAKE_STOP_FILE:-$here/stop.request}
 echo "service output line"
 printf 'second line\r\n'
 echo "to error output" >&2
-while [ ! -e "$stopfile" ]; do sleep 0.05; done
+while [ ! -e "$stopfile" ] && [ -d "$here" ]; do sleep 0.05; done
 rm -f "$stopfile" 2>/dev/null
 sleep "${FAKE_STOP_DELAY:-0}"
 echo "$$ ended cleanly" 2>/dev/null >> "$here/calls.log"

@@ -37,6 +37,13 @@ TrayGUI::~TrayGUI()
     // with its process object. The window being destroyed takes no process
     // end in any more.
     endStartedService();
+    // The administration GUI goes on by itself (its output is not ours to
+    // read, so nothing breaks when the launcher is gone).
+    if (control_ && control_->state() != QProcess::NotRunning) {
+        control_->disconnect(this);
+        control_->setParent(nullptr);
+        control_ = nullptr;
+    }
     for (QProcess* process : findChildren<QProcess*>())
         process->disconnect(this);
     trayIcon_->hide();
@@ -251,6 +258,7 @@ void TrayGUI::runControlUtil()
                     control_ = nullptr;
             });
     control->setWorkingDirectory(tray::talvexFolder());
+    control->setProcessChannelMode(QProcess::ForwardedChannels);
     control->start(programPath(programs_.control), QStringList());
     if (!control->waitForStarted() || control->state() != QProcess::Running) {
         qDebug().noquote() << "Can't open TalvexControl\n";

@@ -541,6 +541,21 @@ TEST_F(Tray, ToolTipShowsTheServiceState)
     EXPECT_EQ(icon()->toolTip(), QString::fromUtf8("Талвекс: служба остановлена"));
 }
 
+// The administration GUI started from the menu outlives the launcher.
+TEST_F(Tray, QuittingLeavesTheGuiItStartedRunning)
+{
+    makeTray();
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 1; }));
+    const pid_t gui = readLines(path("control.log"))[0].section(' ', 0, 0).toInt();
+    action("exit")->trigger();
+    tray_.reset();
+    QTest::qWait(300);
+    EXPECT_EQ(::kill(gui, 0), 0) << "the GUI was ended with the launcher";
+    touch(path("control.quit"));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(path("control.quit")); }));
+}
+
 // "Управление" while a GUI of the user runs (started here or elsewhere) asks
 // it to raise its window, over the local socket in ~/.Talvex that the GUI
 // listens on, and starts no second one.

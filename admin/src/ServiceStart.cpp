@@ -1,5 +1,6 @@
 #include "ServiceStart.h"
 
+#include "Interaction.h"
 #include "Requester.h"
 #include "Settings.h"
 
@@ -37,6 +38,15 @@ quint16 portOf(const QString& text)
     }
     const uint port = digits.toUInt();
     return port > 0 && port <= 65535 ? quint16(port) : 0;
+}
+
+// The first line of the error file, without its line end; empty when none.
+QString firstLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readLine(4096)).trimmed();
 }
 
 }  // namespace
@@ -108,8 +118,16 @@ bool startServiceIfSilent(const QString& portText, QWidget* window, int waitMs, 
     if (answered)
         return true;
     if (ended) {
-        if (Requester::instance()->readErrorFile())
+        const QString line = firstLine(errorFile);
+        if (line.isEmpty()) {
             writeLog(logPath(), "Talvex start ended without serving", ERROR);
+        } else {
+            writeLog(logPath(), "Error occurs with the process: " + line, ERROR);
+            Interaction::current().detailedBox(
+                Interaction::Box::Warning, nullptr, QCoreApplication::translate("ServiceStart", "Ошибка"),
+                QCoreApplication::translate("ServiceStart", "Не удалось запустить СКЗИ (программу Talvex)."),
+                line);
+        }
     } else {
         writeLog(logPath(), "Talvex start did not answer in time", ERROR);
     }

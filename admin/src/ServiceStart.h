@@ -11,8 +11,9 @@ class QWidget;
 // hold it) at 127.0.0.1, starts `program start --errorfile=...` (by default
 // "Talvex" beside the GUI's executable) on its own, in ~/.Talvex, so that it
 // outlives the GUI, and waits with the window disabled until the port
-// answers, the program ends or waitMs have passed. An error the program
-// wrote is shown as the error of any run; the other failures are logged.
+// answers, the program ends or waitMs have passed. When it ended with an
+// error in the error file, a box says so with that line as its details; the
+// other failures are logged.
 // True when the port answers.
 bool startServiceIfSilent(const QString& port, QWidget* window, int waitMs = 60000,
                           const QString& program = QString());

@@ -1381,5 +1381,13 @@ URL = </translation>
         <source>Запуск СКЗИ...</source>
         <translation>Starting the service...</translation>
     </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить СКЗИ (программу Talvex).</source>
+        <translation>The service (the Talvex program) could not be started.</translation>
+    </message>
 </context>
 </TS>

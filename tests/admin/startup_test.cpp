@@ -2,6 +2,8 @@
 // answers, and the running GUI raised on request of the tray.
 #include "AdminTestSupport.h"
 
+#include "AdminGUI.h"
+
 #include "ServiceStart.h"
 #include "Settings.h"
 #include "WindowRaise.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -126,16 +129,22 @@ TEST_F(ServiceStart, StartsTheServiceBesideTheGuiWhenNothingAnswers)
         }
     });
     answer.start(10);
-    QWidget window;
+    AdminGUI window;
     window.show();
     bool disabledMeanwhile = false;
+    QString toldMeanwhile;
     QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] { disabledMeanwhile |= !window.isEnabled(); });
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        disabledMeanwhile |= !window.isEnabled();
+        if (toldMeanwhile.isEmpty())
+            toldMeanwhile = window.statusBar()->currentMessage();
+    });
     look.start(5);
     EXPECT_TRUE(startServiceIfSilent(port.text(), &window, scaledMs(20s)));
     EXPECT_EQ(arguments(), QStringList({"start", "--errorfile=" + testHome() + "/.Talvex/errors.txt"}));
     EXPECT_EQ(readAll(fakeFile("talvex-cwd.txt")).trimmed(), testHome() + "/.Talvex");
     EXPECT_TRUE(disabledMeanwhile);
+    EXPECT_EQ(toldMeanwhile, QString::fromUtf8("Запуск СКЗИ..."));
     EXPECT_TRUE(window.isEnabled());
     EXPECT_TRUE(desktop().boxes.empty());
 }
@@ -158,12 +167,15 @@ TEST_F(ServiceStart, AFailedStartIsReportedAndEndsTheWait)
         const char* error;  // FAKE_TALVEX_ERROR
         QString program;    // empty: the one beside the GUI
         int waitMs;
-        QString box;        // text of the box shown, empty for none
+        QString details;    // details of the box shown, empty for no box
         const char* logged;
     };
     const Case cases[] = {
-        {"ends at once with its error", nullptr, "[1175] Can not write file log.conf", QString(), scaledMs(20s),
-         "Can not write file log.conf", "Error occurs with the process: [1175] Can not write file log.conf"},
+        {"ends at once with its error", nullptr, "[1154] Can not load object with usi `config`", QString(),
+         scaledMs(20s), "[1154] Can not load object with usi `config`",
+         "Error occurs with the process: [1154] Can not load object with usi `config`"},
+        {"ends at once without an error", nullptr, nullptr, QString(), scaledMs(20s), QString(),
+         "Talvex start ended without serving"},
         {"no program", nullptr, nullptr, testHome() + "/no-such/Talvex", scaledMs(20s), QString(),
          "Process Talvex start not running!"},
         {"runs but never answers", "1", nullptr, QString(), 300, QString(),
@@ -182,11 +194,13 @@ TEST_F(ServiceStart, AFailedStartIsReportedAndEndsTheWait)
         }
         QuietPort port;
         EXPECT_FALSE(startServiceIfSilent(port.text(), nullptr, c.waitMs, c.program));
-        if (c.box.isEmpty()) {
+        if (c.details.isEmpty()) {
             EXPECT_TRUE(desktop().boxes.empty());
         } else {
             ASSERT_EQ(desktop().boxes.size(), 1u);
-            EXPECT_EQ(desktop().boxes[0].text, c.box);
+            EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Не удалось запустить СКЗИ (программу Talvex)."));
+            EXPECT_EQ(desktop().boxes[0].details, c.details);
+            EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Ошибка"));
         }
         EXPECT_TRUE(readAll(testHome() + "/.Talvex/logs/TalvexControl.log").contains(c.logged))
             << readAll(testHome() + "/.Talvex/logs/TalvexControl.log").toStdString();

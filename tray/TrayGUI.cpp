@@ -143,7 +143,9 @@ void TrayGUI::startServer()
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
-        tell(tr("Не удалось запустить службу Талвекс: %1").arg(process->errorString()));
+        qDebug().noquote() << "Can't start Talvex: " + process->errorString();
+        tell(tr("Не удалось запустить службу Талвекс: программа %1 не найдена или не запускается.")
+                 .arg(programPath(programs_.service)));
         trayIcon_->setToolTip(tr("Талвекс: служба остановлена"));
         process->disconnect(this);
         process->deleteLater();

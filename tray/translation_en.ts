@@ -40,8 +40,8 @@
         <translation>Talvex: the service is stopped</translation>
     </message>
     <message>
-        <source>Не удалось запустить службу Талвекс: %1</source>
-        <translation>The Talvex service could not be started: %1</translation>
+        <source>Не удалось запустить службу Талвекс: программа %1 не найдена или не запускается.</source>
+        <translation>The Talvex service could not be started: the program %1 is missing or cannot be run.</translation>
     </message>
     <message>
         <source>Служба Талвекс завершилась.</source>

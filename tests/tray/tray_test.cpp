@@ -489,7 +489,7 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         {"ends at once with an error", [] { qputenv("FAKE_EXIT_AT_ONCE", "3"); }, [] {},
          "Служба Талвекс завершилась с кодом 3.\nCan not write file `log.conf`", true},
         {"cannot be started", [&] { QFile::remove(servicePath()); }, [] {},
-         "Не удалось запустить службу Талвекс: ", false},
+         "Не удалось запустить службу Талвекс: программа ", false},
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
          "Служба Талвекс завершилась.", true},
         {"stopped from the menu", [] {}, [&] { action("stop")->trigger(); }, nullptr, true},
@@ -515,8 +515,7 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         if (c.expected && c.whole) {
             EXPECT_EQ(shown[0].toStdString(), c.expected);
         } else if (c.expected) {
-            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(c.expected)) &&
-                        shown[0].size() > QString::fromUtf8(c.expected).size())
+            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(c.expected)) && shown[0].contains(servicePath()))
                 << shown[0].toStdString();
         }
         tray_.reset();

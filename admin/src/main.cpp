@@ -2,7 +2,6 @@
 #include "AdminGUI.h"
 #include "Application.h"
 #include "Requester.h"
-#include "ServiceStart.h"
 #include "Settings.h"
 #include "WindowRaise.h"
 
@@ -64,7 +63,6 @@ int main(int argc, char** argv)
 
     window->show();
     RaiseListener raiseRequests(window);
-    startServiceIfSilent(settings->serverPort(), window);
     requester->setUrl(settings->serverPort());
 
     const int result = app->exec();

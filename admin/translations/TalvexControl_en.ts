@@ -1375,19 +1375,4 @@ URL = </translation>
         <translation>Signature key</translation>
     </message>
 </context>
-<context>
-    <name>ServiceStart</name>
-    <message>
-        <source>Запуск СКЗИ...</source>
-        <translation>Starting the service...</translation>
-    </message>
-    <message>
-        <source>Ошибка</source>
-        <translation>Error</translation>
-    </message>
-    <message>
-        <source>Не удалось запустить СКЗИ (программу Talvex).</source>
-        <translation>The service (the Talvex program) could not be started.</translation>
-    </message>
-</context>
 </TS>

@@ -1,7 +1,6 @@
 #include "Console.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QThread>
@@ -48,7 +47,7 @@ Console::~Console()
 void Console::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+    emit closed();
 }
 
 void Console::appendLine(const QString& line)

@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "Console.h"
 #include "Process.h"
+#include "TrayStart.h"
 #include "platform/Platform.h"
 
 // The resources live in a static library: register them by hand.
@@ -26,12 +28,22 @@ TrayGUI::TrayGUI(const Programs& programs, QWidget* parent) : QMainWindow(parent
     setTrayIconActions();
     showTrayIcon();
     connect(this, &TrayGUI::start, this, &TrayGUI::showRunning);
+    connect(console_, &Console::closed, this, [this] { terminalAction_->setChecked(false); });
 }
 
 TrayGUI::~TrayGUI()
 {
-    // A started service still running ends with its process object below;
-    // the window being destroyed does not take that end in any more.
+    // However the launcher ends, a service it started is stopped, not killed
+    // with its process object. The window being destroyed takes no process
+    // end in any more.
+    endStartedService();
+    // The administration GUI goes on by itself (its output is not ours to
+    // read, so nothing breaks when the launcher is gone).
+    if (control_ && control_->state() != QProcess::NotRunning) {
+        control_->disconnect(this);
+        control_->setParent(nullptr);
+        control_ = nullptr;
+    }
     for (QProcess* process : findChildren<QProcess*>())
         process->disconnect(this);
     trayIcon_->hide();
@@ -68,6 +80,7 @@ void TrayGUI::setTrayIconActions()
     QAction* terminal = menu_->addAction(tr("Показать терминал"));
     terminal->setObjectName(QStringLiteral("showTerminal"));
     terminal->setCheckable(true);
+    terminalAction_ = terminal;
     connect(terminal, &QAction::triggered, this, &TrayGUI::showTerminal);
     menu_->addSeparator();
     QAction* exit = menu_->addAction(tr("Выход"));
@@ -80,7 +93,7 @@ void TrayGUI::showTrayIcon()
     trayIcon_ = new QSystemTrayIcon(this);
     trayIcon_->setIcon(QIcon(QStringLiteral(":/key.png")));
     trayIcon_->setContextMenu(menu_);
-    trayIcon_->setToolTip(QStringLiteral("Talvex"));
+    trayIcon_->setToolTip(tr("Талвекс"));
     // Without a tray host (as on the offscreen platform) the launcher still
     // runs; only its menu cannot be reached.
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -91,14 +104,24 @@ void TrayGUI::showRunning(bool running)
 {
     startAction_->setEnabled(!running);
     stopAction_->setEnabled(running);
+    trayIcon_->setToolTip(running ? tr("Талвекс: служба работает") : tr("Талвекс: служба остановлена"));
+}
+
+void TrayGUI::tell(const QString& text)
+{
+    qDebug().noquote() << text;
+    if (trayIcon_->isVisible())
+        trayIcon_->showMessage(tr("Талвекс"), text, QSystemTrayIcon::Warning, 15000);
 }
 
 void TrayGUI::startServer()
 {
+    stopAsked_ = false;
     auto* found = new Process(programs_.service.toUtf8(), this);
     if (found->findRunning()) {
         found->attach();
-        connect(found, &Process::finished, this, [this, found] { serviceEnded(found->exitCode(), found); });
+        connect(found, &Process::finished, this,
+                [this, found] { serviceEnded(found->exitCode(), found, Ended::Attached); });
         emit start(true);
         return;
     }
@@ -106,14 +129,24 @@ void TrayGUI::startServer()
 
     auto* process = new QProcess(this);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, process](int code, QProcess::ExitStatus) { serviceEnded(code, process); });
+            [this, process](int code, QProcess::ExitStatus status) {
+                serviceEnded(code, process, status == QProcess::CrashExit ? Ended::Crashed : Ended::Started);
+            });
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, process] { echoOutput(process, QProcess::StandardOutput); });
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process] { echoOutput(process, QProcess::StandardError); });
+    // In the folder where the service may write its files, wherever the
+    // launcher itself was started.
+    process->setWorkingDirectory(tray::talvexFolder());
+    lastServiceLine_.clear();
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
+        qDebug().noquote() << "Can't start Talvex: " + process->errorString();
+        tell(tr("Не удалось запустить службу Талвекс: программа %1 не найдена или не запускается.")
+                 .arg(programPath(programs_.service)));
+        trayIcon_->setToolTip(tr("Талвекс: служба остановлена"));
         process->disconnect(this);
         process->deleteLater();
         return;
@@ -122,13 +155,25 @@ void TrayGUI::startServer()
     emit start(true);
 }
 
-void TrayGUI::serviceEnded(int exitCode, QObject* process)
+void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
     qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
     process->deleteLater();
+    if (what != Ended::StopCommand && !stopAsked_) {
+        QString text;
+        if (what == Ended::Attached)
+            text = tr("Служба Талвекс завершилась.");
+        else if (what == Ended::Crashed)
+            text = tr("Служба Талвекс завершилась аварийно.");
+        else
+            text = tr("Служба Талвекс завершилась с кодом %1.").arg(exitCode);
+        if (what != Ended::Attached && !lastServiceLine_.isEmpty())
+            text += QLatin1Char('\n') + lastServiceLine_;
+        tell(text);
+    }
     emit start(false);
 }
 
@@ -139,8 +184,11 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         QString line = QString::fromUtf8(process->readLine());
         line.remove(QLatin1Char('\r'));
         line.remove(QLatin1Char('\n'));
-        if (!line.isEmpty())
-            qDebug().noquote() << line;
+        if (line.isEmpty())
+            continue;
+        qDebug().noquote() << line;
+        if (process == service_)
+            lastServiceLine_ = line.left(300);
     }
 }
 
@@ -148,20 +196,58 @@ void TrayGUI::stopServer()
 {
     if (startAction_->isEnabled())
         return;
+    runStopCommand();
+}
+
+void TrayGUI::runStopCommand()
+{
+    stopAsked_ = true;
     auto* stop = new QProcess(this);
     connect(stop, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, stop](int code, QProcess::ExitStatus) { serviceEnded(code, stop); });
+            [this, stop](int code, QProcess::ExitStatus) { serviceEnded(code, stop, Ended::StopCommand); });
     connect(stop, &QProcess::errorOccurred, this, [stop](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             stop->deleteLater();
     });
+    stop->setWorkingDirectory(tray::talvexFolder());
     stop->start(programPath(programs_.service), {QStringLiteral("stop")}, QIODevice::ReadWrite);
     stop->waitForFinished(stopCommandWaitMs);
 }
 
+void TrayGUI::endStartedService()
+{
+    if (!service_ || service_->state() == QProcess::NotRunning)
+        return;
+    if (!stopAsked_)
+        runStopCommand();
+    QProcess* service = service_;
+    if (service->state() == QProcess::NotRunning || service->waitForFinished(serviceEndWaitMs))
+        return;
+    // Destroying the process object would kill the service: it is left to
+    // end by itself.
+    qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    service->disconnect(this);
+    service->setParent(nullptr);
+    service_ = nullptr;
+}
+
+bool TrayGUI::raiseRunningControl()
+{
+    QLocalSocket socket;
+    socket.connectToServer(tray::talvexFolder() + QStringLiteral("/TalvexControl.socket"));
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write("raise\n");
+    socket.flush();
+    socket.disconnectFromServer();
+    return true;
+}
+
 void TrayGUI::runControlUtil()
 {
-    if (control_)
+    // A GUI of this user that runs already (started here or not) shows its
+    // window; one started here that does not listen yet is still starting.
+    if (raiseRunningControl() || control_)
         return;
     control_ = new QProcess(this);
     QProcess* control = control_;
@@ -173,6 +259,8 @@ void TrayGUI::runControlUtil()
                 if (control_ == control)
                     control_ = nullptr;
             });
+    control->setWorkingDirectory(tray::talvexFolder());
+    control->setProcessChannelMode(QProcess::ForwardedChannels);
     control->start(programPath(programs_.control), QStringList());
     if (!control->waitForStarted() || control->state() != QProcess::Running) {
         qDebug().noquote() << "Can't open TalvexControl\n";
@@ -203,10 +291,8 @@ void TrayGUI::showTerminal(bool show)
 void TrayGUI::closeApp()
 {
     stopServer();
-    // The stop command only asks; a service this launcher started gets the
-    // time to end by itself before its process object goes with the window.
-    if (service_ && service_->state() != QProcess::NotRunning)
-        service_->waitForFinished(serviceEndWaitMs);
+    // The stop command only asks; a service this launcher started is waited for.
+    endStartedService();
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
 }

@@ -22,8 +22,9 @@ public:
         QString service = QStringLiteral("Talvex");
         QString control = QStringLiteral("TalvexControl");
     };
-    // How long Exit waits for a started service to end after the stop command.
-    static constexpr int serviceEndWaitMs = 5000;
+    // How long quitting waits for a started service to end after the stop
+    // command; one that has not ended by then is left running.
+    static constexpr int serviceEndWaitMs = 30000;
     static constexpr int stopCommandWaitMs = 30000;
 
     // Programs from the launcher's own folder.
@@ -48,8 +49,15 @@ public slots:
     void showTrayIcon();
 
 private:
+    enum class Ended { Started, Crashed, Attached, StopCommand };
+
     QString programPath(const QString& name) const;
-    void serviceEnded(int exitCode, QObject* process);
+    void serviceEnded(int exitCode, QObject* process, Ended what);
+    void runStopCommand();
+    void endStartedService();
+    bool raiseRunningControl();
+    // A tray message and a console line.
+    void tell(const QString& text);
     void echoOutput(QProcess* process, QProcess::ProcessChannel channel);
     void showRunning(bool running);
 
@@ -61,7 +69,10 @@ private:
     QProcess* control_ = nullptr;
     QStringList arguments_;
     QPointer<QProcess> service_;  // the service this launcher started, while it runs
+    bool stopAsked_ = false;      // the running service was asked to stop from here
+    QString lastServiceLine_;     // the last line the started service wrote
     Console* console_ = nullptr;
+    QAction* terminalAction_ = nullptr;
 };
 
 #endif

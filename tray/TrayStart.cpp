@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QSettings>
@@ -9,6 +10,7 @@
 #include <QTranslator>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +54,13 @@ bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)
 QString settingsPath()
 {
     return QDir::homePath() + QStringLiteral("/.Talvex/config_admin.ini");
+}
+
+QString talvexFolder()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.Talvex");
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return folder;
 }
 
 bool loadQtRussian(QTranslator& translator)

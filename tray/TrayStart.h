@@ -23,6 +23,11 @@ bool wantsEnglish(const QString& systemLocale, const QString& settingsPath);
 // "config_admin.ini" in ".Talvex" under the user's home folder.
 QString settingsPath();
 
+// The user's ".Talvex" folder, where the service and the administration GUI
+// run (made, owner only, when missing; it is where the service writes its
+// "log.conf" and where the GUI listens for requests to raise its window).
+QString talvexFolder();
+
 // Loads the English catalogue compiled into the program.
 bool loadEnglish(QTranslator& translator);
 

@@ -27,5 +27,33 @@
         <source>Выход</source>
         <translation>Exit</translation>
     </message>
+    <message>
+        <source>Талвекс</source>
+        <translation>Talvex</translation>
+    </message>
+    <message>
+        <source>Талвекс: служба работает</source>
+        <translation>Talvex: the service is running</translation>
+    </message>
+    <message>
+        <source>Талвекс: служба остановлена</source>
+        <translation>Talvex: the service is stopped</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить службу Талвекс: программа %1 не найдена или не запускается.</source>
+        <translation>The Talvex service could not be started: the program %1 is missing or cannot be run.</translation>
+    </message>
+    <message>
+        <source>Служба Талвекс завершилась.</source>
+        <translation>The Talvex service has ended.</translation>
+    </message>
+    <message>
+        <source>Служба Талвекс завершилась аварийно.</source>
+        <translation>The Talvex service has crashed.</translation>
+    </message>
+    <message>
+        <source>Служба Талвекс завершилась с кодом %1.</source>
+        <translation>The Talvex service has ended with code %1.</translation>
+    </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Requester.h"
 #include "Settings.h"
+#include "WindowRaise.h"
 
 #include <QDir>
 #include <QFont>
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     QObject::connect(app, &QCoreApplication::aboutToQuit, requester, &Requester::deleteUser);
 
     window->show();
+    RaiseListener raiseRequests(window);
     requester->setUrl(settings->serverPort());
 
     const int result = app->exec();

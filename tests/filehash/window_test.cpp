@@ -138,7 +138,7 @@ protected:
 
 TEST_F(Window, LayoutAndTexts)
 {
-    EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Расчет хэш-функции ГОСТ Р 34.11-2012 для файла"));
+    EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Расчет хеш-функции ГОСТ Р 34.11-2012 для файла"));
     EXPECT_EQ(window_->size(), QSize(620, 180));
     EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
     EXPECT_FALSE(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -278,6 +278,36 @@ TEST_F(Window, OpenFileDialogFillsOrEmptiesThePath)
         QTest::mouseClick(chooseButton(), Qt::LeftButton);
         EXPECT_EQ(path()->toPlainText(), c.expected);
     }
+}
+
+// While a new file is digested, the digest of the last one is not shown
+// beside it; the new digest replaces the emptied box at the end.
+TEST_F(Window, ANewComputationClearsTheLastDigest)
+{
+    TempFolder folder;
+    const std::string first = folder.file("first");
+    filehashtest::writeFile(first, {1, 2, 3});
+    computeFor(first);
+    ASSERT_EQ(result()->toPlainText().size(), 64);
+
+    const std::string second = folder.file("second");
+    const std::vector<uint8_t> content(3u << 20, 0x33);
+    filehashtest::writeFile(second, content);
+    QStringList shownMeanwhile;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!computeButton()->isEnabled())
+            shownMeanwhile << result()->toPlainText();
+    });
+    sampler.start(0);
+    computeFor(second);
+    sampler.stop();
+    ASSERT_FALSE(shownMeanwhile.isEmpty());
+    int stale = 0;
+    for (const QString& shown : shownMeanwhile)
+        stale += shown.isEmpty() ? 0 : 1;
+    EXPECT_EQ(stale, 0) << "shown while computing: " << shownMeanwhile.first().toStdString();
+    EXPECT_EQ(result()->toPlainText().toStdString(), filehashtest::botanDigest(content));
 }
 
 // Closing the window while a large file is hashed ends the computation at

@@ -71,7 +71,8 @@ check "the list is root's, 0644" [ "$(stat -c '%U %a' "$list")" = "root 644" ]
 check "the user's folder is the user's, 0700" [ "$(stat -c '%U %a' "$data/Talvex/$user")" = "$user 700" ]
 
 # The desktop entries.
-entries=("$applications/talvex-control.desktop" "$applications/talvex-filehash.desktop" "$autostart/talvex-tray.desktop")
+entries=("$applications/talvex-control.desktop" "$applications/talvex-filehash.desktop"
+  "$applications/talvex-tray.desktop" "$autostart/talvex-tray.desktop")
 if command -v desktop-file-validate > /dev/null; then
   for entry in "${entries[@]}"; do
     check "$(basename "$entry") valid" desktop-file-validate "$entry"
@@ -89,6 +90,16 @@ for entry in "${entries[@]}"; do
   check "$(basename "$entry") runs an installed program" test -x "$program"
   check "$(basename "$entry") icon installed" test -f "$(value "$entry" Icon)"
 done
+for entry in "${entries[@]}"; do
+  check "$(basename "$(dirname "$entry")")/$(basename "$entry") has a Russian name and comment" \
+    [ -n "$(value "$entry" 'Name\[ru\]')" -a -n "$(value "$entry" 'Comment\[ru\]')" ]
+done
+# The tray can be started again from the applications menu; its autostart
+# entry is kept out of that menu.
+check "the tray's applications entry is shown" [ -z "$(value "$applications/talvex-tray.desktop" NoDisplay)" ]
+check "the tray's autostart entry is not" [ "$(value "$autostart/talvex-tray.desktop" NoDisplay)" = true ]
+check "both tray entries run the same command" \
+  [ "$(value "$applications/talvex-tray.desktop" Exec)" = "$(value "$autostart/talvex-tray.desktop" Exec)" ]
 commandOf "$applications/talvex-control.desktop"
 check "the admin GUI runs TalvexControl" [ "${words[-1]}" = "$prefix/bin/TalvexControl" ]
 commandOf "$autostart/talvex-tray.desktop"

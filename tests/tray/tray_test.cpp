@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSystemTrayIcon>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +90,10 @@ protected:
         debugLines().clear();
         qInstallMessageHandler(collect);
         ASSERT_TRUE(folder_.isValid());
+        // A home of this test alone: its ~/.Talvex, and no GUI of the real user.
+        savedHome_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(path("home")));
+        ASSERT_TRUE(QDir().mkpath(path("home")));
         QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                   QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
                                                   QFile::ExeGroup);
@@ -107,6 +115,7 @@ protected:
             delete p;
         }
         qInstallMessageHandler(nullptr);
+        qputenv("HOME", savedHome_);
     }
 
     QString path(const QString& name) const { return folder_.filePath(name); }
@@ -146,7 +155,21 @@ protected:
         tray_ = std::make_unique<TrayGUI>(programs_);
     }
 
+    QSystemTrayIcon* icon() { return tray_->findChild<QSystemTrayIcon*>(); }
+    QString talvexFolder() const { return path("home") + "/.Talvex"; }
+    // Lines the launcher wrote to its console (and showed as tray messages)
+    // about the service's end or failed start.
+    QStringList told() const
+    {
+        QStringList found;
+        for (const QString& line : debugLines())
+            if (line.contains(QString::fromUtf8("службу Талвекс")) || line.contains(QString::fromUtf8("Служба Талвекс")))
+                found << line;
+        return found;
+    }
+
     QTemporaryDir folder_;
+    QByteArray savedHome_;
     TrayGUI::Programs programs_;
     std::unique_ptr<TrayGUI> tray_;
     QList<QProcess*> started_;
@@ -364,6 +387,208 @@ TEST_F(Tray, TerminalShowsTheEchoedOutput)
     action("showTerminal")->trigger();
     EXPECT_FALSE(console->isVisible());
     action("stop")->trigger();
+}
+
+// Closing the console is only hiding it: the launcher and its service go on.
+TEST_F(Tray, ClosingTheConsoleHidesItAndKeepsTheServiceRunning)
+{
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return starts().size() == 1; }));
+    auto* console = tray_->findChild<QPlainTextEdit*>();
+    ASSERT_NE(console, nullptr);
+    action("showTerminal")->trigger();
+    ASSERT_TRUE(console->isVisible());
+    ASSERT_TRUE(action("showTerminal")->isChecked());
+
+    bool quitAsked = false;
+    QMetaObject::Connection quit =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quitAsked = true; });
+    EXPECT_TRUE(console->close());
+    QTest::qWait(300);
+    QObject::disconnect(quit);
+    EXPECT_FALSE(console->isVisible());
+    EXPECT_FALSE(action("showTerminal")->isChecked());
+    EXPECT_FALSE(quitAsked);
+    EXPECT_TRUE(shownRunning());
+    EXPECT_TRUE(calls().filter(QRegularExpression(" stop$")).isEmpty()) << calls().join('\n').toStdString();
+    EXPECT_FALSE(calls().filter(QRegularExpression(" ended cleanly$")).size() > 0);
+    // Shown again from the menu, with what came meanwhile.
+    action("showTerminal")->trigger();
+    EXPECT_TRUE(console->isVisible());
+    EXPECT_TRUE(console->toPlainText().contains("service output line"));
+    action("stop")->trigger();
+}
+
+// However the launcher ends (Exit, or its window going with the event loop's
+// end on a hang-up or the session's end), a service it started is asked to
+// stop and is waited for, never killed, even when it takes a while.
+TEST_F(Tray, QuittingStopsAStartedServiceAndWaitsForItsEnd)
+{
+    struct Case {
+        const char* how;
+        bool exitFromTheMenu;
+        const char* stopDelay;  // seconds the service takes to shut down
+    };
+    const Case cases[] = {
+        {"Exit, a slow shutdown", true, "7"},
+        {"the window destroyed without Exit", false, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QFile::remove(path("calls.log"));
+        qputenv("FAKE_STOP_DELAY", c.stopDelay);
+        makeTray();
+        tray_->setArguments({});
+        ASSERT_TRUE(waitFor([&] { return starts().size() == 1; }));
+        const QString pid = starts()[0].section(' ', 0, 0);
+        if (c.exitFromTheMenu)
+            action("exit")->trigger();
+        tray_.reset();
+        qunsetenv("FAKE_STOP_DELAY");
+        EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1) << calls().join('\n').toStdString();
+        EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString();
+        EXPECT_FALSE(debugLines().filter("Destroyed while process").size() > 0);
+    }
+}
+
+// The service and its stop command run in ~/.Talvex (made, owner only, when
+// missing), wherever the launcher was started from.
+TEST_F(Tray, RunsTheServiceAndItsStopInTheTalvexFolder)
+{
+    const QString savedFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return starts().size() == 1; }));
+    action("stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+    QDir::setCurrent(savedFolder);
+    const QStringList folders = readLines(path("folders.log"));
+    ASSERT_EQ(folders.size(), 2);
+    for (const QString& line : folders)
+        EXPECT_EQ(line.section(' ', 1), talvexFolder());
+    EXPECT_TRUE(QFileInfo(talvexFolder()).isDir());
+    EXPECT_EQ(QFileInfo(talvexFolder()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              0);
+}
+
+// The user is told (a tray message, also a console line) when the service
+// cannot start or ends without having been asked; not when it was stopped.
+TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> act;
+        const char* expected;  // nullptr: nothing told
+        bool whole;            // the whole text, else its start
+    };
+    const Case cases[] = {
+        {"ends at once with an error", [] { qputenv("FAKE_EXIT_AT_ONCE", "3"); }, [] {},
+         "Служба Талвекс завершилась с кодом 3.\nCan not write file `log.conf`", true},
+        {"cannot be started", [&] { QFile::remove(servicePath()); }, [] {},
+         "Не удалось запустить службу Талвекс: программа ", false},
+        {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
+         "Служба Талвекс завершилась.", true},
+        {"stopped from the menu", [] {}, [&] { action("stop")->trigger(); }, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("calls.log"));
+        QFile::remove(servicePath());
+        ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", servicePath()));
+        c.arrange();
+        debugLines().clear();
+        makeTray();
+        tray_->setArguments({});
+        c.act();
+        if (c.expected)
+            ASSERT_TRUE(waitFor([&] { return !told().isEmpty(); }));
+        else
+            ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+        QTest::qWait(300);
+        qunsetenv("FAKE_EXIT_AT_ONCE");
+        const QStringList shown = told();
+        ASSERT_EQ(shown.size(), c.expected ? 1 : 0) << shown.join('\n').toStdString();
+        if (c.expected && c.whole) {
+            EXPECT_EQ(shown[0].toStdString(), c.expected);
+        } else if (c.expected) {
+            EXPECT_TRUE(shown[0].startsWith(QString::fromUtf8(c.expected)) && shown[0].contains(servicePath()))
+                << shown[0].toStdString();
+        }
+        tray_.reset();
+    }
+}
+
+TEST_F(Tray, ToolTipShowsTheServiceState)
+{
+    makeTray();
+    ASSERT_NE(icon(), nullptr);
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+    EXPECT_EQ(icon()->toolTip(), QString::fromUtf8("Талвекс: служба работает"));
+    action("stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return shownStopped(); }));
+    EXPECT_EQ(icon()->toolTip(), QString::fromUtf8("Талвекс: служба остановлена"));
+
+    QFile::remove(servicePath());
+    tray_.reset();
+    makeTray();
+    tray_->setArguments({});
+    EXPECT_EQ(icon()->toolTip(), QString::fromUtf8("Талвекс: служба остановлена"));
+}
+
+// The administration GUI started from the menu outlives the launcher.
+TEST_F(Tray, QuittingLeavesTheGuiItStartedRunning)
+{
+    makeTray();
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 1; }));
+    const pid_t gui = readLines(path("control.log"))[0].section(' ', 0, 0).toInt();
+    action("exit")->trigger();
+    tray_.reset();
+    QTest::qWait(300);
+    EXPECT_EQ(::kill(gui, 0), 0) << "the GUI was ended with the launcher";
+    touch(path("control.quit"));
+    EXPECT_TRUE(waitFor([&] { return !QFile::exists(path("control.quit")); }));
+}
+
+// "Управление" while a GUI of the user runs (started here or elsewhere) asks
+// it to raise its window, over the local socket in ~/.Talvex that the GUI
+// listens on, and starts no second one.
+TEST_F(Tray, AdminPanelRaisesARunningGui)
+{
+    ASSERT_TRUE(QDir().mkpath(talvexFolder()));
+    QLocalServer gui;
+    ASSERT_TRUE(gui.listen(talvexFolder() + "/TalvexControl.socket"));
+    QStringList asked;
+    QObject::connect(&gui, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* socket = gui.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, [&asked, socket] {
+                while (socket->canReadLine())
+                    asked << QString::fromUtf8(socket->readLine());
+            });
+        }
+    });
+    makeTray();
+    // One started elsewhere: raised, not started again.
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0], "raise\n");
+    EXPECT_TRUE(readLines(path("control.log")).isEmpty());
+
+    // One started here, still starting (not yet listening): started once.
+    gui.close();
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 1; }));
+    ASSERT_TRUE(gui.listen(talvexFolder() + "/TalvexControl.socket"));
+    action("adminPanel")->trigger();
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+    EXPECT_EQ(readLines(path("control.log")).size(), 1);
+    touch(path("control.quit"));
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("TalvexControl closed with code: 0"); }));
 }
 
 TEST(TrayLanguage, ChoosesTheCatalogue)

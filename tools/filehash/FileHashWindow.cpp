@@ -62,7 +62,7 @@ FileHashWindow::FileHashWindow(QWidget* parent)
       font_(windowFont())
 {
     initResources();
-    setWindowTitle(QStringLiteral("Расчет хэш-функции ГОСТ Р 34.11-2012 для файла"));
+    setWindowTitle(QStringLiteral("Расчет хеш-функции ГОСТ Р 34.11-2012 для файла"));
     setWindowIcon(QIcon(QStringLiteral(":/filehash.png")));
     setFixedSize(620, 180);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -148,6 +148,9 @@ void FileHashWindow::setProgressRange(uint32_t count)
 
 void FileHashWindow::onBlockProgress(uint32_t index)
 {
+    // The file could be opened: the last digest belongs to another file.
+    if (index == 0)
+        resultEdit_->clear();
     status_ = QStringLiteral("Хеширование: блок ") + QString::number(index + 1);
     update();
     progress_->setValue(progress_->value() + 1);

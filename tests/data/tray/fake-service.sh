@@ -1,20 +1,27 @@
 #!/bin/sh
 # Stand-in for the service program. Every call appends "<pid> <arguments>" to
-# calls.log beside it. "stop" asks the running one to end by creating
-# stop.request; a running one (any other call) echoes a few lines, waits for
-# $FAKE_STOP_FILE (default: stop.request beside it), takes $FAKE_STOP_DELAY
-# seconds to shut down and logs "<pid> ended cleanly".
+# calls.log beside it and "<pid> <working folder>" to folders.log. "stop" asks
+# the running one to end by creating stop.request; a running one (any other
+# call) echoes a few lines, waits for $FAKE_STOP_FILE (default: stop.request
+# beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
+# down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
+# after one error line, as a service that cannot write its folder does.
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
+echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"
 if [ "$1" = stop ]; then
     touch "$here/stop.request"
     exit 0
+fi
+if [ -n "$FAKE_EXIT_AT_ONCE" ]; then
+    echo "Can not write file \`log.conf\`" >&2
+    exit "$FAKE_EXIT_AT_ONCE"
 fi
 stopfile=${FAKE_STOP_FILE:-$here/stop.request}
 echo "service output line"
 printf 'second line\r\n'
 echo "to error output" >&2
-while [ ! -e "$stopfile" ]; do sleep 0.05; done
+while [ ! -e "$stopfile" ] && [ -d "$here" ]; do sleep 0.05; done
 rm -f "$stopfile" 2>/dev/null
 sleep "${FAKE_STOP_DELAY:-0}"
 echo "$$ ended cleanly" 2>/dev/null >> "$here/calls.log"

@@ -13,7 +13,6 @@
 #include <botan/pk_keys.h>
 #include <botan/x509_ext.h>
 
-#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -86,7 +85,7 @@ void x509Certificate::parse_tbs() {
     Botan::BigInt serial;
     Botan::BER_Object public_key;
     Botan::BER_Object extensions;
-    try {
+    {
         Botan::BER_Decoder tbs(object_->tbs_contents);
         tbs.decode_optional(data->version, Botan::ASN1_Tag(0),
                             Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))
@@ -103,9 +102,6 @@ void x509Certificate::parse_tbs() {
             .decode_optional_string(data->subject_unique_id, Botan::BIT_STRING, 2)
             .get_next(extensions)
             .verify_end("TBSCertificate has extra data after extensions block");
-    } catch (const std::exception& e) {
-        std::cout << e.what();
-        throw;
     }
 
     if (data->version > 2) throw ASNModuleException("Unknown X.509 cert version " + std::to_string(data->version));

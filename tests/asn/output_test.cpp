@@ -1,0 +1,106 @@
+// Bytes of an untrusted certificate or signed attribute never reach the
+// process's standard output (the service's output is what the tray shows):
+// parse and encoding errors leave only through the exception.
+#include "Der.h"
+
+#include "asn/CmsCreator.h"
+#include "asn/x509Certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+
+using dertest::Bytes;
+
+namespace {
+
+// What `action` writes to file descriptor 1, std::cout and stdio included.
+std::string standardOutputOf(const std::function<void()>& action) {
+    std::cout.flush();
+    std::fflush(stdout);
+    char name[] = "/tmp/talvex-stdout-XXXXXX";
+    const int capture = ::mkstemp(name);
+    EXPECT_GE(capture, 0);
+    ::unlink(name);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture, STDOUT_FILENO);
+    action();
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string text;
+    char buffer[256];
+    ::lseek(capture, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(capture, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    ::close(capture);
+    return text;
+}
+
+// What the action threw, or "" when it did not.
+std::string thrown(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+const std::string kHostile = "\xF2\xB1";
+// 13 characters ending in "Z", as a UTCTime must be, beginning with the bytes.
+const std::string kHostileTime = kHostile + "0101000000Z";
+
+Bytes hostileValidity() {
+    auto certificate = dertest::open(dertest::readFile("asn/ee256.der"));
+    const Bytes time(kHostileTime.begin(), kHostileTime.end());
+    const auto times = dertest::split(dertest::contentOf(certificate.tbs.at(4)));
+    certificate.tbs.at(4) = dertest::element(0x30, dertest::join({dertest::element(0x17, time), times.at(1)}));
+    return certificate.encode();
+}
+
+asnmodule::CmsCreator signerWithTime(const std::string& time) {
+    const Bytes certificate = dertest::readFile("asn/ee256.der");
+    const x509cert::x509Certificate parsed(certificate);
+    asnmodule::CmsCreator cms;
+    cms.set_signed_data(1).set_content("1.2.840.113549.1.7.1", {0x01}).set_certificates({certificate});
+    cms.add_signer(parsed.issuer_name(), parsed.serial_number(), "1.2.643.7.1.1.2.2", {}, "1.2.643.7.1.1.1.1", {},
+                   {{"1.2.840.113549.1.9.5", time}}, {});
+    return cms;
+}
+
+}  // namespace
+
+TEST(AsnOutput, HostileBytesStayOffStandardOutput) {
+    const Bytes certificate = hostileValidity();
+    const asnmodule::CmsCreator cms = signerWithTime(kHostileTime);
+    asnmodule::CmsCreator unsignedCms;
+    unsignedCms.set_content("1.2.840.113549.1.7.1", Bytes(kHostile.begin(), kHostile.end()));
+    const struct {
+        const char* what;
+        std::function<void()> action;
+    } rows[] = {
+        {"certificate with a hostile validity time", [&] { x509cert::x509Certificate{certificate}; }},
+        {"certificate cut short", [&] { x509cert::x509Certificate{Bytes(certificate.begin(), certificate.begin() + 200)}; }},
+        {"signed attributes with a hostile signing time", [&] { cms.encode_signed_attributes(); }},
+        {"signed data with a hostile signing time", [&] { cms.encode_signed_data(); }},
+        {"content info with a hostile signing time", [&] { cms.encode(); }},
+        {"content info without a content type", [&] { unsignedCms.encode(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string error;
+        const std::string output = standardOutputOf([&] { error = thrown(row.action); });
+        EXPECT_EQ(output, "");
+        // The error is still told, to the caller.
+        EXPECT_NE(error, "");
+    }
+    EXPECT_NE(thrown([&] { x509cert::x509Certificate{certificate}; }).find("String contains non-digit char"),
+              std::string::npos);
+}

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "Metastorage.h"
 #include "ModuleRequests.h"
+#include "NameConstraintRows.h"
 #include "OpensslCommand.h"
 #include "SessionSupport.h"
 #include "StorageTestSupport.h"
@@ -226,6 +227,37 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
     token = std::string(64, 'A');
     EXPECT_EQ(send("GET", "/current/certs").status, 401);
     EXPECT_EQ(send("POST", "/TrustedCA/certs", valueObject(readText(fixtures / "leaf.pem"))).status, 401);
+}
+
+// The name-constraint rows over HTTP: the verification of a posted
+// certificate and the status of the same certificate stored in "current"
+// give the verifier's verdict, which is openssl's on every row.
+TEST_F(StorageHttp, NameConstraintsInBothVerifications)
+{
+    const std::vector<nctest::Row> rows = nctest::rows();
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& ca : nctest::authorities(rows)) {
+        const Reply added = send("POST", "/TrustedCA/certs", valueObject(readText(nctest::folder / (ca + ".pem"))));
+        EXPECT_EQ(added.status, 200) << ca << " " << added.body;
+        EXPECT_EQ(send("POST", "/trustedCA/crls", valueObject(readText(nctest::folder / (ca + ".crl")))).status, 200);
+    }
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(row.openssl == "OK", row.expected == "ok") << row.openssl;
+        const std::string pem = readText(nctest::folder / (row.leaf + ".pem"));
+        const std::optional<std::string> code = nctest::code(row.expected);
+        const Reply posted = send("POST", "/verifyCert", b64(pem));
+        if (code) {
+            EXPECT_EQ(posted.status, 500);
+            EXPECT_EQ(posted.body, "{\"code\":108,\"message\":\"" + *code + "\"}");
+        } else {
+            EXPECT_EQ(posted.status, 200);
+            EXPECT_EQ(posted.body, "\"ok\"");
+        }
+        const std::string usi = addedUsi("current", "../nameconstraints/" + row.leaf + ".pem");
+        EXPECT_EQ(send("GET", "/current/certs/" + usi + "/verificationStatus").body,
+                  "\"" + code.value_or("ok") + "\"");
+    }
 }
 
 TEST_F(StorageHttp, RevocationLists)

@@ -149,9 +149,11 @@ void x509Certificate::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Subject_Key_ID>()) data->subject_key_id = id->get_key_id();
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     const auto raw = exts.extensions_raw();
-    // Checked, not applied: the verifier does not restrict names.
-    if (const auto found = raw.find(kNameConstraints); found != raw.end())
-        asndetail::check_name_constraints(found->second.first);
+    // Applied by the verifier to the names below this CA.
+    if (const auto found = raw.find(kNameConstraints); found != raw.end()) {
+        data->name_constraints = asndetail::decode_name_constraints(found->second.first);
+        data->name_constraints.critical = found->second.second;
+    }
     if (auto basic = exts.get_extension_object_as<ext::Basic_Constraints>()) {
         if (basic->get_is_ca() &&
             (data->key_constraints == Botan::NO_CONSTRAINTS || (data->key_constraints & Botan::KEY_CERT_SIGN))) {

@@ -260,6 +260,47 @@ TEST_F(StorageHttp, NameConstraintsInBothVerifications)
     }
 }
 
+// A PEM chain posted as one value: each certificate that the storage can take
+// is added and the reply names the first; the others are named in the log.
+// With none added, the first block's own refusal is the reply.
+TEST_F(StorageHttp, ChainsPostedAsOneValue)
+{
+    const std::string root = addedUsi("TrustedCA", "root.pem");
+    const std::string chain = readText(fixtures / "inter.pem") + readText(fixtures / "root.pem");
+    const Reply added = send("POST", "/TrustedCA/certs", valueObject(chain));
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string inter = member(added.body, "usi");
+    EXPECT_NE(inter, root);
+    EXPECT_EQ(send("GET", "/TrustedCA/certs/" + inter + "/verificationStatus").status, 200);
+    const auto logged = [this](const std::string& piece) {
+        for (const auto& line : log.lines())
+            if (line.message.find(piece) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("Certificates of the request body into storage TrustedCA: block 2 of 2 skipped (already "
+                       "present): [1140] " + root));
+
+    // leaf, inter and root into current: the root is for TrustedCA only.
+    const std::string full = readText(fixtures / "leaf.pem") + chain;
+    const Reply personal = send("POST", "/current/certs", valueObject(full));
+    ASSERT_EQ(personal.status, 200) << personal.body;
+    const std::string listed = send("GET", "/current/certs").body;
+    EXPECT_EQ(listed.find(root), std::string::npos);
+    EXPECT_NE(listed.find(member(personal.body, "usi")), std::string::npos);
+    EXPECT_NE(listed.find(inter), std::string::npos) << listed;
+    EXPECT_TRUE(logged("Certificates of the request body into storage current: block 3 of 3 skipped (wrong "
+                       "storage): [1136] Self-signed certificates can only be added into `TrustedCA` storage"));
+
+    // Everything there already: the first block's 409.
+    const Reply again = send("POST", "/TrustedCA/certs", valueObject(chain));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, "{\"usi\":\"" + inter + "\"}");
+    const Reply roots = send("POST", "/current/certs", valueObject(readText(fixtures / "root.pem") + readText(fixtures / "root.pem")));
+    EXPECT_EQ(roots.status, 500);
+    EXPECT_EQ(roots.body.find("{\"code\":1136,"), 0u) << roots.body;
+}
+
 TEST_F(StorageHttp, RevocationLists)
 {
     EXPECT_EQ(send("GET", "/trustedCA/crls").body, "[]");

@@ -3,6 +3,7 @@
 // parse and encoding errors leave only through the exception.
 #include "Der.h"
 
+#include "asn/ASNModuleException.h"
 #include "asn/CmsCreator.h"
 #include "asn/x509Certificate.h"
 
@@ -101,6 +102,29 @@ TEST(AsnOutput, HostileBytesStayOffStandardOutput) {
         // The error is still told, to the caller.
         EXPECT_NE(error, "");
     }
-    EXPECT_NE(thrown([&] { x509cert::x509Certificate{certificate}; }).find("String contains non-digit char"),
-              std::string::npos);
+    // Nor do they reach whoever logs or answers the error: the bytes that are
+    // no UTF-8 stand as "\xNN" in its text.
+    EXPECT_EQ(thrown([&] { x509cert::x509Certificate{certificate}; }), "String contains non-digit char: \\xF2");
+    EXPECT_EQ(thrown([&] { cms.encode(); }), "Signed data encoding error: String contains non-digit char: \\xF2");
+}
+
+TEST(AsnOutput, ErrorTextsKeepUtf8AndEscapeTheRest) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } rows[] = {
+        {"plain text", "plain text"},
+        {"Иван Петров", "Иван Петров"},
+        {"\xF0\x9F\x94\x91 key", "\xF0\x9F\x94\x91 key"},
+        {"lone \xF2\xB1 bytes", "lone \\xF2\\xB1 bytes"},
+        {"cut \xD0", "cut \\xD0"},
+        {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"line\nbreak\x1b[2J", "line\\x0Abreak\\x1B[2J"},
+        {std::string("nul\0inside", 10), "nul\\x00inside"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(std::string(ASNModuleException(row.raw).what()), row.shown);
+    }
 }

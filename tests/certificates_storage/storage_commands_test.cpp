@@ -150,6 +150,25 @@ TEST_F(StorageCommands, ChainFilesAddWhatCanBeAdded)
         << none;
 }
 
+// A certificate whose validity time holds bytes 0xF2 0xB1: the command fails,
+// and its output (what the tray shows of the service) and error file name
+// the bytes as text, never as the bytes themselves.
+TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
+{
+    std::string der = readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+    const size_t time = der.find("\x17\x0d");
+    ASSERT_NE(time, std::string::npos);
+    der.replace(time + 2, 13, "\xF2\xB1" "0101000000Z");
+    const fs::path hostile = home.work / "hostile.der";
+    testservice::writeFile(hostile, der);
+
+    std::string output;
+    const std::string error = runWord({"add-certificate", hostile.string()}, 255, nullptr, &output);
+    EXPECT_EQ(error, "[0] String contains non-digit char: \\xF2");
+    EXPECT_EQ(output.find('\xF2'), std::string::npos) << output;
+    EXPECT_NE(output.find("String contains non-digit char: \\xF2"), std::string::npos) << output;
+}
+
 // Lists with the flags of an issuing distribution point are valid; a critical
 // one that makes the list partitioned by reasons is not taken.
 TEST_F(StorageCommands, ScopedRevocationLists)

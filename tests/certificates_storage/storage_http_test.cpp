@@ -301,6 +301,25 @@ TEST_F(StorageHttp, ChainsPostedAsOneValue)
     EXPECT_EQ(roots.body.find("{\"code\":1136,"), 0u) << roots.body;
 }
 
+// A posted certificate whose validity time holds the bytes 0xF2 0xB1: the
+// error reply and the log name them as text, never as the bytes.
+TEST_F(StorageHttp, HostileBytesStayOutOfRepliesAndLog)
+{
+    std::string der = readText(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+    const size_t time = der.find("\x17\x0d");
+    ASSERT_NE(time, std::string::npos);
+    der.replace(time + 2, 13, "\xF2\xB1" "0101000000Z");
+    const Reply posted = send("POST", "/verifyCert", b64(der));
+    EXPECT_EQ(posted.status, 500);
+    EXPECT_EQ(posted.body.find('\xF2'), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("non-digit char: \\\\xF2"), std::string::npos) << posted.body;
+    const Reply added = send("POST", "/current/certs", valueObject(der));
+    EXPECT_EQ(added.status, 500);
+    EXPECT_EQ(added.body.find('\xF2'), std::string::npos) << added.body;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.message.find('\xF2'), std::string::npos) << line.message;
+}
+
 TEST_F(StorageHttp, RevocationLists)
 {
     EXPECT_EQ(send("GET", "/trustedCA/crls").body, "[]");

@@ -135,7 +135,8 @@ namespace {
 
 // One attribute: SEQUENCE { OID, string of the tag }.
 Bytes attribute(const std::string& oid, uint8_t tag, const std::string& value) {
-    return dertest::element(0x30, dertest::join({dertest::oidDer(oid), dertest::element(tag, Bytes(value.begin(), value.end()))}));
+    const Bytes text(value.begin(), value.end());
+    return dertest::element(0x30, dertest::join({dertest::oidDer(oid), dertest::element(tag, text)}));
 }
 // A Name of RDNs, each a SET of the attributes given.
 Bytes name(const std::vector<std::vector<Bytes>>& rdns) {
@@ -264,8 +265,8 @@ TEST(AsnNameConstraints, SubtreesAndBounds) {
         const Bytes value = dertest::element(0x30, dertest::element(0xa0, subtree));
         Bytes extension = dertest::oidDer("2.5.29.30");
         if (critical) extension.insert(extension.end(), {0x01, 0x01, 0xff});
-        const Bytes extensions = dertest::element(
-            0xa3, dertest::element(0x30, dertest::element(0x30, dertest::join({extension, dertest::element(0x04, value)}))));
+        const Bytes entry = dertest::element(0x30, dertest::join({extension, dertest::element(0x04, value)}));
+        const Bytes extensions = dertest::element(0xa3, dertest::element(0x30, entry));
         auto ca = dertest::open(derOf(fixture("nc-othername.pem")));
         ca.tbs.back() = extensions;
         return x509Certificate(ca.encode());

@@ -39,7 +39,8 @@ std::string standardOutputOf(const std::function<void()>& action) {
     std::string text;
     char buffer[256];
     ::lseek(capture, 0, SEEK_SET);
-    for (ssize_t got; (got = ::read(capture, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = ::read(capture, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
     ::close(capture);
     return text;
 }
@@ -88,7 +89,8 @@ TEST(AsnOutput, HostileBytesStayOffStandardOutput) {
         std::function<void()> action;
     } rows[] = {
         {"certificate with a hostile validity time", [&] { x509cert::x509Certificate{certificate}; }},
-        {"certificate cut short", [&] { x509cert::x509Certificate{Bytes(certificate.begin(), certificate.begin() + 200)}; }},
+        {"certificate cut short",
+         [&] { x509cert::x509Certificate{Bytes(certificate.begin(), certificate.begin() + 200)}; }},
         {"signed attributes with a hostile signing time", [&] { cms.encode_signed_attributes(); }},
         {"signed data with a hostile signing time", [&] { cms.encode_signed_data(); }},
         {"content info with a hostile signing time", [&] { cms.encode(); }},

@@ -296,7 +296,8 @@ TEST_F(StorageHttp, ChainsPostedAsOneValue)
     const Reply again = send("POST", "/TrustedCA/certs", valueObject(chain));
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.body, "{\"usi\":\"" + inter + "\"}");
-    const Reply roots = send("POST", "/current/certs", valueObject(readText(fixtures / "root.pem") + readText(fixtures / "root.pem")));
+    const std::string twoRoots = readText(fixtures / "root.pem") + readText(fixtures / "root.pem");
+    const Reply roots = send("POST", "/current/certs", valueObject(twoRoots));
     EXPECT_EQ(roots.status, 500);
     EXPECT_EQ(roots.body.find("{\"code\":1136,"), 0u) << roots.body;
 }

@@ -193,18 +193,20 @@ NameCheck check_name(const NameConstraints& constraints, const GeneralName& name
                 if (constraints.critical)
                     return refused(NameCheck::Outcome::unsupported,
                                    describe(name, false) + " stands under a critical name constraint " +
-                                       describe(subtree.base, true) + (subtree.bounded ? " with a minimum or maximum" : "") +
+                                       describe(subtree.base, true) +
+                                       (subtree.bounded ? " with a minimum or maximum" : "") +
                                        " that can not be applied");
                 continue;
             }
             if (!well_formed(name))
-                return refused(NameCheck::Outcome::violated, describe(name, false) + " is not a well-formed name of its form");
+                return refused(NameCheck::Outcome::violated,
+                               describe(name, false) + " is not a well-formed name of its form");
             if (list == &constraints.permitted) {
                 permittedOfForm = true;
                 permittedMatch = permittedMatch || within(name, subtree.base);
             } else if (within(name, subtree.base)) {
-                return refused(NameCheck::Outcome::violated,
-                               describe(name, false) + " is within the excluded subtree " + describe(subtree.base, true));
+                return refused(NameCheck::Outcome::violated, describe(name, false) + " is within the excluded subtree " +
+                                                                 describe(subtree.base, true));
             }
         }
     }
@@ -275,7 +277,8 @@ NameCheck check_names(const NameConstraints& constraints, const x509Certificate&
             const std::vector<GeneralName> alternative = asndetail::decode_general_names(found->second.first);
             names.insert(names.end(), alternative.begin(), alternative.end());
         } catch (const ASNModuleException& error) {
-            return refused(NameCheck::Outcome::unsupported, std::string("has names that can not be read: ") + error.what());
+            return refused(NameCheck::Outcome::unsupported,
+                           std::string("has names that can not be read: ") + error.what());
         }
     }
     for (const GeneralName& name : names) {

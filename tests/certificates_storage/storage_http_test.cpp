@@ -357,6 +357,43 @@ TEST_F(StorageHttp, RevocationLists)
     EXPECT_EQ(send("GET", "/trustedCA/crls/" + first + "/info").status, 404);
 }
 
+// A request the service makes, with an e-mail and a Cyrillic common name,
+// signed by openssl ca with the usual policy (country, state and organisation
+// as the CA's, which has them as PrintableStrings; an optional e-mail, which
+// must be an IA5String).
+TEST_F(StorageHttp, RequestsThatOpensslCaSigns)
+{
+    writeText(work / "ca.cnf", "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n"
+                               "[ca]\ndefault_ca=CA_default\n[CA_default]\ndir=.\ndatabase=$dir/index.txt\n"
+                               "new_certs_dir=$dir\nserial=$dir/serial\ndefault_md=md_gost12_256\ndefault_days=10\n"
+                               "policy=policy_match\n[policy_match]\ncountryName=match\nstateOrProvinceName=match\n"
+                               "organizationName=match\norganizationalUnitName=optional\ncommonName=supplied\n"
+                               "emailAddress=optional\n");
+    writeText(work / "index.txt", "");
+    writeText(work / "serial", "1000\n");
+    ASSERT_TRUE(openssl("req -engine gost -config ca.cnf -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes "
+                        "-keyout ca.key -out ca.pem -subj '/C=RU/ST=Moscow/O=Talvex Test/CN=Policy CA' -days 30"))
+        << readText(work / "openssl.out");
+
+    const std::string body = "{\"subjectName\":\"C=RU;ST=Moscow;O=Talvex Test;CN=Иван Петров;"
+                             "PKCS9.EmailAddress=ivan.petrov@example.ru\",\"newPin\":\"new-pin-12345\"}";
+    const Reply created = send("POST", "/current/csrs", body);
+    ASSERT_EQ(created.status, 200) << created.body;
+    const Bytes der = hoardix::Json::get(object(created.body), "value").asBytes();
+    writeText(work / "req.der", std::string(der.begin(), der.end()));
+    ASSERT_TRUE(openssl("req -engine gost -inform DER -in req.der -out req.pem"));
+    ASSERT_TRUE(openssl("ca -engine gost -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in req.pem -out "
+                        "issued.pem"))
+        << readText(work / "openssl.out");
+    const Reply added = send("POST", "/current/certs", valueObject(readText(work / "issued.pem")));
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(member(added.body, "usi"), member(created.body, "usi"));
+    EXPECT_EQ(hoardix::Json::get(object(send("GET", "/current/certs/" + member(added.body, "usi") + "/info").body),
+                                 "subjectName")
+                  .text,
+              "C=RU;stateOrProvinceName=Moscow;O=Talvex Test;CN=Иван Петров;Email=ivan.petrov@example.ru;");
+}
+
 TEST_F(StorageHttp, RequestsAndRenewals)
 {
     // A CA of openssl's that issues for the requests.

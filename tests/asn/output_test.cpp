@@ -110,6 +110,18 @@ TEST(AsnOutput, HostileBytesStayOffStandardOutput) {
     EXPECT_EQ(thrown([&] { cms.encode(); }), "Signed data encoding error: String contains non-digit char: \\xF2");
 }
 
+// PEM whose body holds a byte that is no base64: Botan's text quotes it.
+TEST(AsnOutput, PemFramingErrorsEscapeTheBytes) {
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMAMC\xF2QE=\n-----END CERTIFICATE-----\n";
+    std::string error;
+    const std::string output =
+        standardOutputOf([&] { error = thrown([&] { x509cert::x509Certificate{Bytes(pem.begin(), pem.end())}; }); });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(error.rfind("Decoding failed with ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\xF2'), std::string::npos) << error;
+    EXPECT_NE(error.find("\\xF2"), std::string::npos) << error;
+}
+
 TEST(AsnOutput, ErrorTextsKeepUtf8AndEscapeTheRest) {
     const struct {
         std::string raw;

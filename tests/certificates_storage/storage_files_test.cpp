@@ -81,6 +81,7 @@ TEST_F(StorageFiles, CertificateFiles)
 {
     const std::string garbage = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
     const std::string notBase64 = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+    const std::string hostile = "-----BEGIN CERTIFICATE-----\nMAMC\xF2QE=\n-----END CERTIFICATE-----\n";
     const std::string unterminated = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n";
     const struct {
         std::string what;
@@ -93,6 +94,8 @@ TEST_F(StorageFiles, CertificateFiles)
         {"two blocks", "TrustedCA", {"root.pem", "inter.pem"}, 2, 0, ""},
         {"a broken third block", "TrustedCA", {"root.pem", "inter.pem", garbage}, 0, 1138, "block 3 of 3: "},
         {"a block that is not base64", "TrustedCA", {"root.pem", notBase64}, 0, 1138, "block 2 of 2: "},
+        {"a byte of no text in a block", "TrustedCA", {"root.pem", hostile}, 0, 1138,
+         "block 2 of 2: base64_decode: invalid base64 character '\\xF2'"},
         {"no END line", "TrustedCA", {"root.pem", unterminated}, 0, 1138, "block 2 has no matching END line"},
         {"a certificate of an algorithm not taken", "TrustedCA", {"inter.pem", notGostPem()}, 0, 1138,
          "block 2 of 2: [1136] Certificate sign algorithm 1.2.840.10045.4.3.2 is unsupported"},

@@ -7,6 +7,7 @@
 #include <easylogging++.h>
 
 #include "StorageResources.h"
+#include "asn/ASNModuleException.h"
 #include "exceptions/Exceptions.h"
 
 namespace certstorage {
@@ -115,7 +116,9 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
             const Botan::secure_vector<uint8_t> decoded = Botan::base64_decode(body);
             objects.emplace_back(decoded.begin(), decoded.end());
         } catch (const std::exception& error) {
-            throw exceptions::InvalidPEMFile(name, blockName(i, bodies.size()) + ": " + error.what());
+            // Botan's text quotes the byte that is not base64.
+            throw exceptions::InvalidPEMFile(name,
+                                             blockName(i, bodies.size()) + ": " + asnmodule::printable_text(error.what()));
         }
     }
     return objects;

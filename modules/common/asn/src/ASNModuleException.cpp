@@ -33,7 +33,9 @@ size_t utf8_length(const std::string& text, size_t at) {
     return length;
 }
 
-std::string shown(const std::string& text) {
+}  // namespace
+
+std::string asnmodule::printable_text(const std::string& text) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -56,6 +58,4 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
-ASNModuleException::ASNModuleException(const std::string& message) : message_(shown(message)) {}
+ASNModuleException::ASNModuleException(const std::string& message) : message_(asnmodule::printable_text(message)) {}

@@ -17,4 +17,12 @@ private:
     std::string message_;
 };
 
+namespace asnmodule {
+
+// The text as valid UTF-8 without control characters; every other byte is
+// written "\xNN". For error texts that may quote bytes of untrusted input.
+std::string printable_text(const std::string& text);
+
+}  // namespace asnmodule
+
 #endif

@@ -169,8 +169,9 @@ protected:
     bool opensExisting() const override { return true; }
 };
 
-// add-certificate, add-root-certificate: every certificate of the file into
-// the storage, all or none.
+// add-certificate, add-root-certificate: each certificate of the file that the
+// storage can take; the blocks skipped (already present, wrong storage) are
+// named in the output.
 class AddCertificate : public Command {
 public:
     AddCertificate(const Command& base, std::string storage) : Command(base), storage(std::move(storage)) {}

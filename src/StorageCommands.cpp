@@ -20,8 +20,12 @@ std::filesystem::path fileArgument(const std::string& argument)
 
 void AddCertificate::_execute()
 {
-    for (const hoardix::Usi& usi : certstorage::addCertificatesFile(storages(), storage, fileArgument(argument)))
+    const certstorage::CertificatesAdded result =
+        certstorage::addCertificatesFile(storages(), storage, fileArgument(argument));
+    for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
+    for (const certstorage::Skipped& skipped : result.skipped)
+        log(certstorage::describe(skipped, result.blocks), Tag("skipped"));
 }
 
 void RemoveCertificateByUsi::_execute()

@@ -13,6 +13,7 @@
 #include <botan/pkix_types.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 using asnmodule::CmsCreator;
@@ -129,6 +130,52 @@ TEST(AsnRequest, OpensslVerifiesAndACaKeepsTheExtensions) {
     EXPECT_EQ(toHex(issued.public_key_bits()), "0440" + toHex(subject.publicKey));
 }
 
+// openssl ca with the usual policy (country, state and organisation as the
+// CA's, a common name, an optional e-mail) signs a request with an e-mail and
+// a Cyrillic common name: the e-mail must be an IA5String, and the matched
+// names must have the CA's string types (PrintableString here).
+TEST(AsnRequest, OpensslCaWithTheUsualPolicySignsIt) {
+    testsupport::OpensslTool ws;
+    const Signer subject(ws, "subject");
+    RequestCreator request;
+    request.set_subject("C=RU;ST=Moscow;O=Talvex Test;CN=Иван Петров;PKCS9.EmailAddress=ivan.petrov@example.ru")
+        .set_public_key_algorithm(kGost256Key)
+        .set_public_key_parameters({"1.2.643.2.2.35.1", kStreebog256})
+        .set_public_key(subject.publicKey)
+        .set_key_usage(0x8000);
+    request.set_signature(kGost256Sign, {}, subject.sign(request.encode_request_info()));
+    ws.write("req.der", request.encode_request());
+
+    const Signer ca(ws, "ca");
+    std::ofstream(ws.path("ca.cnf"))
+        << "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n"
+           "[ca]\ndefault_ca=CA_default\n"
+           "[CA_default]\ndir=" << ws.path("") << "\ndatabase=$dir/index.txt\nnew_certs_dir=$dir\n"
+           "serial=$dir/serial\ndefault_md=md_gost12_256\ndefault_days=2\npolicy=policy_match\n"
+           "[policy_match]\ncountryName=match\nstateOrProvinceName=match\norganizationName=match\n"
+           "organizationalUnitName=optional\ncommonName=supplied\nemailAddress=optional\n";
+    std::ofstream(ws.path("index.txt"));
+    std::ofstream(ws.path("serial")) << "1000\n";
+    std::string out;
+    ASSERT_EQ(ws.openssl("req -config '" + ws.path("ca.cnf") + "' -new -x509 -key '" + ca.key() +
+                             "' -md_gost12_256 -subj '/C=RU/ST=Moscow/O=Talvex Test/CN=Policy CA' -days 2 -out '" +
+                             ws.path("ca.pem") + "'",
+                         &out),
+              0)
+        << out;
+    ASSERT_EQ(ws.openssl("req -inform DER -in '" + ws.path("req.der") + "' -out '" + ws.path("req.pem") + "'"), 0);
+    ASSERT_EQ(ws.openssl("ca -batch -config '" + ws.path("ca.cnf") + "' -cert '" + ws.path("ca.pem") +
+                             "' -keyfile '" + ca.key() + "' -in '" + ws.path("req.pem") + "' -out '" +
+                             ws.path("issued.pem") + "'",
+                         &out),
+              0)
+        << out;
+    const x509cert::x509Certificate issued(ws.read("issued.pem"));
+    EXPECT_EQ(issued.subject_name(),
+              "C=RU;stateOrProvinceName=Moscow;O=Talvex Test;CN=Иван Петров;Email=ivan.petrov@example.ru;");
+    EXPECT_EQ(toHex(issued.public_key_bits()), "0440" + toHex(subject.publicKey));
+}
+
 TEST(AsnRequest, ExtraAttributeStandsBesideTheExtensionRequest) {
     RequestCreator request = filledRequest(Bytes(64, 0x11));
     const auto parts = infoParts(request.encode_request_info());
@@ -217,7 +264,7 @@ TEST(AsnRequest, Subjects) {
                                            {"2.5.4.6", Botan::PRINTABLE_STRING}}},
         {"SN=1 (2)+,-./:=?", {{"2.5.4.5", Botan::PRINTABLE_STRING}}},
         {"PKCS9.EmailAddress=a@b.ru;X520.Title=Boss;2.5.4.13=x",
-         {{"1.2.840.113549.1.9.1", Botan::UTF8_STRING}, {"2.5.4.12", Botan::PRINTABLE_STRING},
+         {{"1.2.840.113549.1.9.1", Botan::IA5_STRING}, {"2.5.4.12", Botan::PRINTABLE_STRING},
           {"2.5.4.13", Botan::PRINTABLE_STRING}}},
     };
     for (const auto& c : cases) {
@@ -255,6 +302,56 @@ TEST(AsnRequest, Subjects) {
         RequestCreator r;
         r.set_subject(subject).set_public_key_algorithm(kGost256Key).set_key_usage(0x8000);
         EXPECT_THROW(r.encode_request_info(), ASNModuleException);
+    }
+}
+
+// The string type of each subject attribute, from the DER: e-mail IA5String;
+// country, serial number and dnQualifier PrintableString; any other
+// PrintableString when its value fits, else UTF8String. A value that its only
+// type cannot hold is refused.
+TEST(AsnRequest, StringTypePerAttribute) {
+    struct Row {
+        std::string subject;
+        std::string oid;
+        int tag;  // 0: encode_request_info refuses the subject
+    };
+    const Row rows[] = {
+        {"PKCS9.EmailAddress=ivan@example.ru", "1.2.840.113549.1.9.1", Botan::IA5_STRING},
+        {"1.2.840.113549.1.9.1=Ivan.Petrov+tag@example.ru", "1.2.840.113549.1.9.1", Botan::IA5_STRING},
+        {"PKCS9.EmailAddress=RU", "1.2.840.113549.1.9.1", Botan::IA5_STRING},
+        {"C=RU", "2.5.4.6", Botan::PRINTABLE_STRING},
+        {"SN=1234567890", "2.5.4.5", Botan::PRINTABLE_STRING},
+        {"SerialNumber=A-1 (2)", "2.5.4.5", Botan::PRINTABLE_STRING},
+        {"2.5.4.46=qualifier", "2.5.4.46", Botan::PRINTABLE_STRING},
+        {"CN=Ivan Petrov", "2.5.4.3", Botan::PRINTABLE_STRING},
+        {"CN=Иван Петров", "2.5.4.3", Botan::UTF8_STRING},
+        {"O=a_b", "2.5.4.10", Botan::UTF8_STRING},
+        {"L=x@y", "2.5.4.7", Botan::UTF8_STRING},
+        {"ST=Москва", "2.5.4.8", Botan::UTF8_STRING},
+        {"1.2.643.3.131.1.1=7700000000", "1.2.643.3.131.1.1", Botan::PRINTABLE_STRING},
+        {"PKCS9.EmailAddress=иван@пример.рф", "1.2.840.113549.1.9.1", 0},
+        {"C=РФ", "2.5.4.6", 0},
+        {"SN=12_34", "2.5.4.5", 0},
+        {"2.5.4.46=a@b", "2.5.4.46", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.subject);
+        RequestCreator request;
+        request.set_subject(row.subject).set_public_key_algorithm(kGost256Key).set_key_usage(0x8000);
+        if (row.tag == 0) {
+            try {
+                request.encode_request_info();
+                ADD_FAILURE() << "encoded";
+            } catch (const ASNModuleException& error) {
+                EXPECT_NE(std::string(error.what()).find(row.oid), std::string::npos) << error.what();
+            }
+            continue;
+        }
+        const auto rdns = split(contentOf(infoParts(request.encode_request_info())[1]));
+        ASSERT_EQ(rdns.size(), 1u);
+        const auto pair = split(contentOf(split(contentOf(rdns[0]))[0]));
+        EXPECT_EQ(pair[0], oidDer(row.oid));
+        EXPECT_EQ(pair[1][0], row.tag);
     }
 }
 

@@ -4,7 +4,11 @@
 #include "Der.h"
 
 #include "asn/CRL.h"
+#include "asn/NameConstraints.h"
 #include "asn/x509Certificate.h"
+
+#include <botan/data_src.h>
+#include <botan/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -124,5 +128,171 @@ TEST(AsnExtensions, CertificateForms) {
         EXPECT_EQ(joined(certificate.crl_distribution_points()), row.points);
         EXPECT_EQ(certificate.data().ca_certificate, row.ca);
         EXPECT_EQ(certificate.issuer_name(), "CN=ext-root;O=Talvex Test;");
+    }
+}
+
+namespace {
+
+// One attribute: SEQUENCE { OID, string of the tag }.
+Bytes attribute(const std::string& oid, uint8_t tag, const std::string& value) {
+    const Bytes text(value.begin(), value.end());
+    return dertest::element(0x30, dertest::join({dertest::oidDer(oid), dertest::element(tag, text)}));
+}
+// A Name of RDNs, each a SET of the attributes given.
+Bytes name(const std::vector<std::vector<Bytes>>& rdns) {
+    std::vector<Bytes> sets;
+    for (const auto& rdn : rdns) sets.push_back(dertest::element(0x31, dertest::join(rdn)));
+    return dertest::element(0x30, dertest::join(sets));
+}
+
+Bytes derOf(const Bytes& pem) {
+    Botan::DataSource_Memory source(pem);
+    std::string label;
+    const auto der = Botan::PEM_Code::decode(source, label);
+    return Bytes(der.begin(), der.end());
+}
+
+const uint8_t kPrintable = 0x13, kUtf8 = 0x0c, kIa5 = 0x16, kNumeric = 0x12, kBmp = 0x1e;
+
+}  // namespace
+
+// The matches of one name against one subtree base, as openssl makes them.
+TEST(AsnNameConstraints, SingleMatches) {
+    // dNSName and rfc822Name rows: name, base, within.
+    const struct {
+        bool dns;
+        const char* name;
+        const char* base;
+        bool within;
+    } texts[] = {
+        {true, "www.example.ru", "example.ru", true},
+        {true, "example.ru", "example.ru", true},
+        {true, "WWW.Example.RU", "example.ru", true},
+        {true, "wwwexample.ru", "example.ru", false},
+        {true, "www.example.ru", ".example.ru", true},
+        {true, "example.ru", ".example.ru", false},
+        {true, "example.ru.com", "example.ru", false},
+        {true, "anything", "", true},
+        {false, "user@example.ru", "example.ru", true},
+        {false, "user@EXAMPLE.ru", "example.ru", true},
+        {false, "user@mail.example.ru", "example.ru", false},
+        {false, "user@mail.example.ru", ".example.ru", true},
+        {false, "user@example.ru", ".example.ru", false},
+        {false, "user@example.ru", "user@example.ru", true},
+        {false, "User@example.ru", "user@example.ru", false},
+        {false, "user@example.ru", "@example.ru", true},
+        {false, "other@example.ru", "user@example.ru", false},
+        {false, "no-at-sign", "example.ru", false},
+        {false, "a@b@example.ru", "example.ru", true},
+    };
+    for (const auto& row : texts) {
+        SCOPED_TRACE(std::string(row.name) + " / " + row.base);
+        EXPECT_EQ(row.dns ? x509cert::dns_within(row.name, row.base) : x509cert::email_within(row.name, row.base),
+                  row.within);
+    }
+
+    const Bytes net10{10, 0, 0, 0, 255, 0, 0, 0};
+    EXPECT_TRUE(x509cert::ip_within({10, 1, 2, 3}, net10));
+    EXPECT_FALSE(x509cert::ip_within({11, 1, 2, 3}, net10));
+    EXPECT_TRUE(x509cert::ip_within({192, 168, 7, 7}, {192, 168, 0, 0, 255, 255, 0, 0}));
+    EXPECT_TRUE(x509cert::ip_within({1, 2, 3, 4}, Bytes(8, 0)));  // mask 0: every address
+    EXPECT_FALSE(x509cert::ip_within(Bytes(16, 0), net10));        // IPv6 against an IPv4 subtree
+    Bytes v6(32, 0);
+    v6[0] = 0x20, v6[1] = 0x01, v6[16] = 0xff, v6[17] = 0xff;
+    Bytes inside(16, 0x55);
+    inside[0] = 0x20, inside[1] = 0x01;
+    EXPECT_TRUE(x509cert::ip_within(inside, v6));
+    inside[1] = 0x02;
+    EXPECT_FALSE(x509cert::ip_within(inside, v6));
+
+    const Bytes c = attribute("2.5.4.6", kPrintable, "RU");
+    const Bytes base = name({{c}, {attribute("2.5.4.10", kUtf8, "Allowed")}});
+    const struct {
+        const char* what;
+        Bytes name;
+        bool within;
+    } names[] = {
+        {"the base itself", base, true},
+        {"a name below it", name({{c}, {attribute("2.5.4.10", kUtf8, "Allowed")}, {attribute("2.5.4.3", kUtf8, "x")}}),
+         true},
+        {"PrintableString against UTF8String", name({{c}, {attribute("2.5.4.10", kPrintable, "Allowed")}}), true},
+        {"case and blanks", name({{c}, {attribute("2.5.4.10", kIa5, "  aLLowed ")}}), true},
+        {"BMPString", name({{c}, {attribute("2.5.4.10", kBmp, std::string("\0A\0l\0l\0o\0w\0e\0d", 14))}}), true},
+        {"inner blanks are one", name({{c}, {attribute("2.5.4.10", kUtf8, "All owed")}}), false},
+        {"another value", name({{c}, {attribute("2.5.4.10", kUtf8, "Other")}}), false},
+        {"shorter than the base", name({{c}}), false},
+        {"the RDNs in another order", name({{attribute("2.5.4.10", kUtf8, "Allowed")}, {c}}), false},
+        {"both attributes in one RDN", name({{c, attribute("2.5.4.10", kUtf8, "Allowed")}}), false},
+        {"another attribute type", name({{c}, {attribute("2.5.4.11", kUtf8, "Allowed")}}), false},
+        {"the empty name", name({}), false},
+    };
+    for (const auto& row : names) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(x509cert::directory_within(row.name, base), row.within);
+    }
+    EXPECT_TRUE(x509cert::directory_within(base, name({})));  // an empty base takes every name
+    // A multi-valued RDN matches in any order of its attributes; a value that
+    // is not a string of those types is compared as it is.
+    const Bytes both = name({{c, attribute("2.5.4.10", kUtf8, "A")}});
+    EXPECT_TRUE(x509cert::directory_within(name({{attribute("2.5.4.10", kPrintable, "a"), c}}), both));
+    const Bytes numeric = name({{attribute("1.2.643.3.131.1.1", kNumeric, "77")}});
+    EXPECT_TRUE(x509cert::directory_within(numeric, numeric));
+    EXPECT_FALSE(x509cert::directory_within(name({{attribute("1.2.643.3.131.1.1", kPrintable, "77")}}), numeric));
+}
+
+// The subtrees as decoded from openssl's certificate with every form, and a
+// minimum or maximum, which a critical constraint cannot have applied.
+TEST(AsnNameConstraints, SubtreesAndBounds) {
+    const x509Certificate every(fixture("nc-othername.pem"));
+    const x509cert::NameConstraints& constraints = every.data().name_constraints;
+    EXPECT_TRUE(constraints.present);
+    EXPECT_TRUE(constraints.critical);
+    std::vector<int> permitted, excluded;
+    for (const auto& subtree : constraints.permitted) permitted.push_back(subtree.base.form);
+    for (const auto& subtree : constraints.excluded) excluded.push_back(subtree.base.form);
+    EXPECT_EQ(permitted, (std::vector<int>{0, 2, 1, 4}));
+    EXPECT_EQ(excluded, (std::vector<int>{7, 6}));
+    EXPECT_EQ(std::string(constraints.permitted[1].base.value.begin(), constraints.permitted[1].base.value.end()),
+              ".example.ru");
+    EXPECT_EQ(constraints.excluded[0].base.value, (Bytes{10, 0, 0, 0, 255, 0, 0, 0}));
+    EXPECT_FALSE(x509Certificate(fixture("leaf.pem")).data().name_constraints.present);
+
+    // The CA again with only a dNSName subtree example.ru and its bounds;
+    // a leaf with the DNS name www.example.ru below it.
+    const Bytes host{'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'r', 'u'};
+    const auto withBounds = [&](const Bytes& bounds, bool critical) {
+        const Bytes subtree = dertest::element(0x30, dertest::join({dertest::element(0x82, host), bounds}));
+        const Bytes value = dertest::element(0x30, dertest::element(0xa0, subtree));
+        Bytes extension = dertest::oidDer("2.5.29.30");
+        if (critical) extension.insert(extension.end(), {0x01, 0x01, 0xff});
+        const Bytes entry = dertest::element(0x30, dertest::join({extension, dertest::element(0x04, value)}));
+        const Bytes extensions = dertest::element(0xa3, dertest::element(0x30, entry));
+        auto ca = dertest::open(derOf(fixture("nc-othername.pem")));
+        ca.tbs.back() = extensions;
+        return x509Certificate(ca.encode());
+    };
+    const x509Certificate leaf(dertest::readFile("certificates_storage/nameconstraints/dns-in.pem"));
+    using Outcome = x509cert::NameCheck::Outcome;
+    const struct {
+        const char* what;
+        Bytes bounds;
+        bool critical;
+        bool bounded;
+        Outcome outcome;
+    } rows[] = {
+        {"no bounds", {}, true, false, Outcome::within},
+        {"minimum 0 written out", {0x80, 0x01, 0x00}, true, false, Outcome::within},
+        {"minimum 1", {0x80, 0x01, 0x01}, true, true, Outcome::unsupported},
+        {"a maximum", {0x81, 0x01, 0x02}, true, true, Outcome::unsupported},
+        {"a maximum, not critical", {0x81, 0x01, 0x02}, false, true, Outcome::within},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const x509Certificate ca = withBounds(row.bounds, row.critical);
+        const x509cert::NameConstraints& read = ca.data().name_constraints;
+        ASSERT_EQ(read.permitted.size(), 1u);
+        EXPECT_EQ(read.critical, row.critical);
+        EXPECT_EQ(read.permitted[0].bounded, row.bounded);
+        EXPECT_EQ(x509cert::check_names(read, leaf).outcome, row.outcome);
     }
 }

@@ -79,10 +79,11 @@ TEST_F(StorageCommands, AddAndRemoveInBothStorages)
     for (const std::string& usi : roots)
         EXPECT_TRUE(stored(trusted() / "certificates", usi));
 
-    // The whole file again: its first block is stored already, nothing changes.
+    // The whole file again: every block is stored already, nothing changes.
     const std::string again = runWord({"add-root-certificate", (home.work / "chain.pem").string()}, 255);
     EXPECT_EQ(again.rfind("[1138] ", 0), 0u) << again;
     EXPECT_NE(again.find("block 1 of 2: [1140]"), std::string::npos) << again;
+    EXPECT_NE(again.find("; block 2 of 2: [1140]"), std::string::npos) << again;
     EXPECT_EQ(runWord({"add-certificate", (fixtures / "root.pem").string()}, 255),
               "[1136] Self-signed certificates can only be added into `TrustedCA` storage");
 
@@ -111,6 +112,61 @@ TEST_F(StorageCommands, AddAndRemoveInBothStorages)
     EXPECT_FALSE(stored(trusted() / "revoked_certificates_list", lists[0]));
     EXPECT_TRUE(stored(trusted() / "revoked_certificates_list", lists[1]));
     EXPECT_EQ(runWord({"add-crl", (home.work / "missing.crl").string()}, 255).rfind("[1138] ", 0), 0u);
+}
+
+// A chain file as CAs hand it out (intermediate, then root): into TrustedCA
+// with the root stored already, and into current, which takes no root. What
+// can be added is, the other blocks are named in the output.
+TEST_F(StorageCommands, ChainFilesAddWhatCanBeAdded)
+{
+    std::vector<std::string> root;
+    EXPECT_EQ(runWord({"add-root-certificate", (fixtures / "root.pem").string()}, 0, &root), "");
+    ASSERT_EQ(root.size(), 1u);
+    const fs::path chain = joined("chain.pem", {"inter.pem", "root.pem"});
+
+    std::vector<std::string> added;
+    std::string output;
+    EXPECT_EQ(runWord({"add-root-certificate", chain.string()}, 0, &added, &output), "");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(stored(trusted() / "certificates", added[0]));
+    EXPECT_NE(output.find("[add] [certificate] [skipped] block 2 of 2 skipped (already present): [1140] " + root[0] +
+                          "\n"),
+              std::string::npos)
+        << output;
+
+    EXPECT_EQ(runWord({"add-certificate", chain.string()}, 0, &added, &output), "");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_TRUE(stored(current() / "certificates", added[0]));
+    EXPECT_FALSE(stored(current() / "certificates", root[0]));
+    EXPECT_NE(output.find("[add] [certificate] [skipped] block 2 of 2 skipped (wrong storage): [1136] Self-signed "
+                          "certificates can only be added into `TrustedCA` storage\n"),
+              std::string::npos)
+        << output;
+
+    // Nothing left to add: the error names every block.
+    const std::string none = runWord({"add-certificate", chain.string()}, 255);
+    EXPECT_EQ(none.rfind("[1138] ", 0), 0u) << none;
+    EXPECT_NE(none.find("block 1 of 2: [1140] " + added[0] + "; block 2 of 2: [1136] Self-signed"), std::string::npos)
+        << none;
+}
+
+// A certificate whose validity time holds bytes 0xF2 0xB1: the command fails,
+// and its output (what the tray shows of the service) and error file name
+// the bytes as text, never as the bytes themselves.
+TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
+{
+    std::string der = readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+    const size_t time = der.find("\x17\x0d");
+    ASSERT_NE(time, std::string::npos);
+    der.replace(time + 2, 13, "\xF2\xB1" "0101000000Z");
+    const fs::path hostile = home.work / "hostile.der";
+    testservice::writeFile(hostile, der);
+
+    std::string output;
+    const std::string error = runWord({"add-certificate", hostile.string()}, 255, nullptr, &output);
+    EXPECT_EQ(error, "[0] String contains non-digit char: \\xF2");
+    EXPECT_EQ(output.find('\xF2'), std::string::npos) << output;
+    EXPECT_NE(output.find("String contains non-digit char: \\xF2"), std::string::npos) << output;
 }
 
 // Lists with the flags of an issuing distribution point are valid; a critical

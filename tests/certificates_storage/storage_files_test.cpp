@@ -1,6 +1,9 @@
 // What the certificate and CRL command words do: files with one or several
-// objects added all or none, removal by USI and by subject name.
+// objects (of certificates each one that can be added, of CRLs all or none),
+// removal by USI and by subject name.
 #include <gtest/gtest.h>
+
+#include <botan/base64.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,10 +61,27 @@ protected:
     std::shared_ptr<Storages> storages;
 };
 
+// leaf.pem with its signature algorithm (inner and outer) made ECDSA with
+// SHA-256, an algorithm the storages do not take; the signature is not checked.
+std::string notGostPem()
+{
+    const std::string pem = readText(fixtures / "leaf.pem");
+    const std::vector<uint8_t> der = certstorage::splitObjects(certstorage::Bytes(pem.begin(), pem.end()), "leaf").at(0);
+    std::string bytes(der.begin(), der.end());
+    const std::string gost("\x06\x08\x2a\x85\x03\x07\x01\x01\x03\x02", 10);
+    const std::string ecdsa("\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02", 10);
+    for (size_t at = bytes.find(gost); at != std::string::npos; at = bytes.find(gost, at + 1))
+        bytes.replace(at, gost.size(), ecdsa);
+    return "-----BEGIN CERTIFICATE-----\n" +
+           Botan::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) +
+           "\n-----END CERTIFICATE-----\n";
+}
+
 TEST_F(StorageFiles, CertificateFiles)
 {
     const std::string garbage = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
     const std::string notBase64 = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+    const std::string hostile = "-----BEGIN CERTIFICATE-----\nMAMC\xF2QE=\n-----END CERTIFICATE-----\n";
     const std::string unterminated = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n";
     const struct {
         std::string what;
@@ -69,15 +89,25 @@ TEST_F(StorageFiles, CertificateFiles)
         std::vector<std::string> parts;
         size_t added;        // objects added; 0 with an error
         uint64_t code;       // error code, 0 for none
-        std::string naming;  // a piece of the error text
+        std::string naming;  // a piece of the error text, or of the first skipped block's description
     } rows[] = {
         {"two blocks", "TrustedCA", {"root.pem", "inter.pem"}, 2, 0, ""},
         {"a broken third block", "TrustedCA", {"root.pem", "inter.pem", garbage}, 0, 1138, "block 3 of 3: "},
         {"a block that is not base64", "TrustedCA", {"root.pem", notBase64}, 0, 1138, "block 2 of 2: "},
+        {"a byte of no text in a block", "TrustedCA", {"root.pem", hostile}, 0, 1138,
+         "block 2 of 2: base64_decode: invalid base64 character '\\xF2'"},
         {"no END line", "TrustedCA", {"root.pem", unterminated}, 0, 1138, "block 2 has no matching END line"},
-        {"the same certificate twice", "TrustedCA", {"inter.pem", "inter.pem"}, 0, 1138, "block 2 of 2: [1140]"},
-        {"a root among certificates of current", "current", {"leaf.pem", "root.pem"}, 0, 1138,
-         "block 2 of 2: [1136] Self-signed certificates"},
+        {"a certificate of an algorithm not taken", "TrustedCA", {"inter.pem", notGostPem()}, 0, 1138,
+         "block 2 of 2: [1136] Certificate sign algorithm 1.2.840.10045.4.3.2 is unsupported"},
+        {"the same certificate twice", "TrustedCA", {"inter.pem", "inter.pem"}, 1, 0,
+         "block 2 of 2 skipped (already present): [1140] "},
+        {"a root among certificates of current", "current", {"leaf.pem", "root.pem"}, 1, 0,
+         "block 2 of 2 skipped (wrong storage): [1136] Self-signed certificates can only be added"},
+        {"a whole chain into current", "current", {"leaf.pem", "inter.pem", "root.pem"}, 2, 0,
+         "block 3 of 3 skipped (wrong storage): [1136] "},
+        {"nothing that current takes", "current", {"root.pem", "root.pem"}, 0, 1138,
+         "block 1 of 2: [1136] Self-signed certificates can only be added into `TrustedCA` storage; block 2 of 2: "
+         "[1136] "},
         {"one root into current", "current", {"root.pem"}, 0, 1136, "Self-signed certificates can only be added"},
         {"one certificate", "current", {"leaf.pem"}, 1, 0, ""},
     };
@@ -88,9 +118,16 @@ TEST_F(StorageFiles, CertificateFiles)
         const fs::path path = file(row.parts);
         const auto storage = storages->get(row.storage);
         try {
-            const std::vector<hoardix::Usi> usis = certstorage::addCertificatesFile(storages, row.storage, path);
+            const certstorage::CertificatesAdded result = certstorage::addCertificatesFile(storages, row.storage, path);
             EXPECT_EQ(row.code, 0u);
+            const std::vector<hoardix::Usi>& usis = result.added;
             EXPECT_EQ(usis.size(), row.added);
+            EXPECT_EQ(result.blocks, row.parts.size());
+            EXPECT_EQ(result.skipped.size(), row.parts.size() - row.added);
+            if (!result.skipped.empty()) {
+                EXPECT_EQ(certstorage::describe(result.skipped[0], result.blocks).find(row.naming), 0u)
+                    << certstorage::describe(result.skipped[0], result.blocks);
+            }
             for (const hoardix::Usi& usi : usis) {
                 EXPECT_TRUE(fs::exists(root / row.storage / "certificates" / (std::string(usi) + ".json")));
                 EXPECT_TRUE(fs::exists(root / row.storage / "certificates" / (std::string(usi) + ".json.digest")));
@@ -103,14 +140,28 @@ TEST_F(StorageFiles, CertificateFiles)
     }
 }
 
-TEST_F(StorageFiles, AStoredCertificateStopsTheWholeFile)
+TEST_F(StorageFiles, AStoredCertificateIsSkipped)
 {
-    // inter is stored already: the file's second block fails in the check,
-    // before anything of it is written.
-    certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"}));
-    EXPECT_THROW(certstorage::addCertificatesFile(storages, "TrustedCA", file({"root.pem", "inter.pem"})),
-                 exceptions::InvalidPEMFile);
-    EXPECT_EQ(stored(trusted), 1u);
+    // inter is stored already: the file's root is added, its inter skipped.
+    const hoardix::Usi inter = certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"})).added.at(0);
+    const certstorage::CertificatesAdded result =
+        certstorage::addCertificatesFile(storages, "TrustedCA", file({"root.pem", "inter.pem"}));
+    ASSERT_EQ(result.added.size(), 1u);
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].index, 1u);
+    EXPECT_EQ(certstorage::describe(result.skipped[0], 2),
+              "block 2 of 2 skipped (already present): [1140] " + std::string(exceptions::Repeated(inter).what()));
+    EXPECT_EQ(stored(trusted), 2u);
+
+    // Everything there already: an error again, naming both blocks.
+    try {
+        certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem", "root.pem"}));
+        FAIL() << "no error";
+    } catch (const exceptions::InvalidPEMFile& error) {
+        EXPECT_NE(std::string(error.what()).find(": block 1 of 2: [1140] "), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("; block 2 of 2: [1140] "), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(stored(trusted), 2u);
 }
 
 TEST_F(StorageFiles, DerAndRevocationListFiles)
@@ -123,7 +174,7 @@ TEST_F(StorageFiles, DerAndRevocationListFiles)
     const fs::path derFile = root / "leaf.der";
     std::ofstream(derFile, std::ios::binary).write(reinterpret_cast<const char*>(der[0].data()),
                                                    static_cast<std::streamsize>(der[0].size()));
-    EXPECT_EQ(certstorage::addCertificatesFile(storages, "current", derFile).size(), 1u);
+    EXPECT_EQ(certstorage::addCertificatesFile(storages, "current", derFile).added.size(), 1u);
 
     EXPECT_EQ(certstorage::addRevocationListsFile(trusted, file({"root.crl", "inter.crl"})).size(), 2u);
     EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
@@ -141,8 +192,8 @@ TEST_F(StorageFiles, Removals)
 {
     const CertsByUsiResource resource(storages, std::make_shared<EngineHolder>());
     // fake and inter share the subject name; fake is made the earlier one.
-    const hoardix::Usi fake = certstorage::addCertificatesFile(storages, "TrustedCA", file({"fake.pem"})).at(0);
-    const hoardix::Usi inter = certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"})).at(0);
+    const hoardix::Usi fake = certstorage::addCertificatesFile(storages, "TrustedCA", file({"fake.pem"})).added.at(0);
+    const hoardix::Usi inter = certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"})).added.at(0);
     auto item = trusted->certificates->get(fake);
     item.metadata.created = "2000-01-01T00:00:00Z";
     trusted->certificates->set(fake, item);

@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "Metastorage.h"
 #include "ModuleRequests.h"
+#include "NameConstraintRows.h"
 #include "OpensslCommand.h"
 #include "SessionSupport.h"
 #include "StorageTestSupport.h"
@@ -228,6 +229,98 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
     EXPECT_EQ(send("POST", "/TrustedCA/certs", valueObject(readText(fixtures / "leaf.pem"))).status, 401);
 }
 
+// The name-constraint rows over HTTP: the verification of a posted
+// certificate and the status of the same certificate stored in "current"
+// give the verifier's verdict, which is openssl's on every row.
+TEST_F(StorageHttp, NameConstraintsInBothVerifications)
+{
+    const std::vector<nctest::Row> rows = nctest::rows();
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& ca : nctest::authorities(rows)) {
+        const Reply added = send("POST", "/TrustedCA/certs", valueObject(readText(nctest::folder / (ca + ".pem"))));
+        EXPECT_EQ(added.status, 200) << ca << " " << added.body;
+        EXPECT_EQ(send("POST", "/trustedCA/crls", valueObject(readText(nctest::folder / (ca + ".crl")))).status, 200);
+    }
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(row.openssl == "OK", row.expected == "ok") << row.openssl;
+        const std::string pem = readText(nctest::folder / (row.leaf + ".pem"));
+        const std::optional<std::string> code = nctest::code(row.expected);
+        const Reply posted = send("POST", "/verifyCert", b64(pem));
+        if (code) {
+            EXPECT_EQ(posted.status, 500);
+            EXPECT_EQ(posted.body, "{\"code\":108,\"message\":\"" + *code + "\"}");
+        } else {
+            EXPECT_EQ(posted.status, 200);
+            EXPECT_EQ(posted.body, "\"ok\"");
+        }
+        const std::string usi = addedUsi("current", "../nameconstraints/" + row.leaf + ".pem");
+        EXPECT_EQ(send("GET", "/current/certs/" + usi + "/verificationStatus").body,
+                  "\"" + code.value_or("ok") + "\"");
+    }
+}
+
+// A PEM chain posted as one value: each certificate that the storage can take
+// is added and the reply names the first; the others are named in the log.
+// With none added, the first block's own refusal is the reply.
+TEST_F(StorageHttp, ChainsPostedAsOneValue)
+{
+    const std::string root = addedUsi("TrustedCA", "root.pem");
+    const std::string chain = readText(fixtures / "inter.pem") + readText(fixtures / "root.pem");
+    const Reply added = send("POST", "/TrustedCA/certs", valueObject(chain));
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string inter = member(added.body, "usi");
+    EXPECT_NE(inter, root);
+    EXPECT_EQ(send("GET", "/TrustedCA/certs/" + inter + "/verificationStatus").status, 200);
+    const auto logged = [this](const std::string& piece) {
+        for (const auto& line : log.lines())
+            if (line.message.find(piece) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("Certificates of the request body into storage TrustedCA: block 2 of 2 skipped (already "
+                       "present): [1140] " + root));
+
+    // leaf, inter and root into current: the root is for TrustedCA only.
+    const std::string full = readText(fixtures / "leaf.pem") + chain;
+    const Reply personal = send("POST", "/current/certs", valueObject(full));
+    ASSERT_EQ(personal.status, 200) << personal.body;
+    const std::string listed = send("GET", "/current/certs").body;
+    EXPECT_EQ(listed.find(root), std::string::npos);
+    EXPECT_NE(listed.find(member(personal.body, "usi")), std::string::npos);
+    EXPECT_NE(listed.find(inter), std::string::npos) << listed;
+    EXPECT_TRUE(logged("Certificates of the request body into storage current: block 3 of 3 skipped (wrong "
+                       "storage): [1136] Self-signed certificates can only be added into `TrustedCA` storage"));
+
+    // Everything there already: the first block's 409.
+    const Reply again = send("POST", "/TrustedCA/certs", valueObject(chain));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, "{\"usi\":\"" + inter + "\"}");
+    const std::string twoRoots = readText(fixtures / "root.pem") + readText(fixtures / "root.pem");
+    const Reply roots = send("POST", "/current/certs", valueObject(twoRoots));
+    EXPECT_EQ(roots.status, 500);
+    EXPECT_EQ(roots.body.find("{\"code\":1136,"), 0u) << roots.body;
+}
+
+// A posted certificate whose validity time holds the bytes 0xF2 0xB1: the
+// error reply and the log name them as text, never as the bytes.
+TEST_F(StorageHttp, HostileBytesStayOutOfRepliesAndLog)
+{
+    std::string der = readText(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+    const size_t time = der.find("\x17\x0d");
+    ASSERT_NE(time, std::string::npos);
+    der.replace(time + 2, 13, "\xF2\xB1" "0101000000Z");
+    const Reply posted = send("POST", "/verifyCert", b64(der));
+    EXPECT_EQ(posted.status, 500);
+    EXPECT_EQ(posted.body.find('\xF2'), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("non-digit char: \\\\xF2"), std::string::npos) << posted.body;
+    const Reply added = send("POST", "/current/certs", valueObject(der));
+    EXPECT_EQ(added.status, 500);
+    EXPECT_EQ(added.body.find('\xF2'), std::string::npos) << added.body;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.message.find('\xF2'), std::string::npos) << line.message;
+}
+
 TEST_F(StorageHttp, RevocationLists)
 {
     EXPECT_EQ(send("GET", "/trustedCA/crls").body, "[]");
@@ -262,6 +355,43 @@ TEST_F(StorageHttp, RevocationLists)
     EXPECT_EQ(send("DELETE", "/trustedCA/crls/" + first).status, 404);
     EXPECT_EQ(send("GET", "/trustedCA/crls/" + first).status, 404);
     EXPECT_EQ(send("GET", "/trustedCA/crls/" + first + "/info").status, 404);
+}
+
+// A request the service makes, with an e-mail and a Cyrillic common name,
+// signed by openssl ca with the usual policy (country, state and organisation
+// as the CA's, which has them as PrintableStrings; an optional e-mail, which
+// must be an IA5String).
+TEST_F(StorageHttp, RequestsThatOpensslCaSigns)
+{
+    writeText(work / "ca.cnf", "[req]\ndistinguished_name=dn\nstring_mask=default\n[dn]\n"
+                               "[ca]\ndefault_ca=CA_default\n[CA_default]\ndir=.\ndatabase=$dir/index.txt\n"
+                               "new_certs_dir=$dir\nserial=$dir/serial\ndefault_md=md_gost12_256\ndefault_days=10\n"
+                               "policy=policy_match\n[policy_match]\ncountryName=match\nstateOrProvinceName=match\n"
+                               "organizationName=match\norganizationalUnitName=optional\ncommonName=supplied\n"
+                               "emailAddress=optional\n");
+    writeText(work / "index.txt", "");
+    writeText(work / "serial", "1000\n");
+    ASSERT_TRUE(openssl("req -engine gost -config ca.cnf -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes "
+                        "-keyout ca.key -out ca.pem -subj '/C=RU/ST=Moscow/O=Talvex Test/CN=Policy CA' -days 30"))
+        << readText(work / "openssl.out");
+
+    const std::string body = "{\"subjectName\":\"C=RU;ST=Moscow;O=Talvex Test;CN=Иван Петров;"
+                             "PKCS9.EmailAddress=ivan.petrov@example.ru\",\"newPin\":\"new-pin-12345\"}";
+    const Reply created = send("POST", "/current/csrs", body);
+    ASSERT_EQ(created.status, 200) << created.body;
+    const Bytes der = hoardix::Json::get(object(created.body), "value").asBytes();
+    writeText(work / "req.der", std::string(der.begin(), der.end()));
+    ASSERT_TRUE(openssl("req -engine gost -inform DER -in req.der -out req.pem"));
+    ASSERT_TRUE(openssl("ca -engine gost -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in req.pem -out "
+                        "issued.pem"))
+        << readText(work / "openssl.out");
+    const Reply added = send("POST", "/current/certs", valueObject(readText(work / "issued.pem")));
+    ASSERT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(member(added.body, "usi"), member(created.body, "usi"));
+    EXPECT_EQ(hoardix::Json::get(object(send("GET", "/current/certs/" + member(added.body, "usi") + "/info").body),
+                                 "subjectName")
+                  .text,
+              "C=RU;stateOrProvinceName=Moscow;O=Talvex Test;CN=Иван Петров;Email=ivan.petrov@example.ru;");
 }
 
 TEST_F(StorageHttp, RequestsAndRenewals)

@@ -11,6 +11,7 @@
 
 #include "Config.h"
 #include "EngineFixture.h"
+#include "NameConstraintRows.h"
 #include "Metastorage.h"
 #include "Proxy.h"
 #include "StorageTestSupport.h"
@@ -209,6 +210,58 @@ TEST_F(VerifierTest, Chains512)
     }
     auto storages = storagesWith(wide, {});
     EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages).size(), 3u);
+}
+
+// Name constraints of the chain's CAs, row by row: the verifier's result, and
+// openssl verify on the same files, which takes exactly the rows the verifier
+// takes and answers as it did when the files were made. All the CAs and their
+// (empty) lists are trusted; the chain is built by key id.
+TEST_F(VerifierTest, NameConstraintsAsOpensslAnswers)
+{
+    const std::vector<nctest::Row> rows = nctest::rows();
+    ASSERT_GE(rows.size(), 30u);
+    std::vector<std::string> trusted, lists;
+    for (const std::string& ca : nctest::authorities(rows)) {
+        trusted.push_back("nameconstraints/" + ca + ".pem");
+        lists.push_back("nameconstraints/" + ca + ".crl");
+    }
+    auto storages = storagesWith(trusted, lists);
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(nctest::opensslAnswer(home / "openssl", row), row.openssl);
+        EXPECT_EQ(row.openssl == "OK", row.expected == "ok");
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + row.leaf + ".pem")),
+                  nctest::code(row.expected));
+    }
+    // A CA's own constraints bind only what stands below it; a CA is bound by
+    // those above it.
+    for (const std::string ca : {"dir-permit", "rid-permit", "top", "mid"}) {
+        SCOPED_TRACE(ca);
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + ca + ".pem")), std::nullopt);
+    }
+    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/mid-out.pem")),
+              "chainInvalid:nameConstraintsViolated");
+}
+
+// Where this verifier and openssl part: openssl applies constraints on URIs
+// as well and takes uri-in; this one refuses a URI name under a critical URI
+// constraint, inside the subtree or not. The same URI under a non-critical
+// one is passed over.
+TEST_F(VerifierTest, NameOfAFormNotAppliedUnderACriticalConstraint)
+{
+    std::vector<std::string> trusted, lists;
+    for (const char* ca : {"root", "uri-permit", "noncritical"}) {
+        trusted.push_back("nameconstraints/" + std::string(ca) + ".pem");
+        lists.push_back("nameconstraints/" + std::string(ca) + ".crl");
+    }
+    auto storages = storagesWith(trusted, lists);
+    for (const char* name : {"uri-in", "uri-out"})
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + std::string(name) + ".pem")),
+                  "chainInvalid:nameConstraintsUnsupported")
+            << name;
+    EXPECT_EQ(nctest::opensslAnswer(home / "openssl", {"uri-in", {"uri-permit"}, "", ""}), "OK");
+    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/uri-none.pem")), std::nullopt);
+    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/noncritical-in.pem")), std::nullopt);
 }
 
 TEST_F(VerifierTest, ChainMembersAndLoops)

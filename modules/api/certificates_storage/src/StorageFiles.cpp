@@ -7,6 +7,7 @@
 #include <easylogging++.h>
 
 #include "StorageResources.h"
+#include "asn/ASNModuleException.h"
 #include "exceptions/Exceptions.h"
 
 namespace certstorage {
@@ -115,7 +116,9 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
             const Botan::secure_vector<uint8_t> decoded = Botan::base64_decode(body);
             objects.emplace_back(decoded.begin(), decoded.end());
         } catch (const std::exception& error) {
-            throw exceptions::InvalidPEMFile(name, blockName(i, bodies.size()) + ": " + error.what());
+            // Botan's text quotes the byte that is not base64.
+            throw exceptions::InvalidPEMFile(name,
+                                             blockName(i, bodies.size()) + ": " + asnmodule::printable_text(error.what()));
         }
     }
     return objects;
@@ -131,15 +134,83 @@ Bytes derOf(const Bytes& bytes)
     return splitObjects(bytes, "certificate").at(0);
 }
 
-std::vector<hoardix::Usi> addCertificatesFile(const std::shared_ptr<Storages>& storages,
-                                              const std::string& storageName, const std::filesystem::path& path)
+bool severalBlocks(const Bytes& bytes)
+{
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t first = text.find(begin);
+    return first != std::string::npos && text.find(begin, first + begin.size()) != std::string::npos;
+}
+
+std::string describe(const Skipped& skipped, size_t blocks)
+{
+    return blockName(skipped.index, blocks) + " skipped (" + skipped.why + "): " + skipped.error;
+}
+
+CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                  const std::vector<Bytes>& objects, const std::filesystem::path& path)
 {
     const CertsResource certificates(storages, std::make_shared<EngineHolder>());
-    return addAll(
-        readObjects(path), path,
-        [&](const Bytes& bytes) { return std::optional<hoardix::Usi>(certificates.check(storageName, bytes)); },
-        [&](const Bytes& bytes) { return certificates.add(storageName, bytes); },
-        [&](const hoardix::Usi& usi) { storages->get(storageName)->certificates->remove(usi); });
+    CertificatesAdded result;
+    result.blocks = objects.size();
+    std::vector<hoardix::Usi> usis;
+    std::vector<size_t> planned;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const auto refuse = [&](const std::exception& error) {
+            if (objects.size() == 1)
+                throw;
+            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
+        };
+        try {
+            const hoardix::Usi usi = certificates.check(storageName, objects[i]);
+            for (const hoardix::Usi& earlier : usis)
+                if (earlier == usi)
+                    throw exceptions::Repeated(usi);
+            usis.push_back(usi);
+            planned.push_back(i);
+        } catch (const exceptions::Repeated& error) {
+            result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
+        } catch (const exceptions::NotSupported& error) {
+            if (!CertsResource::wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
+                refuse(error);
+            result.skipped.push_back({i, "wrong storage", describeError(error), std::current_exception()});
+        } catch (const std::exception& error) {
+            refuse(error);
+        }
+    }
+    // Each one added is taken back when a later write fails.
+    for (const size_t i : planned) {
+        try {
+            result.added.push_back(certificates.add(storageName, objects[i]));
+        } catch (const std::exception& error) {
+            for (const hoardix::Usi& usi : result.added) {
+                try {
+                    storages->get(storageName)->certificates->remove(usi);
+                } catch (const std::exception& undoError) {
+                    LOG(ERROR) << "Can not take back the certificate with usi " << std::string(usi) << ": "
+                               << undoError.what();
+                }
+            }
+            if (objects.size() == 1)
+                throw;
+            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
+        }
+    }
+    return result;
+}
+
+CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                      const std::filesystem::path& path)
+{
+    const std::vector<Bytes> objects = readObjects(path);
+    CertificatesAdded result = addCertificates(storages, storageName, objects, path);
+    if (!result.added.empty())
+        return result;
+    if (objects.size() == 1)
+        std::rethrow_exception(result.skipped.at(0).refusal);
+    std::string detail;
+    for (const Skipped& skipped : result.skipped)
+        detail += (detail.empty() ? "" : "; ") + blockName(skipped.index, objects.size()) + ": " + skipped.error;
+    throw exceptions::InvalidPEMFile(path, detail);
 }
 
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,

@@ -1,9 +1,11 @@
 // Certificate and CRL files as the command words read them: every PEM block
-// of the file (or the whole file as DER), each added on its own, all or none.
+// of the file (or the whole file as DER), each added on its own. CRLs are
+// added all or none; of certificates each one that can be added is.
 #ifndef TALVEX_CERTIFICATES_STORAGE_STORAGE_FILES_H
 #define TALVEX_CERTIFICATES_STORAGE_STORAGE_FILES_H
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,12 +27,40 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name);
 // PEM (the first block) or DER bytes as DER.
 Bytes derOf(const Bytes& bytes);
 
-// Adds every certificate of the file to the storage. All are checked first;
-// when one fails nothing is stored. With one object its own error passes
-// unchanged; with several, exceptions::InvalidPEMFile names the block and
-// carries the error's code and text.
-std::vector<hoardix::Usi> addCertificatesFile(const std::shared_ptr<Storages>& storages,
-                                              const std::string& storageName, const std::filesystem::path& path);
+// Whether the bytes hold more than one PEM block.
+bool severalBlocks(const Bytes& bytes);
+
+// A certificate of a file left out: already present (stored, or earlier in
+// the file) or for another storage (a self-signed one outside "TrustedCA").
+struct Skipped {
+    size_t index = 0;         // from 0
+    std::string why;          // "already present", "wrong storage"
+    std::string error;        // "[1140] ...", the refusal with its code
+    std::exception_ptr refusal;
+};
+
+struct CertificatesAdded {
+    size_t blocks = 0;
+    std::vector<hoardix::Usi> added;
+    std::vector<Skipped> skipped;
+};
+
+// "block 2 of 3 skipped (already present): [1140] ..."
+std::string describe(const Skipped& skipped, size_t blocks);
+
+// Adds each certificate that can be added and skips the ones already present
+// or for another storage. Any other refusal of a block refuses them all, as
+// does a failed write (what was added is taken back): with one object its
+// own error passes, with several exceptions::InvalidPEMFile names the block
+// and carries the error's code and text. No certificate added is no error
+// here: `added` is empty and `skipped` says why.
+CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                  const std::vector<Bytes>& objects, const std::filesystem::path& path = "request body");
+
+// addCertificates over the blocks of the file; when none was added, the one
+// block's own refusal, or exceptions::InvalidPEMFile naming every block.
+CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                      const std::filesystem::path& path);
 // The same for revocation lists into "TrustedCA".
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
                                                  const std::filesystem::path& path);

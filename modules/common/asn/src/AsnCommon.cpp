@@ -32,7 +32,8 @@ std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes) {
     } catch (const Botan::Stream_IO_Error&) {
         throw;  // empty input
     } catch (const Botan::Exception& e) {
-        throw Botan::Decoding_Error("Decoding", e);
+        // Botan's PEM and base64 texts may quote a byte of the input.
+        throw Botan::Decoding_Error("Decoding failed with " + asnmodule::printable_text(e.what()));
     }
 }
 

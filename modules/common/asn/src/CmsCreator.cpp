@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
 #include <stdexcept>
 
 namespace asnmodule {
@@ -188,7 +187,6 @@ CmsCreator& CmsCreator::add_signing_certificate_v2(const std::string& hash_oid,
             der.end_cons().end_cons().end_cons();
         });
     } catch (const Botan::Exception& e) {
-        std::cout << e.what();
         throw ASNModuleException(e.what());
     }
     signer.signed_attributes.emplace_back(kSigningCertificateV2, std::string(value.begin(), value.end()));
@@ -202,7 +200,6 @@ std::vector<uint8_t> CmsCreator::encode_signed_attributes() const {
     try {
         attributes = sorted_attributes(signer.signed_attributes);
     } catch (const ValueError& e) {
-        std::cout << e.message;
         throw ASNModuleException(e.message);
     }
     return der_of([&](Botan::DER_Encoder& der) {
@@ -218,10 +215,7 @@ CmsCreator& CmsCreator::set_signature(const std::vector<uint8_t>& signature) {
 }
 
 std::vector<uint8_t> CmsCreator::encode_signed_data() const {
-    const auto fail = [](const std::string& message) {
-        std::cout << message;
-        return ASNModuleException(message);
-    };
+    const auto fail = [](const std::string& message) { return ASNModuleException(message); };
     std::vector<Bytes> certificates;
     try {
         for (const auto& certificate : certificates_) certificates.push_back(asndetail::der_or_pem(certificate));
@@ -293,7 +287,6 @@ std::vector<uint8_t> CmsCreator::encode() const {
                 .end_cons();
         });
     } catch (const Botan::Exception& e) {
-        std::cout << e.what();
         throw ASNModuleException(e.what());
     }
 }

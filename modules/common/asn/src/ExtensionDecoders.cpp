@@ -13,6 +13,8 @@ namespace asndetail {
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+
 const Botan::ASN1_Tag kContext = Botan::CONTEXT_SPECIFIC;
 const Botan::ASN1_Tag kConstructedContext = Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC);
 
@@ -50,8 +52,15 @@ std::vector<Botan::BER_Object> items_of(const Botan::BER_Object& object) {
     return items;
 }
 
-// One GeneralName; the shown forms go into `texts`.
-void general_name(const Botan::BER_Object& name, NameTexts* texts, bool in_constraints) {
+Bytes bytes_of(const Botan::BER_Object& object) { return Bytes(object.bits(), object.bits() + object.length()); }
+
+// One GeneralName; the shown forms go into `texts`, the name itself into `out`.
+void general_name(const Botan::BER_Object& name, NameTexts* texts, bool in_constraints,
+                  x509cert::GeneralName* out = nullptr) {
+    if (out) {
+        out->form = static_cast<int>(name.type());
+        out->value = bytes_of(name);
+    }
     if (constructed(name, 0)) {  // otherName: type-id OID, [0] EXPLICIT value
         Botan::BER_Decoder decoder(name);
         Botan::OID type;
@@ -217,19 +226,24 @@ std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>
     });
 }
 
-void check_name_constraints(const std::vector<uint8_t>& value) {
-    decoded("2.5.29.30", [&] {
+x509cert::NameConstraints decode_name_constraints(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.30", [&] {
+        x509cert::NameConstraints constraints;
+        constraints.present = true;
         const std::vector<Botan::BER_Object> fields = sequence_fields(value);
         require(!fields.empty());
         for (const Botan::BER_Object& subtrees : fields) {
             require(constructed(subtrees, 0) || constructed(subtrees, 1));
+            std::vector<x509cert::GeneralSubtree>& into =
+                constructed(subtrees, 0) ? constraints.permitted : constraints.excluded;
             const std::vector<Botan::BER_Object> items = items_of(subtrees);
             require(!items.empty());
             for (const Botan::BER_Object& subtree : items) {
                 require(subtree.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
                 const std::vector<Botan::BER_Object> parts = items_of(subtree);
                 require(!parts.empty());
-                general_name(parts[0], nullptr, true);
+                x509cert::GeneralSubtree decoded;
+                general_name(parts[0], nullptr, true, &decoded.base);
                 // minimum [0] and maximum [1] BaseDistance, in that order.
                 int last = -1;
                 for (size_t i = 1; i != parts.size(); ++i) {
@@ -238,10 +252,29 @@ void check_name_constraints(const std::vector<uint8_t>& value) {
                     last = static_cast<int>(parts[i].type());
                     // A non-negative INTEGER.
                     require(parts[i].length() >= 1 && (parts[i].bits()[0] & 0x80) == 0);
+                    const bool zero = parts[i].length() == 1 && parts[i].bits()[0] == 0;
+                    if (last == 1 || !zero) decoded.bounded = true;
                 }
+                into.push_back(decoded);
             }
         }
-        return 0;
+        return constraints;
+    });
+}
+
+std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.17", [&] {
+        Botan::BER_Decoder outer(value);
+        const Botan::BER_Object sequence = outer.get_next_object();
+        outer.verify_end();
+        require(sequence.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+        std::vector<x509cert::GeneralName> names;
+        for (const Botan::BER_Object& item : items_of(sequence)) {
+            names.emplace_back();
+            general_name(item, nullptr, false, &names.back());
+        }
+        require(!names.empty());
+        return names;
     });
 }
 

@@ -6,6 +6,8 @@
 #ifndef TALVEX_ASN_EXTENSION_DECODERS_H
 #define TALVEX_ASN_EXTENSION_DECODERS_H
 
+#include "asn/NameConstraints.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +38,12 @@ IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uin
 // reasons or CRL issuer it has.
 std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>& value);
 
-// NameConstraints (2.5.29.30): checked for its syntax, every GeneralName form
-// taken.
-void check_name_constraints(const std::vector<uint8_t>& value);
+// NameConstraints (2.5.29.30), every GeneralName form taken; criticality is
+// the caller's to set.
+x509cert::NameConstraints decode_name_constraints(const std::vector<uint8_t>& value);
+
+// GeneralNames (the value of subjectAltName, 2.5.29.17), every form taken.
+std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value);
 
 }  // namespace asndetail
 

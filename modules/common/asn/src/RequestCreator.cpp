@@ -36,6 +36,29 @@ bool printable(const std::string& value) {
     });
 }
 
+bool ia5(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The string type of a subject attribute: emailAddress IA5String; countryName,
+// serialNumber and dnQualifier PrintableString only; any other attribute
+// PrintableString when the value fits, else UTF8String.
+Botan::ASN1_String subject_value(const Botan::OID& oid, const std::string& value) {
+    const std::string dotted = oid.to_string();
+    const auto refuse = [&](const char* type) {
+        return ASNModuleException("Subject attribute " + dotted + " value `" + value + "` does not fit " + type);
+    };
+    if (dotted == "1.2.840.113549.1.9.1") {
+        if (!ia5(value)) throw refuse("IA5String");
+        return Botan::ASN1_String(value, Botan::IA5_STRING);
+    }
+    if (dotted == "2.5.4.6" || dotted == "2.5.4.5" || dotted == "2.5.4.46") {
+        if (!printable(value)) throw refuse("PrintableString");
+        return Botan::ASN1_String(value, Botan::PRINTABLE_STRING);
+    }
+    return Botan::ASN1_String(value, printable(value) ? Botan::PRINTABLE_STRING : Botan::UTF8_STRING);
+}
+
 using asndetail::der_of;
 
 }  // namespace
@@ -99,8 +122,7 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
         for (const auto& pair : subject_) {
             const Botan::OID oid = Botan::OID::from_string(Botan::X509_DN::deref_info_field(pair.first));
             if (pair.second.empty()) continue;
-            name.add_attribute(oid, Botan::ASN1_String(pair.second, printable(pair.second) ? Botan::PRINTABLE_STRING
-                                                                                           : Botan::UTF8_STRING));
+            name.add_attribute(oid, subject_value(oid, pair.second));
         }
 
         Botan::Extensions extensions;

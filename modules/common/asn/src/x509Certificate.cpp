@@ -13,7 +13,6 @@
 #include <botan/pk_keys.h>
 #include <botan/x509_ext.h>
 
-#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -86,7 +85,7 @@ void x509Certificate::parse_tbs() {
     Botan::BigInt serial;
     Botan::BER_Object public_key;
     Botan::BER_Object extensions;
-    try {
+    {
         Botan::BER_Decoder tbs(object_->tbs_contents);
         tbs.decode_optional(data->version, Botan::ASN1_Tag(0),
                             Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))
@@ -103,9 +102,6 @@ void x509Certificate::parse_tbs() {
             .decode_optional_string(data->subject_unique_id, Botan::BIT_STRING, 2)
             .get_next(extensions)
             .verify_end("TBSCertificate has extra data after extensions block");
-    } catch (const std::exception& e) {
-        std::cout << e.what();
-        throw;
     }
 
     if (data->version > 2) throw ASNModuleException("Unknown X.509 cert version " + std::to_string(data->version));
@@ -153,9 +149,11 @@ void x509Certificate::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Subject_Key_ID>()) data->subject_key_id = id->get_key_id();
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     const auto raw = exts.extensions_raw();
-    // Checked, not applied: the verifier does not restrict names.
-    if (const auto found = raw.find(kNameConstraints); found != raw.end())
-        asndetail::check_name_constraints(found->second.first);
+    // Applied by the verifier to the names below this CA.
+    if (const auto found = raw.find(kNameConstraints); found != raw.end()) {
+        data->name_constraints = asndetail::decode_name_constraints(found->second.first);
+        data->name_constraints.critical = found->second.second;
+    }
     if (auto basic = exts.get_extension_object_as<ext::Basic_Constraints>()) {
         if (basic->get_is_ca() &&
             (data->key_constraints == Botan::NO_CONSTRAINTS || (data->key_constraints & Botan::KEY_CERT_SIGN))) {

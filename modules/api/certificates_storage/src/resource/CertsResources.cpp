@@ -4,6 +4,7 @@
 #include "Crypto/Digest.h"
 #include "Crypto/Names.h"
 #include "Responses.h"
+#include "StorageFiles.h"
 #include "StorageResources.h"
 #include "Utils.h"
 #include "asn/AsnTime.h"
@@ -85,7 +86,7 @@ hoardix::Usi CertsResource::check(const std::string& storageName, const std::vec
         throw missingStorage(storageName);
     auto storage = storages_->get(storageName);
     const x509cert::x509Certificate certificate(bytes);
-    if (storageName != trustedName && certificate.subject_name() == certificate.issuer_name())
+    if (wrongStorage(storageName, certificate))
         throw exceptions::NotSupported("Self-signed certificates can only be added into `TrustedCA` storage");
     const std::string signature = certificate.signature_algorithm();
     if (crypto::algorithmNames.count(signature) == 0)
@@ -97,6 +98,11 @@ hoardix::Usi CertsResource::check(const std::string& storageName, const std::vec
     if (storage->certificates->has(usi))
         throw exceptions::Repeated(usi);
     return usi;
+}
+
+bool CertsResource::wrongStorage(const std::string& storageName, const x509cert::x509Certificate& certificate)
+{
+    return storageName != trustedName && certificate.subject_name() == certificate.issuer_name();
 }
 
 hoardix::Usi CertsResource::add(const std::string& storageName, const std::vector<uint8_t>& bytes) const
@@ -143,8 +149,20 @@ CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request&
 {
     const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
     const std::vector<uint8_t> bytes = hoardix::Json::get(body, "value").asBytes();
-    const hoardix::Usi usi = add(request.get_arg("storageName"), bytes);
-    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(usi)}}));
+    const std::string storageName = request.get_arg("storageName");
+    if (!certstorage::severalBlocks(bytes))
+        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(add(storageName, bytes))}}));
+
+    // A chain: each certificate that can be added is, the others are named in
+    // the log; with none added, the first one's own error is the reply.
+    const certstorage::CertificatesAdded result =
+        certstorage::addCertificates(storages_, storageName, certstorage::splitObjects(bytes, "request body"));
+    for (const certstorage::Skipped& skipped : result.skipped)
+        LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": "
+                     << certstorage::describe(skipped, result.blocks);
+    if (result.added.empty())
+        std::rethrow_exception(result.skipped.at(0).refusal);
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(result.added.front())}}));
 }
 
 CertsByUsiResource::CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder)

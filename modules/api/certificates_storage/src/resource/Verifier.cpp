@@ -138,6 +138,8 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
 
     if (auto failure = verify_chain(chain))
         return failure;
+    if (auto failure = verify_name_constraints(chain))
+        return failure;
     // Every certificate of the path must be valid now, the issuers too.
     for (const Member& member : chain)
         if (auto failure = verify_validity_period(member.second))
@@ -225,6 +227,27 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
         if (auto failure = verify_signature(chain[i].second, issuer)) {
             logged("chainInvalid:" + *failure, *failure);
             return std::string("chainInvalid:certificateSignatureInvalid");
+        }
+    }
+    return std::nullopt;
+}
+
+Verifier::Result Verifier::verify_name_constraints(const Chain& chain) const
+{
+    for (size_t ca = 1; ca < chain.size(); ++ca) {
+        const x509cert::x509Certificate& issuer = chain[ca].second;
+        const x509cert::NameConstraints& constraints = issuer.data().name_constraints;
+        if (!constraints.present)
+            continue;
+        for (size_t below = 0; below < ca; ++below) {
+            const x509cert::NameCheck check = x509cert::check_names(constraints, chain[below].second);
+            if (check.outcome == x509cert::NameCheck::Outcome::within)
+                continue;
+            const char* code = check.outcome == x509cert::NameCheck::Outcome::violated
+                                   ? "chainInvalid:nameConstraintsViolated"
+                                   : "chainInvalid:nameConstraintsUnsupported";
+            return logged(code, describe_certificate(chain[below].second) + ": " + check.reason +
+                                    "; name constraints of " + describe_certificate(issuer));
         }
     }
     return std::nullopt;

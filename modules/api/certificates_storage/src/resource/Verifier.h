@@ -45,6 +45,9 @@ public:
     static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
 
     Result verify_chain(const Chain& chain) const;
+    // The name constraints of every CA of the chain (the root included)
+    // applied to the names of each member below it.
+    Result verify_name_constraints(const Chain& chain) const;
     Result verify_signature(const x509cert::x509Certificate& certificate,
                             const x509cert::x509Certificate& issuer) const;
     Result verify_validity_period(const x509cert::x509Certificate& certificate) const;

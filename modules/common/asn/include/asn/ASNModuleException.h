@@ -7,11 +7,22 @@
 
 class ASNModuleException : public std::exception {
 public:
-    explicit ASNModuleException(std::string message) : message_(std::move(message)) {}
+    // The message often carries bytes of the object being read (Botan's
+    // texts quote them): it is kept as valid UTF-8 without control
+    // characters, every other byte written "\xNN".
+    explicit ASNModuleException(const std::string& message);
     const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     std::string message_;
 };
+
+namespace asnmodule {
+
+// The text as valid UTF-8 without control characters; every other byte is
+// written "\xNN". For error texts that may quote bytes of untrusted input.
+std::string printable_text(const std::string& text);
+
+}  // namespace asnmodule
 
 #endif

@@ -4,6 +4,7 @@
 #define TALVEX_ASN_X509CERTIFICATE_H
 
 #include "asn/ASNModuleException.h"
+#include "asn/NameConstraints.h"
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
@@ -46,6 +47,7 @@ struct X509CertificateData {
     std::string sha256_fingerprint;
     Botan::AlternativeName subject_alternative_name;
     Botan::AlternativeName issuer_alternative_name;
+    x509cert::NameConstraints name_constraints;
     size_t version = 0;
     size_t path_length_constraint = 0;
     Botan::Key_Constraints key_constraints = Botan::NO_CONSTRAINTS;

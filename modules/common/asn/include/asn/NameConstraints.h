@@ -1,0 +1,82 @@
+// Name constraints of a CA certificate (RFC 5280 4.2.1.10) and their check
+// against the names of a certificate below that CA. The directoryName,
+// rfc822Name, dNSName and iPAddress forms are applied; a critical constraint
+// of another form, or one with a minimum or maximum, cannot be, so a name of
+// that form below it is refused. Matching follows RFC 5280 as openssl reads
+// it (names compared in a canonical form, "." prefixes for subdomains).
+#ifndef TALVEX_ASN_NAMECONSTRAINTS_H
+#define TALVEX_ASN_NAMECONSTRAINTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x509cert {
+
+class x509Certificate;
+
+// One GeneralName: its CHOICE number and its bytes.
+struct GeneralName {
+    enum Form {
+        otherName = 0,
+        rfc822Name = 1,
+        dNSName = 2,
+        x400Address = 3,
+        directoryName = 4,
+        ediPartyName = 5,
+        uniformResourceIdentifier = 6,
+        iPAddress = 7,
+        registeredID = 8,
+    };
+    int form = otherName;
+    // The IA5 text of rfc822Name, dNSName and uniformResourceIdentifier; the
+    // address of iPAddress (in a constraint the address, then the mask); the
+    // DER of the Name of directoryName; the contents of the other forms.
+    std::vector<uint8_t> value;
+};
+
+struct GeneralSubtree {
+    GeneralName base;
+    // A minimum above 0 or a maximum: RFC 5280 allows neither.
+    bool bounded = false;
+};
+
+struct NameConstraints {
+    bool present = false;
+    bool critical = false;
+    std::vector<GeneralSubtree> permitted;
+    std::vector<GeneralSubtree> excluded;
+};
+
+struct NameCheck {
+    enum class Outcome { within, violated, unsupported };
+    Outcome outcome = Outcome::within;
+    // What was found, for the log; empty when within.
+    std::string reason;
+};
+
+// The names of `certificate`: its subject (when not empty) as a
+// directoryName, each e-mail attribute of the subject as an rfc822Name, and
+// its subjectAltName entries; each name checked against the subtrees of its
+// form.
+NameCheck check_names(const NameConstraints& constraints, const x509Certificate& certificate);
+
+// One name against one subtree base of the same form.
+// The base's RDNs begin the name's; values compared without case and with
+// white space collapsed where they are strings.
+bool directory_within(const std::vector<uint8_t>& name, const std::vector<uint8_t>& base);
+// The name is the base, or ends with "." and the base; a base that begins with
+// "." takes subdomains only; an empty base takes every name.
+bool dns_within(const std::string& name, const std::string& base);
+// A base "local@host" is that mailbox (local part with case), "host" every
+// mailbox of that host, ".domain" every mailbox of a host below it.
+bool email_within(const std::string& mailbox, const std::string& base);
+// Address and mask: the address's bits under the mask equal the base's.
+bool ip_within(const std::vector<uint8_t>& address, const std::vector<uint8_t>& base);
+
+// "dNSName", "iPAddress", ...
+std::string form_name(int form);
+
+}  // namespace x509cert
+
+#endif

@@ -256,7 +256,7 @@ TEST_F(KeyOperations, TheEleventhKeyAsksForANewSeedAndEndsTheSessions)
     EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
+TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackWithItsCountSpent)
 {
     auto engine = makeEngine();
     crypto::Engine::Records failing;
@@ -265,15 +265,17 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
         throw hoardix::exceptions::CanNotWriteFile("records.json");
     };
     failing.undo = [&](const hoardix::Usi&) { ++undone; };
-    // More failed saves than the budget has keys: none is kept, none counts.
-    for (int i = 0; i < 11; ++i) {
+    // A key is counted before it is stored: failed saves keep no key and
+    // spend the budget all the same.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS) << i;
         const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
         EXPECT_THROW(engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), "Key", failing),
                      hoardix::exceptions::CanNotWriteFile);
         EXPECT_TRUE(listed(*engine).empty()) << i;
     }
-    EXPECT_EQ(undone, 11);
-    EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
+    EXPECT_EQ(undone, 10);
+    EXPECT_NE(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
 
     // Records that are written keep the key, counted.
     int written = 0;

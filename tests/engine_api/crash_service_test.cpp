@@ -40,9 +40,9 @@ const std::string pin = "crash-pin-12345";
 constexpr bool deadWritersTemporariesAreRemoved = false;
 
 // The parts each operation's kill rounds are shared out among.
-constexpr int keyCreationParts = 4;
-constexpr int requestCreationParts = 6;
-constexpr int certificateAddParts = 8;
+constexpr int keyCreationParts = 3;
+constexpr int requestCreationParts = 4;
+constexpr int certificateAddParts = 2;
 
 // A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
 // the key box, "<usi>.tmp" of the key storage.
@@ -94,6 +94,11 @@ protected:
     {
         windows_ = home_.work / "windows";
         ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home_, windows_, prngPassword));
+        // Every start checks the files of the integrity list: a small one
+        // (the crash library) spares each round a digest of the whole program.
+        const std::string listed = TALVEX_CRASH_PRELOAD;
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        listed + ": " + testservice::gostDigest(listed) + "\n");
     }
 
     void TearDown() override
@@ -196,7 +201,7 @@ protected:
     {
         std::filesystem::remove(count());
         ::kill(child_->pid(), SIGUSR2);
-        for (int i = 0; i < 500 && !std::filesystem::exists(count()); ++i)
+        for (int i = 0; i < 500 * testsupport::timeScale() && !std::filesystem::exists(count()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(std::filesystem::exists(count()));
     }
@@ -259,9 +264,10 @@ protected:
         const testhttp::Reply done = operation();
         ASSERT_EQ(done.status, 200) << done.body;
         const unsigned long calls = counted();
-        stop();
+        child_.reset();  // killed: the rounds start from the kept profile
         ASSERT_GT(calls, 5u);
         RecordProperty("calls", static_cast<int>(calls));
+        int killed = 0;
         for (unsigned long killAt = static_cast<unsigned long>(part) + 1; killAt <= calls;
              killAt += static_cast<unsigned long>(parts)) {
             const std::string where = "killed at call " + std::to_string(killAt) + " of " + std::to_string(calls);
@@ -269,18 +275,21 @@ protected:
             ASSERT_TRUE(start(killAt)) << where << ": " << lastOutput_;
             arm();
             const testhttp::Reply reply = operation();
-            for (int i = 0; i < 500 && child_->running(); ++i)
+            for (int i = 0; i < 500 * testsupport::timeScale() && child_->running(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             // A round whose calls differ by a few may end before the chosen
             // one: then the operation has succeeded.
             if (child_->running()) {
                 EXPECT_EQ(reply.status, 200) << where << ": not killed, and " << reply.body;
+            } else {
+                ++killed;
             }
             child_.reset();
             expectSound(where);
             if (HasFatalFailure())
                 return;
         }
+        RecordProperty("killed", killed);
     }
 
     testhttp::Reply createKey()

@@ -287,6 +287,42 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackWithItsCountSpent)
     EXPECT_EQ(listed(*engine), std::vector<std::string>{usiOf(*engine, key)});
 }
 
+TEST_F(KeyOperations, KeysStoredWithoutTheirRecordAreDiscardedAtTheNextSetUp)
+{
+    struct Row {
+        const char* what;
+        bool record;
+        bool request;
+        bool kept;
+    };
+    const std::vector<Row> rows = {{"with its record", true, false, true},
+                                   {"without any record", false, false, false},
+                                   {"named by a request only", false, true, true}};
+    auto engine = makeEngine();
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+        const hoardix::Usi usi = usiOf(*engine, key);
+        engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string(row.what));
+        if (row.record)
+            current->keys->set(usi, KeyMetadata(engine->listKeys(), usi, row.what, key, std::nullopt));
+        if (row.request)
+            current->requests->set(usi, hoardix::Item<CsrGenMetadata>(
+                                            {}, hoardix::Json::parse<CsrGenMetadata>(
+                                                    "{\"subjectName\": \"CN=Request\", \"keyUsi\": \"" + usi + "\"}")));
+        if (row.kept)
+            expected.push_back(usi);
+    }
+    ASSERT_EQ(listed(*engine).size(), rows.size());
+    engine.reset();
+    engine = makeEngine();
+    EXPECT_EQ(listed(*engine), expected);
+    EXPECT_TRUE(failures.empty());
+    // The storage's files agree: a later set-up lists the same keys.
+    engine.reset();
+    EXPECT_EQ(listed(*makeEngine()), expected);
+}
+
 TEST_F(KeyOperations, AGivenPinOfTheWrongLengthIsAWrongPin)
 {
     auto engine = makeEngine();

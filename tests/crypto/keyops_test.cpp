@@ -256,7 +256,7 @@ TEST_F(KeyOperations, TheEleventhKeyAsksForANewSeedAndEndsTheSessions)
     EXPECT_TRUE(failures.empty());
 }
 
-TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
+TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackWithItsCountSpent)
 {
     auto engine = makeEngine();
     crypto::Engine::Records failing;
@@ -265,15 +265,17 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
         throw hoardix::exceptions::CanNotWriteFile("records.json");
     };
     failing.undo = [&](const hoardix::Usi&) { ++undone; };
-    // More failed saves than the budget has keys: none is kept, none counts.
-    for (int i = 0; i < 11; ++i) {
+    // A key is counted before it is stored: failed saves keep no key and
+    // spend the budget all the same.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS) << i;
         const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
         EXPECT_THROW(engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), "Key", failing),
                      hoardix::exceptions::CanNotWriteFile);
         EXPECT_TRUE(listed(*engine).empty()) << i;
     }
-    EXPECT_EQ(undone, 11);
-    EXPECT_EQ(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
+    EXPECT_EQ(undone, 10);
+    EXPECT_NE(CheckNumberOfGeneratedKeys(engine->instance()), GK_SUCCESS);
 
     // Records that are written keep the key, counted.
     int written = 0;
@@ -283,6 +285,42 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackAndNotCounted)
     engine->saveSecretKey(key, usiOf(*engine, key), std::string("budget-pin"), "Kept", records);
     EXPECT_EQ(written, 1);
     EXPECT_EQ(listed(*engine), std::vector<std::string>{usiOf(*engine, key)});
+}
+
+TEST_F(KeyOperations, KeysStoredWithoutTheirRecordAreDiscardedAtTheNextSetUp)
+{
+    struct Row {
+        const char* what;
+        bool record;
+        bool request;
+        bool kept;
+    };
+    const std::vector<Row> rows = {{"with its record", true, false, true},
+                                   {"without any record", false, false, false},
+                                   {"named by a request only", false, true, true}};
+    auto engine = makeEngine();
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+        const hoardix::Usi usi = usiOf(*engine, key);
+        engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string(row.what));
+        if (row.record)
+            current->keys->set(usi, KeyMetadata(engine->listKeys(), usi, row.what, key, std::nullopt));
+        if (row.request)
+            current->requests->set(usi, hoardix::Item<CsrGenMetadata>(
+                                            {}, hoardix::Json::parse<CsrGenMetadata>(
+                                                    "{\"subjectName\": \"CN=Request\", \"keyUsi\": \"" + usi + "\"}")));
+        if (row.kept)
+            expected.push_back(usi);
+    }
+    ASSERT_EQ(listed(*engine).size(), rows.size());
+    engine.reset();
+    engine = makeEngine();
+    EXPECT_EQ(listed(*engine), expected);
+    EXPECT_TRUE(failures.empty());
+    // The storage's files agree: a later set-up lists the same keys.
+    engine.reset();
+    EXPECT_EQ(listed(*makeEngine()), expected);
 }
 
 TEST_F(KeyOperations, AGivenPinOfTheWrongLengthIsAWrongPin)

@@ -12,19 +12,12 @@ namespace enginetest {
 void prepareProfile(const testsupport::TemporaryHome& home, const std::filesystem::path& windows,
                     const std::string& password)
 {
-    const std::filesystem::path profile = home.home / ".Talvex";
     std::filesystem::create_directories(windows);
     ::setenv("TALVEX_FAKE_WINDOWS", windows.c_str(), 1);
     ASSERT_EQ(testservice::run({"create-config"}).status, 0);
-    testservice::Result rng;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        testservice::writeFile(windows / "answers", "seed random\n");
-        rng = testservice::run({"init-rng", "--pin=-"}, password + "\n");
-        if (rng.status == 0 || rng.output.find("REG_CONTROL_") == std::string::npos)
-            break;
-        std::filesystem::remove(profile / "stop_signal.txt");
-        std::filesystem::remove(profile / "init_files" / "keyBoxPrng");
-    }
+    // The program reruns a generator refusal itself: one that reaches here fails.
+    testservice::writeFile(windows / "answers", "seed random\n");
+    const testservice::Result rng = testservice::run({"init-rng", "--pin=-"}, password + "\n");
     ASSERT_EQ(rng.status, 0) << rng.output;
     const std::string program = TALVEX_PROGRAM;
     testservice::writeIntegrityList(home.common / "Talvex",

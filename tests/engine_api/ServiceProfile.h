@@ -12,8 +12,7 @@
 namespace enginetest {
 
 // Names `windows` (made here) as the scripted windows' folder, writes the
-// config, makes the PRNG with `password` (again when a window control round
-// failed it) and lists the program in the integrity list. Fails the test
+// config, makes the PRNG with `password` and lists the program in the integrity list. Fails the test
 // fatally when a step fails: call it under ASSERT_NO_FATAL_FAILURE.
 void prepareProfile(const testsupport::TemporaryHome& home, const std::filesystem::path& windows,
                     const std::string& password);

@@ -1,7 +1,9 @@
 // A running service killed at each file call that a key creation, a request
 // creation or a certificate add makes in the profile's stores; then started
-// again: it serves, its store self-tests pass, every listed object reads and
-// every listed key can be removed with its PIN.
+// again: it serves, its store self-tests pass, every listed object reads,
+// every listed key has its record, is counted against the generator's budget
+// and can be removed with its PIN. Each operation's calls are shared out
+// among parts that run as tests of their own.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,8 +13,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "CryptoLibrary/Kernel/KeyBox.h"
+#include "EngineTestSupport.h"
 #include "HttpClient.h"
 #include "OpensslCommand.h"
 #include "Program.h"
@@ -29,6 +34,44 @@ using hoardix::Json;
 
 const std::string prngPassword = "prng-password-1";
 const std::string pin = "crash-pin-12345";
+
+// Whether a started service removes the temporaries that killed writers left
+// in its stores; on once the safe write routine does so.
+constexpr bool deadWritersTemporariesAreRemoved = false;
+
+// The parts each operation's kill rounds are shared out among.
+constexpr int keyCreationParts = 3;
+constexpr int requestCreationParts = 4;
+constexpr int certificateAddParts = 2;
+
+// A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
+// the key box, "<usi>.tmp" of the key storage.
+bool isTemporary(const std::string& name)
+{
+    return name.rfind(".~", 0) == 0 || name.find(".tmp") != std::string::npos;
+}
+
+// The generated-keys count of a key box file; nullopt when the box does not
+// open with the generator's password.
+std::optional<uint32_t> boxCounter(const std::filesystem::path& file)
+{
+    const std::string text = testservice::readFile(file);
+    if (text.size() != keyBoxSize)
+        return std::nullopt;
+    const std::vector<uint8_t> box(text.begin(), text.end());
+    enginetest::ReadyInstance ready;
+    KeyBoxKeys keys{};
+    KeyBoxKeyStep step{};
+    const auto* password = reinterpret_cast<const uint8_t*>(prngPassword.data());
+    if (DeriveKeyBoxKeys(ready.get(), password, prngPassword.size(), box.data(), &keys, &step) != GK_SUCCESS)
+        return std::nullopt;
+    std::vector<uint8_t> record(keyBoxRecordSize);
+    const uint32_t opened = UnwrapKeyBox(ready.get(), &keys, box.data(), record.data());
+    DeleteKeyBoxKeys(ready.get(), &keys);
+    if (opened != GK_SUCCESS)
+        return std::nullopt;
+    return KeyBoxRecordCounter(record.data());
+}
 
 Json::String string(const std::string& value)
 {
@@ -51,6 +94,11 @@ protected:
     {
         windows_ = home_.work / "windows";
         ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home_, windows_, prngPassword));
+        // Every start checks the files of the integrity list: a small one
+        // (the crash library) spares each round a digest of the whole program.
+        const std::string listed = TALVEX_CRASH_PRELOAD;
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        listed + ": " + testservice::gostDigest(listed) + "\n");
     }
 
     void TearDown() override
@@ -119,17 +167,12 @@ protected:
     bool logIn()
     {
         token_.clear();
-        for (int attempt = 1; attempt <= 3 && token_.empty(); ++attempt) {
-            const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
-            if (reply.status == 200)
-                token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
-            else if (reply.body.find("REG_CONTROL_") == std::string::npos) {
-                lastOutput_ = "log-in answered " + std::to_string(reply.status) + " " + reply.body;
-                return false;
-            }
-        }
-        if (token_.empty())
+        const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+        if (reply.status != 200) {
+            lastOutput_ = "log-in answered " + std::to_string(reply.status) + " " + reply.body;
             return false;
+        }
+        token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
         std::filesystem::create_directories(profile() / "tokens");
         testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
         return true;
@@ -158,7 +201,7 @@ protected:
     {
         std::filesystem::remove(count());
         ::kill(child_->pid(), SIGUSR2);
-        for (int i = 0; i < 500 && !std::filesystem::exists(count()); ++i)
+        for (int i = 0; i < 500 * testsupport::timeScale() && !std::filesystem::exists(count()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(std::filesystem::exists(count()));
     }
@@ -177,7 +220,30 @@ protected:
             EXPECT_EQ(send("GET", "/api/storage/current/csrs/" + usi).status, 200) << usi;
         for (const std::string& usi : usisOf(send("GET", "/api/storage/current/certs")))
             EXPECT_EQ(send("GET", "/api/storage/current/certs/" + usi).status, 200) << usi;
-        for (const std::string& usi : usisOf(send("GET", "/api/kmanager/domestic/keys"))) {
+        const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+        for (const std::string& usi : keys) {
+            const testhttp::Reply record = send("GET", "/api/kmanager/domestic/keys/" + usi);
+            EXPECT_EQ(record.status, 200) << "a listed key without its record: " << usi << " " << record.body;
+            const testhttp::Reply publicKey = send("GET", "/api/kmanager/domestic/keys/" + usi + "/publicKey");
+            EXPECT_EQ(publicKey.status, 200) << usi << " " << publicKey.body;
+        }
+        // Every key of these profiles was made since the one seed.
+        std::optional<uint32_t> counter = boxCounter(profile() / "init_files" / "keyBoxPrng");
+        if (!counter)
+            counter = boxCounter(profile() / "init_files" / "keyBoxPrng.old");
+        EXPECT_TRUE(counter) << "the key box does not open";
+        if (counter) {
+            EXPECT_GE(*counter, keys.size()) << "a stored key not counted";
+        }
+        if (deadWritersTemporariesAreRemoved) {
+            for (const char* folder : {"storage", "crypto_storage", "init_files"}) {
+                std::error_code absent;
+                for (std::filesystem::recursive_directory_iterator entry(profile() / folder, absent), end;
+                     !absent && entry != end; ++entry)
+                    EXPECT_FALSE(isTemporary(entry->path().filename().string())) << "left: " << entry->path();
+            }
+        }
+        for (const std::string& usi : keys) {
             const testhttp::Reply removed =
                 send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin));
             EXPECT_EQ(removed.status, 200) << usi << " " << removed.body;
@@ -186,8 +252,9 @@ protected:
         child_.reset();  // killed: the next round starts from the kept profile
     }
 
-    // Kills the service at each counted file call of `operation`.
-    void killAtEveryCall(const std::function<testhttp::Reply()>& operation)
+    // Kills the service at the counted file calls of `operation` that fall to
+    // `part` of `parts`: the calls part + 1, part + 1 + parts, ...
+    void killAtEveryCall(int part, int parts, const std::function<testhttp::Reply()>& operation)
     {
         keep();
         // Every round, the counting one too, starts from a copy of the profile.
@@ -197,27 +264,32 @@ protected:
         const testhttp::Reply done = operation();
         ASSERT_EQ(done.status, 200) << done.body;
         const unsigned long calls = counted();
-        stop();
+        child_.reset();  // killed: the rounds start from the kept profile
         ASSERT_GT(calls, 5u);
         RecordProperty("calls", static_cast<int>(calls));
-        for (unsigned long killAt = 1; killAt <= calls; ++killAt) {
+        int killed = 0;
+        for (unsigned long killAt = static_cast<unsigned long>(part) + 1; killAt <= calls;
+             killAt += static_cast<unsigned long>(parts)) {
             const std::string where = "killed at call " + std::to_string(killAt) + " of " + std::to_string(calls);
             restore();
             ASSERT_TRUE(start(killAt)) << where << ": " << lastOutput_;
             arm();
             const testhttp::Reply reply = operation();
-            for (int i = 0; i < 500 && child_->running(); ++i)
+            for (int i = 0; i < 500 * testsupport::timeScale() && child_->running(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             // A round whose calls differ by a few may end before the chosen
             // one: then the operation has succeeded.
             if (child_->running()) {
                 EXPECT_EQ(reply.status, 200) << where << ": not killed, and " << reply.body;
+            } else {
+                ++killed;
             }
             child_.reset();
             expectSound(where);
             if (HasFatalFailure())
                 return;
         }
+        RecordProperty("killed", killed);
     }
 
     testhttp::Reply createKey()
@@ -243,17 +315,22 @@ protected:
     std::string lastOutput_;
 };
 
-TEST_F(Crash, KeyCreation)
+// One part of an operation's kill rounds: the test's parameter.
+class KeyCreation : public Crash, public ::testing::WithParamInterface<int> {};
+class RequestCreation : public Crash, public ::testing::WithParamInterface<int> {};
+class CertificateAdd : public Crash, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeyCreation, KilledAtEachCall)
 {
-    killAtEveryCall([&] { return createKey(); });
+    killAtEveryCall(GetParam(), keyCreationParts, [&] { return createKey(); });
 }
 
-TEST_F(Crash, RequestCreation)
+TEST_P(RequestCreation, KilledAtEachCall)
 {
-    killAtEveryCall([&] { return createRequest(); });
+    killAtEveryCall(GetParam(), requestCreationParts, [&] { return createRequest(); });
 }
 
-TEST_F(Crash, CertificateAdd)
+TEST_P(CertificateAdd, KilledAtEachCall)
 {
     // A request of the service issued by a CA of openssl's.
     ASSERT_TRUE(start(std::nullopt));
@@ -276,7 +353,12 @@ TEST_F(Crash, CertificateAdd)
     const std::string pem = testservice::readFile(work / "issued.pem");
     const std::string body = Json::encodeObject(
         {{"value", string(hoardix::codec::base64Encode(std::vector<uint8_t>(pem.begin(), pem.end())))}});
-    killAtEveryCall([&] { return send("POST", "/api/storage/current/certs", body); });
+    killAtEveryCall(GetParam(), certificateAddParts,
+                    [&] { return send("POST", "/api/storage/current/certs", body); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));
+INSTANTIATE_TEST_SUITE_P(Crash, RequestCreation, ::testing::Range(0, requestCreationParts));
+INSTANTIATE_TEST_SUITE_P(Crash, CertificateAdd, ::testing::Range(0, certificateAddParts));
 
 }  // namespace

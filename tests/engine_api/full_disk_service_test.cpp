@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -54,13 +55,9 @@ protected:
                 child_ = std::move(child);
         }
         ASSERT_TRUE(child_) << "the service does not serve";
-        for (int attempt = 1; attempt <= 3 && token_.empty(); ++attempt) {
-            const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
-            if (reply.status == 200)
-                token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
-            else
-                ASSERT_NE(reply.body.find("REG_CONTROL_"), std::string::npos) << reply.body;
-        }
+        const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
         ASSERT_FALSE(token_.empty());
         std::filesystem::create_directories(profile() / "tokens");
         testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
@@ -113,13 +110,15 @@ protected:
         return std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(reply.body)).at("usi")).text;
     }
 
-    std::vector<std::string> keys()
+    std::vector<std::string> usisAt(const std::string& path)
     {
         std::vector<std::string> usis;
-        for (const std::any& entry : std::any_cast<Json::List>(Json::parse(send("GET", "/api/kmanager/domestic/keys").body)))
+        for (const std::any& entry : std::any_cast<Json::List>(Json::parse(send("GET", path).body)))
             usis.push_back(std::any_cast<Json::String>(std::any_cast<Json::Dict>(entry).at("usi")).text);
         return usis;
     }
+    std::vector<std::string> keys() { return usisAt("/api/kmanager/domestic/keys"); }
+    std::vector<std::string> requests() { return usisAt("/api/storage/current/csrs"); }
 
     // Takes every free block of the small file system.
     void fill()
@@ -164,11 +163,34 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(enginetest::errorCode(reply), 0) << reply.body;
 
-    // A new key: the disk error, and no key left behind.
-    testhttp::Reply failed;
-    EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
-    EXPECT_EQ(enginetest::errorCode(failed), 2048) << failed.body;
-    EXPECT_EQ(keys(), before);
+    // A new key or request: the disk error with no path of the profile in
+    // the reply (the log has it), and nothing left behind.
+    const std::vector<std::string> requestsBefore = requests();
+    const std::vector<std::pair<std::string, std::function<testhttp::Reply()>>> creations = {
+        {"key",
+         [&] {
+             testhttp::Reply failed;
+             EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
+             return failed;
+         }},
+        {"request",
+         [&] {
+             return send("POST", "/api/storage/current/csrs",
+                         "{\"subjectName\":\"CN=Disk;O=Talvex Test\",\"newPin\":\"other-pin-12345\"}");
+         }},
+    };
+    for (const auto& [what, create] : creations) {
+        SCOPED_TRACE(what);
+        const size_t logged = child_->output().size();
+        const testhttp::Reply failed = create();
+        EXPECT_EQ(enginetest::errorCode(failed), 2048) << failed.body;
+        EXPECT_EQ(failed.body.find(home_->home.string()), std::string::npos) << failed.body;
+        EXPECT_EQ(failed.body.find(".Talvex"), std::string::npos) << failed.body;
+        EXPECT_NE(child_->output().find(profile().string(), logged), std::string::npos)
+            << "the log names the file";
+        EXPECT_EQ(keys(), before);
+        EXPECT_EQ(requests(), requestsBefore);
+    }
 
     // The stop signal cannot be written: said so, and the service goes on.
     fill();

@@ -578,6 +578,39 @@ TEST_F(KeyStorage, RemoveKey)
     EXPECT_EQ(leaked(), 0);
 }
 
+TEST_F(KeyStorage, DiscardKeyRemovesWithoutThePin)
+{
+    makeTwoKeys();
+    StorageHandle s(dir.path);
+    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+    const auto before = snapshot(dir.path);
+    struct Row {
+        const char* what;
+        _cryptoLibraryInstance* instance;
+        _storage* storage;
+        const char* name;
+        uint32_t status;
+    };
+    for (const Row& row : {Row{"no storage", inst(), nullptr, "alpha", GK_ERROR_BAD_ARGS},
+                           Row{"no name", inst(), s.get(), nullptr, GK_ERROR_BAD_ARGS},
+                           Row{"no instance", nullptr, s.get(), "alpha", GK_ERROR_BAD_ARGS},
+                           Row{"a dot in the name", inst(), s.get(), "al.pha", GK_ERROR_BAD_ARGS},
+                           Row{"not stored", inst(), s.get(), "gamma", GK_NO_KEY_FILE_IN_STORAGE}}) {
+        EXPECT_EQ(DiscardKey(row.instance, row.storage, row.name), row.status) << row.what;
+        EXPECT_EQ(snapshot(dir.path), before) << row.what;
+    }
+    EXPECT_EQ(DiscardKey(inst(), s.get(), "alpha"), GK_SUCCESS);
+    EXPECT_EQ(keyNames(s.get()), std::vector<std::string>{"beta"});
+    EXPECT_EQ(readText(dir.file("keys")), "beta\r\n");
+    EXPECT_FALSE(exists(dir.file("alpha.key")));
+    expectConsistent();
+    std::vector<std::string> names;
+    EXPECT_EQ(load(&names), GK_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::string>{"beta"});
+    EXPECT_EQ(open(s.get(), "beta", pinA), valueOf(2)) << "the other key still opens";
+    EXPECT_EQ(leaked(), 0);
+}
+
 TEST_F(KeyStorage, RemoveListedKeyWhoseFileIsGone)
 {
     makeTwoKeys();

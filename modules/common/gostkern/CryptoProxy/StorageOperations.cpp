@@ -247,17 +247,17 @@ fail:
     return status;
 }
 
-// Removal on the locked folder, after the argument checks.
+// Removal on the locked folder, after the argument checks; without a PIN
+// (discarding) the key is not opened.
 u32 RemoveStoredKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const u8* pin,
-                    u64 pinLength, const char* keyPath)
+                    u64 pinLength, const char* keyPath, const char* operation)
 {
-    const char* operation = "remove key";
     _storageKeyEntry* entry = FindStorageKeyEntry(storage, keyName);
     if (FileExists(keyPath) != GK_SUCCESS || entry == nullptr) {
         STORAGE_ERROR(operation, "no key file in storage");
         return GK_NO_KEY_FILE_IN_STORAGE;
     }
-    u32 status = CheckRecordPin(instance, entry, pin, pinLength);
+    u32 status = pin != nullptr ? CheckRecordPin(instance, entry, pin, pinLength) : GK_SUCCESS;
     if (status != GK_SUCCESS) {
         STORAGE_ERROR(operation, "check pin");
         return status;
@@ -399,8 +399,28 @@ uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const ch
         STORAGE_ERROR(operation, "bad key name");
         return GK_ERROR_BAD_ARGS;
     }
-    return RunStorageWrite(instance, storage, operation,
-                           [&] { return RemoveStoredKey(instance, storage, keyName, pin, pinLength, keyPath); });
+    return RunStorageWrite(instance, storage, operation, [&] {
+        return RemoveStoredKey(instance, storage, keyName, pin, pinLength, keyPath, operation);
+    });
+}
+
+uint32_t DiscardKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName)
+{
+    GK_EXPORT_ENTRY();
+    const char* operation = "discard key";
+    u32 frame = EnterStorageCall(instance, instance != nullptr && storage != nullptr && keyName != nullptr, operation);
+    if (frame != GK_SUCCESS) {
+        return frame;
+    }
+    char keyPath[STORAGE_PATH_SIZE];
+    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
+        StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS) {
+        STORAGE_ERROR(operation, "bad key name");
+        return GK_ERROR_BAD_ARGS;
+    }
+    return RunStorageWrite(instance, storage, operation, [&] {
+        return RemoveStoredKey(instance, storage, keyName, nullptr, 0, keyPath, operation);
+    });
 }
 
 __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)

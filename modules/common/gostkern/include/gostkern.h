@@ -561,6 +561,9 @@ GOSTKERN_API _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, 
 /* Removes keyName once pin opens it. Returns a status. */
 GOSTKERN_API uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName,
                                 const uint8_t* pin, uint64_t pinLength);
+/* Removes keyName without opening it: for a key whose making the caller never
+ * finished (no PIN is known for it). Returns a status as RemoveKey does. */
+GOSTKERN_API uint32_t DiscardKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName);
 /* Lists the keys in storage order; the caller frees with FreeListOfKeys.
  * Null with *error 65535 for a storage without keys. */
 GOSTKERN_API __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error);

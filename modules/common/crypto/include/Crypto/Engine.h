@@ -95,9 +95,10 @@ public:
     // that fail to be written take the new container back.
     std::map<std::string, std::any> importKey(const Bytes& container, const std::optional<std::string>& pin,
                                               const std::string& name, const Records& records = {}) const;
-    // Stores the key under a new PIN, writes its records and counts it
-    // against the PRNG's budget; any failure takes back what was stored, so
-    // that the key is stored with its records and counted, or none of it.
+    // Counts the key against the PRNG's budget, stores it under a new PIN and
+    // writes its records; a failure after the count takes back what was
+    // stored (the count stays spent), so that a stored key is always counted
+    // and kept with its records.
     void saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::optional<std::string>& pin,
                        const std::optional<std::string>& name, const Records& records = {});
     // A new key; with checkBudget, a spent budget first re-seeds the PRNG
@@ -137,6 +138,9 @@ public:
 
 private:
     void createPrng();
+    // Discards the stored keys that have no record (their creation was cut
+    // short before it was answered).
+    void discardUnrecordedKeys();
     // Keys made here release themselves with the instance current then.
     Key own(_secretKey* key) const;
     // The name field of the key's record in the keys store.

@@ -88,6 +88,7 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
                                          freeStorage);
     check(status, std::string("creating crypto storage instance"));
     check(LoadStorage(instance_.get(), storage_.get()), std::string("loading storage"));
+    discardUnrecordedKeys();
 
     const selftest::Test factory(this, metastorages_);
     for (const std::string& name : selftest::names) {

@@ -74,13 +74,15 @@ std::string keyFile(const Engine::Metastorages& metastorages, const hoardix::Usi
 
 // The engine's bare failure of a storage call on an opened key is a file
 // that could not be written (the key storage's other failures have their
-// own statuses): said as the file-system error it is.
+// own statuses): said as the file-system error it is. The file's path goes
+// to the log only: no reply names the service's files.
 [[noreturn]] void rethrowStorageFailure(const exceptions::crypto::Base& error, const Engine::Metastorages& metastorages,
                                         const hoardix::Usi& usi)
 {
-    if (error.code() == GK_FAIL)
-        throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write file `" +
-                                                                     keyFile(metastorages, usi) + "`"));
+    if (error.code() == GK_FAIL) {
+        LOG(ERROR) << "Can not write file `" << keyFile(metastorages, usi) << "`";
+        throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write file of key with usi " + usi));
+    }
     throw;
 }
 
@@ -299,42 +301,69 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
         const std::optional<std::string>& boxPassword = prng_.password();
         if (!boxPassword)
             check(GK_ERROR_BAD_ARGS, std::string("counting generated keys: no PRNG password"));
+        // Counted before it is stored: a creation that fails after this may
+        // use up a count, a stored key is never left uncounted.
+        const std::string folder = ansiPath(prng_.folder());
+        const uint32_t counted = IncrementNumberOfGeneratedKeys(instance_.get(), folder.c_str(), bytesOf(*boxPassword),
+                                                                boxPassword->size());
+        if (counted == GK_FAIL) {
+            // The key box could not be rewritten.
+            LOG(ERROR) << "Can not write file `" << (prng_.folder() / "keyBoxPrng").u8string() << "`";
+            throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write the key box of the PRNG"));
+        }
+        check(counted, std::string("counting generated keys"));
         check(SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(fresh), fresh.size()),
               "saving key " + quoted(shown) + " in storage");
-        // Anything that fails from here takes the stored key back: a key is
-        // kept only with its records, and counted only once kept.
-        auto takeBack = [&] {
-            try {
-                if (records.undo)
-                    records.undo(usi);
-            } catch (const std::exception& error) {
-                LOG(ERROR) << "Can not remove the records of secret key with usi " << usi << ": " << error.what();
-            }
-            const uint32_t removed =
-                RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(fresh), fresh.size());
-            if (removed != GK_SUCCESS)
-                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
-        };
+        // A key is kept only with its records: a failure to write them takes
+        // the stored key back.
         try {
             if (records.write)
                 records.write(usi, key);
         } catch (const std::exception& error) {
             LOG(ERROR) << "Error while writing the records of secret key with usi " << usi << ": " << error.what()
                        << "; the key is taken back";
-            takeBack();
+            try {
+                if (records.undo)
+                    records.undo(usi);
+            } catch (const std::exception& undoError) {
+                LOG(ERROR) << "Can not remove the records of secret key with usi " << usi << ": "
+                           << undoError.what();
+            }
+            const uint32_t removed =
+                RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(fresh), fresh.size());
+            if (removed != GK_SUCCESS)
+                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
             throw;
-        }
-        const std::string folder = ansiPath(prng_.folder());
-        const uint32_t counted = IncrementNumberOfGeneratedKeys(instance_.get(), folder.c_str(), bytesOf(*boxPassword),
-                                                                boxPassword->size());
-        if (counted != GK_SUCCESS) {
-            takeBack();
-            check(counted, std::string("counting generated keys"));
         }
         LOG(INFO) << "Secret key with usi " << usi << " saved into container";
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while saving secret key with usi " << usi << " into container: " << error.what();
         rethrowStorageFailure(error, metastorages_, usi);
+    }
+}
+
+void Engine::discardUnrecordedKeys()
+{
+    if (metastorages_.empty())
+        return;
+    const Metastorage& current = *metastorages_.front();
+    for (const std::string& name : keysUsis().usis) {
+        const hoardix::Usi usi(name);
+        if (current.keys->has(usi))
+            continue;
+        // A stored key's records are written before its creation is
+        // answered: a key without them was never handed out, unless a
+        // request names it.
+        if (current.requests->has(usi)) {
+            LOG(WARNING) << "Secret key with usi " << usi << " has no record but a certificate request: kept";
+            continue;
+        }
+        const uint32_t status = DiscardKey(instance_.get(), storage_.get(), usi.c_str());
+        if (status == GK_SUCCESS)
+            LOG(WARNING) << "Secret key with usi " << usi << " was stored without its record: discarded";
+        else
+            LOG(ERROR) << "Can not discard secret key with usi " << usi << " stored without its record: status "
+                       << status;
     }
 }
 

@@ -444,8 +444,11 @@ void DialogCreateCsrs::responsePostCsrs(ReplyRecord response)
     // A refusal was shown by the client: the form stays open with what was typed.
     if (response.isEmpty())
         return;
-    emit requestCreated(response, commonName->text());
+    // The form goes first: what follows (the save question and dialog) must
+    // not open under it.
+    const QString name = commonName->text();
     close();
+    emit requestCreated(response, name);
 }
 
 void DialogCreateCsrs::_chooseKeyUsage()

@@ -1,5 +1,6 @@
 #include "DialogViewCertInfo.h"
 
+#include "Interaction.h"
 #include "PageTools.h"
 
 #include "Vocabulary.h"
@@ -69,7 +70,7 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
     tabs->addTab(_createDetailsTab(), tr("Состав"));
     tabs->addTab(_createPathTab(), tr("Путь сертификации"));
     layout->addWidget(tabs);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
 }
@@ -188,8 +189,8 @@ QWidget* DialogViewCertInfo::_createGeneralTab()
     QString html = "<img src=':/cert.png' align='middle'  width='64' height='64'>";
     html += tr("<b>Сведения о сертификате</b><hr/>");
     html += "<b>" + e(_verificationText()) + "</b></p><hr/>";
-    html += tr("<p><b> Идентификатор : </b> ") + e(usi) + "</p>";
-    html += tr("<p><b> Кому выдан : </b> ") + e(extractCN(fieldValue(tr("Субъект")))) + "</p>";
+    html += tr("<p><b>Идентификатор:</b> ") + e(usi) + "</p>";
+    html += tr("<p><b>Кому выдан:</b> ") + e(extractCN(fieldValue(tr("Субъект")))) + "</p>";
     html += tr("<p><b>Кем выдан:</b> ") + e(extractCN(fieldValue(tr("Издатель")))) + "</p>";
     html += tr("<p><b>Действителен с</b> ") + e(fieldValue(tr("Действителен с"))) + "</p>";
     html += tr("  <b>по</b>  ") + e(fieldValue(tr("Действителен по"))) + "</p>";

@@ -1,5 +1,6 @@
 #include "DialogViewCrlsInfo.h"
 
+#include "Interaction.h"
 #include "PageTools.h"
 
 #include "Vocabulary.h"
@@ -33,7 +34,7 @@ DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* pare
     tabs->addTab(_createGeneralTab(), tr("Общее"));
     tabs->addTab(_createRevokedTab(), tr("Список отзыва"));
     layout->addWidget(tabs);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
     setMinimumSize(420, 500);

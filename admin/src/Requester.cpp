@@ -141,6 +141,7 @@ void Requester::onReplyFinished(Wait* wait)
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
 
     if (status == 401 || status == 0) {
+        lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
         connected = false;
         popCursor();
         dispatchResponse(wait->code, status, ReplyList(), wait->context);

@@ -97,6 +97,7 @@ void Requester::setUrl(QString port)
 void Requester::testConnection(QString path)
 {
     passwordMode = false;
+    lostSession = false;
     // A port without digits keeps the address in use.
     if (path.contains(QRegularExpression("[0-9]"))) {
         baseUrl = serviceUrl(path);
@@ -345,6 +346,17 @@ bool Requester::readErrorFile()
 
 QString Requester::userFailureText(int code, const QString& message)
 {
+    // "[1138] Error parsing PEM file …: block 2 of 2: [1136] Self-signed …":
+    // the innermost code and its own words say what went wrong.
+    static const QRegularExpression inner(QStringLiteral("\\[(\\d+)\\]\\s*"));
+    QRegularExpressionMatch last;
+    for (auto it = inner.globalMatch(message); it.hasNext();)
+        last = it.next();
+    if (last.hasMatch()) {
+        const QString sentence = userFailureText(last.captured(1).toInt(), message.mid(last.capturedEnd()));
+        if (!sentence.isEmpty())
+            return sentence;
+    }
     if (code == 1140 || code == 409)
         return tr("Данный сертификат уже присутствует в хранилище.");
     if (code == 1136 && message.contains("Self-signed", Qt::CaseInsensitive))
@@ -360,5 +372,7 @@ QString Requester::userFailureText(int code, const QString& message)
                   "сертификатов в формате DER или PEM.");
     if (message.contains("expired", Qt::CaseInsensitive))
         return tr("Срок действия сертификата истёк.");
+    if (code == 1138)
+        return tr("Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.");
     return QString();
 }

@@ -193,7 +193,7 @@ void ViewAbout::responseSelftest(ReplyRecord response)
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     layout->addWidget(table);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
     dialog.setMaximumSize(500, 300);

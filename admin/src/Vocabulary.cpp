@@ -35,7 +35,7 @@ QHash<QString, QString> makeFieldLabels()
         {"core", QT_TRANSLATE_NOOP("QObject", "Базовые операции")},
         {"gost34122015-magma", QT_TRANSLATE_NOOP("QObject", "ГОСТ Р 34.12-2015 (Магма)")},
         {"gostr34102012-gostr34112012-256",
-         QT_TRANSLATE_NOOP("QObject", "ГОСТ Р 34.10-2012  ГОСТ Р 34.11-2012 256")},
+         QT_TRANSLATE_NOOP("QObject", "ГОСТ Р 34.10-2012 с ГОСТ Р 34.11-2012 (256)")},
     };
     QHash<QString, QString> labels;
     for (const auto& row : rows)

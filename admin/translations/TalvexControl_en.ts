@@ -137,8 +137,8 @@
         <translation>Basic operations</translation>
     </message>
     <message>
-        <source>ГОСТ Р 34.10-2012  ГОСТ Р 34.11-2012 256</source>
-        <translation>GOST R 34.10-2012  GOST R 34.11-2012 256</translation>
+        <source>ГОСТ Р 34.10-2012 с ГОСТ Р 34.11-2012 (256)</source>
+        <translation>GOST R 34.10-2012 with GOST R 34.11-2012 (256)</translation>
     </message>
 </context>
 <context>
@@ -283,6 +283,10 @@ Continue?</translation>
         <source>Код ошибки: </source>
         <translation>Error code: </translation>
     </message>
+    <message>
+        <source>Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.</source>
+        <translation>The PEM file could not be read: its content is damaged or not supported.</translation>
+    </message>
 </context>
 <context>
     <name>TreeWidget</name>
@@ -328,6 +332,10 @@ Continue?</translation>
     <message>
         <source>Не удалось установить соединение со СКЗИ</source>
         <translation>connection failed</translation>
+    </message>
+    <message>
+        <source>Сеанс работы с СКЗИ потерян (СКЗИ было перезапущено?): войдите снова кнопкой «Проверить соединение».</source>
+        <translation>The session with the service was lost (was the service restarted?): log in again with “Check connection”.</translation>
     </message>
 </context>
 <context>
@@ -397,14 +405,6 @@ Continue?</translation>
         <translation>Key information - </translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Ключ </source>
         <translation>Key </translation>
     </message>
@@ -415,10 +415,6 @@ Continue?</translation>
     <message>
         <source>Имя ключа</source>
         <translation>Key name</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Отмена</source>
@@ -523,14 +519,6 @@ Continue?</translation>
         <translation>Certificate not found</translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Сертификат </source>
         <translation>Certificate </translation>
     </message>
@@ -553,6 +541,10 @@ Continue?</translation>
     <message>
         <source>Отмена</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Файл является списком отзыва сертификатов (CRL), а не сертификатом. Импортируйте его на вкладке «%1».</source>
+        <translation>The file is a certificate revocation list (CRL), not a certificate. Import it on the “%1” tab.</translation>
     </message>
 </context>
 <context>
@@ -610,14 +602,6 @@ Continue?</translation>
         <translation>Viewing certificate request </translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Файл </source>
         <translation>File </translation>
     </message>
@@ -657,8 +641,8 @@ Continue?</translation>
 <context>
     <name>ViewCrlsList</name>
     <message>
-        <source>Отзывы сертификатов</source>
-        <translation>Revoked certificates</translation>
+        <source>Списки отзыва сертификатов</source>
+        <translation>Certificate revocation lists</translation>
     </message>
     <message>
         <source>Загрузить из хранилища</source>
@@ -942,10 +926,6 @@ Continue?</translation>
         <translation>Certification path</translation>
     </message>
     <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
-    </message>
-    <message>
         <source>Версия</source>
         <translation>Version</translation>
     </message>
@@ -1102,12 +1082,12 @@ URL = </translation>
         <translation>&lt;b&gt;Certificate Information&lt;/b&gt;&lt;hr/&gt;</translation>
     </message>
     <message>
-        <source>&lt;p&gt;&lt;b&gt; Идентификатор : &lt;/b&gt; </source>
-        <translation>&lt;p&gt;&lt;b&gt; usi: &lt;/b&gt; </translation>
+        <source>&lt;p&gt;&lt;b&gt;Идентификатор:&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;usi:&lt;/b&gt; </translation>
     </message>
     <message>
-        <source>&lt;p&gt;&lt;b&gt; Кому выдан : &lt;/b&gt; </source>
-        <translation>&lt;p&gt;&lt;b&gt; Subject : &lt;/b&gt; </translation>
+        <source>&lt;p&gt;&lt;b&gt;Кому выдан:&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;Subject:&lt;/b&gt; </translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Кем выдан:&lt;/b&gt; </source>
@@ -1163,10 +1143,6 @@ URL = </translation>
     <message>
         <source>Список отзыва</source>
         <translation>Certificate revocation list</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Версия</source>
@@ -1317,7 +1293,7 @@ URL = </translation>
     </message>
     <message>
         <source>Тест</source>
-        <translation>Mode</translation>
+        <translation>Test</translation>
     </message>
     <message>
         <source>Результат</source>
@@ -1326,10 +1302,6 @@ URL = </translation>
     <message>
         <source>Ошибка</source>
         <translation>Error</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Сообщение</source>
@@ -1373,6 +1345,52 @@ URL = </translation>
     <message>
         <source>Ключ подписи</source>
         <translation>Signature key</translation>
+    </message>
+</context>
+<context>
+    <name>PageTools</name>
+    <message>
+        <source>папка не существует</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>нет прав на запись</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>это папка</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>часть пути не является папкой</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>на диске нет места</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>диск только для чтения</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>слишком длинное имя</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить файл</source>
+        <translation>The file could not be saved</translation>
+    </message>
+</context>
+<context>
+    <name>Interaction</name>
+    <message>
+        <source>ОК</source>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>

@@ -801,6 +801,64 @@ TEST_F(RequesterTest, ServiceProgramRuns)
     }
 }
 
+// The lines the service program writes of a failed import: the user reads a
+// sentence chosen by the innermost code, the line itself only under the
+// details.
+TEST_F(RequesterTest, ServiceErrorLinesBecomeSentences)
+{
+    const QString selfSigned = QString::fromUtf8(
+        "Самоподписанный сертификат можно добавить только в хранилище доверенных корневых сертификатов "
+        "(TrustedCA), а не в хранилище личных сертификатов.");
+    const QString present = QString::fromUtf8("Данный сертификат уже присутствует в хранилище.");
+    const QString wrongType = QString::fromUtf8(
+        "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.");
+    const QString badPem = QString::fromUtf8(
+        "Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.");
+    const struct {
+        const char* line;
+        QString told;
+    } rows[] = {
+        {"[1138] Error parsing PEM file at path `/home/u/Документы/chain.pem`: block 2 of 2: [1136] Self-signed "
+         "certificates can only be added into `TrustedCA` storage",
+         selfSigned},
+        {"[1138] Error parsing PEM file at path `/home/u/chain.pem`: block 1 of 3: [1140] FBMZD34NQQRLMP5Q", present},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 1 of 2: [0] BER: Tag mismatch when decoding "
+         "object got INTEGER/UNIVERSAL expected SEQUENCE/CONSTRUCTED",
+         wrongType},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 2 of 2: [1148] Certificate has expired",
+         QString::fromUtf8("Срок действия сертификата истёк.")},
+        {"[1148] Application error occurred: [1136] Self-signed certificates can only be added into `TrustedCA` "
+         "storage",
+         selfSigned},
+        // A path that looks like a code is no code of the service's.
+        {"[1138] Error parsing PEM file at path `/home/u/[7] x.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 1 of 2: [7] what happened", badPem},
+        {"[1140] FBMZD34NQQRLMP5Q", present},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        desktop().reset();
+        const QByteArray line = QByteArray(row.line);
+        desktop().onProgram = [&line](const ProgramCall&) {
+            writeErrorFile(line + "\n");
+            return ProgramRun{true, true, 255};
+        };
+        EXPECT_FALSE(requester()->runProcess("Talvex", {"add-certificate", "/home/u/a.pem"}, 30000));
+        ASSERT_EQ(desktop().boxes.size(), 1u);
+        EXPECT_EQ(desktop().boxes[0].text, row.told);
+        EXPECT_EQ(desktop().boxes[0].details, QString::fromUtf8(row.line));
+    }
+
+    // The same words from the service's REST answer.
+    desktop().reset();
+    service().reply("POST", "/api/storage/current/certs",
+                    json(errorBody("1138", QString::fromUtf8(rows[0].line).mid(7)), 500));
+    requester()->sendRequestImportCert("current", "{}");
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, selfSigned);
+    EXPECT_TRUE(desktop().boxes[0].details.endsWith(QString::fromUtf8(rows[0].line).mid(7)));
+}
+
 TEST_F(RequesterTest, DesktopRunOfTheServiceProgram)
 {
     // The real run: QProcess on the stand-in script beside this program.

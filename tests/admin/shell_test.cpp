@@ -1,6 +1,7 @@
 // The GUI's shell: settings and log, status bar, display vocabulary, the
 // widgets, the settings page, the main window and the application object.
 #include "AdminTestSupport.h"
+#include "FakeService.h"
 
 #include "AdminGUI.h"
 #include "Application.h"
@@ -71,11 +72,55 @@ TEST_F(Shell, SettingsOfAFreshProfile)
     EXPECT_TRUE(settings->isOpened());
     EXPECT_EQ(settings->locale(), "DEFAULT");
     EXPECT_EQ(settings->serverPort(), "8080");
-    EXPECT_EQ(settings->exportPath(), testHome() + "/Documents/");
+    EXPECT_EQ(settings->exportPath(), testHome() + "/");
     EXPECT_EQ(settings->pathToLog(), testHome() + "/.Talvex/logs/TalvexControl.log");
     settings->setLocale("en_US");
     EXPECT_TRUE(readAll(file).contains("Locale=en_US"));
     EXPECT_EQ(Settings(file).locale(), "en_US");
+}
+
+// Files start in the desktop's documents folder (the user-dirs entry), or
+// in the home folder where that folder is missing; a stored ExportPath wins.
+TEST_F(Shell, ExportFolderIsTheDesktopsDocumentsFolder)
+{
+    const QString config = testHome() + "/xdg-config";
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString russian = testHome() + QString::fromUtf8("/Документы");
+    const struct {
+        const char* name;
+        QByteArray entry;  // XDG_DOCUMENTS_DIR line; empty: no user-dirs file
+        QString folder;    // made before the look-up; empty: none
+        QString expected;
+    } rows[] = {
+        {"russian desktop", QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/") + QByteArray("Документы") + "\"\n", russian,
+         russian + "/"},
+        {"its folder missing", QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/") + QByteArray("Документы") + "\"\n",
+         QString(), testHome() + "/"},
+        {"no user dirs, no Documents", {}, QString(), testHome() + "/"},
+        {"no user dirs, Documents there", {}, testHome() + "/Documents", testHome() + "/Documents/"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(config).removeRecursively();
+        QDir(russian).removeRecursively();
+        QDir(testHome() + "/Documents").removeRecursively();
+        if (!row.entry.isEmpty()) {
+            QDir().mkpath(config);
+            QFile file(config + "/user-dirs.dirs");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.entry);
+        }
+        if (!row.folder.isEmpty())
+            QDir().mkpath(row.folder);
+        EXPECT_EQ(settings->exportPath(), row.expected);
+    }
+    QDir().mkpath(russian);
+    settings->setValue("ExportPath", "/srv/out/");
+    EXPECT_EQ(settings->exportPath(), "/srv/out/");
+    QDir(config).removeRecursively();
+    QDir(russian).removeRecursively();
+    QDir(testHome() + "/Documents").removeRecursively();
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Shell, LogLines)
@@ -123,7 +168,7 @@ TEST_F(Shell, FieldLabelsFollowTheLanguage)
     english(true);
     EXPECT_EQ(fieldLabel("TrustedCA"), "Trusted Root Certification Authorities");
     EXPECT_EQ(fieldKeyByLabel("Personal"), "current");
-    EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012  GOST R 34.11-2012 256");
+    EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012 with GOST R 34.11-2012 (256)");
     // Each class keeps its own context in the catalogue.
     EXPECT_EQ(QCoreApplication::translate("Requester", "Ошибка обработки файла!"), "File processing error!");
     EXPECT_EQ(QCoreApplication::translate("Requester", "Время ожидания ответа истекло.\r\nПродолжить?"),
@@ -295,6 +340,51 @@ TEST_F(Shell, SettingsPageLanguageAndState)
     emit page.updateConnection(false);
     EXPECT_EQ(page.portBox()->styleSheet(), "background-color:red;");
     EXPECT_TRUE(log().contains("INFO Connection failed!"));
+    EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Не удалось установить соединение со СКЗИ"));
+    setMainStatusBar(nullptr);
+}
+
+// A session the service no longer knows (it was restarted) is told as such,
+// not as a service that cannot be reached.
+TEST_F(Shell, LostSessionIsToldAsSuch)
+{
+    Requester* r = Requester::instance();
+    r->timeouts = Requester::Timeouts();
+    service().clear();
+    service().reply("POST", "/api/authenticate/user",
+                    json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+    r->setUrl(QString::number(service().port()));
+    ASSERT_TRUE(r->isConnected());
+    QStatusBar bar;
+    setMainStatusBar(&bar);
+    ViewSettings page;
+    QObject::connect(r, &Requester::sendConnectionRez, &page, &ViewWidget::updateConnection);
+    service().reply("GET", "/api/version", json("{}", 401));
+    r->sendRequestGetVersion();
+    EXPECT_FALSE(r->isConnected());
+    EXPECT_EQ(bar.currentMessage(),
+              QString::fromUtf8("Сеанс работы с СКЗИ потерян (СКЗИ было перезапущено?): войдите снова кнопкой "
+                                "«Проверить соединение»."));
+    // A new log-in that fails for want of a service says so again.
+    FakeService* gone = new FakeService;
+    const QString port = QString::number(gone->port());
+    delete gone;
+    r->testConnection(port);
+    EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Не удалось установить соединение со СКЗИ"));
+    setMainStatusBar(nullptr);
+}
+
+// A result stays in the status bar only until the user turns to another page.
+TEST_F(Shell, StatusMessageGoesWithAChangeOfPage)
+{
+    AdminGUI window;
+    setMainStatusBar(window.statusBar());
+    window.connectionChanged(true);
+    window.tabs()->setCurrentIndex(3);
+    showStatusMessage("done");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "done");
+    window.tabs()->setCurrentIndex(1);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "");
     setMainStatusBar(nullptr);
 }
 

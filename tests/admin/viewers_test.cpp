@@ -186,9 +186,9 @@ TEST_F(ViewerTest, CertificateTextsHoldingMarkupStayText)
     DialogViewCertInfo dialog("<u>usi</u>", b64("admin/html_subject.der"), "ok", "<i>key</i>", nullptr);
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Серийный номер"), "010a");
     const QString shown = dialog.generalBox()->toPlainText();
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан : <b>Bold</b> & Co"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан: <b>Bold</b> & Co"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Кем выдан: <b>Bold</b> & Co")));
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("Идентификатор : <u>usi</u>")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Идентификатор: <u>usi</u>")));
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Закрытый ключ: <i>key</i>")));
     EXPECT_FALSE(dialog.generalBox()->toHtml().contains("<b>Bold</b>"));
 

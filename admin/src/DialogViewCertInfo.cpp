@@ -247,8 +247,21 @@ void DialogViewCertInfo::_fillDetailsTable(int f)
     }
     if (f == 0 || f == 2) {
         const QIcon icon(":/arrow_down.png");
-        for (const auto& row : extensions)
+        for (const auto& row : extensions) {
+            if (row.first == tr("Использование ключа") || row.first == tr("Улучшенный ключ")) {
+                // By name; the certificate's own word or OID beside it in the full value.
+                const bool usage = row.first == tr("Использование ключа");
+                QStringList names, full;
+                for (const QString& word : row.second.split(';')) {
+                    const QString name = usage ? keyUsageName(word) : extKeyUsageName(word);
+                    names << name;
+                    full << (name == word ? name : name + " (" + word + ")");
+                }
+                append(full.join('\n'), row.first, icon, names.join(", "));
+                continue;
+            }
             append(row.second, row.first, icon, row.second);
+        }
     }
     if (details->currentRow() < 0)
         emit _showData(QString());

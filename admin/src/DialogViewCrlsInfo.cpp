@@ -146,8 +146,16 @@ void DialogViewCrlsInfo::_showRevokedEntry()
     if (index < 0 || index >= revoked.size())
         return;
     const QString dateLabel = tr("Дата отзыва");
+    const QString reasonLabel = tr("Причина");
     const QMap<QString, QString>& entry = revoked[index];
     for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+        if (it.key() == reasonLabel) {
+            // The reason by name; the list's own word beside it in the full value.
+            const QString name = revocationReasonName(it.value());
+            const QString full = name == it.value() ? name : name + " (" + it.value() + ")";
+            addFieldRow(entryTable_, full, new QTableWidgetItem(it.key()), name);
+            continue;
+        }
         const QString v = it.key() == dateLabel ? formatDateTime(it.value()) : it.value();
         addFieldRow(entryTable_, v, new QTableWidgetItem(it.key()), v);
     }

@@ -140,6 +140,122 @@
         <source>ГОСТ Р 34.10-2012 с ГОСТ Р 34.11-2012 (256)</source>
         <translation>GOST R 34.10-2012 with GOST R 34.11-2012 (256)</translation>
     </message>
+    <message>
+        <source>Цифровая подпись</source>
+        <translation>Digital signature</translation>
+    </message>
+    <message>
+        <source>Неотрекаемость</source>
+        <translation>Content commitment</translation>
+    </message>
+    <message>
+        <source>Шифрование ключей</source>
+        <translation>Key encipherment</translation>
+    </message>
+    <message>
+        <source>Шифрование данных</source>
+        <translation>Data encipherment</translation>
+    </message>
+    <message>
+        <source>Согласование ключей</source>
+        <translation>Key agreement</translation>
+    </message>
+    <message>
+        <source>Подписание сертификатов</source>
+        <translation>Certificate signing</translation>
+    </message>
+    <message>
+        <source>Подписание списков отзыва</source>
+        <translation>CRL signing</translation>
+    </message>
+    <message>
+        <source>Только шифрование</source>
+        <translation>Encipher only</translation>
+    </message>
+    <message>
+        <source>Только расшифрование</source>
+        <translation>Decipher only</translation>
+    </message>
+    <message>
+        <source>Без ограничений</source>
+        <translation>No constraints</translation>
+    </message>
+    <message>
+        <source>Проверка подлинности сервера</source>
+        <translation>Server authentication</translation>
+    </message>
+    <message>
+        <source>Проверка подлинности клиента</source>
+        <translation>Client authentication</translation>
+    </message>
+    <message>
+        <source>Подписание кода</source>
+        <translation>Code signing</translation>
+    </message>
+    <message>
+        <source>Защищённая электронная почта</source>
+        <translation>Secure email</translation>
+    </message>
+    <message>
+        <source>Конечная система IPsec</source>
+        <translation>IPsec end system</translation>
+    </message>
+    <message>
+        <source>Туннель IPsec</source>
+        <translation>IPsec tunnel</translation>
+    </message>
+    <message>
+        <source>Пользователь IPsec</source>
+        <translation>IPsec user</translation>
+    </message>
+    <message>
+        <source>Штамп времени</source>
+        <translation>Time stamping</translation>
+    </message>
+    <message>
+        <source>Подписание ответов OCSP</source>
+        <translation>OCSP signing</translation>
+    </message>
+    <message>
+        <source>Не указана</source>
+        <translation>Unspecified</translation>
+    </message>
+    <message>
+        <source>Компрометация ключа</source>
+        <translation>Key compromise</translation>
+    </message>
+    <message>
+        <source>Компрометация центра сертификации</source>
+        <translation>CA compromise</translation>
+    </message>
+    <message>
+        <source>Изменение сведений о владельце</source>
+        <translation>Affiliation changed</translation>
+    </message>
+    <message>
+        <source>Сертификат заменён</source>
+        <translation>Superseded</translation>
+    </message>
+    <message>
+        <source>Прекращение деятельности</source>
+        <translation>Cessation of operation</translation>
+    </message>
+    <message>
+        <source>Приостановление действия</source>
+        <translation>Certificate hold</translation>
+    </message>
+    <message>
+        <source>Исключение из списка отзыва</source>
+        <translation>Remove from CRL</translation>
+    </message>
+    <message>
+        <source>Отзыв полномочий</source>
+        <translation>Privilege withdrawn</translation>
+    </message>
+    <message>
+        <source>Компрометация центра атрибутов</source>
+        <translation>AA compromise</translation>
+    </message>
 </context>
 <context>
     <name>Requester</name>

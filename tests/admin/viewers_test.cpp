@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -258,7 +259,8 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     TableWidget* entry = dialog.entryTable();
     EXPECT_EQ(tableColumn(entry, 1),
               QString::fromUtf8("Дата отзыва|Причина|Серийный номер").split('|'));
-    EXPECT_EQ(tableColumn(entry, 2), QStringList({"15.12.2026 22:38:24", "REMOVE_FROM_CRL", "0102"}));
+    EXPECT_EQ(tableColumn(entry, 2),
+              QStringList({"15.12.2026 22:38:24", QString::fromUtf8("Исключение из списка отзыва"), "0102"}));
     entry->setCurrentCell(0, 1);
     EXPECT_EQ(dialog.entryValueBox()->toPlainText(), "15.12.2026 22:38:24");
 
@@ -268,7 +270,68 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     revoked->toggleSort(0);
     revoked->setCurrentCell(0, 0);
     EXPECT_EQ(tableColumn(entry, 2).value(2), "c0ffee11");
-    EXPECT_EQ(tableColumn(entry, 2).value(1), "CERTIFICATE_HOLD");
+    EXPECT_EQ(tableColumn(entry, 2).value(1), QString::fromUtf8("Приостановление действия"));
+    EXPECT_EQ(tableColumn(entry, 0).value(1), QString::fromUtf8("Приостановление действия (CERTIFICATE_HOLD)"));
+}
+
+// What a certificate, a request and a revocation list say of keys and
+// revocations is shown by name in both languages; the service's own word or
+// OID stays beside it in the full value.
+TEST_F(ViewerTest, KeyUsagesAndReasonsByDisplayName)
+{
+    const struct {
+        bool english;
+        const char* usage;    // key_usage of ee256
+        const char* usageFull;
+        const char* extended;  // extended_key_usage of ee256
+        const char* extendedFull;
+        const char* hold;
+        const char* request;  // a request's key usages in the information dialog
+    } rows[] = {
+        {false, "Цифровая подпись, Неотрекаемость, Шифрование ключей",
+         "Цифровая подпись (DIGITAL_SIGNATURE)\nНеотрекаемость (CONTENT_COMMITMENT)\nШифрование ключей (KEY_ENCIPHERMENT)",
+         "Проверка подлинности клиента, Защищённая электронная почта, 1.2.643.2.2.34.6",
+         "Проверка подлинности клиента (1.3.6.1.5.5.7.3.2)\nЗащищённая электронная почта (1.3.6.1.5.5.7.3.4)\n"
+         "1.2.643.2.2.34.6",
+         "Приостановление действия", "Цифровая подпись, Согласование ключей"},
+        {true, "Digital signature, Content commitment, Key encipherment",
+         "Digital signature (DIGITAL_SIGNATURE)\nContent commitment (CONTENT_COMMITMENT)\nKey encipherment (KEY_ENCIPHERMENT)",
+         "Client authentication, Secure email, 1.2.643.2.2.34.6",
+         "Client authentication (1.3.6.1.5.5.7.3.2)\nSecure email (1.3.6.1.5.5.7.3.4)\n1.2.643.2.2.34.6",
+         "Certificate hold", "Digital signature, Key agreement"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.english);
+        QTranslator translator;
+        if (row.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        DialogViewCertInfo viewer("U", b64("asn/ee256.der"), "ok", "", nullptr);
+        viewer.filterBox()->setCurrentIndex(2);
+        TableWidget* table = viewer.detailsTable();
+        QHash<QString, QPair<QString, QString>> shown;
+        for (int r = 0; r < table->rowCount(); ++r)
+            shown.insert(table->item(r, 1)->text(), {table->item(r, 2)->text(), table->item(r, 0)->text()});
+        const QString usageLabel = QCoreApplication::translate("DialogViewCertInfo", "Использование ключа");
+        const QString extendedLabel = QCoreApplication::translate("DialogViewCertInfo", "Улучшенный ключ");
+        EXPECT_EQ(shown.value(usageLabel).first, QString::fromUtf8(row.usage));
+        EXPECT_EQ(shown.value(usageLabel).second, QString::fromUtf8(row.usageFull));
+        EXPECT_EQ(shown.value(extendedLabel).first, QString::fromUtf8(row.extended));
+        EXPECT_EQ(shown.value(extendedLabel).second, QString::fromUtf8(row.extendedFull));
+
+        DialogViewCrlsInfo list("L", b64("asn/crl_v2.der"));
+        list.revokedTable()->setCurrentCell(3, 0);
+        const int reasonRow = tableColumn(list.entryTable(), 1)
+                                  .indexOf(QCoreApplication::translate("DialogViewCrlsInfo", "Причина"));
+        EXPECT_EQ(tableColumn(list.entryTable(), 2).value(reasonRow), QString::fromUtf8(row.hold));
+
+        ViewInfo info({{"usi", "C1"}, {"keyUsage", "digitalSignature;keyAgreement"}}, "T", false);
+        const QString html = info.findChild<QTextEdit*>()->toPlainText();
+        EXPECT_TRUE(html.contains(QString::fromUtf8(row.request))) << html.toStdString();
+        if (row.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 TEST_F(ViewerTest, RevocationListVersionOneAndWithoutEntries)

@@ -64,6 +64,9 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
 
     setWindowTitle(tr("Сертификат"));
     setMinimumSize(420, 500);
+    // The field names whole beside a column of values, where the screen has room.
+    const QRect screen = availableScreenArea(this);
+    resize(std::min(680, std::max(420, screen.width())), std::min(540, std::max(500, screen.height())));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     tabs->addTab(_createGeneralTab(), tr("Общее"));

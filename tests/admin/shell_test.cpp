@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QProcess>
 #include <QPushButton>
@@ -455,6 +458,35 @@ TEST_F(Shell, LanguageSwitchRebuildsThePages)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
     app->setTranslator("ru_RU");
     Application::setSystemLocaleName(QString());
+}
+
+// However a dialog was placed, it opens inside the screen's available area,
+// shrunk where it is larger.
+TEST_F(Shell, DialogsOpenInsideTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QRect asked;
+    } rows[] = {
+        {"above and left", QRect(area.left() - 80, area.top() - 50, 300, 200)},
+        {"below and right", QRect(area.right() - 100, area.bottom() - 40, 300, 200)},
+        {"larger than the screen", QRect(area.left() + 10, area.top() + 10, area.width() + 200, area.height() + 100)},
+        {"inside", QRect(area.left() + 20, area.top() + 30, 300, 200)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDialog dialog;
+        dialog.setGeometry(row.asked);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y()
+                                                           << " " << dialog.frameGeometry().width() << "x"
+                                                           << dialog.frameGeometry().height();
+        if (area.contains(row.asked)) {
+            EXPECT_EQ(dialog.geometry(), row.asked);
+        }
+    }
 }
 
 TEST_F(Shell, ExceptionFromAHandlerIsShownAndLogged)

@@ -403,6 +403,20 @@ Continue?</translation>
         <source>Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.</source>
         <translation>The PEM file could not be read: its content is damaged or not supported.</translation>
     </message>
+    <message>
+        <source>Вход в СКЗИ ещё не завершён: СКЗИ, возможно, ждёт ввода пароля в своём окне.<byte value="xd" />
+Подождать ещё?</source>
+        <translation>Logging in to the service has not finished yet: the service may be waiting for the password in its own window.<byte value="xd" />
+Wait longer?</translation>
+    </message>
+    <message>
+        <source>Ждать</source>
+        <translation>Wait</translation>
+    </message>
+    <message>
+        <source>Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило.</source>
+        <translation>Not logged in: the password was not entered in the service's window, or the service did not answer.</translation>
+    </message>
 </context>
 <context>
     <name>TreeWidget</name>

@@ -946,6 +946,38 @@ TEST_F(RequesterTest, PinChangeTimeoutAsksToGoOn)
     EXPECT_EQ(done.count(), 1);
 }
 
+// A log-in may wait on the service's own password window: its time running
+// out asks whether to wait on; given up, the user is told that the password
+// was not entered (or the service did not answer), not that it is gone.
+TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
+{
+    requester()->timeouts.request = 200;
+    requester()->timeouts.extension = 200;
+    const QString asked = QString::fromUtf8(
+        "Талвекс|Вход в СКЗИ ещё не завершён: СКЗИ, возможно, ждёт ввода пароля в своём окне.\r\nПодождать ещё?");
+    service().reply("POST", "/api/authenticate/user", Canned{200, '"' + token + '"', 700});
+    desktop().answers = {true, true, true, true, true, true};
+    requester()->setUrl(QString::number(service().port()));
+    EXPECT_TRUE(requester()->isConnected());
+    ASSERT_GE(desktop().questions.size(), 1u);
+    EXPECT_EQ(desktop().questions[0], asked);
+    EXPECT_TRUE(desktop().boxes.empty());
+
+    desktop().reset();
+    desktop().answers = {false};
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
+    requester()->setUrl(QString::number(service().port()));
+    EXPECT_FALSE(requester()->isConnected());
+    ASSERT_EQ(desktop().questions.size(), 1u);
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text,
+              QString::fromUtf8("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
+    ASSERT_GE(connection.count(), 1);
+    EXPECT_FALSE(connection.last()[0].toBool());
+    settle(900);
+    EXPECT_FALSE(requester()->isConnected());
+}
+
 // The random-generator self-test is long: a timeout first asks the service
 // whether it still answers. Either way the user is told and the test does
 // not count as passed; a service that answers the probe stays connected.

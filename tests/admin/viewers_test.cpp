@@ -9,6 +9,8 @@
 #include "DialogViewCertInfo.h"
 #include "DialogViewCrlsInfo.h"
 #include "ViewAbout.h"
+#include "ViewCrlsList.h"
+#include "Interaction.h"
 #include "ViewInfo.h"
 #include "ViewKeysList.h"
 #include "ViewSettings.h"
@@ -272,6 +274,66 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     EXPECT_EQ(tableColumn(entry, 2).value(2), "c0ffee11");
     EXPECT_EQ(tableColumn(entry, 2).value(1), QString::fromUtf8("Приостановление действия"));
     EXPECT_EQ(tableColumn(entry, 0).value(1), QString::fromUtf8("Приостановление действия (CERTIFICATE_HOLD)"));
+}
+
+// One accepting word per language on every button of ours, and the texts
+// that read wrong before.
+TEST_F(ViewerTest, OneOkPerLanguageAndTheMendedTexts)
+{
+    const struct {
+        bool english;
+        const char* ok;
+        const char* crlTitle;
+        const char* testHeader;
+        const char* usiLine;
+        const char* subjectLine;
+    } rows[] = {
+        {false, "ОК", "Списки отзыва сертификатов", "Тест", "Идентификатор: U", "Кому выдан: Альфа Тест"},
+        {true, "OK", "Certificate revocation lists", "Test", "usi: U", "Subject: Альфа Тест"},
+    };
+    const auto okOf = [](QWidget& w) {
+        QStringList texts;
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            const QString t = b->text();
+            if (t.compare("ok", Qt::CaseInsensitive) == 0 || t == QString::fromUtf8("Ок") || t == QString::fromUtf8("ОК"))
+                texts << t;
+        }
+        return texts;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.english);
+        QTranslator translator;
+        if (row.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const QStringList ok{QString::fromUtf8(row.ok)};
+        DialogViewCertInfo cert("U", b64("asn/ee256.der"), "ok", "", nullptr);
+        EXPECT_EQ(okOf(cert), ok);
+        const QString general = cert.generalBox()->toPlainText();
+        EXPECT_TRUE(general.contains(QString::fromUtf8(row.usiLine))) << general.toStdString();
+        EXPECT_TRUE(general.contains(QString::fromUtf8(row.subjectLine))) << general.toStdString();
+        EXPECT_FALSE(general.contains(" :")) << general.toStdString();
+        DialogViewCrlsInfo list("L", b64("asn/crl_v2.der"));
+        EXPECT_EQ(okOf(list), ok);
+        ViewCrlsList crls;
+        QStringList labels;
+        for (QLabel* l : crls.findChildren<QLabel*>())
+            labels << l->text();
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(row.crlTitle))) << labels.join('|').toStdString();
+        desktop().onDialog = [&](QDialog& dialog) {
+            EXPECT_EQ(okOf(dialog), ok);
+            auto* table = dialog.findChild<QTableWidget*>("selftestTable");
+            EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QString::fromUtf8(row.testHeader));
+            return 0;
+        };
+        ViewAbout about;
+        about.responseSelftest(ReplyRecord{{"rng", "ok"}});
+        desktop().onDialog = nullptr;
+        EXPECT_EQ(okText(), QString::fromUtf8(row.ok));
+        if (row.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 // What a certificate, a request and a revocation list say of keys and

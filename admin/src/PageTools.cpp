@@ -169,7 +169,7 @@ bool showSaveOutcome(QWidget* parent, const SaveOutcome& outcome, const QString&
         Interaction::current().messageBox(
             Interaction::Box::Warning, parent, QCoreApplication::translate("PageTools", "Ошибка"),
             QCoreApplication::translate("PageTools", "Не удалось сохранить файл") + "\n" + outcome.path + "\n" +
-                writeFailureReason(outcome.error));
+                QCoreApplication::translate("PageTools", "Причина: ") + writeFailureReason(outcome.error));
         return false;
     case SaveOutcome::Saved:
         break;

@@ -1515,6 +1515,10 @@ URL = </translation>
         <source>Не удалось сохранить файл</source>
         <translation>The file could not be saved</translation>
     </message>
+    <message>
+        <source>Причина: </source>
+        <translation>Reason: </translation>
+    </message>
 </context>
 <context>
     <name>Interaction</name>

@@ -206,7 +206,7 @@ TEST_F(PageTest, KeyExportWritesTheDecodedBytesOwnerOnly)
     QMetaObject::invokeMethod(page.buttons()[2], "click");
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Не удалось сохранить файл\n") + exportDir +
-                                           QString::fromUtf8("no/such/folder/x.key\nпапка не существует"));
+                                           QString::fromUtf8("no/such/folder/x.key\nПричина: папка не существует"));
     EXPECT_TRUE(fileBytes(testHome() + "/.Talvex/logs/TalvexControl.log")
                     .contains("ERROR Can't open file: \"" + exportDir.toUtf8() + "no/such/folder/x.key\""));
 }
@@ -700,7 +700,7 @@ TEST_F(PageTest, SaveFailuresAreToldAndCancelIsSilent)
         ASSERT_EQ(desktop().boxes.size(), 1u);
         EXPECT_EQ(desktop().boxes[0].kind, Interaction::Box::Warning);
         EXPECT_EQ(desktop().boxes[0].text,
-                  QString::fromUtf8("Не удалось сохранить файл\n") + row.chosen + "\n" + row.reason);
+                  QString::fromUtf8("Не удалось сохранить файл\n") + row.chosen + QString::fromUtf8("\nПричина: ") + row.reason);
     }
 }
 

@@ -87,8 +87,7 @@ void ViewSettings::connectionUpdated(bool connected)
     if (connected)
         showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
     else if (Requester::instance()->sessionLost())
-        showStatusMessage(tr("Сеанс работы с СКЗИ потерян (СКЗИ было перезапущено?): войдите снова кнопкой "
-                             "«Проверить соединение»."));
+        showStatusMessage(tr("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
     else
         showStatusMessage(tr("Не удалось установить соединение со СКЗИ"));
     showConnectionState(connected, portSpin->text());

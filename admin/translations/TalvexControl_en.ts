@@ -464,8 +464,8 @@ Wait longer?</translation>
         <translation>connection failed</translation>
     </message>
     <message>
-        <source>Сеанс работы с СКЗИ потерян (СКЗИ было перезапущено?): войдите снова кнопкой «Проверить соединение».</source>
-        <translation>The session with the service was lost (was the service restarted?): log in again with “Check connection”.</translation>
+        <source>Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».</source>
+        <translation>Session with the service lost: log in again with “Check connection”.</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 // The GUI's shell: settings and log, status bar, display vocabulary, the
 // widgets, the settings page, the main window and the application object.
 #include "AdminTestSupport.h"
+#include "Interaction.h"
 #include "FakeService.h"
 
 #include "AdminGUI.h"
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDialog>
 #include <QCoreApplication>
 #include <QDir>
@@ -366,8 +370,7 @@ TEST_F(Shell, LostSessionIsToldAsSuch)
     r->sendRequestGetVersion();
     EXPECT_FALSE(r->isConnected());
     EXPECT_EQ(bar.currentMessage(),
-              QString::fromUtf8("Сеанс работы с СКЗИ потерян (СКЗИ было перезапущено?): войдите снова кнопкой "
-                                "«Проверить соединение»."));
+              QString::fromUtf8("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
     // A new log-in that fails for want of a service says so again.
     FakeService* gone = new FakeService;
     const QString port = QString::number(gone->port());
@@ -486,6 +489,51 @@ TEST_F(Shell, DialogsOpenInsideTheScreen)
         if (area.contains(row.asked)) {
             EXPECT_EQ(dialog.geometry(), row.asked);
         }
+    }
+}
+
+// The desktop's own boxes: one accepting word per language, and a box of
+// no window of ours stays above every window (the service's password window
+// among them) rather than opening under it.
+TEST_F(Shell, DesktopBoxesSayOkAndStayOnTop)
+{
+    QWidget owner;
+    owner.show();
+    const struct {
+        bool english;
+        QWidget* parent;
+        bool detailed;
+        const char* ok;
+        bool onTop;
+    } rows[] = {
+        {false, nullptr, false, "ОК", true},
+        {false, nullptr, true, "ОК", true},
+        {false, &owner, false, "ОК", false},
+        {true, nullptr, false, "OK", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.ok) + (row.parent ? " parent" : "") + (row.detailed ? " detailed" : ""));
+        english(row.english);
+        QString buttonText;
+        bool onTop = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            buttonText = box->button(QMessageBox::Ok)->text();
+            onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            box->accept();
+        });
+        poll.start(20);
+        if (row.detailed)
+            desktopInteraction()->detailedBox(Interaction::Box::Warning, row.parent, "T", "text", "details");
+        else
+            desktopInteraction()->messageBox(Interaction::Box::Warning, row.parent, "T", "text");
+        poll.stop();
+        EXPECT_EQ(buttonText, QString::fromUtf8(row.ok));
+        EXPECT_EQ(onTop, row.onTop);
+        english(false);
     }
 }
 

@@ -595,14 +595,20 @@ TEST_F(ViewerTest, KeyUsageChooserAndCertificatePicker)
     desktop().onDialog = [](QDialog& chooser) {
         QCheckBox* encipher = nullptr;
         QCheckBox* decipher = nullptr;
+        QStringList shown;
         for (QCheckBox* b : chooser.findChildren<QCheckBox*>()) {
-            if (b->text() == "encipherOnly")
+            shown << b->text();
+            if (b->objectName() == "encipherOnly")
                 encipher = b;
-            if (b->text() == "decipherOnly")
+            if (b->objectName() == "decipherOnly")
                 decipher = b;
-            if (b->text() == "keyAgreement")
+            if (b->objectName() == "keyAgreement")
                 b->setChecked(false);
         }
+        // By name, not by the service's word.
+        EXPECT_EQ(shown, QString::fromUtf8("Цифровая подпись|Неотрекаемость|Согласование ключей|Только шифрование|"
+                                           "Только расшифрование")
+                             .split('|'));
         encipher->setChecked(true);
         decipher->setChecked(true);  // the later choice wins
         EXPECT_FALSE(encipher->isChecked());

@@ -188,6 +188,27 @@ TEST_P(Fit, StatusMessagesKeepToTheirSideOfTheUserLabel)
     EXPECT_TRUE(bar->toolTip().isEmpty());
 }
 
+// The lines the settings page leaves in the status bar are read whole
+// beside the permanent label.
+TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
+{
+    Look look(GetParam());
+    AdminGUI window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    setMainStatusBar(window.statusBar());
+    showUserName("root");
+    showConnectionState(false, "8080");
+    QCoreApplication::processEvents();
+    for (const char* line : {"Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».",
+                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено"}) {
+        const QString text = QCoreApplication::translate("ViewSettings", line);
+        SCOPED_TRACE(text.toStdString());
+        showStatusMessage(text);
+        EXPECT_EQ(window.statusBar()->currentMessage(), text);
+    }
+}
+
 // Every test the service runs, by the name it gives.
 ReplyRecord everySelftest()
 {

@@ -16,6 +16,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // The entry a revoked-table row shows, kept on its first cell so sorting
 // does not part them.
@@ -38,7 +40,9 @@ DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* pare
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
     setMinimumSize(420, 500);
-    resize(420, 500);
+    // Room for the fields' names beside their values, where the screen has it.
+    const QRect screen = availableScreenArea(this);
+    resize(std::min(560, std::max(420, screen.width())), std::min(560, std::max(500, screen.height())));
 }
 
 void DialogViewCrlsInfo::_parseCrl(const QString& value)
@@ -106,7 +110,6 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
-    layout->setAlignment(Qt::AlignTop);
     layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
     revokedTable_ = makeViewerTable({tr("Серийный номер"), tr("Дата")});
     const QString dateLabel = tr("Дата отзыва");
@@ -119,16 +122,15 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
         revokedTable_->setItem(r, 0, serial);
         revokedTable_->setItem(r, 1, new QTableWidgetItem(formatDateTime(revoked[i].value(dateLabel))));
     }
-    layout->addWidget(revokedTable_);
+    layout->addWidget(revokedTable_, 2);
 
     auto* group = new QGroupBox(tr("Элемент отзыва"));
     group->setCheckable(false);
     auto* groupLayout = new QVBoxLayout(group);
-    groupLayout->setAlignment(Qt::AlignTop);
     const FieldPane entryPane = addFieldPane(groupLayout, {"id", tr("Поле"), tr("Значение")});
     entryTable_ = entryPane.table;
     entryValue_ = entryPane.value;
-    layout->addWidget(group);
+    layout->addWidget(group, 3);
 
     connect(revokedTable_, &QTableWidget::currentCellChanged, this,
             &DialogViewCrlsInfo::_showRevokedEntry);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QScreen>
 #include <QLabel>
@@ -172,11 +173,10 @@ bool TableWidget::textCut(const QTableWidgetItem* cell) const
 {
     if (!cell || cell->text().isEmpty())
         return false;
-    const int icon = cell->icon().isNull() ? 0 : iconSize().width() + 4;
-    const QFontMetrics metrics(cell->font());
-    // The item's own margins, as the style draws it.
-    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
-    return metrics.horizontalAdvance(cell->text()) + icon + margins > visualItemRect(cell).width();
+    // The width the cell asks for, as its delegate draws it.
+    const QModelIndex index = indexFromItem(cell);
+    const QStyleOptionViewItem option = viewOptions();
+    return itemDelegate(index)->sizeHint(option, index).width() > visualRect(index).width();
 }
 
 bool TableWidget::viewportEvent(QEvent* event)

@@ -188,6 +188,32 @@ TEST_P(Fit, StatusMessagesKeepToTheirSideOfTheUserLabel)
     EXPECT_TRUE(bar->toolTip().isEmpty());
 }
 
+// The revocation list viewer's revoked tab: every entry of a short list in
+// sight, and an entry's reason read whole by name.
+TEST_P(Fit, RevokedEntriesAndTheirReasons)
+{
+    Look look(GetParam());
+    DialogViewCrlsInfo viewer("L1", QString::fromLatin1(crlValue()));
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.findChild<QTabWidget*>()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    TableWidget* revoked = viewer.revokedTable();
+    ASSERT_EQ(revoked->rowCount(), 4);
+    EXPECT_GE(revoked->viewport()->height(), 4 * revoked->rowHeight(0));
+    TableWidget* entry = viewer.entryTable();
+    const QFontMetrics metrics(entry->font());
+    for (int r = 0; r < revoked->rowCount(); ++r) {
+        revoked->setCurrentCell(r, 0);
+        QCoreApplication::processEvents();
+        for (int e = 0; e < entry->rowCount(); ++e) {
+            SCOPED_TRACE(entry->item(e, 2)->text().toStdString());
+            EXPECT_FALSE(entry->textCut(entry->item(e, 1)));
+            EXPECT_FALSE(entry->textCut(entry->item(e, 2)));
+        }
+    }
+}
+
 // The lines the settings page leaves in the status bar are read whole
 // beside the permanent label.
 TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)

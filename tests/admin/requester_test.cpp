@@ -832,6 +832,8 @@ TEST_F(RequesterTest, ServiceErrorLinesBecomeSentences)
          selfSigned},
         // A path that looks like a code is no code of the service's.
         {"[1138] Error parsing PEM file at path `/home/u/[7] x.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/[1140] x.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/expired Invalid CRL.pem`: can not open the file", badPem},
         {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 1 of 2: [7] what happened", badPem},
         {"[1140] FBMZD34NQQRLMP5Q", present},
     };

@@ -156,6 +156,9 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(false);
+    // One line per cell: a text too long is cut at its end, not after its
+    // first word ("Тестовый …" for every "Тестовый …" name).
+    setWordWrap(false);
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);

@@ -327,7 +327,8 @@ TEST_P(Fit, SideMenuAndTheNamesInTheLists)
         QCoreApplication::sendEvent(table->viewport(), &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    // Names that differ read apart as shown.
+    // Names that differ read apart as shown, on one line each.
+    EXPECT_FALSE(table->wordWrap());
     QHash<QString, QString> shownOf;
     for (int r = 0; r < table->rowCount(); ++r) {
         for (int c = 3; c <= 4; ++c) {

@@ -22,6 +22,7 @@ AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
     font.setPointSize(12);
     tabWidget->tabBar()->setFont(font);
     setCentralWidget(tabWidget);
+    connect(tabWidget, &QTabWidget::currentChanged, this, [] { clearStatusMessage(); });
     addPages();
 
     setMinimumSize(750, 500);

@@ -2,6 +2,9 @@
 
 #include "Interaction.h"
 #include "Settings.h"
+#include "Widgets.h"
+
+#include <QDialog>
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -37,7 +40,14 @@ bool Application::loadQtCatalogue(QTranslator& translator, const QString& langua
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        // A dialog, placed by Qt beside its parent, is kept on the screen.
+        if (event->type() == QEvent::Show && receiver->isWidgetType()) {
+            auto* dialog = qobject_cast<QDialog*>(receiver);
+            if (dialog && dialog->isWindow())
+                keepInsideScreen(dialog);
+        }
+        return handled;
     } catch (const std::exception& e) {
         // Our texts are UTF-8; read them so, or the Cyrillic of a message is lost.
         const QString text = QString::fromUtf8(e.what());

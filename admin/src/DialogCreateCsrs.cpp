@@ -149,9 +149,12 @@ void SelectionDialog::addKeyUsageChoices(const QStringList& names)
     int row = 1;
     for (const char* name :
          {"digitalSignature", "contentCommitment", "keyAgreement", "encipherOnly", "decipherOnly"}) {
-        auto* box = new QCheckBox(QString::fromLatin1(name));
+        // Shown by name; the service's word is the box's object name.
+        auto* box = new QCheckBox(keyUsageName(QString::fromLatin1(name)));
+        box->setObjectName(QString::fromLatin1(name));
+        box->setToolTip(QString::fromLatin1(name));
         box->setChecked(names.contains(QString::fromLatin1(name)));
-        if (box->text() == "encipherOnly" || box->text() == "decipherOnly")
+        if (box->objectName() == "encipherOnly" || box->objectName() == "decipherOnly")
             connect(box, &QCheckBox::stateChanged, this, &SelectionDialog::_onKeyUsageStateChanged);
         grid_->addWidget(box, row++, 0, 1, 2);
     }
@@ -163,7 +166,7 @@ void SelectionDialog::_onKeyUsageStateChanged(int state)
         return;
     for (QCheckBox* box : findChildren<QCheckBox*>()) {
         if (box != sender() && box->isChecked() &&
-            (box->text() == "encipherOnly" || box->text() == "decipherOnly"))
+            (box->objectName() == "encipherOnly" || box->objectName() == "decipherOnly"))
             box->setChecked(false);
     }
 }
@@ -181,7 +184,7 @@ QString SelectionDialog::selectedValue() const
     for (int i = 0; grid_ && i < grid_->count(); ++i) {
         auto* box = qobject_cast<QCheckBox*>(grid_->itemAt(i)->widget());
         if (box && box->isChecked())
-            checked << box->text();
+            checked << box->objectName();
     }
     return checked.join(',');
 }
@@ -444,8 +447,11 @@ void DialogCreateCsrs::responsePostCsrs(ReplyRecord response)
     // A refusal was shown by the client: the form stays open with what was typed.
     if (response.isEmpty())
         return;
-    emit requestCreated(response, commonName->text());
+    // The form goes first: what follows (the save question and dialog) must
+    // not open under it.
+    const QString name = commonName->text();
     close();
+    emit requestCreated(response, name);
 }
 
 void DialogCreateCsrs::_chooseKeyUsage()

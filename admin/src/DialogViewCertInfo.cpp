@@ -1,5 +1,6 @@
 #include "DialogViewCertInfo.h"
 
+#include "Interaction.h"
 #include "PageTools.h"
 
 #include "Vocabulary.h"
@@ -15,6 +16,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,13 +66,16 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
 
     setWindowTitle(tr("Сертификат"));
     setMinimumSize(420, 500);
+    // The field names whole beside a column of values, where the screen has room.
+    const QRect screen = availableScreenArea(this);
+    resize(std::min(680, std::max(420, screen.width())), std::min(540, std::max(500, screen.height())));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     tabs->addTab(_createGeneralTab(), tr("Общее"));
     tabs->addTab(_createDetailsTab(), tr("Состав"));
     tabs->addTab(_createPathTab(), tr("Путь сертификации"));
     layout->addWidget(tabs);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
 }
@@ -188,8 +194,8 @@ QWidget* DialogViewCertInfo::_createGeneralTab()
     QString html = "<img src=':/cert.png' align='middle'  width='64' height='64'>";
     html += tr("<b>Сведения о сертификате</b><hr/>");
     html += "<b>" + e(_verificationText()) + "</b></p><hr/>";
-    html += tr("<p><b> Идентификатор : </b> ") + e(usi) + "</p>";
-    html += tr("<p><b> Кому выдан : </b> ") + e(extractCN(fieldValue(tr("Субъект")))) + "</p>";
+    html += tr("<p><b>Идентификатор:</b> ") + e(usi) + "</p>";
+    html += tr("<p><b>Кому выдан:</b> ") + e(extractCN(fieldValue(tr("Субъект")))) + "</p>";
     html += tr("<p><b>Кем выдан:</b> ") + e(extractCN(fieldValue(tr("Издатель")))) + "</p>";
     html += tr("<p><b>Действителен с</b> ") + e(fieldValue(tr("Действителен с"))) + "</p>";
     html += tr("  <b>по</b>  ") + e(fieldValue(tr("Действителен по"))) + "</p>";
@@ -246,8 +252,21 @@ void DialogViewCertInfo::_fillDetailsTable(int f)
     }
     if (f == 0 || f == 2) {
         const QIcon icon(":/arrow_down.png");
-        for (const auto& row : extensions)
+        for (const auto& row : extensions) {
+            if (row.first == tr("Использование ключа") || row.first == tr("Улучшенный ключ")) {
+                // By name; the certificate's own word or OID beside it in the full value.
+                const bool usage = row.first == tr("Использование ключа");
+                QStringList names, full;
+                for (const QString& word : row.second.split(';')) {
+                    const QString name = usage ? keyUsageName(word) : extKeyUsageName(word);
+                    names << name;
+                    full << (name == word ? name : name + " (" + word + ")");
+                }
+                append(full.join('\n'), row.first, icon, names.join(", "));
+                continue;
+            }
             append(row.second, row.first, icon, row.second);
+        }
     }
     if (details->currentRow() < 0)
         emit _showData(QString());

@@ -1,5 +1,6 @@
 #include "DialogViewCrlsInfo.h"
 
+#include "Interaction.h"
 #include "PageTools.h"
 
 #include "Vocabulary.h"
@@ -14,6 +15,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 // The entry a revoked-table row shows, kept on its first cell so sorting
@@ -33,11 +36,13 @@ DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* pare
     tabs->addTab(_createGeneralTab(), tr("Общее"));
     tabs->addTab(_createRevokedTab(), tr("Список отзыва"));
     layout->addWidget(tabs);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
     setMinimumSize(420, 500);
-    resize(420, 500);
+    // Room for the fields' names beside their values, where the screen has it.
+    const QRect screen = availableScreenArea(this);
+    resize(std::min(560, std::max(420, screen.width())), std::min(560, std::max(500, screen.height())));
 }
 
 void DialogViewCrlsInfo::_parseCrl(const QString& value)
@@ -105,7 +110,6 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
-    layout->setAlignment(Qt::AlignTop);
     layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
     revokedTable_ = makeViewerTable({tr("Серийный номер"), tr("Дата")});
     const QString dateLabel = tr("Дата отзыва");
@@ -118,16 +122,15 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
         revokedTable_->setItem(r, 0, serial);
         revokedTable_->setItem(r, 1, new QTableWidgetItem(formatDateTime(revoked[i].value(dateLabel))));
     }
-    layout->addWidget(revokedTable_);
+    layout->addWidget(revokedTable_, 2);
 
     auto* group = new QGroupBox(tr("Элемент отзыва"));
     group->setCheckable(false);
     auto* groupLayout = new QVBoxLayout(group);
-    groupLayout->setAlignment(Qt::AlignTop);
     const FieldPane entryPane = addFieldPane(groupLayout, {"id", tr("Поле"), tr("Значение")});
     entryTable_ = entryPane.table;
     entryValue_ = entryPane.value;
-    layout->addWidget(group);
+    layout->addWidget(group, 3);
 
     connect(revokedTable_, &QTableWidget::currentCellChanged, this,
             &DialogViewCrlsInfo::_showRevokedEntry);
@@ -145,8 +148,16 @@ void DialogViewCrlsInfo::_showRevokedEntry()
     if (index < 0 || index >= revoked.size())
         return;
     const QString dateLabel = tr("Дата отзыва");
+    const QString reasonLabel = tr("Причина");
     const QMap<QString, QString>& entry = revoked[index];
     for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+        if (it.key() == reasonLabel) {
+            // The reason by name; the list's own word beside it in the full value.
+            const QString name = revocationReasonName(it.value());
+            const QString full = name == it.value() ? name : name + " (" + it.value() + ")";
+            addFieldRow(entryTable_, full, new QTableWidgetItem(it.key()), name);
+            continue;
+        }
         const QString v = it.key() == dateLabel ? formatDateTime(it.value()) : it.value();
         addFieldRow(entryTable_, v, new QTableWidgetItem(it.key()), v);
     }

@@ -14,28 +14,38 @@
 
 namespace {
 
+QMessageBox::Icon iconOf(Interaction::Box kind)
+{
+    return kind == Interaction::Box::Warning    ? QMessageBox::Warning
+           : kind == Interaction::Box::Critical ? QMessageBox::Critical
+                                                : QMessageBox::Information;
+}
+
+// A box with our own "ОК"; one without a parent window of ours stays above
+// every window, the service's password window among them.
+void runBox(QMessageBox& box, QWidget* parent)
+{
+    box.button(QMessageBox::Ok)->setText(okText());
+    if (!parent)
+        box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
 class DesktopInteraction : public Interaction {
 public:
     void messageBox(Box kind, QWidget* parent, const QString& title, const QString& text) override
     {
-        if (kind == Box::Warning)
-            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-        else if (kind == Box::Critical)
-            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
-        else
-            QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        QMessageBox box(iconOf(kind), title, text, QMessageBox::Ok, parent);
+        runBox(box, parent);
     }
 
     void detailedBox(Box kind, QWidget* parent, const QString& title, const QString& text,
                      const QString& details) override
     {
-        const QMessageBox::Icon icon = kind == Box::Warning    ? QMessageBox::Warning
-                                       : kind == Box::Critical ? QMessageBox::Critical
-                                                               : QMessageBox::Information;
-        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        QMessageBox box(iconOf(kind), title, text, QMessageBox::Ok, parent);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         box.setDetailedText(details);
-        box.exec();
+        runBox(box, parent);
     }
 
     bool question(const QString& title, const QString& text, const QString& acceptText,
@@ -149,6 +159,8 @@ QString withFilterSuffix(const QString& path, const QString& nameFilter)
     }
     return path + "." + suffix;
 }
+
+QString okText() { return QCoreApplication::translate("Interaction", "ОК"); }
 
 Interaction::~Interaction() = default;
 

@@ -66,6 +66,9 @@ QString filterSuffix(const QString& nameFilter);
 // The path with that extension added when it has none of the filter's.
 QString withFilterSuffix(const QString& path, const QString& nameFilter);
 
+// The accepting button's text of every box and dialog: "ОК", "OK" in English.
+QString okText();
+
 // The desktop's own: Qt message boxes and file dialogs, the `password`
 // library, QProcess.
 Interaction* desktopInteraction();

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "Widgets.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,18 +96,23 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes, bool ownerOnly)
+// 0, or the errno of the call that failed.
+int writeFile(const QString& path, const QByteArray& bytes, bool ownerOnly)
 {
     const QByteArray name = QFile::encodeName(path);
     const mode_t mode = ownerOnly ? 0600 : 0666;
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
-        return false;
+        return errno;
     // A file that was there keeps its mode unless we narrow it.
-    bool ok = !ownerOnly || ::fchmod(fd, 0600) == 0;
-    ok = ok && writeAll(fd, bytes);
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    int error = 0;
+    if (ownerOnly && ::fchmod(fd, 0600) != 0)
+        error = errno;
+    if (!error && !writeAll(fd, bytes))
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error;
 }
 
 }  // namespace
@@ -120,22 +127,49 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
         withFilterSuffix(Interaction::current().saveFileName(parent, QString(), start, filter), filter);
     if (path.isEmpty())
         return {SaveOutcome::NoName, path};
-    if (!writeFile(path, content(path), ownerOnly)) {
-        writeLog(logPath(), "Can't open file: \"" + path + "\"", ERROR);
-        return {SaveOutcome::OpenFailed, path};
+    if (const int error = writeFile(path, content(path), ownerOnly)) {
+        writeLog(logPath(), "Can't open file: \"" + path + "\": " + QString::fromLocal8Bit(std::strerror(error)),
+                 ERROR);
+        return {SaveOutcome::OpenFailed, path, error};
     }
-    return {SaveOutcome::Saved, path};
+    return {SaveOutcome::Saved, path, 0};
 }
 
-bool showSaveOutcome(const SaveOutcome& outcome, const QString& noName, const QString& openFailed,
-                     const QString& saved)
+QString writeFailureReason(int error)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PageTools", text); };
+    switch (error) {
+    case ENOENT:
+        return tr("папка не существует");
+    case EACCES:
+    case EPERM:
+        return tr("нет прав на запись");
+    case EISDIR:
+        return tr("это папка");
+    case ENOTDIR:
+        return tr("часть пути не является папкой");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("на диске нет места");
+    case EROFS:
+        return tr("диск только для чтения");
+    case ENAMETOOLONG:
+        return tr("слишком длинное имя");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+bool showSaveOutcome(QWidget* parent, const SaveOutcome& outcome, const QString& saved)
 {
     switch (outcome.result) {
     case SaveOutcome::NoName:
-        showResult(noName);
         return false;
     case SaveOutcome::OpenFailed:
-        showResult(openFailed);
+        Interaction::current().messageBox(
+            Interaction::Box::Warning, parent, QCoreApplication::translate("PageTools", "Ошибка"),
+            QCoreApplication::translate("PageTools", "Не удалось сохранить файл") + "\n" + outcome.path + "\n" +
+                QCoreApplication::translate("PageTools", "Причина: ") + writeFailureReason(outcome.error));
         return false;
     case SaveOutcome::Saved:
         break;

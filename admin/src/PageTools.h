@@ -47,6 +47,7 @@ bool confirmBox(const QString& title, const QString& text, const QString& accept
 struct SaveOutcome {
     enum Result { Saved, NoName, OpenFailed } result;
     QString path;
+    int error = 0;  // errno of a failed write
 };
 
 // The save dialog under ExportPath with defaultName and filter, then the
@@ -56,10 +57,12 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
                        const std::function<QByteArray(const QString&)>& content,
                        bool ownerOnly = false);
 
-// The status bar after a save: noName, openFailed, or saved once the file
-// is written; true when it is.
-bool showSaveOutcome(const SaveOutcome& outcome, const QString& noName, const QString& openFailed,
-                     const QString& saved);
+// After a save: saved in the status bar once the file is written (true); a
+// box over parent naming the file and the reason when it could not be; nothing
+// when the dialog was cancelled.
+bool showSaveOutcome(QWidget* parent, const SaveOutcome& outcome, const QString& saved);
+// Why a file could not be written, in the user's words.
+QString writeFailureReason(int error);
 
 // The open dialog in the folder of ExportPath; empty when cancelled.
 QString openFromExportFolder(QWidget* parent);

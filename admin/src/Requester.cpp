@@ -141,6 +141,7 @@ void Requester::onReplyFinished(Wait* wait)
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
 
     if (status == 401 || status == 0) {
+        lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
         connected = false;
         popCursor();
         dispatchResponse(wait->code, status, ReplyList(), wait->context);
@@ -303,6 +304,26 @@ void Requester::onRequestTimeout(Wait* wait)
                          "пользователя об успешности"));
         if (!wait->reply->isFinished())
             giveUp(wait);
+        return;
+    }
+    case RequestCode::Authenticate: {
+        // The service may be waiting for the password in its own window: the
+        // user says whether to wait on.
+        const bool goOn = ui.question(tr("Талвекс"),
+                                      tr("Вход в СКЗИ ещё не завершён: СКЗИ, возможно, ждёт ввода пароля в "
+                                         "своём окне.\r\nПодождать ещё?"),
+                                      tr("Ждать"), tr("Отмена"));
+        if (wait->reply->isFinished())
+            return;
+        if (goOn) {
+            wait->timer.start(timeouts.extension);
+            return;
+        }
+        giveUp(wait);
+        writeLog(logPath(), "Log-in given up while the service did not answer", ERROR);
+        loseLogin();
+        ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
+                      tr("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
         return;
     }
     case RequestCode::SelftestRng: {

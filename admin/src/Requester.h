@@ -112,6 +112,9 @@ public:
     QString errorFilePath() const;
 
     bool isConnected() const { return connected; }
+    // The last log-in was lost because the service no longer knew it (it was
+    // restarted), not because it could not be reached.
+    bool sessionLost() const { return lostSession; }
     // True while a request waits for its reply (in any nesting).
     bool isWaiting() const { return waiting > 0; }
     QByteArray token() const { return authToken; }
@@ -244,6 +247,7 @@ private:
     QString tokenFilePath;
     QNetworkAccessManager* manager = nullptr;
     bool connected = false;
+    bool lostSession = false;
     int waiting = 0;
     QByteArray authToken;
     bool passwordMode = false;

@@ -97,6 +97,7 @@ void Requester::setUrl(QString port)
 void Requester::testConnection(QString path)
 {
     passwordMode = false;
+    lostSession = false;
     // A port without digits keeps the address in use.
     if (path.contains(QRegularExpression("[0-9]"))) {
         baseUrl = serviceUrl(path);
@@ -345,9 +346,27 @@ bool Requester::readErrorFile()
 
 QString Requester::userFailureText(int code, const QString& message)
 {
+    // "[1138] Error parsing PEM file …: block 2 of 2: [1136] Self-signed …":
+    // the innermost code and its own words say what went wrong. What stands
+    // between backquotes (a path, a name) is the user's, never a code.
+    static const QRegularExpression quoted(QStringLiteral("`[^`]*`"));
+    static const QRegularExpression inner(QStringLiteral("\\[(\\d+)\\]\\s*"));
+    QString unquoted = message;
+    for (auto it = quoted.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch q = it.next();
+        unquoted.replace(q.capturedStart(), q.capturedLength(), QString(q.capturedLength(), ' '));
+    }
+    QRegularExpressionMatch last;
+    for (auto it = inner.globalMatch(unquoted); it.hasNext();)
+        last = it.next();
+    if (last.hasMatch()) {
+        const QString sentence = userFailureText(last.captured(1).toInt(), message.mid(last.capturedEnd()));
+        if (!sentence.isEmpty())
+            return sentence;
+    }
     if (code == 1140 || code == 409)
         return tr("Данный сертификат уже присутствует в хранилище.");
-    if (code == 1136 && message.contains("Self-signed", Qt::CaseInsensitive))
+    if (code == 1136 && unquoted.contains("Self-signed", Qt::CaseInsensitive))
         return tr("Самоподписанный сертификат можно добавить только в хранилище доверенных "
                   "корневых сертификатов (TrustedCA), а не в хранилище личных сертификатов.");
     // What the decoders say of a file that is no certificate or list at all.
@@ -355,10 +374,12 @@ QString Requester::userFailureText(int code, const QString& message)
         QStringLiteral("^(BER|DER|PEM|ASN\\.1)\\b|Decoding failed|Tag mismatch|No PEM header|"
                        "Unexpected end|Invalid BER|Invalid certificate(?! request)|Invalid CRL"),
         QRegularExpression::CaseInsensitiveOption);
-    if (undecodable.match(message).hasMatch())
+    if (undecodable.match(unquoted).hasMatch())
         return tr("Файл не того типа: его не удалось прочитать как сертификат или список отзыва "
                   "сертификатов в формате DER или PEM.");
-    if (message.contains("expired", Qt::CaseInsensitive))
+    if (unquoted.contains("expired", Qt::CaseInsensitive))
         return tr("Срок действия сертификата истёк.");
+    if (code == 1138)
+        return tr("Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.");
     return QString();
 }

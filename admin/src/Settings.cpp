@@ -6,20 +6,26 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextCodec>
 
 namespace {
 
-// The defaults, fixed at their first use.
-const QString& defaultExportPath()
+// The desktop's documents folder (its user-dirs entry, "~/Документы" on a
+// Russian desktop), or the home folder where that folder is missing.
+QString defaultExportPath()
 {
-    static const QString path = QDir::homePath() + "/Documents/";
-    return path;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return folder.endsWith('/') ? folder : folder + "/";
 }
+
+// The default, fixed at its first use.
 
 const QString& defaultPathToLog()
 {
@@ -145,6 +151,14 @@ void showStatusMessage(const QString& text)
         theStatusBar->showMessage(shown, 60000);
     }
     QCoreApplication::processEvents();
+}
+
+void clearStatusMessage()
+{
+    if (theStatusBar) {
+        theStatusBar->setToolTip(QString());
+        theStatusBar->clearMessage();
+    }
 }
 
 StatusBarWidget::StatusBarWidget(QWidget* parent)

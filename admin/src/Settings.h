@@ -69,6 +69,8 @@ private:
 void setMainStatusBar(QStatusBar* bar);
 QStatusBar* mainStatusBar();
 void showStatusMessage(const QString& text);
+// The status bar emptied (a result stays only until the user turns elsewhere).
+void clearStatusMessage();
 
 // The permanent status-bar widget: user name, login state text and icon.
 class StatusBarWidget : public QWidget {

@@ -189,15 +189,25 @@ void ViewAbout::responseSelftest(ReplyRecord response)
             result->setForeground(Qt::red);
         table->setItem(row, 1, result);
     }
-    // The test names keep the width they need; the results take the rest.
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->resizeColumnsToContents();
     layout->addWidget(table);
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
-    dialog.setMaximumSize(500, 300);
-    dialog.resize(400, 270);
+    // Wide and tall enough for every name and result, within the screen.
+    const QMargins margins = layout->contentsMargins();
+    const int frame = 2 * table->frameWidth();
+    int rows = table->horizontalHeader()->sizeHint().height();
+    for (int r = 0; r < table->rowCount(); ++r)
+        rows += table->rowHeight(r);
+    const int width = margins.left() + margins.right() + frame + table->columnWidth(0) +
+                      std::max(table->columnWidth(1), table->horizontalHeader()->sectionSizeHint(1)) + 4;
+    const int height = margins.top() + margins.bottom() + frame + rows + layout->spacing() +
+                       ok->sizeHint().height() + 4;
+    const QRect screen = availableScreenArea(&dialog);
+    dialog.resize(std::min(std::max(400, width), screen.width()), std::min(std::max(270, height), screen.height()));
     Interaction::current().runDialog(dialog);
 }
 

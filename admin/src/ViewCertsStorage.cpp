@@ -8,7 +8,12 @@
 #include "Vocabulary.h"
 #include "Widgets.h"
 
+#include <asn/CRL.h>
+
+
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,6 +33,7 @@ ViewCertsStorage::ViewCertsStorage(QWidget* parent) : ViewWidget(parent), tabs_(
     tabs_->addTab(new ViewCertsList, tr("Список сертификатов"));
     tabs_->addTab(new ViewCsrsList, tr("Список запросов на сертификат"));
     tabs_->addTab(new ViewCrlsList, tr("Список отзыва сертификатов"));
+    connect(tabs_, &QTabWidget::currentChanged, this, [] { clearStatusMessage(); });
     layout->addWidget(tabs_);
 }
 
@@ -216,9 +222,7 @@ void ViewCertsList::responseGetCertByUsi(ReplyRecord response, bool exportCert,
         const SaveOutcome saved = saveToFile(this, cleanFileName(cellText(table_, row, 3)),
                                              "Certificate File(*.cer)",
                                              [&](const QString&) { return bytes; });
-        showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
-                        tr("Не удалось открыть файл для записи!"),
-                        tr("Сертификат ") + saved.path + tr(" экспортирован"));
+        showSaveOutcome(this, saved, tr("Сертификат ") + saved.path + tr(" экспортирован"));
         return;
     }
     auto* dialog = new DialogViewCertInfo(response.value("usi"), response.value("value"),
@@ -230,11 +234,39 @@ void ViewCertsList::responseGetCertByUsi(ReplyRecord response, bool exportCert,
     Interaction::current().runDialog(*dialog);
 }
 
+namespace {
+
+// Whether the file holds a revocation list (DER or PEM).
+bool isRevocationList(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    try {
+        CRL list(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return true;
+    } catch (const std::exception&) {
+        // Not a list: the service program judges the file.
+        return false;
+    }
+}
+
+}  // namespace
+
 void ViewCertsList::_onImpBtn()
 {
     const QString path = openFromExportFolder(this);
     if (path.isEmpty())
         return;
+    if (isRevocationList(path)) {
+        Interaction::current().messageBox(
+            Interaction::Box::Information, this, tr("Сообщение"),
+            tr("Файл является списком отзыва сертификатов (CRL), а не сертификатом. Импортируйте его на "
+               "вкладке «%1».")
+                .arg(QCoreApplication::translate("ViewCertsStorage", "Список отзыва сертификатов")));
+        return;
+    }
     // Argument lists: a path with blanks stays one argument, unquoted.
     const QString name = storage();
     if (name == "current")

@@ -17,7 +17,7 @@ ViewCrlsList::ViewCrlsList(QWidget* parent) : QWidget(parent), table_(new TableW
 {
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(makePageTitle(tr("Отзывы сертификатов")));
+    layout->addWidget(makePageTitle(tr("Списки отзыва сертификатов")));
 
     QPushButton* load = makeIconButton(":/get.png", tr("Загрузить из хранилища"));
     QPushButton* info = makeIconButton(":/info.png", tr("Просмотр информации"));
@@ -162,9 +162,7 @@ void ViewCrlsList::responseExportCrls(ReplyRecord response)
     const QByteArray bytes = QByteArray::fromBase64(response.value("value").toLatin1());
     const SaveOutcome saved = saveToFile(this, cleanFileName(name), "Certificate Revocation List(*.crl)",
                                          [&](const QString&) { return bytes; });
-    showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
-                    tr("Не удалось открыть файл для записи!"),
-                    tr("Список отзыва сертификатов ") + saved.path + tr(" экспортирован"));
+    showSaveOutcome(this, saved, tr("Список отзыва сертификатов ") + saved.path + tr(" экспортирован"));
 }
 
 void ViewCrlsList::_onImportBtn()

@@ -185,9 +185,7 @@ bool ViewCsrsList::_saveRequestFile(const QString& name, const QString& value)
                                   "\r\n-----END CERTIFICATE REQUEST-----";
                        return QByteArray::fromBase64(value.toLatin1());
                    });
-    return showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
-                           tr("Не удалось открыть файл для записи!"),
-                           tr("Файл ") + saved.path + tr(" успешно сохранен!"));
+    return showSaveOutcome(this, saved, tr("Файл ") + saved.path + tr(" успешно сохранен!"));
 }
 
 void ViewCsrsList::_onDeleteCsrs()
@@ -213,8 +211,17 @@ void ViewCsrsList::_onCreateCsrsBtn()
 {
     auto* dialog = new DialogCreateCsrs(this);
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-    connect(dialog, &DialogCreateCsrs::requestCreated, this, &ViewCsrsList::_onCreate);
+    // The save question and dialog come once the form is closed, never under it.
+    ReplyRecord created;
+    QString name;
+    const QMetaObject::Connection keep = connect(dialog, &DialogCreateCsrs::requestCreated, this,
+                                                 [&created, &name](ReplyRecord response, QString commonName) {
+                                                     created = response;
+                                                     name = commonName;
+                                                 });
     Interaction::current().runDialog(*dialog);
+    disconnect(keep);
+    _onCreate(created, name);
 }
 
 void ViewCsrsList::_onCreate(ReplyRecord response, QString name)

@@ -63,6 +63,12 @@ QString ViewInfo::_htmlRow(QHash<QString, QString>& data, const QString& key)
         shown = oidName(value);
     else if (key == "publicKey")
         shown = QString::fromLatin1(QByteArray::fromBase64(value.toLatin1()).toHex());
+    else if (key == "keyUsage" || key == "extKeyUsage") {
+        QStringList names;
+        for (const QString& word : value.split(';', Qt::SkipEmptyParts))
+            names << (key == "keyUsage" ? keyUsageName(word) : extKeyUsageName(word));
+        shown = names.join(", ");
+    }
     else
         shown = value;
     // Values come from the service and from certificates: text, never markup.

@@ -216,9 +216,7 @@ void ViewKeysList::responseExportKey(ReplyRecord response)
     const QByteArray bytes = QByteArray::fromBase64(response.value("value").toLatin1());
     const SaveOutcome saved = saveToFile(
         this, usi, "Key File(*.KEY)", [&](const QString&) { return bytes; }, true);
-    showSaveOutcome(saved, tr("Имя сохраняемого файла пустое!"),
-                    tr("Не удалось открыть файл для записи!"),
-                    tr("Ключ ") + saved.path + tr(" экспортирован"));
+    showSaveOutcome(this, saved, tr("Ключ ") + saved.path + tr(" экспортирован"));
 }
 
 void ViewKeysList::_onImportBtn()
@@ -243,7 +241,7 @@ void ViewKeysList::_onImportBtn()
     edit->setPlaceholderText(QFileInfo(path).baseName());
     layout->addWidget(edit);
     auto* row = new QHBoxLayout;
-    auto* ok = new QPushButton(tr("Ок"));
+    auto* ok = new QPushButton(okText());
     auto* cancel = new QPushButton(tr("Отмена"));
     row->addWidget(makeStretchLabel(), 1);
     row->addWidget(ok, 0, Qt::AlignRight);

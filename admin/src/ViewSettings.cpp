@@ -84,7 +84,11 @@ void ViewSettings::connectionUpdated(bool connected)
 {
     writeLog(logPath(), connected ? "Connection done!" : "Connection failed!", INFO);
     portSpin->setStyleSheet(connected ? "background-color: lightgreen;" : "background-color:red;");
-    showStatusMessage(connected ? tr("Соединение со СКЗИ успешно установлено")
-                                : tr("Не удалось установить соединение со СКЗИ"));
+    if (connected)
+        showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
+    else if (Requester::instance()->sessionLost())
+        showStatusMessage(tr("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
+    else
+        showStatusMessage(tr("Не удалось установить соединение со СКЗИ"));
     showConnectionState(connected, portSpin->text());
 }

@@ -17,4 +17,12 @@ QString extractCN(const QString& name);
 QString toJsonArray(const QString& list);
 QString formatDateTime(const QString& text);
 
+// Display names, in the language in force: a key usage as the certificate
+// objects ("KEY_AGREEMENT") or the service ("keyAgreement") write it; an
+// extended key usage OID (the OID table's name, else the OID); a revocation
+// reason as the list object writes it. Unknown words come back as they are.
+QString keyUsageName(const QString& usage);
+QString extKeyUsageName(const QString& oid);
+QString revocationReasonName(const QString& reason);
+
 #endif

@@ -1,17 +1,54 @@
 #include "Widgets.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
+#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionTab>
 #include <QStylePainter>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kSideTextLeft = 10;  // where a side tab's text starts
+constexpr int kSideMinimumLine = 120;
+}  // namespace
+
+int TabBar::lineWidth() const
+{
+    // Labels break between words, never inside one.
+    const QFontMetrics metrics(font());
+    int widest = kSideMinimumLine;
+    for (int i = 0; i < count(); ++i) {
+        for (const QString& word : tabText(i).split(' ', Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    return widest;
+}
+
+QRect TabBar::textRect(int index) const
+{
+    const QFontMetrics metrics(font());
+    return metrics.boundingRect(QRect(0, 0, lineWidth(), 10000), Qt::AlignLeft | Qt::TextWordWrap, tabText(index));
+}
 
 QSize TabBar::tabSizeHint(int index) const
 {
     QSize size = QTabBar::tabSizeHint(index);
     size.transpose();
-    return size;
+    // The style's room around a one-line label, kept around the wrapped one.
+    const QFontMetrics metrics(font());
+    const int extraWidth = std::max(0, size.width() - metrics.horizontalAdvance(tabText(index)));
+    const int extraHeight = std::max(0, size.height() - metrics.height());
+    const QRect text = textRect(index);
+    return QSize(std::max(lineWidth(), text.width()) + extraWidth, text.height() + extraHeight);
 }
 
 void TabBar::paintEvent(QPaintEvent*)
@@ -22,9 +59,8 @@ void TabBar::paintEvent(QPaintEvent*)
         initStyleOption(&option, i);
         painter.setPen(isTabEnabled(i) ? Qt::black : Qt::gray);
         painter.drawControl(QStyle::CE_TabBarTabShape, option);
-        QRect textRect = option.rect.translated(10, 0);
-        textRect.moveTop(option.rect.top() + option.rect.height() / 2 - font().pointSize() + 1);
-        painter.drawText(textRect, Qt::AlignLeft, tabText(i));
+        const QRect place = option.rect.adjusted(kSideTextLeft, 0, 0, 0);
+        painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, tabText(i));
     }
 }
 
@@ -120,6 +156,9 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setShowGrid(false);
+    // One line per cell: a text too long is cut at its end, not after its
+    // first word ("Тестовый …" for every "Тестовый …" name).
+    setWordWrap(false);
     verticalHeader()->hide();
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
@@ -131,6 +170,32 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent)
         "background-color: rgb(125, 209, 185);} *{ alternate-background-color:rgb(229, 229, 229); "
         "background-color: white; }");
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TableWidget::headerClicked);
+}
+
+bool TableWidget::textCut(const QTableWidgetItem* cell) const
+{
+    if (!cell || cell->text().isEmpty())
+        return false;
+    // The width the cell asks for, as its delegate draws it.
+    const QModelIndex index = indexFromItem(cell);
+    const QStyleOptionViewItem option = viewOptions();
+    return itemDelegate(index)->sizeHint(option, index).width() > visualRect(index).width();
+}
+
+bool TableWidget::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QTableWidgetItem* cell = itemAt(help->pos());
+        if (cell && cell->toolTip().isEmpty()) {
+            if (textCut(cell))
+                QToolTip::showText(help->globalPos(), cell->text(), viewport(), visualItemRect(cell));
+            else
+                QToolTip::hideText();
+            return true;
+        }
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 QString TableWidget::currentRowText(int column) const
@@ -259,4 +324,66 @@ void Widget::mouseReleaseEvent(QMouseEvent* event)
     if (item && item->treeWidget())
         item->setExpanded(!item->isExpanded());
     QWidget::mouseReleaseEvent(event);
+}
+
+namespace {
+
+// The frame a window manager puts around a window: the window's own once
+// known, else that of its parent window or of another window of ours.
+QMargins frameOf(const QWidget* window)
+{
+    const auto margins = [](const QWidget* w) {
+        const QRect outer = w->frameGeometry();
+        const QRect inner = w->geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    if (window->isVisible() && !margins(window).isNull())
+        return margins(window);
+    if (const QWidget* parent = window->parentWidget()) {
+        if (parent->window()->isVisible())
+            return margins(parent->window());
+    }
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != window && other->isVisible() && !margins(other).isNull())
+            return margins(other);
+    }
+    return QMargins();
+}
+
+}  // namespace
+
+QRect availableScreenArea(const QWidget* widget)
+{
+    const QWidget* anchor = widget;
+    if (!widget->isVisible() && widget->parentWidget())
+        anchor = widget->parentWidget()->window();
+    const QScreen* screen = anchor->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+void keepInsideScreen(QWidget* window)
+{
+    const QRect area = availableScreenArea(window);
+    const QMargins frame = frameOf(window);
+    QRect client = window->geometry();
+    const int widest = area.width() - frame.left() - frame.right();
+    const int tallest = area.height() - frame.top() - frame.bottom();
+    if (widest > 0 && client.width() > widest)
+        client.setWidth(widest);
+    if (tallest > 0 && client.height() > tallest)
+        client.setHeight(tallest);
+    // The far edges first, so that the title bar and the left edge win.
+    if (client.right() + frame.right() > area.right())
+        client.moveRight(area.right() - frame.right());
+    if (client.bottom() + frame.bottom() > area.bottom())
+        client.moveBottom(area.bottom() - frame.bottom());
+    if (client.left() - frame.left() < area.left())
+        client.moveLeft(area.left() + frame.left());
+    if (client.top() - frame.top() < area.top())
+        client.moveTop(area.top() + frame.top());
+    if (client != window->geometry())
+        window->setGeometry(client);
 }

@@ -16,8 +16,13 @@ public:
     using QTabBar::QTabBar;
 
 protected:
+    // Long labels take two lines rather than the pages' width.
     QSize tabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    int lineWidth() const;
+    QRect textRect(int index) const;
 };
 
 class TabWidget : public QTabWidget {
@@ -71,8 +76,13 @@ public:
     int sortColumn() const { return sortedColumn; }
     bool sortDescending() const { return descending; }
 
+    // Whether the cell's text is wider than its place (it is shown cut).
+    bool textCut(const QTableWidgetItem* item) const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A cut text without a tool tip of its own is read whole in one.
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void headerClicked(int column);
@@ -104,5 +114,12 @@ protected:
 private:
     QTreeWidgetItem* item;
 };
+
+// The available area (less panels) of the screen the widget is on, or will
+// open on: its parent window's screen for a window not shown yet.
+QRect availableScreenArea(const QWidget* widget);
+// A top-level window moved, and shrunk where it is larger, so that all of it,
+// the title bar its window manager adds included, lies inside that area.
+void keepInsideScreen(QWidget* window);
 
 #endif

@@ -137,8 +137,124 @@
         <translation>Basic operations</translation>
     </message>
     <message>
-        <source>ГОСТ Р 34.10-2012  ГОСТ Р 34.11-2012 256</source>
-        <translation>GOST R 34.10-2012  GOST R 34.11-2012 256</translation>
+        <source>ГОСТ Р 34.10-2012 с ГОСТ Р 34.11-2012 (256)</source>
+        <translation>GOST R 34.10-2012 with GOST R 34.11-2012 (256)</translation>
+    </message>
+    <message>
+        <source>Цифровая подпись</source>
+        <translation>Digital signature</translation>
+    </message>
+    <message>
+        <source>Неотрекаемость</source>
+        <translation>Content commitment</translation>
+    </message>
+    <message>
+        <source>Шифрование ключей</source>
+        <translation>Key encipherment</translation>
+    </message>
+    <message>
+        <source>Шифрование данных</source>
+        <translation>Data encipherment</translation>
+    </message>
+    <message>
+        <source>Согласование ключей</source>
+        <translation>Key agreement</translation>
+    </message>
+    <message>
+        <source>Подписание сертификатов</source>
+        <translation>Certificate signing</translation>
+    </message>
+    <message>
+        <source>Подписание списков отзыва</source>
+        <translation>CRL signing</translation>
+    </message>
+    <message>
+        <source>Только шифрование</source>
+        <translation>Encipher only</translation>
+    </message>
+    <message>
+        <source>Только расшифрование</source>
+        <translation>Decipher only</translation>
+    </message>
+    <message>
+        <source>Без ограничений</source>
+        <translation>No constraints</translation>
+    </message>
+    <message>
+        <source>Проверка подлинности сервера</source>
+        <translation>Server authentication</translation>
+    </message>
+    <message>
+        <source>Проверка подлинности клиента</source>
+        <translation>Client authentication</translation>
+    </message>
+    <message>
+        <source>Подписание кода</source>
+        <translation>Code signing</translation>
+    </message>
+    <message>
+        <source>Защищённая электронная почта</source>
+        <translation>Secure email</translation>
+    </message>
+    <message>
+        <source>Конечная система IPsec</source>
+        <translation>IPsec end system</translation>
+    </message>
+    <message>
+        <source>Туннель IPsec</source>
+        <translation>IPsec tunnel</translation>
+    </message>
+    <message>
+        <source>Пользователь IPsec</source>
+        <translation>IPsec user</translation>
+    </message>
+    <message>
+        <source>Штамп времени</source>
+        <translation>Time stamping</translation>
+    </message>
+    <message>
+        <source>Подписание ответов OCSP</source>
+        <translation>OCSP signing</translation>
+    </message>
+    <message>
+        <source>Не указана</source>
+        <translation>Unspecified</translation>
+    </message>
+    <message>
+        <source>Компрометация ключа</source>
+        <translation>Key compromise</translation>
+    </message>
+    <message>
+        <source>Компрометация центра сертификации</source>
+        <translation>CA compromise</translation>
+    </message>
+    <message>
+        <source>Изменение сведений о владельце</source>
+        <translation>Affiliation changed</translation>
+    </message>
+    <message>
+        <source>Сертификат заменён</source>
+        <translation>Superseded</translation>
+    </message>
+    <message>
+        <source>Прекращение деятельности</source>
+        <translation>Cessation of operation</translation>
+    </message>
+    <message>
+        <source>Приостановление действия</source>
+        <translation>Certificate hold</translation>
+    </message>
+    <message>
+        <source>Исключение из списка отзыва</source>
+        <translation>Remove from CRL</translation>
+    </message>
+    <message>
+        <source>Отзыв полномочий</source>
+        <translation>Privilege withdrawn</translation>
+    </message>
+    <message>
+        <source>Компрометация центра атрибутов</source>
+        <translation>AA compromise</translation>
     </message>
 </context>
 <context>
@@ -283,6 +399,24 @@ Continue?</translation>
         <source>Код ошибки: </source>
         <translation>Error code: </translation>
     </message>
+    <message>
+        <source>Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.</source>
+        <translation>The PEM file could not be read: its content is damaged or not supported.</translation>
+    </message>
+    <message>
+        <source>Вход в СКЗИ ещё не завершён: СКЗИ, возможно, ждёт ввода пароля в своём окне.<byte value="xd" />
+Подождать ещё?</source>
+        <translation>Logging in to the service has not finished yet: the service may be waiting for the password in its own window.<byte value="xd" />
+Wait longer?</translation>
+    </message>
+    <message>
+        <source>Ждать</source>
+        <translation>Wait</translation>
+    </message>
+    <message>
+        <source>Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило.</source>
+        <translation>Not logged in: the password was not entered in the service's window, or the service did not answer.</translation>
+    </message>
 </context>
 <context>
     <name>TreeWidget</name>
@@ -328,6 +462,10 @@ Continue?</translation>
     <message>
         <source>Не удалось установить соединение со СКЗИ</source>
         <translation>connection failed</translation>
+    </message>
+    <message>
+        <source>Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».</source>
+        <translation>Session with the service lost: log in again with “Check connection”.</translation>
     </message>
 </context>
 <context>
@@ -397,14 +535,6 @@ Continue?</translation>
         <translation>Key information - </translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Ключ </source>
         <translation>Key </translation>
     </message>
@@ -415,10 +545,6 @@ Continue?</translation>
     <message>
         <source>Имя ключа</source>
         <translation>Key name</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Отмена</source>
@@ -523,14 +649,6 @@ Continue?</translation>
         <translation>Certificate not found</translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Сертификат </source>
         <translation>Certificate </translation>
     </message>
@@ -553,6 +671,10 @@ Continue?</translation>
     <message>
         <source>Отмена</source>
         <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Файл является списком отзыва сертификатов (CRL), а не сертификатом. Импортируйте его на вкладке «%1».</source>
+        <translation>The file is a certificate revocation list (CRL), not a certificate. Import it on the “%1” tab.</translation>
     </message>
 </context>
 <context>
@@ -610,14 +732,6 @@ Continue?</translation>
         <translation>Viewing certificate request </translation>
     </message>
     <message>
-        <source>Имя сохраняемого файла пустое!</source>
-        <translation>The name of the file is empty!</translation>
-    </message>
-    <message>
-        <source>Не удалось открыть файл для записи!</source>
-        <translation>Could not open the file for writing!</translation>
-    </message>
-    <message>
         <source>Файл </source>
         <translation>File </translation>
     </message>
@@ -657,8 +771,8 @@ Continue?</translation>
 <context>
     <name>ViewCrlsList</name>
     <message>
-        <source>Отзывы сертификатов</source>
-        <translation>Revoked certificates</translation>
+        <source>Списки отзыва сертификатов</source>
+        <translation>Certificate revocation lists</translation>
     </message>
     <message>
         <source>Загрузить из хранилища</source>
@@ -942,10 +1056,6 @@ Continue?</translation>
         <translation>Certification path</translation>
     </message>
     <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
-    </message>
-    <message>
         <source>Версия</source>
         <translation>Version</translation>
     </message>
@@ -1102,12 +1212,12 @@ URL = </translation>
         <translation>&lt;b&gt;Certificate Information&lt;/b&gt;&lt;hr/&gt;</translation>
     </message>
     <message>
-        <source>&lt;p&gt;&lt;b&gt; Идентификатор : &lt;/b&gt; </source>
-        <translation>&lt;p&gt;&lt;b&gt; usi: &lt;/b&gt; </translation>
+        <source>&lt;p&gt;&lt;b&gt;Идентификатор:&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;usi:&lt;/b&gt; </translation>
     </message>
     <message>
-        <source>&lt;p&gt;&lt;b&gt; Кому выдан : &lt;/b&gt; </source>
-        <translation>&lt;p&gt;&lt;b&gt; Subject : &lt;/b&gt; </translation>
+        <source>&lt;p&gt;&lt;b&gt;Кому выдан:&lt;/b&gt; </source>
+        <translation>&lt;p&gt;&lt;b&gt;Subject:&lt;/b&gt; </translation>
     </message>
     <message>
         <source>&lt;p&gt;&lt;b&gt;Кем выдан:&lt;/b&gt; </source>
@@ -1163,10 +1273,6 @@ URL = </translation>
     <message>
         <source>Список отзыва</source>
         <translation>Certificate revocation list</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Версия</source>
@@ -1317,7 +1423,7 @@ URL = </translation>
     </message>
     <message>
         <source>Тест</source>
-        <translation>Mode</translation>
+        <translation>Test</translation>
     </message>
     <message>
         <source>Результат</source>
@@ -1326,10 +1432,6 @@ URL = </translation>
     <message>
         <source>Ошибка</source>
         <translation>Error</translation>
-    </message>
-    <message>
-        <source>Ок</source>
-        <translation>Ok</translation>
     </message>
     <message>
         <source>Сообщение</source>
@@ -1373,6 +1475,56 @@ URL = </translation>
     <message>
         <source>Ключ подписи</source>
         <translation>Signature key</translation>
+    </message>
+</context>
+<context>
+    <name>PageTools</name>
+    <message>
+        <source>папка не существует</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>нет прав на запись</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>это папка</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>часть пути не является папкой</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>на диске нет места</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>диск только для чтения</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>слишком длинное имя</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Не удалось сохранить файл</source>
+        <translation>The file could not be saved</translation>
+    </message>
+    <message>
+        <source>Причина: </source>
+        <translation>Reason: </translation>
+    </message>
+</context>
+<context>
+    <name>Interaction</name>
+    <message>
+        <source>ОК</source>
+        <translation>OK</translation>
     </message>
 </context>
 </TS>

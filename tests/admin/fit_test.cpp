@@ -1,12 +1,14 @@
 // Texts fit their places at the main window's default size, in both
 // languages, with the program's style and font: the inner tabs, the storage
-// box, the self-test table, the revocation list viewer's heading and the
-// status bar's message beside its permanent label.
+// box, the self-test table, the revocation list viewer's heading, the status
+// bar's message beside its permanent label, the side menu, the names in the
+// lists and the certificate viewer's fields.
 #include "AdminTestSupport.h"
 #include "FakeService.h"
 #include "Requester.h"
 
 #include "AdminGUI.h"
+#include "DialogViewCertInfo.h"
 #include "DialogViewCrlsInfo.h"
 #include "ViewAbout.h"
 #include "ViewCertsStorage.h"
@@ -25,6 +27,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,186 @@ TEST_P(Fit, StatusMessagesKeepToTheirSideOfTheUserLabel)
     showStatusMessage("short");
     EXPECT_EQ(bar->currentMessage(), "short");
     EXPECT_TRUE(bar->toolTip().isEmpty());
+}
+
+// The revocation list viewer's revoked tab: every entry of a short list in
+// sight, and an entry's reason read whole by name.
+TEST_P(Fit, RevokedEntriesAndTheirReasons)
+{
+    Look look(GetParam());
+    DialogViewCrlsInfo viewer("L1", QString::fromLatin1(crlValue()));
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.findChild<QTabWidget*>()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    TableWidget* revoked = viewer.revokedTable();
+    ASSERT_EQ(revoked->rowCount(), 4);
+    EXPECT_GE(revoked->viewport()->height(), 4 * revoked->rowHeight(0));
+    TableWidget* entry = viewer.entryTable();
+    const QFontMetrics metrics(entry->font());
+    for (int r = 0; r < revoked->rowCount(); ++r) {
+        revoked->setCurrentCell(r, 0);
+        QCoreApplication::processEvents();
+        for (int e = 0; e < entry->rowCount(); ++e) {
+            SCOPED_TRACE(entry->item(e, 2)->text().toStdString());
+            EXPECT_FALSE(entry->textCut(entry->item(e, 1)));
+            EXPECT_FALSE(entry->textCut(entry->item(e, 2)));
+        }
+    }
+}
+
+// The lines the settings page leaves in the status bar are read whole
+// beside the permanent label.
+TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
+{
+    Look look(GetParam());
+    AdminGUI window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    setMainStatusBar(window.statusBar());
+    showUserName("root");
+    showConnectionState(false, "8080");
+    QCoreApplication::processEvents();
+    for (const char* line : {"Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».",
+                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено"}) {
+        const QString text = QCoreApplication::translate("ViewSettings", line);
+        SCOPED_TRACE(text.toStdString());
+        showStatusMessage(text);
+        EXPECT_EQ(window.statusBar()->currentMessage(), text);
+    }
+}
+
+// Every test the service runs, by the name it gives.
+ReplyRecord everySelftest()
+{
+    return ReplyRecord{{"rng", "Успешно"},
+                       {"core", "Ошибка"},
+                       {"keyStorage", "Успешно"},
+                       {"certStorage", "Успешно"},
+                       {"gost34122015-magma", "Успешно"},
+                       {"gostr34102012-gostr34112012-256", "Успешно"}};
+}
+
+TEST_P(Fit, SelftestResultShowsBothColumnsWhole)
+{
+    Look look(GetParam());
+    bool shown = false;
+    desktop().onDialog = [&shown](QDialog& dialog) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        auto* table = dialog.findChild<QTableWidget*>("selftestTable");
+        EXPECT_NE(table, nullptr);
+        if (!table)
+            return 0;
+        shown = true;
+        const QFontMetrics metrics(table->font());
+        const int room = table->viewport()->width();
+        EXPECT_LE(table->columnWidth(0) + table->columnWidth(1), room);
+        for (int c = 0; c < 2; ++c) {
+            const QString header = table->horizontalHeaderItem(c)->text();
+            EXPECT_GE(table->columnWidth(c), QFontMetrics(table->horizontalHeader()->font()).horizontalAdvance(header) + 6)
+                << header.toStdString();
+            for (int r = 0; r < table->rowCount(); ++r)
+                EXPECT_GE(table->columnWidth(c), metrics.horizontalAdvance(table->item(r, c)->text()) + 6)
+                    << table->item(r, c)->text().toStdString();
+        }
+        EXPECT_FALSE(table->item(5, 0)->text().contains("  "));
+        return 0;
+    };
+    ViewAbout about;
+    ReplyRecord results = everySelftest();
+    for (auto it = results.begin(); it != results.end(); ++it)
+        it.value() = QCoreApplication::translate("Requester", it.value().toUtf8().constData());
+    about.responseSelftest(results);
+    EXPECT_TRUE(shown);
+}
+
+// The side menu leaves the pages most of the width; each label is whole.
+TEST_P(Fit, SideMenuAndTheNamesInTheLists)
+{
+    Look look(GetParam());
+    AdminGUI window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.connectionChanged(true);
+    QTabBar* side = window.tabs()->tabBar();
+    EXPECT_LE(side->width(), window.width() / 4);
+    const QFontMetrics sideMetrics(side->font());
+    for (int i = 0; i < side->count(); ++i) {
+        SCOPED_TRACE(side->tabText(i).toStdString());
+        const QRect place = side->tabRect(i).adjusted(10, 4, -4, -4);
+        const QRect needed = sideMetrics.boundingRect(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                                                      side->tabText(i));
+        EXPECT_TRUE(place.contains(needed)) << needed.width() << "x" << needed.height() << " in " << place.width()
+                                            << "x" << place.height();
+    }
+
+    auto* storage = window.findChild<ViewCertsStorage*>();
+    ASSERT_NE(storage, nullptr);
+    window.tabs()->setCurrentWidget(storage);
+    QCoreApplication::processEvents();
+    auto* certs = qobject_cast<ViewCertsList*>(storage->tabs()->widget(0));
+    ASSERT_NE(certs, nullptr);
+    const QString root = QString::fromUtf8("Тестовый корневой УЦ");
+    const QString sub = QString::fromUtf8("Тестовый подчинённый УЦ");
+    const QString longName = QString::fromUtf8("Общество с ограниченной ответственностью «Тестовый удостоверяющий центр»");
+    certs->responseGetCertsInfoToFillTable(
+        {{"usi", "R"}, {"subjectName", "CN=" + root}, {"issuerName", "CN=" + root}, {"notAfter", "01.01.2040 00:00:00"}});
+    certs->responseGetCertsInfoToFillTable(
+        {{"usi", "S"}, {"subjectName", "CN=" + sub}, {"issuerName", "CN=" + root}, {"notAfter", "01.01.2040 00:00:00"}});
+    certs->responseGetCertsInfoToFillTable(
+        {{"usi", "L"}, {"subjectName", "CN=" + longName}, {"issuerName", "CN=" + sub}, {"notAfter", "01.01.2040 00:00:00"}});
+    certs->responseGetCerts(ReplyList());
+    QCoreApplication::processEvents();
+    TableWidget* table = certs->table();
+    const QFontMetrics metrics(table->font());
+    // A name that is cut is read whole in its tool tip; a whole one has none.
+    const auto tipAt = [table](int r, int c) {
+        QToolTip::hideText();
+        const QPoint at = table->visualItemRect(table->item(r, c)).center();
+        QHelpEvent help(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(table->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // Names that differ read apart as shown, on one line each.
+    EXPECT_FALSE(table->wordWrap());
+    QHash<QString, QString> shownOf;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        for (int c = 3; c <= 4; ++c) {
+            QTableWidgetItem* cell = table->item(r, c);
+            SCOPED_TRACE(cell->text().toStdString());
+            const QString shown = metrics.elidedText(cell->text(), table->textElideMode(), table->columnWidth(c) - 8);
+            const QString other = shownOf.key(shown);
+            EXPECT_TRUE(other.isEmpty() || other == cell->text()) << shown.toStdString();
+            shownOf.insert(cell->text(), shown);
+        }
+    }
+    const int longRow = table->findItems("L", Qt::MatchExactly).value(0)->row();
+    EXPECT_TRUE(table->textCut(table->item(longRow, 3)));
+    EXPECT_EQ(tipAt(longRow, 3), longName);
+    QToolTip::hideText();
+}
+
+// The certificate viewer's fields show their names whole and leave the
+// values a column of their own.
+TEST_P(Fit, CertificateFieldsAndTheirValues)
+{
+    Look look(GetParam());
+    DialogViewCertInfo viewer("U", QString::fromLatin1(fileBytes(QString(TALVEX_TEST_DATA) + "/asn/ee256.der").toBase64()),
+                              "ok", "", nullptr);
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.findChild<QTabWidget*>()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    TableWidget* table = viewer.detailsTable();
+    ASSERT_GT(table->rowCount(), 10);
+    const int room = table->viewport()->width();
+    const QFontMetrics metrics(table->font());
+    for (int r = 0; r < table->rowCount(); ++r)
+        EXPECT_GE(table->columnWidth(1), metrics.horizontalAdvance(table->item(r, 1)->text()) + table->iconSize().width() + 8)
+            << table->item(r, 1)->text().toStdString();
+    EXPECT_GE(room - table->columnWidth(1), room / 3);
+    EXPECT_LE(table->columnWidth(1), room);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Fit, ::testing::Values(false, true),

@@ -200,10 +200,13 @@ TEST_F(PageTest, KeyExportWritesTheDecodedBytesOwnerOnly)
     EXPECT_EQ(fileMode(fresh), 0600);
     desktop().fileName.clear();
     QMetaObject::invokeMethod(page.buttons()[2], "click");
-    EXPECT_EQ(status(), QString::fromUtf8("Имя сохраняемого файла пустое!"));
+    EXPECT_EQ(status(), QString::fromUtf8("Ключ ") + fresh + QString::fromUtf8(" экспортирован"));
+    EXPECT_TRUE(desktop().boxes.empty());
     desktop().fileName = exportDir + "no/such/folder/x.key";
     QMetaObject::invokeMethod(page.buttons()[2], "click");
-    EXPECT_EQ(status(), QString::fromUtf8("Не удалось открыть файл для записи!"));
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Не удалось сохранить файл\n") + exportDir +
+                                           QString::fromUtf8("no/such/folder/x.key\nПричина: папка не существует"));
     EXPECT_TRUE(fileBytes(testHome() + "/.Talvex/logs/TalvexControl.log")
                     .contains("ERROR Can't open file: \"" + exportDir.toUtf8() + "no/such/folder/x.key\""));
 }
@@ -437,7 +440,14 @@ TEST_F(PageTest, RequestCreationSavesUnderTheCommonNameAndAddsTheRow)
         desktop().reset();
         desktop().answers = {save};
         desktop().fileName = exportDir + "new.bin";
+        // The save question comes once the form is gone, not under it.
+        bool formShownAtTheQuestion = false;
+        desktop().onQuestion = [&formShownAtTheQuestion] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                formShownAtTheQuestion = formShownAtTheQuestion || (w->inherits("DialogCreateCsrs") && w->isVisible());
+        };
         desktop().onDialog = [](QDialog& dialog) {
+            dialog.show();
             dialog.findChild<QLineEdit*>("commonName")->setText("New/one");
             QMetaObject::invokeMethod(dialog.findChild<QPushButton*>("create"), "click");
             return 0;
@@ -445,6 +455,7 @@ TEST_F(PageTest, RequestCreationSavesUnderTheCommonNameAndAddsTheRow)
         QMetaObject::invokeMethod(page.buttons()[1], "click");
         ASSERT_EQ(desktop().questions.size(), 1u);
         EXPECT_EQ(desktop().questions[0], QString::fromUtf8("Талвекс|Сохранить запрос?"));
+        EXPECT_FALSE(formShownAtTheQuestion);
         if (save) {
             ASSERT_EQ(desktop().saveOffers.size(), 1u);
             EXPECT_EQ(desktop().saveOffers[0], exportDir + "New_one|PKCS#10 (*.csr);;Binary (*.bin) ");
@@ -624,6 +635,73 @@ TEST_F(PageTest, CertificateViewerExportAndProgramRuns)
     ASSERT_EQ(desktop().programs.size(), 2u);
     EXPECT_EQ(desktop().programs[1].arguments.mid(2),
               QStringList({"remove-root-certificate-by-usi", "R", errorArg}));
+}
+
+// A revocation list chosen on the certificates tab is named for what it is
+// and sent to its own tab; the service program is not run for it.
+TEST_F(PageTest, RevocationListImportedAsACertificateIsToldWhereItBelongs)
+{
+    certsService(fixture("asn/ee256.der"));
+    ViewCertsStorage storage;
+    storage.show();
+    auto* page = qobject_cast<ViewCertsList*>(storage.tabs()->widget(0));
+    const struct {
+        const char* file;
+        bool list;
+    } rows[] = {{"asn/crl_v2.der", true}, {"asn/crl_v2.pem", true}, {"asn/crl_v1.der", true},
+                {"asn/ee256.der", false}, {"asn/ee256.pem", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        desktop().reset();
+        desktop().fileName = QString(TALVEX_TEST_DATA) + "/" + row.file;
+        QMetaObject::invokeMethod(page->buttons()[2], "click");
+        if (row.list) {
+            EXPECT_TRUE(desktop().programs.empty());
+            ASSERT_EQ(desktop().boxes.size(), 1u);
+            EXPECT_EQ(desktop().boxes[0].text,
+                      QString::fromUtf8("Файл является списком отзыва сертификатов (CRL), а не сертификатом. "
+                                        "Импортируйте его на вкладке «Список отзыва сертификатов»."));
+        } else {
+            EXPECT_EQ(desktop().programs.size(), 1u);
+            EXPECT_TRUE(desktop().boxes.empty());
+        }
+    }
+}
+
+// A save that cannot be written is a box naming the file and why; a save
+// dialog cancelled says nothing.
+TEST_F(PageTest, SaveFailuresAreToldAndCancelIsSilent)
+{
+    certsService(fixture("asn/ee256.der"));
+    ViewCertsStorage storage;
+    storage.show();
+    auto* page = qobject_cast<ViewCertsList*>(storage.tabs()->widget(0));
+    page->table()->selectRow(0);
+    QDir().mkpath(exportDir + "folder.cer");
+    const struct {
+        QString chosen;
+        QString reason;  // empty: nothing shown
+    } rows[] = {
+        {QString(), QString()},
+        {exportDir + QString::fromUtf8("нет такой/x.cer"), QString::fromUtf8("папка не существует")},
+        {exportDir + "folder.cer", QString::fromUtf8("это папка")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chosen.toStdString());
+        desktop().reset();
+        showStatusMessage("before");
+        desktop().fileName = row.chosen;
+        QMetaObject::invokeMethod(page->buttons()[3], "click");
+        if (row.reason.isEmpty()) {
+            EXPECT_TRUE(desktop().boxes.empty());
+            EXPECT_EQ(status(), "before");
+            continue;
+        }
+        ASSERT_EQ(desktop().boxes.size(), 1u);
+        EXPECT_EQ(desktop().boxes[0].kind, Interaction::Box::Warning);
+        EXPECT_EQ(desktop().boxes[0].text,
+                  QString::fromUtf8("Не удалось сохранить файл\n") + row.chosen + QString::fromUtf8("\nПричина: ") + row.reason);
+    }
 }
 
 TEST_F(PageTest, CertificateNotFound)

@@ -801,6 +801,66 @@ TEST_F(RequesterTest, ServiceProgramRuns)
     }
 }
 
+// The lines the service program writes of a failed import: the user reads a
+// sentence chosen by the innermost code, the line itself only under the
+// details.
+TEST_F(RequesterTest, ServiceErrorLinesBecomeSentences)
+{
+    const QString selfSigned = QString::fromUtf8(
+        "Самоподписанный сертификат можно добавить только в хранилище доверенных корневых сертификатов "
+        "(TrustedCA), а не в хранилище личных сертификатов.");
+    const QString present = QString::fromUtf8("Данный сертификат уже присутствует в хранилище.");
+    const QString wrongType = QString::fromUtf8(
+        "Файл не того типа: его не удалось прочитать как сертификат или список отзыва сертификатов в формате DER или PEM.");
+    const QString badPem = QString::fromUtf8(
+        "Не удалось прочитать файл PEM: его содержимое повреждено или не поддерживается.");
+    const struct {
+        const char* line;
+        QString told;
+    } rows[] = {
+        {"[1138] Error parsing PEM file at path `/home/u/Документы/chain.pem`: block 2 of 2: [1136] Self-signed "
+         "certificates can only be added into `TrustedCA` storage",
+         selfSigned},
+        {"[1138] Error parsing PEM file at path `/home/u/chain.pem`: block 1 of 3: [1140] FBMZD34NQQRLMP5Q", present},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 1 of 2: [0] BER: Tag mismatch when decoding "
+         "object got INTEGER/UNIVERSAL expected SEQUENCE/CONSTRUCTED",
+         wrongType},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 2 of 2: [1148] Certificate has expired",
+         QString::fromUtf8("Срок действия сертификата истёк.")},
+        {"[1148] Application error occurred: [1136] Self-signed certificates can only be added into `TrustedCA` "
+         "storage",
+         selfSigned},
+        // A path that looks like a code is no code of the service's.
+        {"[1138] Error parsing PEM file at path `/home/u/[7] x.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/[1140] x.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/expired Invalid CRL.pem`: can not open the file", badPem},
+        {"[1138] Error parsing PEM file at path `/home/u/a.pem`: block 1 of 2: [7] what happened", badPem},
+        {"[1140] FBMZD34NQQRLMP5Q", present},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        desktop().reset();
+        const QByteArray line = QByteArray(row.line);
+        desktop().onProgram = [&line](const ProgramCall&) {
+            writeErrorFile(line + "\n");
+            return ProgramRun{true, true, 255};
+        };
+        EXPECT_FALSE(requester()->runProcess("Talvex", {"add-certificate", "/home/u/a.pem"}, 30000));
+        ASSERT_EQ(desktop().boxes.size(), 1u);
+        EXPECT_EQ(desktop().boxes[0].text, row.told);
+        EXPECT_EQ(desktop().boxes[0].details, QString::fromUtf8(row.line));
+    }
+
+    // The same words from the service's REST answer.
+    desktop().reset();
+    service().reply("POST", "/api/storage/current/certs",
+                    json(errorBody("1138", QString::fromUtf8(rows[0].line).mid(7)), 500));
+    requester()->sendRequestImportCert("current", "{}");
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, selfSigned);
+    EXPECT_TRUE(desktop().boxes[0].details.endsWith(QString::fromUtf8(rows[0].line).mid(7)));
+}
+
 TEST_F(RequesterTest, DesktopRunOfTheServiceProgram)
 {
     // The real run: QProcess on the stand-in script beside this program.
@@ -886,6 +946,38 @@ TEST_F(RequesterTest, PinChangeTimeoutAsksToGoOn)
     EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Сообщение"));
     settle(900);
     EXPECT_EQ(done.count(), 1);
+}
+
+// A log-in may wait on the service's own password window: its time running
+// out asks whether to wait on; given up, the user is told that the password
+// was not entered (or the service did not answer), not that it is gone.
+TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
+{
+    requester()->timeouts.request = 200;
+    requester()->timeouts.extension = 200;
+    const QString asked = QString::fromUtf8(
+        "Талвекс|Вход в СКЗИ ещё не завершён: СКЗИ, возможно, ждёт ввода пароля в своём окне.\r\nПодождать ещё?");
+    service().reply("POST", "/api/authenticate/user", Canned{200, '"' + token + '"', 700});
+    desktop().answers = {true, true, true, true, true, true};
+    requester()->setUrl(QString::number(service().port()));
+    EXPECT_TRUE(requester()->isConnected());
+    ASSERT_GE(desktop().questions.size(), 1u);
+    EXPECT_EQ(desktop().questions[0], asked);
+    EXPECT_TRUE(desktop().boxes.empty());
+
+    desktop().reset();
+    desktop().answers = {false};
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
+    requester()->setUrl(QString::number(service().port()));
+    EXPECT_FALSE(requester()->isConnected());
+    ASSERT_EQ(desktop().questions.size(), 1u);
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text,
+              QString::fromUtf8("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
+    ASSERT_GE(connection.count(), 1);
+    EXPECT_FALSE(connection.last()[0].toBool());
+    settle(900);
+    EXPECT_FALSE(requester()->isConnected());
 }
 
 // The random-generator self-test is long: a timeout first asks the service

@@ -18,6 +18,8 @@
 #include "Widgets.h"
 
 #include <QComboBox>
+#include <QCursor>
+#include <QHelpEvent>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 #include <QFont>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QPushButton>
@@ -115,17 +118,42 @@ public:
         }
     }
     int programExit = 0;
-    bool question(const QString&, const QString&, const QString&, const QString&) override { return false; }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    // Questions are the desktop's own, pictured as questionName; or answered
+    // with questionAnswer unseen.
+    QString questionName;
+    bool questionAnswer = false;
+    bool question(const QString& title, const QString& text, const QString& accept, const QString& reject) override
+    {
+        if (questionName.isEmpty())
+            return questionAnswer;
+        shootModal(questionName);
+        return desktopInteraction()->question(title, text, accept, reject);
+    }
+    QString openName;
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return openName; }
+    // Save dialogs are the desktop's own, pictured as saveName, or answered
+    // with saveAnswer unseen.
+    QString saveName;
+    QString saveAnswer;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& path, const QString& filter) override
+    {
+        if (saveName.isEmpty())
+            return saveAnswer;
+        shootModal(saveName);
+        desktopInteraction()->saveFileName(parent, caption, path, filter);
+        return saveAnswer;
+    }
     int runDialog(QDialog& dialog) override
     {
         dialog.show();
         dialog.raise();
+        // A dialog that closes itself may be gone once events ran.
+        QPointer<QDialog> alive(&dialog);
         if (onDialog)
             onDialog(dialog);
         shot(nextName.isEmpty() ? QString("dialog") : nextName);
-        dialog.done(QDialog::Rejected);
+        if (alive)
+            alive->done(QDialog::Rejected);
         return QDialog::Rejected;
     }
     int passwordWindow(int* state, char*, const PasswordTexts&) override { *state = 499; return 1; }
@@ -174,7 +202,9 @@ void fill(FakeService& s, const QString& data)
     s.reply("GET", "/api/storage/trustedCA/crls/L1",
             json("{\"usi\":\"L1\",\"value\":\"" + b64File(data + "/asn/crl_v2.der") + "\"}"));
     s.reply("POST", "/api/selftest",
-            json(R"([{"mode":"rng","result":"true"},{"mode":"core","result":"false"},{"mode":"keyStorage","result":"true"}])"));
+            json(R"([{"mode":"rng","result":"true"},{"mode":"core","result":"false"},{"mode":"keyStorage","result":"true"},)"
+                 R"({"mode":"certStorage","result":"true"},{"mode":"gost34122015-magma","result":"true"},)"
+                 R"({"mode":"gostr34102012-gostr34112012-256","result":"true"}])"));
 }
 
 }  // namespace
@@ -191,6 +221,16 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     const QString language = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString("ru_RU");
+    // The desktop's documents folder: a Russian one has its own name.
+    if (language == "ru_RU") {
+        QDir().mkpath(home.path() + "/.config");
+        QFile dirs(home.path() + "/.config/user-dirs.dirs");
+        if (dirs.open(QIODevice::WriteOnly))
+            dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n");
+        QDir().mkpath(home.path() + QString::fromUtf8("/Документы"));
+    } else {
+        QDir().mkpath(home.path() + "/Documents");
+    }
     Application app(argc, argv);
     // As the program's main sets them.
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -334,6 +374,137 @@ int main(int argc, char** argv)
     shots.nextName = "no_answer";
     r->sendRequestGetVersion();
     shot("no_answer_state");
+
+    // Logged in again after the request that had no answer.
+    r->timeouts = Requester::Timeouts();
+    service.reply("GET", "/api/version", json(R"({"fullVersion":"1.0.7","version":"1.0","apiVersion":"2"})"));
+    r->setUrl(QString::number(service.port()));
+    window.connectionChanged(true);
+
+    // Saving: the dialog starts in the desktop's documents folder; a file that
+    // cannot be written is a box; a cancelled dialog says nothing.
+    window.tabs()->setCurrentIndex(2);
+    storage->tabs()->setCurrentIndex(0);
+    certs->table()->selectRow(0);
+    shots.saveName = "save_dialog_documents";
+    certs->buttons()[3]->click();
+    shots.saveName.clear();
+    shots.saveAnswer = QDir::homePath() + QString::fromUtf8("/Нет такой папки/Альфа Тест.cer");
+    shots.nextName = "save_failed";
+    certs->buttons()[3]->click();
+    shots.saveAnswer.clear();
+    showStatusMessage(QString::fromUtf8("Сертификат экспортирован"));
+    certs->buttons()[3]->click();
+    shot("save_cancelled_status_kept");
+
+    // A revocation list chosen on the certificates tab.
+    shots.openName = data + "/asn/crl_v2.der";
+    shots.nextName = "crl_imported_as_certificate";
+    certs->buttons()[2]->click();
+    shots.openName.clear();
+    failWith("[1138] Error parsing PEM file at path `/home/user/Документы/chain.pem`: block 2 of 2: [1136] "
+             "Self-signed certificates can only be added into `TrustedCA` storage\n",
+             "chain_self_signed");
+
+    // Names by display name: the key usages of a certificate, a reason.
+    shots.realBoxes = false;
+    shots.onDialog = [](QDialog& d) {
+        if (auto* tabs = d.findChild<QTabWidget*>())
+            tabs->setCurrentIndex(1);
+        if (auto* filter = d.findChild<QComboBox*>())
+            filter->setCurrentIndex(2);
+        if (auto* t = d.findChildren<TableWidget*>().value(0))
+            t->setCurrentCell(t->rowCount() - 1, 1);
+    };
+    shots.nextName = "cert_viewer_key_usage";
+    certs->buttons()[1]->click();
+    shots.onDialog = [](QDialog& d) {
+        if (auto* t = d.findChildren<TableWidget*>().value(0))
+            t->setCurrentCell(t->rowCount() - 2, 1);
+    };
+    shots.nextName = "cert_viewer_extended_key_usage";
+    certs->buttons()[1]->click();
+    shots.onDialog = nullptr;
+
+    // A name too long for its column, read in its tool tip.
+    certs->responseGetCertsInfoToFillTable(
+        {{"usi", "Z"},
+         {"subjectName", QString::fromUtf8("CN=Общество с ограниченной ответственностью «Тестовый удостоверяющий центр»")},
+         {"issuerName", QString::fromUtf8("CN=Тестовый подчинённый УЦ")},
+         {"notAfter", "01.01.2040 00:00:00"}});
+    settle();
+    {
+        TableWidget* t = certs->table();
+        const QPoint at = t->visualItemRect(t->item(t->rowCount() - 1, 3)).center();
+        QCursor::setPos(t->viewport()->mapToGlobal(at));
+        QHelpEvent help(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(t->viewport(), &help);
+        shot("certificates_tool_tip");
+    }
+
+    // The request form closes before the question and the save dialog.
+    shots.realBoxes = true;
+    storage->tabs()->setCurrentIndex(1);
+    service.reply("POST", "/api/storage/current/csrs",
+                  json("[{\"usi\":\"C1\",\"value\":\"" + b64File(data + "/asn/ee256.der") + "\"}]"));
+    shots.onDialog = [](QDialog& d) {
+        if (auto* cn = d.findChild<QLineEdit*>("commonName"))
+            cn->setText(QString::fromUtf8("Иванов Иван"));
+        settle();
+        if (auto* create = d.findChild<QPushButton*>("create"))
+            create->click();
+    };
+    shots.nextName = "request_form_after_create";
+    shots.questionName = "request_save_question";
+    csrs->buttons()[1]->click();
+    shots.questionName.clear();
+    shots.questionAnswer = true;
+    shots.saveName = "request_save_dialog";
+    shots.onDialog = [](QDialog& d) {
+        if (auto* cn = d.findChild<QLineEdit*>("commonName"))
+            cn->setText(QString::fromUtf8("Иванов Иван"));
+        settle();
+        if (auto* create = d.findChild<QPushButton*>("create"))
+            create->click();
+    };
+    shots.nextName = "request_form_after_create_2";
+    csrs->buttons()[1]->click();
+    shots.saveName.clear();
+    shots.questionAnswer = false;
+    shots.onDialog = nullptr;
+
+    // The status message goes with a change of page.
+    showStatusMessage(QString::fromUtf8("Запрос сохранён"));
+    shot("status_before_page_change");
+    window.tabs()->setCurrentIndex(1);
+    shot("status_after_page_change");
+
+    // A session the restarted service no longer knows.
+    window.tabs()->setCurrentIndex(3);
+    service.reply("GET", "/api/kmanager/domestic/keys", json("{}", 401));
+    r->sendRequestGetKeys("domestic");
+    shot("lost_session");
+
+    // A log-in that waits on the service's password window (a stand-in on top).
+    service.reply("GET", "/api/kmanager/domestic/keys", json(R"(["K1","K2"])"));
+    service.reply("POST", "/api/authenticate/user",
+                  Canned{200, "\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\"", 2500});
+    QWidget passwordStandIn(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    passwordStandIn.setWindowTitle(QString::fromUtf8("Пароль (окно СКЗИ)"));
+    passwordStandIn.resize(360, 180);
+    passwordStandIn.move(380, 250);
+    passwordStandIn.show();
+    settle();
+    r->timeouts.request = 500;
+    r->timeouts.extension = 60000;
+    shots.questionName = "login_waits_on_password";
+    shots.nextName = "login_not_done";
+    r->testConnection(QString::number(service.port()));
+    shots.questionName.clear();
+    settle(3000);
+    passwordStandIn.hide();
+    shot("login_not_done_state");
+
     Interaction::install(nullptr);
     return 0;
 }

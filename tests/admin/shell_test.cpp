@@ -1,6 +1,8 @@
 // The GUI's shell: settings and log, status bar, display vocabulary, the
 // widgets, the settings page, the main window and the application object.
 #include "AdminTestSupport.h"
+#include "Interaction.h"
+#include "FakeService.h"
 
 #include "AdminGUI.h"
 #include "Application.h"
@@ -12,10 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QProcess>
 #include <QPushButton>
@@ -71,11 +79,55 @@ TEST_F(Shell, SettingsOfAFreshProfile)
     EXPECT_TRUE(settings->isOpened());
     EXPECT_EQ(settings->locale(), "DEFAULT");
     EXPECT_EQ(settings->serverPort(), "8080");
-    EXPECT_EQ(settings->exportPath(), testHome() + "/Documents/");
+    EXPECT_EQ(settings->exportPath(), testHome() + "/");
     EXPECT_EQ(settings->pathToLog(), testHome() + "/.Talvex/logs/TalvexControl.log");
     settings->setLocale("en_US");
     EXPECT_TRUE(readAll(file).contains("Locale=en_US"));
     EXPECT_EQ(Settings(file).locale(), "en_US");
+}
+
+// Files start in the desktop's documents folder (the user-dirs entry), or
+// in the home folder where that folder is missing; a stored ExportPath wins.
+TEST_F(Shell, ExportFolderIsTheDesktopsDocumentsFolder)
+{
+    const QString config = testHome() + "/xdg-config";
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString russian = testHome() + QString::fromUtf8("/Документы");
+    const struct {
+        const char* name;
+        QByteArray entry;  // XDG_DOCUMENTS_DIR line; empty: no user-dirs file
+        QString folder;    // made before the look-up; empty: none
+        QString expected;
+    } rows[] = {
+        {"russian desktop", QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/") + QByteArray("Документы") + "\"\n", russian,
+         russian + "/"},
+        {"its folder missing", QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/") + QByteArray("Документы") + "\"\n",
+         QString(), testHome() + "/"},
+        {"no user dirs, no Documents", {}, QString(), testHome() + "/"},
+        {"no user dirs, Documents there", {}, testHome() + "/Documents", testHome() + "/Documents/"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(config).removeRecursively();
+        QDir(russian).removeRecursively();
+        QDir(testHome() + "/Documents").removeRecursively();
+        if (!row.entry.isEmpty()) {
+            QDir().mkpath(config);
+            QFile file(config + "/user-dirs.dirs");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.entry);
+        }
+        if (!row.folder.isEmpty())
+            QDir().mkpath(row.folder);
+        EXPECT_EQ(settings->exportPath(), row.expected);
+    }
+    QDir().mkpath(russian);
+    settings->setValue("ExportPath", "/srv/out/");
+    EXPECT_EQ(settings->exportPath(), "/srv/out/");
+    QDir(config).removeRecursively();
+    QDir(russian).removeRecursively();
+    QDir(testHome() + "/Documents").removeRecursively();
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Shell, LogLines)
@@ -123,7 +175,7 @@ TEST_F(Shell, FieldLabelsFollowTheLanguage)
     english(true);
     EXPECT_EQ(fieldLabel("TrustedCA"), "Trusted Root Certification Authorities");
     EXPECT_EQ(fieldKeyByLabel("Personal"), "current");
-    EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012  GOST R 34.11-2012 256");
+    EXPECT_EQ(fieldLabel("gostr34102012-gostr34112012-256"), "GOST R 34.10-2012 with GOST R 34.11-2012 (256)");
     // Each class keeps its own context in the catalogue.
     EXPECT_EQ(QCoreApplication::translate("Requester", "Ошибка обработки файла!"), "File processing error!");
     EXPECT_EQ(QCoreApplication::translate("Requester", "Время ожидания ответа истекло.\r\nПродолжить?"),
@@ -295,6 +347,50 @@ TEST_F(Shell, SettingsPageLanguageAndState)
     emit page.updateConnection(false);
     EXPECT_EQ(page.portBox()->styleSheet(), "background-color:red;");
     EXPECT_TRUE(log().contains("INFO Connection failed!"));
+    EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Не удалось установить соединение со СКЗИ"));
+    setMainStatusBar(nullptr);
+}
+
+// A session the service no longer knows (it was restarted) is told as such,
+// not as a service that cannot be reached.
+TEST_F(Shell, LostSessionIsToldAsSuch)
+{
+    Requester* r = Requester::instance();
+    r->timeouts = Requester::Timeouts();
+    service().clear();
+    service().reply("POST", "/api/authenticate/user",
+                    json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+    r->setUrl(QString::number(service().port()));
+    ASSERT_TRUE(r->isConnected());
+    QStatusBar bar;
+    setMainStatusBar(&bar);
+    ViewSettings page;
+    QObject::connect(r, &Requester::sendConnectionRez, &page, &ViewWidget::updateConnection);
+    service().reply("GET", "/api/version", json("{}", 401));
+    r->sendRequestGetVersion();
+    EXPECT_FALSE(r->isConnected());
+    EXPECT_EQ(bar.currentMessage(),
+              QString::fromUtf8("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
+    // A new log-in that fails for want of a service says so again.
+    FakeService* gone = new FakeService;
+    const QString port = QString::number(gone->port());
+    delete gone;
+    r->testConnection(port);
+    EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Не удалось установить соединение со СКЗИ"));
+    setMainStatusBar(nullptr);
+}
+
+// A result stays in the status bar only until the user turns to another page.
+TEST_F(Shell, StatusMessageGoesWithAChangeOfPage)
+{
+    AdminGUI window;
+    setMainStatusBar(window.statusBar());
+    window.connectionChanged(true);
+    window.tabs()->setCurrentIndex(3);
+    showStatusMessage("done");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "done");
+    window.tabs()->setCurrentIndex(1);
+    EXPECT_EQ(window.statusBar()->currentMessage(), "");
     setMainStatusBar(nullptr);
 }
 
@@ -365,6 +461,80 @@ TEST_F(Shell, LanguageSwitchRebuildsThePages)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
     app->setTranslator("ru_RU");
     Application::setSystemLocaleName(QString());
+}
+
+// However a dialog was placed, it opens inside the screen's available area,
+// shrunk where it is larger.
+TEST_F(Shell, DialogsOpenInsideTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QRect asked;
+    } rows[] = {
+        {"above and left", QRect(area.left() - 80, area.top() - 50, 300, 200)},
+        {"below and right", QRect(area.right() - 100, area.bottom() - 40, 300, 200)},
+        {"larger than the screen", QRect(area.left() + 10, area.top() + 10, area.width() + 200, area.height() + 100)},
+        {"inside", QRect(area.left() + 20, area.top() + 30, 300, 200)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDialog dialog;
+        dialog.setGeometry(row.asked);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y()
+                                                           << " " << dialog.frameGeometry().width() << "x"
+                                                           << dialog.frameGeometry().height();
+        if (area.contains(row.asked)) {
+            EXPECT_EQ(dialog.geometry(), row.asked);
+        }
+    }
+}
+
+// The desktop's own boxes: one accepting word per language, and a box of
+// no window of ours stays above every window (the service's password window
+// among them) rather than opening under it.
+TEST_F(Shell, DesktopBoxesSayOkAndStayOnTop)
+{
+    QWidget owner;
+    owner.show();
+    const struct {
+        bool english;
+        QWidget* parent;
+        bool detailed;
+        const char* ok;
+        bool onTop;
+    } rows[] = {
+        {false, nullptr, false, "ОК", true},
+        {false, nullptr, true, "ОК", true},
+        {false, &owner, false, "ОК", false},
+        {true, nullptr, false, "OK", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.ok) + (row.parent ? " parent" : "") + (row.detailed ? " detailed" : ""));
+        english(row.english);
+        QString buttonText;
+        bool onTop = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            buttonText = box->button(QMessageBox::Ok)->text();
+            onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            box->accept();
+        });
+        poll.start(20);
+        if (row.detailed)
+            desktopInteraction()->detailedBox(Interaction::Box::Warning, row.parent, "T", "text", "details");
+        else
+            desktopInteraction()->messageBox(Interaction::Box::Warning, row.parent, "T", "text");
+        poll.stop();
+        EXPECT_EQ(buttonText, QString::fromUtf8(row.ok));
+        EXPECT_EQ(onTop, row.onTop);
+        english(false);
+    }
 }
 
 TEST_F(Shell, ExceptionFromAHandlerIsShownAndLogged)

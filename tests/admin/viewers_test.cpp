@@ -9,6 +9,8 @@
 #include "DialogViewCertInfo.h"
 #include "DialogViewCrlsInfo.h"
 #include "ViewAbout.h"
+#include "ViewCrlsList.h"
+#include "Interaction.h"
 #include "ViewInfo.h"
 #include "ViewKeysList.h"
 #include "ViewSettings.h"
@@ -28,6 +30,7 @@
 #include <QJsonArray>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -186,9 +189,9 @@ TEST_F(ViewerTest, CertificateTextsHoldingMarkupStayText)
     DialogViewCertInfo dialog("<u>usi</u>", b64("admin/html_subject.der"), "ok", "<i>key</i>", nullptr);
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Серийный номер"), "010a");
     const QString shown = dialog.generalBox()->toPlainText();
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан : <b>Bold</b> & Co"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан: <b>Bold</b> & Co"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Кем выдан: <b>Bold</b> & Co")));
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("Идентификатор : <u>usi</u>")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("Идентификатор: <u>usi</u>")));
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Закрытый ключ: <i>key</i>")));
     EXPECT_FALSE(dialog.generalBox()->toHtml().contains("<b>Bold</b>"));
 
@@ -258,7 +261,8 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     TableWidget* entry = dialog.entryTable();
     EXPECT_EQ(tableColumn(entry, 1),
               QString::fromUtf8("Дата отзыва|Причина|Серийный номер").split('|'));
-    EXPECT_EQ(tableColumn(entry, 2), QStringList({"15.12.2026 22:38:24", "REMOVE_FROM_CRL", "0102"}));
+    EXPECT_EQ(tableColumn(entry, 2),
+              QStringList({"15.12.2026 22:38:24", QString::fromUtf8("Исключение из списка отзыва"), "0102"}));
     entry->setCurrentCell(0, 1);
     EXPECT_EQ(dialog.entryValueBox()->toPlainText(), "15.12.2026 22:38:24");
 
@@ -268,7 +272,128 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     revoked->toggleSort(0);
     revoked->setCurrentCell(0, 0);
     EXPECT_EQ(tableColumn(entry, 2).value(2), "c0ffee11");
-    EXPECT_EQ(tableColumn(entry, 2).value(1), "CERTIFICATE_HOLD");
+    EXPECT_EQ(tableColumn(entry, 2).value(1), QString::fromUtf8("Приостановление действия"));
+    EXPECT_EQ(tableColumn(entry, 0).value(1), QString::fromUtf8("Приостановление действия (CERTIFICATE_HOLD)"));
+}
+
+// One accepting word per language on every button of ours, and the texts
+// that read wrong before.
+TEST_F(ViewerTest, OneOkPerLanguageAndTheMendedTexts)
+{
+    const struct {
+        bool english;
+        const char* ok;
+        const char* crlTitle;
+        const char* testHeader;
+        const char* usiLine;
+        const char* subjectLine;
+    } rows[] = {
+        {false, "ОК", "Списки отзыва сертификатов", "Тест", "Идентификатор: U", "Кому выдан: Альфа Тест"},
+        {true, "OK", "Certificate revocation lists", "Test", "usi: U", "Subject: Альфа Тест"},
+    };
+    const auto okOf = [](QWidget& w) {
+        QStringList texts;
+        for (QPushButton* b : w.findChildren<QPushButton*>()) {
+            const QString t = b->text();
+            if (t.compare("ok", Qt::CaseInsensitive) == 0 || t == QString::fromUtf8("Ок") || t == QString::fromUtf8("ОК"))
+                texts << t;
+        }
+        return texts;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.english);
+        QTranslator translator;
+        if (row.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        const QStringList ok{QString::fromUtf8(row.ok)};
+        DialogViewCertInfo cert("U", b64("asn/ee256.der"), "ok", "", nullptr);
+        EXPECT_EQ(okOf(cert), ok);
+        const QString general = cert.generalBox()->toPlainText();
+        EXPECT_TRUE(general.contains(QString::fromUtf8(row.usiLine))) << general.toStdString();
+        EXPECT_TRUE(general.contains(QString::fromUtf8(row.subjectLine))) << general.toStdString();
+        EXPECT_FALSE(general.contains(" :")) << general.toStdString();
+        DialogViewCrlsInfo list("L", b64("asn/crl_v2.der"));
+        EXPECT_EQ(okOf(list), ok);
+        ViewCrlsList crls;
+        QStringList labels;
+        for (QLabel* l : crls.findChildren<QLabel*>())
+            labels << l->text();
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(row.crlTitle))) << labels.join('|').toStdString();
+        desktop().onDialog = [&](QDialog& dialog) {
+            EXPECT_EQ(okOf(dialog), ok);
+            auto* table = dialog.findChild<QTableWidget*>("selftestTable");
+            EXPECT_EQ(table->horizontalHeaderItem(0)->text(), QString::fromUtf8(row.testHeader));
+            return 0;
+        };
+        ViewAbout about;
+        about.responseSelftest(ReplyRecord{{"rng", "ok"}});
+        desktop().onDialog = nullptr;
+        EXPECT_EQ(okText(), QString::fromUtf8(row.ok));
+        if (row.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// What a certificate, a request and a revocation list say of keys and
+// revocations is shown by name in both languages; the service's own word or
+// OID stays beside it in the full value.
+TEST_F(ViewerTest, KeyUsagesAndReasonsByDisplayName)
+{
+    const struct {
+        bool english;
+        const char* usage;    // key_usage of ee256
+        const char* usageFull;
+        const char* extended;  // extended_key_usage of ee256
+        const char* extendedFull;
+        const char* hold;
+        const char* request;  // a request's key usages in the information dialog
+    } rows[] = {
+        {false, "Цифровая подпись, Неотрекаемость, Шифрование ключей",
+         "Цифровая подпись (DIGITAL_SIGNATURE)\nНеотрекаемость (CONTENT_COMMITMENT)\nШифрование ключей (KEY_ENCIPHERMENT)",
+         "Проверка подлинности клиента, Защищённая электронная почта, 1.2.643.2.2.34.6",
+         "Проверка подлинности клиента (1.3.6.1.5.5.7.3.2)\nЗащищённая электронная почта (1.3.6.1.5.5.7.3.4)\n"
+         "1.2.643.2.2.34.6",
+         "Приостановление действия", "Цифровая подпись, Согласование ключей"},
+        {true, "Digital signature, Content commitment, Key encipherment",
+         "Digital signature (DIGITAL_SIGNATURE)\nContent commitment (CONTENT_COMMITMENT)\nKey encipherment (KEY_ENCIPHERMENT)",
+         "Client authentication, Secure email, 1.2.643.2.2.34.6",
+         "Client authentication (1.3.6.1.5.5.7.3.2)\nSecure email (1.3.6.1.5.5.7.3.4)\n1.2.643.2.2.34.6",
+         "Certificate hold", "Digital signature, Key agreement"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.english);
+        QTranslator translator;
+        if (row.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        DialogViewCertInfo viewer("U", b64("asn/ee256.der"), "ok", "", nullptr);
+        viewer.filterBox()->setCurrentIndex(2);
+        TableWidget* table = viewer.detailsTable();
+        QHash<QString, QPair<QString, QString>> shown;
+        for (int r = 0; r < table->rowCount(); ++r)
+            shown.insert(table->item(r, 1)->text(), {table->item(r, 2)->text(), table->item(r, 0)->text()});
+        const QString usageLabel = QCoreApplication::translate("DialogViewCertInfo", "Использование ключа");
+        const QString extendedLabel = QCoreApplication::translate("DialogViewCertInfo", "Улучшенный ключ");
+        EXPECT_EQ(shown.value(usageLabel).first, QString::fromUtf8(row.usage));
+        EXPECT_EQ(shown.value(usageLabel).second, QString::fromUtf8(row.usageFull));
+        EXPECT_EQ(shown.value(extendedLabel).first, QString::fromUtf8(row.extended));
+        EXPECT_EQ(shown.value(extendedLabel).second, QString::fromUtf8(row.extendedFull));
+
+        DialogViewCrlsInfo list("L", b64("asn/crl_v2.der"));
+        list.revokedTable()->setCurrentCell(3, 0);
+        const int reasonRow = tableColumn(list.entryTable(), 1)
+                                  .indexOf(QCoreApplication::translate("DialogViewCrlsInfo", "Причина"));
+        EXPECT_EQ(tableColumn(list.entryTable(), 2).value(reasonRow), QString::fromUtf8(row.hold));
+
+        ViewInfo info({{"usi", "C1"}, {"keyUsage", "digitalSignature;keyAgreement"}}, "T", false);
+        const QString html = info.findChild<QTextEdit*>()->toPlainText();
+        EXPECT_TRUE(html.contains(QString::fromUtf8(row.request))) << html.toStdString();
+        if (row.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 TEST_F(ViewerTest, RevocationListVersionOneAndWithoutEntries)
@@ -470,14 +595,20 @@ TEST_F(ViewerTest, KeyUsageChooserAndCertificatePicker)
     desktop().onDialog = [](QDialog& chooser) {
         QCheckBox* encipher = nullptr;
         QCheckBox* decipher = nullptr;
+        QStringList shown;
         for (QCheckBox* b : chooser.findChildren<QCheckBox*>()) {
-            if (b->text() == "encipherOnly")
+            shown << b->text();
+            if (b->objectName() == "encipherOnly")
                 encipher = b;
-            if (b->text() == "decipherOnly")
+            if (b->objectName() == "decipherOnly")
                 decipher = b;
-            if (b->text() == "keyAgreement")
+            if (b->objectName() == "keyAgreement")
                 b->setChecked(false);
         }
+        // By name, not by the service's word.
+        EXPECT_EQ(shown, QString::fromUtf8("Цифровая подпись|Неотрекаемость|Согласование ключей|Только шифрование|"
+                                           "Только расшифрование")
+                             .split('|'));
         encipher->setChecked(true);
         decipher->setChecked(true);  // the later choice wins
         EXPECT_FALSE(encipher->isChecked());

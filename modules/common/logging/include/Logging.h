@@ -100,7 +100,7 @@ private:
 
 // The lines of this thread's request name `client` (placed as it is between
 // the level and the message; empty: nobody) and are written from now on,
-// the held ones first. Outside a request it only names the client.
+// the held ones first. Outside a request it does nothing.
 void acceptRequest(const std::string& client);
 // The lines of this thread name nobody again.
 void clearClient();

@@ -615,6 +615,8 @@ RequestScope::RequestScope(const std::string& method, const std::string& route, 
     state.method = method;
     state.route = route;
     state.peerUid = peerUid;
+    // Unless answered: a handler that threw gets the server's 500.
+    state.status = 500;
 }
 
 void RequestScope::answered(int status)
@@ -648,8 +650,10 @@ ServiceLines::~ServiceLines()
 void acceptRequest(const std::string& client)
 {
     RequestState& state = requestState();
+    if (state.depth == 0)
+        return;
     state.client = client.empty() ? std::string() : client + " ";
-    if (state.depth == 0 || state.accepted)
+    if (state.accepted)
         return;
     state.accepted = true;
     writeHeld(state.held);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -460,4 +462,58 @@ TEST(RequestLines, EachLineNamesTheClientOfItsOwnThread)
     EXPECT_EQ(counted["main"], 2000u);
     EXPECT_GT(counted["first"], 0u);
     EXPECT_GT(counted["second"], 0u);
+}
+
+// Which "log.conf" is taken as it is: another account's file gives no file
+// name outside the profile; root (and a run for --user) takes only its own
+// regular file that others cannot write, else the built-in settings.
+TEST(SetupLogging, ConfOfAnotherAccountOrOpenToOthersIsNotTaken)
+{
+    const uid_t other = 65534;  // nobody
+    const struct {
+        std::string what;
+        bool ownFileOnly;
+        bool othersFile;  // owned by another account (needs root)
+        unsigned mode;
+        bool link;
+        std::string name;  // FILENAME, "@" standing for the temporary root
+        std::string expected;  // where the line goes, "@" as above
+    } rows[] = {
+        {"own file, absolute name", false, false, 0644, false, "@/abs.log", "@/abs.log"},
+        {"another's file, relative name", false, true, 0644, false, "rel.log", "@/home/rel.log"},
+        {"another's file, absolute name", false, true, 0644, false, "@/abs.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"another's file, name with ..", false, true, 0644, false, "../up.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: own file", true, false, 0644, false, "@/abs.log", "@/abs.log"},
+        {"own only: own file others may write", true, false, 0666, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: own file through a link", true, false, 0644, true, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: another's file", true, true, 0644, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.othersFile && ::geteuid() != 0) {
+            std::cout << "skipped without root (a file of another account): " << row.what << std::endl;
+            continue;
+        }
+        TemporaryHome temporary;
+        const auto place = [&](std::string text) {
+            if (text[0] == '@')
+                text = temporary.root.string() + text.substr(1);
+            return text;
+        };
+        const std::filesystem::path file = row.link ? temporary.root / "real.conf" : temporary.work / "log.conf";
+        writeFile(file, quietConf(place(row.name)));
+        ::chmod(file.c_str(), row.mode);
+        if (row.othersFile) {
+            ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+        }
+        if (row.link)
+            std::filesystem::create_symlink(file, temporary.work / "log.conf");
+        logging::ConfChoice choice;
+        choice.writeMissing = false;
+        choice.ownFileOnly = row.ownFileOnly;
+        setupLogging(choice);
+        LOG(INFO) << "probe line";
+        flushAll();
+        EXPECT_NE(readFile(place(row.expected)).find(" INFO probe line"), std::string::npos) << place(row.expected);
+    }
 }

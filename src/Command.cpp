@@ -1,5 +1,6 @@
 #include "Command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <easylogging++.h>
@@ -32,6 +33,35 @@ std::string userName(const argh::parser& line)
         throw std::invalid_argument("User `" + name + "` is not the account running the program (`" + current +
                                     "`); only root may act for another user");
     return name;
+}
+
+// The user's own folder: .Talvex in the named account's home (the account
+// database) when root acts for another account, never root's own profile;
+// else the running account's profile.
+std::optional<std::filesystem::path> ownFolderOf(const std::string& name)
+{
+    if (name == templates::variables::CurrentUserName().value())
+        return std::nullopt;
+    return std::filesystem::path(platform::homeFolderOf(name)) / ".Talvex";
+}
+
+// Replaces the error file's content. A file that root makes new is the
+// account's only in a folder the account owns; elsewhere it stays root's,
+// mode 0600. The one place that creates the error file.
+void writeErrorFile(const std::filesystem::path& file, const std::string& text, const std::string& account)
+{
+    std::error_code missing;
+    if (::geteuid() == 0 && !std::filesystem::exists(std::filesystem::symlink_status(file, missing))) {
+        hoardix::files::createFolders(file.parent_path());
+        platform::createPrivateFile(file);
+        struct stat folder {};
+        const std::optional<uint32_t> uid = platform::uidOf(account);
+        if (uid && *uid != 0 && ::stat(file.has_parent_path() ? file.parent_path().c_str() : ".", &folder) == 0 &&
+            folder.st_uid == *uid)
+            platform::giveToAccount(file, account);
+    }
+    // Keeps the mode and owner of the file there.
+    hoardix::File<std::string>(file).write(text);
 }
 
 std::string positional(const argh::parser& line, size_t index)
@@ -70,7 +100,8 @@ Command::NotImplemented::NotImplemented(const std::string& word)
 
 Command::Command(const argh::parser& line, const std::set<std::string>& parameters,
                  const std::set<std::string>& flags)
-    : line(line), user(userName(line)), word(positional(line, 1)), argument(positional(line, 2)),
+    : line(line), user(userName(line), ownFolderOf(userName(line))), word(positional(line, 1)),
+      argument(positional(line, 2)),
       errorFile(errorFileOf(line))
 {
     LOG(DEBUG) << "user is " << user.name;
@@ -183,12 +214,7 @@ std::string Command::errorText(const std::exception& error, uint64_t code)
 
 void Command::writeError(const std::string& text) const
 {
-    std::error_code missing;
-    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(errorFile, missing));
-    hoardix::File<std::string>(errorFile).write(text);
-    // Root acting for an account: a new error file is that account's to read.
-    if (!existed)
-        platform::giveToAccount(errorFile, user.name);
+    writeErrorFile(errorFile, text, user.name);
 }
 
 void Command::log(const std::string& text, const Tag& extra) const

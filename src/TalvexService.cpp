@@ -17,6 +17,7 @@
 #include "CoreApiModule.h"
 #include "EngineApiModule.h"
 #include "KeysApiModule.h"
+#include "Logging.h"
 #include "UtmApiModule.h"
 #include "TokenLongevity.h"
 #include "Templates.h"
@@ -109,6 +110,12 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     tasks["session_timeout"] = Task{&TalvexService::sessionTimeoutTask, this, 1, start};
     tasks["shutdown signal"] =
         Task{[file = stopSignal](TalvexService& service) { return shutdownSignalTask(service, file); }, this, 1, start};
+    // The counts of requests whose lines were not written, once their period is over.
+    tasks["log summary"] = Task{[](TalvexService&) {
+                                    logging::writeRequestSummaries();
+                                    return true;
+                                },
+                                this, 1, start};
 
     buildModules();
 

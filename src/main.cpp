@@ -1,6 +1,7 @@
 // Entry of the program Talvex: one command per process; after "start" the
 // main thread drives the service's periodic tasks until one asks to stop.
 #include <easylogging++.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -39,11 +40,22 @@ std::string banner()
     return std::string("Talvex ") + TALVEX_FULL_VERSION + " " + buildDate() + " " + __TIME__;
 }
 
+// Only the service's start writes a missing "log.conf"; root and every run
+// for a --user take none that another account could have written.
+logging::ConfChoice confChoice(const argh::parser& line)
+{
+    logging::ConfChoice choice;
+    const std::string word = line.pos_args().size() > 1 ? line.pos_args()[1] : std::string();
+    choice.writeMissing = word.empty() || word == "start";
+    choice.ownFileOnly = ::geteuid() == 0 || line.params().count("user") > 0 || line.flags().count("user") > 0;
+    return choice;
+}
+
 int runCommand(int argc, char** argv)
 {
-    setupLogging();
-    LOG(INFO) << banner();
     const argh::parser line(argc, argv, argh::parser::PREFER_FLAG_FOR_UNREG_OPTION);
+    setupLogging(confChoice(line));
+    LOG(INFO) << banner();
     std::shared_ptr<commands::Command> command;
     {
         const commands::Command base(line, {"user", "errorfile", "port", "pin"}, {"no-gui"});

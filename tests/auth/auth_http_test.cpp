@@ -9,6 +9,8 @@
 
 #include <easylogging++.h>
 
+#include <thread>
+
 #include "AuthApiModule.h"
 #include "AuthRequireResource.h"
 #include "FixedSeed.h"
@@ -307,6 +309,15 @@ TEST_F(AuthHttp, RefusedTokens)
         }
     }
 
+    // The token sent as a chunked trailer instead of a header is not taken:
+    // refused like an unknown one.
+    for (const std::string& target : {std::string("POST /api/probe"), std::string("GET /api/authenticate/user")}) {
+        const std::string reply = testhttp::raw(port, target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                          "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                                          "2\r\n{}\r\n0\r\nauthToken: " + token + "\r\n\r\n");
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 401 Unauthorized") << target << ": " << reply;
+    }
+
     // A missing marker, then the marker back.
     home.unmark(token);
     EXPECT_EQ(send("POST", "/api/probe", "", {tokenHeader(token)}).status, 401);
@@ -409,19 +420,30 @@ TEST_F(AuthHttp, TokensComeFromTheEnginesRandomBytes)
     EXPECT_NE(holder->get(), engine);
 }
 
-TEST_F(AuthHttp, LogFormatNamesTheAcceptedUser)
+// The lines of an accepted request name its user; lines of this thread
+// after it, of another thread meanwhile and of a log-in name nobody.
+TEST_F(AuthHttp, LogLinesNameTheClientOfTheirOwnRequest)
 {
     const std::string token = logInMarked();
-    auto infoFormat = [] {
-        return el::Loggers::getLogger("default")->configurations()->get(el::Level::Info, el::ConfigurationType::Format)->value();
-    };
-    EXPECT_EQ(infoFormat(), "%datetime %level %msg");
-    ASSERT_EQ(send("POST", "/api/probe", "", {tokenHeader(token)}).status, 200);
     const std::string described =
         "[" + platform::userName() + ", " + sessiontest::ownExecutableName() + ", " + std::to_string(getpid()) + "]";
-    EXPECT_EQ(infoFormat(), "%datetime %level " + described + " %msg");
+    log.clear();
+    ASSERT_EQ(send("POST", "/api/probe", "", {tokenHeader(token)}).status, 200);
+    LOG(INFO) << "after the request";
+    std::thread([] { LOG(WARNING) << "another thread"; }).join();
     logIn();
-    EXPECT_EQ(infoFormat(), "%datetime %level %msg");
+    bool dumped = false;
+    for (const auto& line : log.lines()) {
+        const bool named = line.line.find(described) != std::string::npos;
+        if (line.message.rfind("Request: POST /api/probe", 0) == 0) {
+            dumped = true;
+            EXPECT_TRUE(named) << line.line;
+        } else if (line.message == "after the request" || line.message == "another thread" ||
+                   line.message.rfind("Authentication succeed for ", 0) == 0) {
+            EXPECT_FALSE(named) << line.line;
+        }
+    }
+    EXPECT_TRUE(dumped);
 }
 
 TEST_F(AuthHttp, VersionAndOtherMethods)

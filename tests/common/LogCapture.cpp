@@ -14,7 +14,8 @@ protected:
         if (!capturing)
             return;
         const el::LogMessage* message = data->logMessage();
-        captured.push_back({message->level(), message->logger()->id(), message->message()});
+        captured.push_back({message->level(), message->logger()->id(), message->message(),
+                            message->logger()->logBuilder()->build(message, false)});
     }
 };
 

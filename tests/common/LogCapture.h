@@ -13,6 +13,7 @@ struct LogLine {
     el::Level level;
     std::string logger;
     std::string message;
+    std::string line;  // as the logger's format makes it, without the line break
 };
 
 class LogCapture {

@@ -189,14 +189,28 @@ TEST_F(CoreApi, SelftestsBeforeLogInAndMalformedRequestsLeaveTheServiceRunning)
                                  {"keyStorage", false},
                                  {"rng", false}}));
 
-    for (const char* body : {"", "{}", "{\"names\":[\"core\"]}", "[\"core\",\"nope\"]", "[1]", "\"core\"", "not json"}) {
-        SCOPED_TRACE(body);
+    // A list longer than the known tests, even of known names, is refused
+    // before any test runs.
+    std::string repeated = "[";
+    for (int i = 0; i < 200; ++i)
+        repeated += std::string(i == 0 ? "" : ",") + "\"keyStorage\"";
+    repeated += "]";
+    const std::string seven = "[\"core\",\"core\",\"core\",\"core\",\"core\",\"core\",\"core\"]";
+    const std::string wide = "[\"core\"" + std::string(5000, ' ') + "]";
+    for (const std::string& body : {std::string(), std::string("{}"), std::string("{\"names\":[\"core\"]}"),
+                                    std::string("[\"core\",\"nope\"]"), std::string("[1]"), std::string("\"core\""),
+                                    std::string("not json"), repeated, seven, wide}) {
+        SCOPED_TRACE(body.substr(0, 80));
         const Reply reply = send("POST", "/api/selftest", body);
         EXPECT_EQ(reply.status, 500);
         EXPECT_EQ(text(reply.body, "message").rfind("Application error occurred: ", 0), 0u) << reply.body;
         EXPECT_EQ(hoardix::Json::encode(object(reply.body).at("code")), "1148");
     }
     EXPECT_NE(text(send("POST", "/api/selftest", "[\"nope\"]").body, "message").find("nope"), std::string::npos);
+    EXPECT_NE(text(send("POST", "/api/selftest", repeated).body, "message").find("200 names, more than the 6 known tests"),
+              std::string::npos);
+    // Each test runs once; a name given twice is answered twice.
+    EXPECT_EQ(send("POST", "/api/selftest", "[\"core\",\"core\"]").body, records({{"core", true}, {"core", true}}));
     EXPECT_TRUE(stillRunning()) << service->output();
     EXPECT_FALSE(fs::exists(stopFile()));
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -347,3 +350,170 @@ TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
 }
 
 }  // namespace
+
+namespace {
+
+// One request handled by this thread: its lines, then, unless `client` is
+// empty, its acceptance and more lines.
+void handle(const std::string& route, uint32_t uid, int status, const std::vector<std::string>& before,
+            const std::string& client = "", const std::vector<std::string>& after = {})
+{
+    logging::RequestScope scope("GET", route, uid);
+    for (const std::string& text : before)
+        LOG(INFO) << text;
+    if (!client.empty()) {
+        logging::acceptRequest(client);
+        for (const std::string& text : after)
+            LOG(INFO) << text;
+    }
+    scope.answered(status);
+}
+
+}  // namespace
+
+// Lines of a request without an accepted token are held: the first request
+// of a kind (route, account, status) in a period is written whole, the others
+// are counted in one summary line per kind. An accepted request's lines are
+// written, those from before its acceptance first, and name its client.
+TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    logging::setSummaryPeriod(std::chrono::hours(1));
+    logging::writeRequestSummaries(true);
+    const uint32_t other = ::geteuid() + 1;
+
+    handle("/r", other, 401, {"first a", "first b"});
+    for (int i = 0; i < 3; ++i)
+        handle("/r", other, 401, {"again " + std::to_string(i)});
+    handle("/r", other, 500, {"other status"});
+    handle("/s", ::geteuid(), 200, {"before"}, "[ivan, client, 4242]", {"after"});
+    {
+        logging::RequestScope scope("GET", "/t", other);
+        handle("/nested", other, 404, {"nested"});
+        const logging::ServiceLines own;
+        LOG(INFO) << "the service's own";
+        scope.answered(401);
+    }
+    for (int i = 0; i < 2; ++i)
+        handle("/t", other, 401, {"t again"});
+    LOG(INFO) << "outside";
+    logging::writeRequestSummaries(true);
+    handle("/r", other, 401, {"next period"});
+    logging::setSummaryPeriod(std::chrono::seconds(10));
+
+    std::vector<std::string> written;
+    for (const std::string& line : lines(readFile(temporary.home / "t.log")))
+        written.push_back(line.substr(23));
+    const std::string summary = " WARNING Requests without an accepted token in the last 0 s: GET ";
+    const std::vector<std::string> expected = {
+        " INFO first a",
+        " INFO first b",
+        " INFO other status",
+        " INFO before",
+        " INFO [ivan, client, 4242] after",
+        " INFO the service's own",
+        " INFO nested",
+        " INFO outside",
+        summary + "/r from uid " + std::to_string(other) +
+            " answered 401: 4 requests, 3 of them not logged (3 lines), such as: INFO again 0",
+        summary + "/t from uid " + std::to_string(other) +
+            " answered 401: 3 requests, 2 of them not logged (2 lines), such as: INFO t again",
+        " INFO next period",
+    };
+    EXPECT_EQ(written, expected);
+}
+
+// Each thread's lines name the client of the request that thread handles,
+// or nobody: never another thread's client.
+TEST(RequestLines, EachLineNamesTheClientOfItsOwnThread)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    std::atomic<bool> done{false};
+    const auto serve = [&](const std::string& client, const std::string& word) {
+        for (int i = 0; !done; ++i) {
+            logging::RequestScope scope("GET", "/r", ::geteuid());
+            logging::acceptRequest(client);
+            LOG(INFO) << word << " " << i;
+            scope.answered(200);
+        }
+    };
+    std::thread first(serve, "[ivan, a, 1]", "first");
+    std::thread second(serve, "[petr, b, 2]", "second");
+    for (int i = 0; i < 2000; ++i)
+        LOG(INFO) << "main " << i;
+    done = true;
+    first.join();
+    second.join();
+
+    std::map<std::string, size_t> counted;
+    for (const std::string& line : lines(readFile(temporary.home / "t.log"))) {
+        const std::string rest = line.substr(23);
+        const std::string word = rest.rfind(" INFO [ivan, a, 1] first ", 0) == 0    ? "first"
+                                 : rest.rfind(" INFO [petr, b, 2] second ", 0) == 0 ? "second"
+                                 : rest.rfind(" INFO main ", 0) == 0                 ? "main"
+                                                                                     : "";
+        EXPECT_FALSE(word.empty()) << line;
+        ++counted[word];
+    }
+    EXPECT_EQ(counted["main"], 2000u);
+    EXPECT_GT(counted["first"], 0u);
+    EXPECT_GT(counted["second"], 0u);
+}
+
+// Which "log.conf" is taken as it is: another account's file gives no file
+// name outside the profile; root (and a run for --user) takes only its own
+// regular file that others cannot write, else the built-in settings.
+TEST(SetupLogging, ConfOfAnotherAccountOrOpenToOthersIsNotTaken)
+{
+    const uid_t other = 65534;  // nobody
+    const struct {
+        std::string what;
+        bool ownFileOnly;
+        bool othersFile;  // owned by another account (needs root)
+        unsigned mode;
+        bool link;
+        std::string name;  // FILENAME, "@" standing for the temporary root
+        std::string expected;  // where the line goes, "@" as above
+    } rows[] = {
+        {"own file, absolute name", false, false, 0644, false, "@/abs.log", "@/abs.log"},
+        {"another's file, relative name", false, true, 0644, false, "rel.log", "@/home/rel.log"},
+        {"another's file, absolute name", false, true, 0644, false, "@/abs.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"another's file, name with ..", false, true, 0644, false, "../up.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: own file", true, false, 0644, false, "@/abs.log", "@/abs.log"},
+        {"own only: own file others may write", true, false, 0666, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: own file through a link", true, false, 0644, true, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own only: another's file", true, true, 0644, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.othersFile && ::geteuid() != 0) {
+            std::cout << "skipped without root (a file of another account): " << row.what << std::endl;
+            continue;
+        }
+        TemporaryHome temporary;
+        const auto place = [&](std::string text) {
+            if (text[0] == '@')
+                text = temporary.root.string() + text.substr(1);
+            return text;
+        };
+        const std::filesystem::path file = row.link ? temporary.root / "real.conf" : temporary.work / "log.conf";
+        writeFile(file, quietConf(place(row.name)));
+        ::chmod(file.c_str(), row.mode);
+        if (row.othersFile) {
+            ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+        }
+        if (row.link)
+            std::filesystem::create_symlink(file, temporary.work / "log.conf");
+        logging::ConfChoice choice;
+        choice.writeMissing = false;
+        choice.ownFileOnly = row.ownFileOnly;
+        setupLogging(choice);
+        LOG(INFO) << "probe line";
+        flushAll();
+        EXPECT_NE(readFile(place(row.expected)).find(" INFO probe line"), std::string::npos) << place(row.expected);
+    }
+}

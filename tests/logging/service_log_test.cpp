@@ -1,15 +1,22 @@
 // The log of a running `Talvex --no-gui start` under texts chosen by its
 // clients (a process name made of format specifiers and a line break, texts
-// of 10 MB), and the lines of one storage request.
+// of 10 MB), the lines of one storage request, and an owner's line under a
+// flood of requests from another account.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "LogLines.h"
+#include "OtherAccount.h"
 #include "ServiceClient.h"
+#include "UnixAccount.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -73,7 +80,7 @@ TEST(ServiceLog, ProcessNameCannotRewriteOrForgeLines)
 
 // Unauthenticated requests carrying a 10 MB text (a self-test name, a
 // claimed account name): the reply and the log show its first 64 bytes and
-// its length.
+// its length, or only the body's length.
 TEST(ServiceLog, HugeClientTextsAreCappedInRepliesAndLog)
 {
     service();
@@ -83,22 +90,26 @@ TEST(ServiceLog, HugeClientTextsAreCappedInRepliesAndLog)
                                                      {"systemUserName", Json::String{big, {}}},
                                                      {"processId", Json::String{std::to_string(getpid()), {}}},
                                                      {"processName", Json::String{"x", {}}}});
+    // A self-test body that long is refused by its size, without its text.
+    const std::string refusedBySize = std::to_string(big.size() + 4) + " bytes, longer than 4096 bytes";
     const struct {
         std::string path;
         std::string body;
         bool inReply;  // whether the reply names the text (a refused log-in has no body)
-    } cases[] = {{"/api/selftest", "[\"" + big + "\"]", true}, {"/api/authenticate/user", identity, false}};
+        std::string shown;
+    } cases[] = {{"/api/selftest", "[\"" + big + "\"]", true, refusedBySize},
+                 {"/api/authenticate/user", identity, false, shown}};
     for (const auto& item : cases) {
         const size_t before = logFile().size();
         const testhttp::Reply reply = service().send("POST", item.path, item.body);
         EXPECT_NE(reply.status, 200) << item.path;
         EXPECT_LT(reply.body.size(), 1024u) << item.path;
         if (item.inReply) {
-            EXPECT_NE(errorMessage(reply).find(shown), std::string::npos) << item.path << ": " << reply.body.substr(0, 300);
+            EXPECT_NE(errorMessage(reply).find(item.shown), std::string::npos) << item.path << ": " << reply.body.substr(0, 300);
         }
         const std::string added = logFile().substr(before);
         EXPECT_LT(added.size(), 4096u) << item.path;
-        EXPECT_NE(added.find(shown), std::string::npos) << item.path << ": " << added.substr(0, 2000);
+        EXPECT_NE(added.find(item.shown), std::string::npos) << item.path << ": " << added.substr(0, 2000);
     }
     EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200) << "the service still serves";
 }
@@ -129,6 +140,77 @@ TEST(ServiceLog, StorageRequestIsCheckedOnce)
                      line.find("mark:\"" + mark + "\"") != std::string::npos;
         EXPECT_EQ(dumps, 1u) << row.method << " " << row.path << "\n" << added;
     }
+    service().logOut(token);
+}
+
+// Another account floods the service for 60 s with requests that carry no
+// accepted token, each kind of them over and over: an owner's line written
+// before stays in the log, the flood's lines are counted in a few summary
+// lines, and no line of it names the owner.
+TEST(ServiceLog, OwnersLineSurvivesAFloodFromAnotherAccount)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount flooder("tvxflood");
+    ASSERT_TRUE(flooder.ready()) << flooder.error();
+    const testsupport::ProgramCopy copy(LOG_FLOOD_PROGRAM);
+    const std::string token = service().logIn();
+    const std::filesystem::path log = service().work() / "home" / ".Talvex" / "logs" / "Talvex.log";
+    const auto bothFiles = [&] {
+        std::error_code missing;
+        const std::filesystem::path rolled = log.string() + ".1";
+        return (std::filesystem::exists(rolled, missing) ? testservice::readFile(rolled) : std::string()) +
+               testservice::readFile(log);
+    };
+    const std::string mark = "owner-mark-" + std::to_string(::getpid());
+    ASSERT_EQ(service().send("GET", "/api/kmanager/domestic/keys?mark=" + mark, "", token).status, 200);
+    ASSERT_NE(bothFiles().find(mark), std::string::npos);
+    const size_t before = std::filesystem::file_size(log);
+
+    const int seconds = 60;
+    std::string flooded;
+    std::thread flood([&] {
+        flooded = flooder.run({copy.program().string(), std::to_string(service().port), std::to_string(seconds)}).second;
+    });
+    // How long the mark stays, looked at twice a second.
+    const auto start = std::chrono::steady_clock::now();
+    auto lastSeen = start;
+    uintmax_t grown = 0, size = before;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::error_code missing;
+        const uintmax_t now = std::filesystem::file_size(log, missing);
+        grown += now >= size ? now - size : now;
+        size = now;
+        if (bothFiles().find(mark) != std::string::npos)
+            lastSeen = std::chrono::steady_clock::now();
+    }
+    flood.join();
+    const auto survived = std::chrono::duration_cast<std::chrono::milliseconds>(lastSeen - start).count();
+    std::cout << "flood: " << flooded << "log grew by " << grown << " bytes in " << seconds
+              << " s; the owner's line was last seen " << survived << " ms into it" << std::endl;
+    ASSERT_NE(flooded.find("answered "), std::string::npos) << flooded;
+    EXPECT_GT(std::stol(flooded.substr(flooded.find("answered ") + 9)), 1000) << "the flood hardly ran";
+
+    const std::string text = bothFiles();
+    const size_t lineCount = std::max<size_t>(lines(text).size(), 1);
+    std::cout << "about " << grown / (text.size() / lineCount + 1) / seconds << " log lines a second" << std::endl;
+    ASSERT_NE(text.find(mark), std::string::npos) << "the owner's line is gone";
+    const std::string peer = "from uid " + std::to_string(flooder.uid());
+    const std::string owner = "[" + platform::userName() + ", ";
+    size_t summaries = 0;
+    for (const std::string& line : lines(text.substr(text.find(mark)))) {
+        if (line.find("Requests without an accepted token") != std::string::npos && line.find(peer) != std::string::npos)
+            ++summaries;
+        if (line.find("uid " + std::to_string(flooder.uid())) != std::string::npos) {
+            EXPECT_EQ(line.find(owner), std::string::npos) << "a line of the flood names the owner: " << line;
+        }
+    }
+    EXPECT_GT(summaries, 0u) << "no summary of the flood";
+    // A few lines a second at most: a summary per kind and period, and the
+    // first request of each kind.
+    EXPECT_LT(grown, 2u * 1024 * 1024) << "the flood still fills the log";
+    EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
     service().logOut(token);
 }
 

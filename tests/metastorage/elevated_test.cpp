@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "HttpClient.h"
+#include "Listening.h"
 #include "Program.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -130,6 +136,15 @@ protected:
     // The account's own run of the copied program; its exit status.
     int asAccount(const std::vector<std::string>& arguments)
     {
+        const pid_t child = spawnAsAccount(arguments);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The same, not waited for: the child's pid.
+    pid_t spawnAsAccount(const std::vector<std::string>& arguments)
+    {
         const pid_t child = ::fork();
         if (child == 0) {
             const fs::path home = root_ / "account";
@@ -150,9 +165,7 @@ protected:
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return child;
     }
 
     std::string output() { return testservice::readFile(root_ / "account" / "run.out"); }
@@ -187,11 +200,12 @@ TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
     // The error file is the account's, and says what failed.
     EXPECT_EQ(statOf(errorFile).st_uid, uid_);
     EXPECT_EQ(testservice::readFile(errorFile).rfind("[2048] ", 0), 0u) << testservice::readFile(errorFile);
-    // Also where root owns the folder of the error file.
+    // Where root owns the folder of the error file, root keeps it.
     const fs::path rootsErrorFile = root_ / "errors.txt";
     run = asRoot({"update-config", "--errorfile=" + rootsErrorFile.string()});
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(statOf(rootsErrorFile).st_uid, uid_);
+    EXPECT_EQ(statOf(rootsErrorFile).st_uid, 0u);
+    EXPECT_EQ(statOf(rootsErrorFile).st_mode & 07777, 0600u);
 
     // A data file planted as a link: not read through.
     fs::remove(accountFolder_ / ".integrity.lock");
@@ -201,6 +215,128 @@ TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
     run = asRoot({"update-config"});
     EXPECT_EQ(run.status, 255) << run.output;
     EXPECT_EQ(testservice::readFile(accountFolder_ / "config.txt.digest"), digestBefore);
+}
+
+// A log.conf the account plants where root runs for it steers nothing: no
+// file named by it appears, and no line of root's log starts with its text.
+// Where none is, root writes none.
+TEST_F(Elevated, RootTakesNoLogConfFromTheAccountsFolder)
+{
+    const fs::path rootOnly = root_ / "rootonly";
+    fs::create_directories(rootOnly);
+    ::chmod(rootOnly.c_str(), 0700);
+    const fs::path target = rootOnly / "planted-cron";
+    const fs::path own = root_ / "account" / ".Talvex";
+    const std::string planted = "* GLOBAL:\n    FORMAT = \"* * * * * root /tmp/evil.sh #%msg\"\n    FILENAME = \"" +
+                                target.string() + "\"\n";
+    testservice::writeFile(own / "log.conf", planted);
+    ASSERT_EQ(::chown((own / "log.conf").c_str(), uid_, gid_), 0);
+    ASSERT_EQ(asRoot({"create-config"}).status, 0);
+
+    fs::current_path(own);
+    const struct {
+        std::vector<std::string> command;
+        int status;
+    } runs[] = {{{"update-config"}, 0}, {{"stop"}, 0}, {{"help"}, 0}, {{"add-certificate", "missing.pem"}, 255}};
+    for (const auto& run : runs) {
+        const testservice::Result result = asRoot(run.command);
+        EXPECT_EQ(result.status, run.status) << run.command[0] << ": " << result.output;
+        EXPECT_FALSE(fs::exists(target)) << run.command[0];
+        EXPECT_EQ(result.output.find("* * * * * root"), std::string::npos) << run.command[0] << ": " << result.output;
+    }
+    EXPECT_EQ(testservice::readFile(own / "log.conf"), planted);
+    const std::string rootsLog = testservice::readFile(rootHome_ / ".Talvex" / "logs" / "Talvex.log");
+    EXPECT_EQ(rootsLog.find("* * * * * root"), std::string::npos) << rootsLog;
+    EXPECT_NE(rootsLog.find("log.conf of the working folder not used"), std::string::npos) << rootsLog;
+
+    // No log.conf: none is written into the account's folder, not even by a start.
+    fs::remove(own / "log.conf");
+    for (const auto& run : runs)
+        asRoot(run.command);
+    asRoot({"start", "--port=0"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own / "log.conf")));
+}
+
+// A new error file is the account's only in the account's own folder;
+// elsewhere root keeps it, readable by root alone.
+TEST_F(Elevated, NewErrorFileIsGivenOnlyInTheAccountsOwnFolder)
+{
+    const fs::path rootOnly = root_ / "rootonly";
+    fs::create_directories(rootOnly);
+    ::chmod(rootOnly.c_str(), 0755);
+    const struct {
+        fs::path file;
+        uid_t owner;
+        unsigned mode;
+    } rows[] = {
+        {root_ / "account" / ".Talvex" / "errors.txt", uid_, 0600},
+        {rootOnly / "new.txt", 0, 0600},
+        {rootOnly / "deeper" / "new.txt", 0, 0600},
+        {root_ / "account" / "missing" / "errors.txt", uid_, 0600},
+    };
+    for (const auto& row : rows) {
+        const testservice::Result run = asRoot({"bogus", "--errorfile=" + row.file.string()});
+        EXPECT_EQ(run.status, 255) << run.output;
+        EXPECT_EQ(testservice::readFile(row.file).rfind("[1225] ", 0), 0u) << row.file;
+        EXPECT_EQ(statOf(row.file).st_uid, row.owner) << row.file;
+        EXPECT_EQ(statOf(row.file).st_mode & 07777, row.mode) << row.file;
+    }
+}
+
+// Root's commands for the account work on the account's profile (its home in
+// the account database), whatever root's HOME is, and leave it the
+// account's: its own start and update-config work afterwards.
+TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
+{
+    const fs::path data = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+    const fs::path chain = root_ / "chain.pem";
+    testservice::writeFile(chain, testservice::readFile(data / "root.pem") + testservice::readFile(data / "inter.pem"));
+    const uint16_t port = testservice::freePort();
+    ASSERT_EQ(asRoot({"create-config", "--port=" + std::to_string(port)}).status, 0);
+    testservice::Result run = asRoot({"add-root-certificate", chain.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = asRoot({"add-certificate", (data / "leaf.pem").string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[add] [certificate] [usi] "), std::string::npos) << run.output;
+
+    const fs::path own = root_ / "account" / ".Talvex";
+    const fs::path certificates = own / "storage" / "base" / "certificates";
+    size_t added = 0;
+    for (const auto& entry : fs::directory_iterator(certificates))
+        added += entry.path().extension() == ".json";
+    EXPECT_EQ(added, 1u);
+    for (const fs::path& folder : {own / "storage", own / "storage" / "base", certificates, own / "crypto_storage",
+                                   own / "init_files", own / "tokens"}) {
+        EXPECT_EQ(statOf(folder).st_uid, uid_) << folder;
+        EXPECT_EQ(statOf(folder).st_mode & 07777, 0700u) << folder;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(own))
+        EXPECT_EQ(statOf(entry.path()).st_uid, uid_) << entry.path();
+    EXPECT_FALSE(fs::exists(rootHome_ / ".Talvex" / "storage")) << "root's own profile was used";
+
+    // The account's own commands over what root left.
+    EXPECT_EQ(asAccount({"update-config"}), 0) << output();
+    testservice::writeIntegrityList(common_ / "Talvex",
+                                    (bin_ / "Talvex").string() + ": " + testservice::gostDigest(bin_ / "Talvex") + "\n");
+    const pid_t service = spawnAsAccount({"--no-gui", "start"});
+    bool served = false;
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(30));
+    while (!served && std::chrono::steady_clock::now() < end && ::waitpid(service, nullptr, WNOHANG) == 0) {
+        served = testsupport::listensOn(service, port) &&
+                 testhttp::send(port, {"GET", "/api/storage/version", "", {}, false}).status == 200;
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served) << output();
+    EXPECT_EQ(asAccount({"stop"}), 0);
+    int status = 0;
+    while (::waitpid(service, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::kill(service, 0) == 0) {
+        ::kill(service, SIGKILL);
+        ::waitpid(service, &status, 0);
+        ADD_FAILURE() << "the account's service did not stop";
+    }
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ protected:
     std::filesystem::path windows;
 };
 
+// Only the service's start needs "log.conf": every other command leaves the
+// folder it runs in as it was, and logs with the default settings.
+TEST_F(Commands, OnlyStartWritesLogConf)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"stop"}, {"help"}, {"create-config"}, {"update-config"}, {"bogus"}, {"add-certificate", "missing.pem"}};
+    for (const auto& command : commands) {
+        const testservice::Result result = run(command);
+        EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << command[0] << result.output;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(home.work / "log.conf"))) << command[0];
+    }
+    const testservice::Result started = run({"start", "--port=0"});
+    EXPECT_EQ(readFile(home.work / "log.conf").rfind("* GLOBAL:\n", 0), 0u) << started.output;
+}
+
 TEST_F(Commands, HelpPrintsTheUsageText)
 {
     const testservice::Result result = run({"help"});

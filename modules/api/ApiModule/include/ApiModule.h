@@ -3,7 +3,9 @@
 #ifndef TALVEX_APIMODULE_API_MODULE_H
 #define TALVEX_APIMODULE_API_MODULE_H
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <httpserver.hpp>
 
@@ -28,11 +30,17 @@ protected:
     virtual void _registerResources(httpserver::webserver& server, const std::string& prefix) = 0;
     // Registers the resource at the exact path template and logs
     // "Register resource <path>" at INFO either way; false when the server
-    // already has that template.
+    // already has that template. Each request reaches the resource inside a
+    // log scope named by its method, the template and the peer's account
+    // (logging::RequestScope).
     bool _registerResource(httpserver::webserver& server, const std::string& path,
                            httpserver::http_resource* resource);
 
     VersionResource _versionResource;
+
+private:
+    // What the server holds for each registered resource.
+    std::vector<std::unique_ptr<httpserver::http_resource>> _scopedResources;
 };
 
 #endif

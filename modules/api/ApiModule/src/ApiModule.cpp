@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include "Logging.h"
 #include "Responses.h"
 #include "exceptions/Exceptions.h"
 
@@ -28,6 +29,28 @@ std::shared_ptr<httpserver::http_response> notImplemented(const std::string& met
     // Built, not thrown: its construction writes the error line.
     return exceptions::NotFound(method + " endpoint method implementation", "").response();
 }
+
+// A registered resource as the server sees it: each request is handed on
+// inside its log scope.
+class ScopedResource : public httpserver::http_resource {
+public:
+    ScopedResource(std::string route, httpserver::http_resource* resource)
+        : route_(std::move(route)), resource_(resource)
+    {
+    }
+
+    std::shared_ptr<httpserver::http_response> render(const httpserver::http_request& request) override
+    {
+        logging::RequestScope scope(request.get_method(), route_, request.get_peer_uid());
+        std::shared_ptr<httpserver::http_response> reply = resource_->dispatch(request);
+        scope.answered(reply ? reply->get_response_code() : 500);
+        return reply;
+    }
+
+private:
+    std::string route_;
+    httpserver::http_resource* resource_;
+};
 
 }  // namespace
 
@@ -84,7 +107,10 @@ void ApiModule::registerResources(httpserver::webserver& server, const std::stri
 bool ApiModule::_registerResource(httpserver::webserver& server, const std::string& path,
                                   httpserver::http_resource* resource)
 {
-    const bool registered = server.register_resource(path, resource, false);
+    auto scoped = std::make_unique<ScopedResource>(path, resource);
+    const bool registered = server.register_resource(path, scoped.get(), false);
+    if (registered)
+        _scopedResources.push_back(std::move(scoped));
     LOG(INFO) << "Register resource " << path;
     return registered;
 }

@@ -13,14 +13,19 @@
 #include "EngineHolder.h"
 #include "Users/User.h"
 
-// The line format naming the user: "%datetime %level [<name>, <process>, <pid>] %msg",
-// for every level, applied to all loggers.
+// The lines of the request being handled name the user between level and
+// message, "[<name>, <process>, <pid>]", and are written: the request is
+// accepted (logging::acceptRequest). Lines of other requests and threads are
+// not touched.
 void setUserLogFormat(const crypto::authentication::User& user);
-// Back to "%datetime %level %msg" for every level, applied to all loggers.
+// The lines of the request being handled name nobody.
 void resetLogFormat();
 // Whether the peer's end of the request's TCP connection belongs to the
 // account the service runs as: a token is only ever honoured for it.
 bool peerIsServiceAccount(const httpserver::http_request& request);
+// Whether "authToken" came only as a trailer of a chunked body, where no
+// token is taken from (logged as refused).
+bool tokenOnlyInTrailer(const httpserver::http_request& request);
 
 class AuthRequireResource : public DefaultResource {
 public:
@@ -34,6 +39,9 @@ public:
     Reply render_PUT(const httpserver::http_request& request) override;
     Reply render_DELETE(const httpserver::http_request& request) override;
 
+private:
+    Reply checked(const httpserver::http_request& request, const Handler& handler);
+
 protected:
     // Each answers 501 without body unless overridden.
     virtual Reply _render_POST(const httpserver::http_request& request);
@@ -44,6 +52,8 @@ protected:
     // 401 before any log-in or for a peer of another account; else the token
     // of "authToken" must be accepted by the session registry, and then the
     // handler answers.
+    // The request is dumped once its token passed; its lines are held until
+    // then (logging::RequestScope).
     Reply _check(const httpserver::http_request& request, const Handler& handler);
 
     std::shared_ptr<EngineHolder> holder;

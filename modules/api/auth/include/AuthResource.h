@@ -22,6 +22,12 @@ public:
     std::shared_ptr<httpserver::http_response> render_DELETE(const httpserver::http_request& request) override;
 
 private:
+    // The three handlers, each inside the request's log scope.
+    std::shared_ptr<httpserver::http_response> logIn(const httpserver::http_request& request);
+    std::shared_ptr<httpserver::http_response> whoAmI(const httpserver::http_request& request);
+    std::shared_ptr<httpserver::http_response> logOut(const httpserver::http_request& request);
+
+private:
     std::shared_ptr<EngineHolder> holder;
     std::shared_ptr<Config> config;
     std::vector<std::shared_ptr<Metastorage>> storages;

@@ -16,15 +16,15 @@
 void setUserLogFormat(const crypto::authentication::User& user)
 {
     // The names come from the client: shortened and escaped, they can neither
-    // name a format specifier nor break a line.
+    // look like a format specifier nor break a line.
     const auto shown = [](const std::string& text) { return logging::formatText(exceptions::excerpt(text)); };
-    logging::setLevelFormat("%datetime %level [" + shown(user.systemUserName) + ", " + shown(user.processName) +
-                            ", " + shown(user.processId) + "] %msg");
+    logging::acceptRequest("[" + shown(user.systemUserName) + ", " + shown(user.processName) + ", " +
+                           shown(user.processId) + "]");
 }
 
 void resetLogFormat()
 {
-    logging::setLevelFormat(logging::plainFormat);
+    logging::clearClient();
 }
 
 bool peerIsServiceAccount(const httpserver::http_request& request)
@@ -36,6 +36,14 @@ bool peerIsServiceAccount(const httpserver::http_request& request)
                << request.get_requestor_port() << " is "
                << (uid ? "of uid " + std::to_string(*uid) : std::string("of an unknown account"));
     return false;
+}
+
+bool tokenOnlyInTrailer(const httpserver::http_request& request)
+{
+    if (!request.get_header("authToken").empty() || request.get_footer("authToken").empty())
+        return false;
+    LOG(ERROR) << "Token refused: sent in a trailer of the body, not in the header";
+    return true;
 }
 
 AuthRequireResource::AuthRequireResource(std::shared_ptr<EngineHolder> holder) : holder(std::move(holder)) {}
@@ -83,11 +91,18 @@ AuthRequireResource::Reply AuthRequireResource::_render_DELETE(const httpserver:
 AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_request& request,
                                                        const Handler& handler)
 {
-    // The dump shows "***" for the token.
-    LOG(INFO) << request;
+    logging::RequestScope scope(request.get_method(), request.get_path(), request.get_peer_uid());
+    Reply reply = checked(request, handler);
+    scope.answered(reply ? reply->get_response_code() : 500);
+    return reply;
+}
+
+AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_request& request,
+                                                        const Handler& handler)
+{
     if (!holder->filled())
         return statusResponse(401);
-    if (!peerIsServiceAccount(request))
+    if (!peerIsServiceAccount(request) || tokenOnlyInTrailer(request))
         return statusResponse(401);
     try {
         holder->get();
@@ -95,6 +110,8 @@ AuthRequireResource::Reply AuthRequireResource::_check(const httpserver::http_re
         const crypto::authentication::User accepted = crypto::authentication::Users::instance().authenticate(token);
         user = accepted;
         setUserLogFormat(user);
+        // Dumped once the token passed; the dump shows "***" for the token.
+        LOG(INFO) << request;
         return handler(request);
     } catch (const EngineHolder::Error& error) {
         LOG(ERROR) << error.what();

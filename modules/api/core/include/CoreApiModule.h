@@ -30,9 +30,12 @@ public:
 
     std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override;
 
-    // The names to run for a request body; a body that is not an array of
-    // strings or a name no test has throws.
+    // The names to answer for a request body, in order ("all" stands for every
+    // test). Throws for a body over maxBodySize bytes, one that is not an
+    // array of strings, an array longer than the known tests, or a name no
+    // test has.
     static std::vector<std::string> requestedNames(const std::string& body);
+    static const size_t maxBodySize = 4096;
 
 private:
     std::shared_ptr<EngineHolder> holder_;

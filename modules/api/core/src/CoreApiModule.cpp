@@ -4,6 +4,7 @@
 
 #include <easylogging++.h>
 
+#include "Logging.h"
 #include "Responses.h"
 #include "Templates.h"
 #include "exceptions/Exceptions.h"
@@ -76,6 +77,9 @@ std::shared_ptr<httpserver::http_response> IntegrityResource::render_POST(const 
             return statusResponse(200);
         passed_.reset();
         integrityList_.check();
+        // A digest of the files, not repeated while they stay as they are:
+        // the service's own line, whoever asked.
+        const logging::ServiceLines own;
         LOG(INFO) << "Integrity of " << before.size() << " listed files checked";
         // Kept only when nothing moved while the files were digested.
         if (complete(before) && snapshot() == before)

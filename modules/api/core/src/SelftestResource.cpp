@@ -2,6 +2,9 @@
 
 #include <easylogging++.h>
 
+#include <map>
+#include <stdexcept>
+
 #include "Responses.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Json.h"
@@ -21,11 +24,21 @@ SelftestResource::SelftestResource(std::shared_ptr<EngineHolder> holder,
 
 std::vector<std::string> SelftestResource::requestedNames(const std::string& body)
 {
+    // The longest list of known names is a few hundred bytes: a larger body
+    // is refused before it is parsed.
+    if (body.size() > maxBodySize)
+        throw std::invalid_argument("Self-test request of " + std::to_string(body.size()) +
+                                    " bytes, longer than " + std::to_string(maxBodySize) + " bytes");
     const std::any tree = hoardix::Json::parse(body);
     if (tree.type() != typeid(hoardix::Json::List))
         throw hoardix::Json::CastError("selftest names", tree);
+    const auto& elements = std::any_cast<const hoardix::Json::List&>(tree);
+    if (elements.size() > crypto::selftest::names.size())
+        throw std::invalid_argument("Self-test list of " + std::to_string(elements.size()) +
+                                    " names, more than the " + std::to_string(crypto::selftest::names.size()) +
+                                    " known tests");
     std::vector<std::string> names;
-    for (const std::any& element : std::any_cast<const hoardix::Json::List&>(tree)) {
+    for (const std::any& element : elements) {
         const std::string name = std::any_cast<const hoardix::Json::String&>(element).text;
         if (name == "all") {
             names.insert(names.end(), crypto::selftest::names.begin(), crypto::selftest::names.end());
@@ -53,12 +66,18 @@ std::shared_ptr<httpserver::http_response> SelftestResource::render_POST(const h
     try {
         hoardix::Json::List results;
         bool passed = true;
+        // Each test runs once; a name given again is answered with that run's result.
+        std::map<std::string, bool> ran;
         for (const std::string& name : names) {
-            const crypto::Engine* engine = holder_->filled() ? holder_->get().get() : nullptr;
-            const crypto::selftest::Test factory(engine, storages_);
-            const bool result = !factory.byName(name)->run().has_value();
-            passed = passed && result;
-            results.push_back(hoardix::Json::Dict{{"mode", hoardix::Json::String{name, {}}}, {"result", result}});
+            auto found = ran.find(name);
+            if (found == ran.end()) {
+                const crypto::Engine* engine = holder_->filled() ? holder_->get().get() : nullptr;
+                const crypto::selftest::Test factory(engine, storages_);
+                found = ran.emplace(name, !factory.byName(name)->run().has_value()).first;
+            }
+            passed = passed && found->second;
+            results.push_back(
+                hoardix::Json::Dict{{"mode", hoardix::Json::String{name, {}}}, {"result", found->second}});
         }
         if (!passed && holder_->filled())
             stopSignal_.write(stopText + hoardix::Json::encodeList(results));

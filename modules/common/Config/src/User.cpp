@@ -36,15 +36,16 @@ const std::string& plainName(const std::string& name)
     return name;
 }
 
-// The folders in the profile: private, made before any file goes into them.
+// The folders in the profile: private, made before any file goes into them;
+// made by root in an account's home, each is that account's.
 void createOwnFolders(const User& user)
 {
-    platform::createPrivateFolder(user.directory);
+    hoardix::files::createFolders(user.directory);
     for (const char* folder : certificateFolders)
-        platform::createPrivateFolder(baseStorage(user) / folder);
-    platform::createPrivateFolder(keysFolder(user));
-    platform::createPrivateFolder(user.directory / "init_files");
-    platform::createPrivateFolder(user.directory / "tokens");
+        hoardix::files::createFolders(baseStorage(user) / folder);
+    hoardix::files::createFolders(keysFolder(user));
+    hoardix::files::createFolders(user.directory / "init_files");
+    hoardix::files::createFolders(user.directory / "tokens");
 }
 
 // The machine's folders: only the administrator can make the common folder

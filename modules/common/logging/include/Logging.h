@@ -4,19 +4,41 @@
 #ifndef TALVEX_LOGGING_LOGGING_H
 #define TALVEX_LOGGING_LOGGING_H
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <easylogging++.h>
 
-// Writes "log.conf" with the default text when it is missing, loads it (the
-// library's defaults for what it does not give), puts the log file below the
-// profile folder and reconfigures all loggers. New folders of the log file are
-// made 0700, a new log file 0600, also when they are made again later. Each
-// line is written with one call; at its size limit the file is renamed to
-// "<name>.1" (replacing an older one) and a new file begins. Errors: hoardix::exceptions::CanNotWriteFile
-// for "log.conf", std::filesystem::filesystem_error ("exists", "create_directories").
-void setupLogging();
+namespace logging {
+
+// How setupLogging takes "log.conf" from the working folder.
+struct ConfChoice {
+    // A missing file is written with the default text (the service's start
+    // only), and only into a folder of the running account; otherwise the
+    // default text is used without a file.
+    bool writeMissing = true;
+    // Only a regular file (not a link) of the running account that no other
+    // account may write is taken; any other gives the default text (root,
+    // and every run for a --user).
+    bool ownFileOnly = false;
+};
+
+}  // namespace logging
+
+// Loads "log.conf" as the choice says (the library's defaults for what it
+// does not give), puts the log file below the profile folder and
+// reconfigures all loggers. A FILENAME that is absolute or holds ".." is
+// taken only from a file of the running account. New folders of the log file
+// are made 0700, a new log file 0600, also when they are made again later.
+// Each line is written with one call; at its size limit the file is renamed
+// to "<name>.1" (replacing an older one) and a new file begins. Errors:
+// hoardix::exceptions::CanNotWriteFile for "log.conf",
+// hoardix::exceptions::CanNotReadFile, std::filesystem::filesystem_error
+// ("exists", "create_directories").
+void setupLogging(const logging::ConfChoice& choice = {});
 
 namespace logging {
 
@@ -39,6 +61,54 @@ void setLevelFormat(const std::string& format);
 // line breaks become "%" and two hex digits ("%25", "%0A"), so that it names
 // no format specifier and starts no line.
 std::string formatText(const std::string& text);
+
+// The request a thread is handling, for the lines it writes meanwhile. Until
+// the request is accepted (acceptRequest: its token passed, or its log-in
+// proved the client's process) its lines are held. A request that ends
+// unaccepted is counted by its kind (method, route, peer account, status):
+// the first of a kind in a summary period has its held lines written, the
+// others are only counted, and at the end of the period one line per kind
+// gives the counts (writeRequestSummaries). A scope opened inside another on
+// the same thread is part of the outer one.
+class RequestScope {
+public:
+    RequestScope(const std::string& method, const std::string& route, std::optional<uint32_t> peerUid);
+    ~RequestScope();
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+    // The reply's status, for the request's kind.
+    void answered(int status);
+
+private:
+    bool outer_;
+};
+
+// While alive, the lines of this thread are the service's own (such as the
+// result of work a request started but cannot repeat at will): written at
+// once and naming nobody, whatever request the thread handles.
+class ServiceLines {
+public:
+    ServiceLines();
+    ~ServiceLines();
+    ServiceLines(const ServiceLines&) = delete;
+    ServiceLines& operator=(const ServiceLines&) = delete;
+
+private:
+    bool previous_;
+};
+
+// The lines of this thread's request name `client` (placed as it is between
+// the level and the message; empty: nobody) and are written from now on,
+// the held ones first. Outside a request it does nothing.
+void acceptRequest(const std::string& client);
+// The lines of this thread name nobody again.
+void clearClient();
+// Writes one line per kind of the unaccepted requests of a period that has
+// ended (all of them when `now` is set), outside any request.
+void writeRequestSummaries(bool now = false);
+// The length of a summary period (10 s unless changed; for tests).
+void setSummaryPeriod(std::chrono::milliseconds period);
 
 }  // namespace logging
 

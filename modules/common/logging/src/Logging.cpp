@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "hoardix/Exceptions.h"
 #include "hoardix/File.h"
 #include "platform/Platform.h"
 
@@ -26,6 +27,8 @@ const char* const confPath = "log.conf";
 // The library's own file name when none is configured (this build turns its
 // start-up default file off).
 const char* const libraryDefaultFile = "myeasylog.log";
+// The default text's file name, for a FILENAME that is refused.
+const char* const defaultFileName = ".Talvex/logs/Talvex.log";
 // What the loggers themselves are given as their file: the lines reach the
 // real file through LineSink, never through the library's own stream.
 const char* const libraryFile = "/dev/null";
@@ -35,6 +38,73 @@ std::mutex configurationMutex;
 std::shared_ptr<el::Configurations> processConfiguration;
 // The format of every level last applied to the loggers.
 std::string appliedFormat;
+
+// Where a line names the client of its request: just before the message.
+const char* const clientSpecifier = "%client";
+// Lines of an unaccepted request kept for the first of its kind.
+const size_t heldLimit = 16;
+// Kinds of unaccepted requests counted one by one in a period; the others together.
+const size_t kindLimit = 32;
+
+// This thread's request.
+struct RequestState {
+    int depth = 0;  // open scopes
+    bool accepted = false;
+    std::string client;  // with its trailing blank, or empty
+    std::string method, route;
+    std::optional<uint32_t> peerUid;
+    int status = 0;
+    size_t lines = 0;  // written while unaccepted
+    std::vector<std::pair<el::Level, std::string>> held;
+    std::string sample;  // the first of them, level and message
+    bool serviceLines = false;  // lines of the service's own, for now
+
+    void reset()
+    {
+        const bool service = serviceLines;
+        *this = RequestState();
+        serviceLines = service;
+    }
+};
+
+RequestState& requestState()
+{
+    thread_local RequestState state;
+    return state;
+}
+
+// The text that stands for the client specifier in a line.
+std::string clientOfLine(const el::LogMessage*)
+{
+    const RequestState& state = requestState();
+    return state.serviceLines ? std::string() : state.client;
+}
+
+// The format with the client specifier before its message.
+std::string withClient(const std::string& format)
+{
+    if (format.find(clientSpecifier) != std::string::npos)
+        return format;
+    for (size_t at = format.find("%msg"); at != std::string::npos; at = format.find("%msg", at + 1))
+        if (at == 0 || format[at - 1] != '%')
+            return format.substr(0, at) + clientSpecifier + format.substr(at);
+    return format;
+}
+
+// A text of a line shown inside another line: on one line and cut.
+std::string excerptOfLine(const std::string& text, size_t limit = 240)
+{
+    std::string shown;
+    for (const char c : text) {
+        if (shown.size() >= limit) {
+            shown += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    return shown;
+}
 
 // Whether a path exists; a failure other than a missing file or folder is the
 // file-system error "exists".
@@ -57,6 +127,66 @@ std::string keyLine(const std::string& key, const std::string& value)
 std::string quoted(const std::string& value)
 {
     return "\"" + value + "\"";
+}
+
+// What "log.conf" gave: its text, whether the running account owns it, and
+// why it was not taken as it is.
+struct ConfText {
+    std::string text;
+    bool own = true;
+    std::string refusal;
+};
+
+// The working folder belongs to the running account.
+bool ownWorkingFolder()
+{
+    struct stat info {};
+    return ::stat(".", &info) == 0 && info.st_uid == ::geteuid();
+}
+
+// Writes the default text as a new "log.conf". The one place that creates it.
+void writeDefaultConf(const std::filesystem::path& conf)
+{
+    hoardix::File<std::string>(conf).write(defaultConfigurationText());
+}
+
+// The text of "log.conf" as the choice allows it, else the default text. The
+// file is read through one descriptor: what was checked is what is read.
+ConfText readConf(const std::filesystem::path& conf, const ConfChoice& choice)
+{
+    if (!(exists)(conf)) {
+        if (choice.writeMissing && ownWorkingFolder())
+            writeDefaultConf(conf);
+        return {defaultConfigurationText(), true, ""};
+    }
+    const int fd = ::open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (choice.ownFileOnly ? O_NOFOLLOW : 0));
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        if (choice.ownFileOnly)
+            return {defaultConfigurationText(), true, "not a regular file of the running account"};
+        throw hoardix::exceptions::CanNotReadFile(conf);
+    }
+    const bool own = info.st_uid == ::geteuid();
+    if (choice.ownFileOnly && (!own || (info.st_mode & 022) != 0)) {
+        ::close(fd);
+        return {defaultConfigurationText(), true,
+                "it is not the running account's own, or others may write it; the built-in settings are used"};
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            throw hoardix::exceptions::CanNotReadFile(conf);
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return {text, own, ""};
 }
 
 // The loggers' view of a configuration: no file of their own.
@@ -241,20 +371,37 @@ public:
         el::Helpers::logDispatchCallback<LineSink>(sinkId)->configure(conf);
     }
 
+    // Writes a line as the level's target says.
+    void write(el::Level level, const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = targets_.find(level);
+        const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
+        if (target.file)
+            target.file->write(line);
+        if (target.toStandardOutput)
+            std::cout << line << std::flush;
+    }
+
+    static LineSink* installed() { return el::Helpers::logDispatchCallback<LineSink>(sinkId); }
+
 protected:
     void handle(const el::LogDispatchData* data) override
     {
         if (data->dispatchAction() != el::base::DispatchAction::NormalLog)
             return;
         const el::LogMessage* message = data->logMessage();
-        const std::string line = message->logger()->logBuilder()->build(message, true);
-        std::lock_guard<std::mutex> guard(mutex_);
-        const auto found = targets_.find(message->level());
-        const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
-        if (target.file)
-            target.file->write(line);
-        if (target.toStandardOutput)
-            std::cout << line << std::flush;
+        RequestState& request = requestState();
+        if (request.depth > 0 && !request.accepted && !request.serviceLines) {
+            // Held until the request is accepted or found the first of its kind.
+            if (request.lines++ == 0)
+                request.sample = std::string(el::LevelHelper::convertToString(message->level())) + " " +
+                                 excerptOfLine(message->message());
+            if (request.held.size() < heldLimit)
+                request.held.emplace_back(message->level(), message->logger()->logBuilder()->build(message, true));
+            return;
+        }
+        write(message->level(), message->logger()->logBuilder()->build(message, true));
     }
 
 private:
@@ -300,13 +447,115 @@ private:
     std::map<el::Level, Target> targets_;
 };
 
+// The unaccepted requests of the current period, by kind.
+class Summary {
+public:
+    // Counts a request that ended unaccepted; true when it is the first of
+    // its kind in the period, whose lines are then written.
+    bool count(const RequestState& request)
+    {
+        const std::string kind = kindOf(request);
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto found = kinds_.find(kind);
+        if (found == kinds_.end()) {
+            if (kinds_.size() >= kindLimit) {
+                ++others_.requests;
+                others_.lines += request.lines;
+                return false;
+            }
+            Kind& added = kinds_[kind];
+            added.requests = 1;
+            added.foreign = !request.peerUid || *request.peerUid != ::geteuid();
+            return true;
+        }
+        ++found->second.requests;
+        found->second.lines += request.lines;
+        if (found->second.sample.empty())
+            found->second.sample = request.sample;
+        return false;
+    }
+
+    // The summary lines of the period when it has ended (or `now`); the period begins anew.
+    std::vector<std::pair<el::Level, std::string>> take(bool now)
+    {
+        std::vector<std::pair<el::Level, std::string>> taken;
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto at = std::chrono::steady_clock::now();
+        if (!now && at - begun_ < period_)
+            return taken;
+        const std::string during = "Requests without an accepted token in the last " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - begun_).count()) +
+                                   " s: ";
+        for (const auto& [kind, counted] : kinds_) {
+            if (counted.requests < 2)
+                continue;
+            std::string line = during + kind + ": " + std::to_string(counted.requests) + " requests, " +
+                               std::to_string(counted.requests - 1) + " of them not logged (" +
+                               std::to_string(counted.lines) + " lines)";
+            if (!counted.sample.empty())
+                line += ", such as: " + counted.sample;
+            taken.emplace_back(counted.foreign ? el::Level::Warning : el::Level::Info, line);
+        }
+        if (others_.requests != 0)
+            taken.emplace_back(el::Level::Warning, during + std::to_string(others_.requests) +
+                                                       " requests of further kinds, not logged (" +
+                                                       std::to_string(others_.lines) + " lines)");
+        kinds_.clear();
+        others_ = Kind();
+        begun_ = at;
+        return taken;
+    }
+
+    void setPeriod(std::chrono::milliseconds period)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        period_ = period;
+    }
+
+    static Summary& instance()
+    {
+        static Summary summary;
+        return summary;
+    }
+
+private:
+    struct Kind {
+        size_t requests = 0;
+        size_t lines = 0;  // of the requests not logged
+        bool foreign = false;
+        std::string sample;  // a line of one of them
+    };
+
+    static std::string kindOf(const RequestState& request)
+    {
+        std::string peer = request.peerUid ? "uid " + std::to_string(*request.peerUid) : "an unknown account";
+        return excerptOfLine(request.method, 16) + " " + excerptOfLine(request.route, 160) + " from " + peer +
+               " answered " + std::to_string(request.status);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Kind> kinds_;
+    Kind others_;
+    std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration period_ = std::chrono::seconds(10);
+};
+
+void writeHeld(const std::vector<std::pair<el::Level, std::string>>& lines)
+{
+    LineSink* sink = LineSink::installed();
+    if (sink == nullptr)
+        return;
+    for (const auto& [level, line] : lines)
+        sink->write(level, line);
+}
+
 }  // namespace
 
 const std::string& defaultConfigurationText()
 {
     static const std::string text = [] {
         const std::string format = quoted(plainFormat);
-        return "* GLOBAL:\n" + keyLine("FORMAT", format) + keyLine("FILENAME", quoted(".Talvex/logs/Talvex.log")) +
+        return "* GLOBAL:\n" + keyLine("FORMAT", format) + keyLine("FILENAME", quoted(defaultFileName)) +
                keyLine("MAX_LOG_FILE_SIZE", "10485760") + keyLine("ENABLED", "true") + keyLine("TO_FILE", "true") +
                keyLine("TO_STANDARD_OUTPUT", "true") + keyLine("MILLISECONDS_WIDTH", "3") +
                keyLine("PERFORMANCE_TRACKING", "false") + "* INFO:\n" + keyLine("FORMAT", format) + "* VERBOSE:\n" +
@@ -330,7 +579,8 @@ void setLevelFormat(const std::string& format)
         return;
     el::base::type::EnumType index = el::LevelHelper::kMinValid;
     el::LevelHelper::forEachLevel(&index, [&]() -> bool {
-        processConfiguration->set(el::LevelHelper::castFromInt(index), el::ConfigurationType::Format, format);
+        processConfiguration->set(el::LevelHelper::castFromInt(index), el::ConfigurationType::Format,
+                                  withClient(format));
         return false;
     });
     reconfigureAll(libraryView(*processConfiguration));
@@ -355,16 +605,92 @@ std::string formatText(const std::string& text)
     return escaped;
 }
 
+RequestScope::RequestScope(const std::string& method, const std::string& route, std::optional<uint32_t> peerUid)
+    : outer_(requestState().depth == 0)
+{
+    RequestState& state = requestState();
+    ++state.depth;
+    if (!outer_)
+        return;
+    state.method = method;
+    state.route = route;
+    state.peerUid = peerUid;
+    // Unless answered: a handler that threw gets the server's 500.
+    state.status = 500;
+}
+
+void RequestScope::answered(int status)
+{
+    if (outer_)
+        requestState().status = status;
+}
+
+RequestScope::~RequestScope()
+{
+    RequestState& state = requestState();
+    --state.depth;
+    if (!outer_)
+        return;
+    if (!state.accepted && Summary::instance().count(state))
+        writeHeld(state.held);
+    state.reset();
+    writeRequestSummaries();
+}
+
+ServiceLines::ServiceLines() : previous_(requestState().serviceLines)
+{
+    requestState().serviceLines = true;
+}
+
+ServiceLines::~ServiceLines()
+{
+    requestState().serviceLines = previous_;
+}
+
+void acceptRequest(const std::string& client)
+{
+    RequestState& state = requestState();
+    if (state.depth == 0)
+        return;
+    state.client = client.empty() ? std::string() : client + " ";
+    if (state.accepted)
+        return;
+    state.accepted = true;
+    writeHeld(state.held);
+    state.held.clear();
+}
+
+void clearClient()
+{
+    requestState().client.clear();
+}
+
+void writeRequestSummaries(bool now)
+{
+    if (requestState().depth > 0)
+        return;
+    for (const auto& [level, line] : Summary::instance().take(now)) {
+        if (level == el::Level::Warning)
+            LOG(WARNING) << line;
+        else
+            LOG(INFO) << line;
+    }
+}
+
+void setSummaryPeriod(std::chrono::milliseconds period)
+{
+    Summary::instance().setPeriod(period);
+}
+
 }  // namespace logging
 
-void setupLogging()
+void setupLogging(const logging::ConfChoice& choice)
 {
     const std::filesystem::path conf(logging::confPath);
-    if (!logging::exists(conf))
-        hoardix::File<std::string>(conf).write(logging::defaultConfigurationText());
+    const logging::ConfText text = logging::readConf(conf, choice);
 
     el::Configurations fromFile;
-    fromFile.parseFromFile(conf.string());
+    fromFile.parseFromText(text.text);
     el::Configurations defaults;
     defaults.set(el::Level::Global, el::ConfigurationType::Filename, logging::libraryDefaultFile);
     defaults.setRemainingToDefault();
@@ -377,9 +703,26 @@ void setupLogging()
             loaded->set(entry->level(), entry->configurationType(), entry->value());
     for (el::Configuration* entry : fromFile.list())
         loaded->set(entry->level(), entry->configurationType(), entry->value());
+    // Every level names the client of a request's line before its message.
+    std::vector<std::pair<el::Level, std::string>> formats;
+    for (el::Configuration* entry : loaded->list())
+        if (entry->configurationType() == el::ConfigurationType::Format && entry->level() != el::Level::Global)
+            formats.emplace_back(entry->level(), logging::withClient(entry->value()));
+    for (const auto& [level, format] : formats)
+        loaded->set(level, el::ConfigurationType::Format, format);
+    if (!el::Helpers::hasCustomFormatSpecifier(logging::clientSpecifier))
+        el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(logging::clientSpecifier, logging::clientOfLine));
 
     const std::filesystem::path home = platform::homeFolder();
-    const std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
+    std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
+    bool leavesHome = std::filesystem::path(name).is_absolute();
+    for (const auto& part : std::filesystem::path(name))
+        leavesHome = leavesHome || part == "..";
+    std::string refusal = text.refusal;
+    if (leavesHome && !text.own) {
+        refusal = "its FILENAME leaves the profile folder and the file is not the running account's own";
+        name = logging::defaultFileName;
+    }
     const std::filesystem::path full = home / name;
     if (!logging::exists(full)) {
         if (full.has_parent_path())
@@ -389,8 +732,12 @@ void setupLogging()
     loaded->set(el::Level::Global, el::ConfigurationType::Filename, full.string());
 
     logging::LineSink::install(*loaded);
-    std::lock_guard<std::mutex> guard(logging::configurationMutex);
-    logging::processConfiguration = loaded;
-    logging::appliedFormat.clear();
-    logging::reconfigureAll(logging::libraryView(*loaded));
+    {
+        std::lock_guard<std::mutex> guard(logging::configurationMutex);
+        logging::processConfiguration = loaded;
+        logging::appliedFormat.clear();
+        logging::reconfigureAll(logging::libraryView(*loaded));
+    }
+    if (!refusal.empty())
+        LOG(WARNING) << "log.conf of the working folder not used as it is: " << refusal;
 }

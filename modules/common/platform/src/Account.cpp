@@ -47,4 +47,21 @@ std::string homeFolder()
     return currentAccount().home;
 }
 
+std::string homeFolderOf(const std::string& account)
+{
+    int code = 0;
+    const std::optional<detail::PasswdEntry> found = detail::passwdOfName(account, &code);
+    if (!found)
+        throw Error("looking up the account `" + account + "`", "getpwnam_r", code != 0 ? code : ENOENT);
+    return found->home;
+}
+
+std::optional<uint32_t> uidOf(const std::string& account)
+{
+    const std::optional<detail::PasswdEntry> found = detail::passwdOfName(account);
+    if (!found)
+        return std::nullopt;
+    return found->uid;
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <easylogging++.h>
 
 #include "AuthRequireResource.h"
+#include "Logging.h"
 #include "Responses.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
@@ -37,7 +38,36 @@ AuthResource::AuthResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr
 {
 }
 
+namespace {
+
+// Runs a handler inside the request's log scope (logging::RequestScope).
+template <class Handler>
+std::shared_ptr<httpserver::http_response> scoped(const httpserver::http_request& request, Handler handler)
+{
+    logging::RequestScope scope(request.get_method(), request.get_path(), request.get_peer_uid());
+    std::shared_ptr<httpserver::http_response> reply = handler();
+    scope.answered(reply ? reply->get_response_code() : 500);
+    return reply;
+}
+
+}  // namespace
+
 std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const httpserver::http_request& request)
+{
+    return scoped(request, [&] { return logIn(request); });
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpserver::http_request& request)
+{
+    return scoped(request, [&] { return whoAmI(request); });
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const httpserver::http_request& request)
+{
+    return scoped(request, [&] { return logOut(request); });
+}
+
+std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver::http_request& request)
 {
     resetLogFormat();
     // The dump shows neither a token nor the body, where the pin is.
@@ -61,6 +91,8 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
                                   request.get_local_port()))
             return exceptions::NotFound("connection of user process", user.processId).response();
+        // The client is the account's own process: its lines are written.
+        logging::acceptRequest("");
         holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);
@@ -76,10 +108,10 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_POST(const https
     }
 }
 
-std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpserver::http_request& request)
+std::shared_ptr<httpserver::http_response> AuthResource::whoAmI(const httpserver::http_request& request)
 {
     LOG(DEBUG) << request;
-    if (!peerIsServiceAccount(request))
+    if (!peerIsServiceAccount(request) || tokenOnlyInTrailer(request))
         return statusResponse(401);
     try {
         holder->get();
@@ -95,12 +127,12 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_GET(const httpse
     }
 }
 
-std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const httpserver::http_request& request)
+std::shared_ptr<httpserver::http_response> AuthResource::logOut(const httpserver::http_request& request)
 {
     LOG(DEBUG) << request;
     // Nobody to log out, before any log-in too (a client that outlived a
     // restart of the service): refused like an unknown token.
-    if (!holder->filled() || !peerIsServiceAccount(request))
+    if (!holder->filled() || !peerIsServiceAccount(request) || tokenOnlyInTrailer(request))
         return statusResponse(401);
     std::optional<Token> token;
     try {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,11 @@ std::string userName();
 std::string accountSid();
 // The user's profile folder: $HOME when set and not empty, else the account's home.
 std::string homeFolder();
+// The home folder of the named account in the account database (never
+// $HOME); Error when the database has no such account.
+std::string homeFolderOf(const std::string& account);
+// The uid of the named account in the account database, if there is one.
+std::optional<uint32_t> uidOf(const std::string& account);
 
 // Environment variable naming the machine's common data folder.
 extern const char* const commonDataVariable;

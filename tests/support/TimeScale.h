@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <string>
 
 namespace testsupport {
 
@@ -20,6 +21,13 @@ template <class Rep, class Period>
 std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> limit)
 {
     return limit * timeScale();
+}
+
+// The head of a shell command line that ends the command after `seconds`
+// (scaled): "timeout <n> ".
+inline std::string timeoutCommand(int seconds)
+{
+    return "timeout " + std::to_string(seconds * timeScale()) + " ";
 }
 
 }  // namespace testsupport

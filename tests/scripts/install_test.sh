@@ -160,7 +160,7 @@ otherGroup=$(id -gn "$other")
 checkInstall "$other"
 check "the check of an account without its folder fails" [ "$checkStatus" -eq 1 ]
 check "... with the one command root runs" \
-  [ "$(tail -n1 <<< "$checked")" = "as root: install -d -m 0700 -o $other -g $otherGroup $data/Talvex/$other" ]
+  [ "$(tail -n1 <<< "$checked")" = "as root: install -d -m 0700 -o $other $data/Talvex/$other" ]
 install -d -m 0700 -o "$other" -g "$otherGroup" "$data/Talvex/$other"
 checkInstall "$other"
 check "... which is all it needs" [ "$checkStatus" -eq 0 ]

@@ -164,6 +164,20 @@ check "... with the one command root runs" \
 install -d -m 0700 -o "$other" -g "$otherGroup" "$data/Talvex/$other"
 checkInstall "$other"
 check "... which is all it needs" [ "$checkStatus" -eq 0 ]
+# An installation whose list matches its files, but not this build.
+cp "$prefix/bin/filehash" "$work/filehash"
+cp "$list" "$work/list"
+cp "$list.digest" "$work/list.digest"
+printf 'x' >> "$prefix/bin/filehash"
+sed -i "s|^$prefix/bin/filehash: .*|$prefix/bin/filehash: $(digest "$prefix/bin/filehash")|" "$list"
+hex=$(gost12sum "$list" | cut -d' ' -f1)
+printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')" > "$list.digest"
+checkInstall "$user"
+check "the check tells another build's installation" [ "$checkStatus" -eq 1 ]
+check "... naming the file that differs" grep -q "differ from it: $prefix/bin/filehash" <<< "$checked"
+cp "$work/filehash" "$prefix/bin/filehash"
+cp "$work/list" "$list"
+cp "$work/list.digest" "$list.digest"
 cp "$autostart/talvex-tray.desktop" "$work/tray.desktop"
 echo "Hidden=true" >> "$autostart/talvex-tray.desktop"
 checkInstall "$user"

@@ -23,6 +23,12 @@ std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> lim
     return limit * timeScale();
 }
 
+// A limit in milliseconds, scaled (for Qt's waits).
+inline int scaledMs(int milliseconds)
+{
+    return milliseconds * timeScale();
+}
+
 // The head of a shell command line that ends the command after `seconds`
 // (scaled): "timeout <n> ".
 inline std::string timeoutCommand(int seconds)

@@ -220,8 +220,9 @@ TEST(User, NewFilesFollowTheirFolder)
     const auto accounts = temporary.root / "account" / "A.json";
     std::filesystem::create_directories(accounts.parent_path());
     ::chmod(accounts.parent_path().c_str(), 0755);
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(accounts.parent_path().c_str(), 65534, 65534), 0);
+    }
     struct Case {
         std::filesystem::path file;
         unsigned mode;

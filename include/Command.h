@@ -29,8 +29,7 @@ class TalvexService;
 
 namespace commands {
 
-// Ends the process at once with the code, past the error file: thrown for an
-// option that is not allowed and for an integrity violation at start. Not a
+// Ends the process at once with the code, past the error file. Not a
 // std::exception, so that no runner reports it.
 struct ExitNow {
     int code;
@@ -67,7 +66,8 @@ public:
     // The user (--user: a plain account name, and the running account's own
     // unless the program runs as root), the word and argument, the error file
     // (--errorfile, else "errorfile.txt"); options outside the allowed sets
-    // end the process (ExitNow).
+    // and a refused user name throw exceptions::NotSupported, written into
+    // the error file first.
     Command(const argh::parser& line, const std::set<std::string>& parameters, const std::set<std::string>& flags);
     Command(const Command&) = default;
     virtual ~Command() = default;
@@ -105,6 +105,10 @@ public:
 
 protected:
     virtual void _execute();
+    // The installation makes the user's common folder: when it is missing and
+    // the account may not make it, an exceptions::ErrorFilesystem names the
+    // command that root runs.
+    void requireCommonFolder() const;
     virtual Tag tag() const { return Tag(); }
 
 private:
@@ -120,6 +124,10 @@ public:
 
 protected:
     void _execute() override;
+
+private:
+    // The service's HTTP server; a port it cannot take is said as such.
+    static void startServer(TalvexService& running);
 };
 
 class Stop : public Command {

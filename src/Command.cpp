@@ -19,6 +19,16 @@ namespace commands {
 
 namespace {
 
+std::filesystem::path errorFileOf(const argh::parser& line);
+
+// A command line the program does not take: the error file says why.
+[[noreturn]] void refuse(const argh::parser& line, const std::string& text)
+{
+    const exceptions::NotSupported error(text);
+    hoardix::File<std::string>(errorFileOf(line)).write(Command::errorText(error, error.code()));
+    throw error;
+}
+
 // --user: a plain account name; another account than the running one only for root.
 std::string userName(const argh::parser& line)
 {
@@ -28,10 +38,10 @@ std::string userName(const argh::parser& line)
         return current;
     const std::string name = stripQuotes(given->second);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        throw std::invalid_argument("Invalid user name `" + name + "`: an account name is expected");
+        refuse(line, "Invalid user name `" + name + "`: an account name is expected");
     if (::geteuid() != 0 && name != current)
-        throw std::invalid_argument("User `" + name + "` is not the account running the program (`" + current +
-                                    "`); only root may act for another user");
+        refuse(line, "User `" + name + "` is not the account running the program (`" + current +
+                         "`); only root may act for another user");
     return name;
 }
 
@@ -106,20 +116,17 @@ Command::Command(const argh::parser& line, const std::set<std::string>& paramete
 {
     LOG(DEBUG) << "user is " << user.name;
     for (const std::string& flag : line.flags()) {
-        if (!flags.count(flag)) {
-            LOG(ERROR) << "Flag `" << flag << "` is not supported";
-            throw ExitNow{exitError};
-        }
+        if (!flags.count(flag))
+            refuse(line, "Flag `" + flag + "` is not supported" +
+                             (flag == "help" ? "; `Talvex help` lists the commands and options" : ""));
     }
     for (const auto& [name, value] : line.params()) {
         if (name == "pin")
             LOG(INFO) << name;
         else
             LOG(INFO) << name << " " << value;
-        if (!parameters.count(name)) {
-            LOG(ERROR) << "Parameter `" << name << "` is not supported";
-            throw ExitNow{exitError};
-        }
+        if (!parameters.count(name))
+            refuse(line, "Parameter `" + name + "` is not supported");
     }
     globalContext()->noGui = line.flags().count("no-gui") > 0;
 }
@@ -201,10 +208,30 @@ void Command::run()
         exceptions::NoIntegrity translated(error);
         writeError(errorText(translated, translated.code()));
         throw translated;
+    } catch (const std::filesystem::filesystem_error& error) {
+        exceptions::ErrorFilesystem translated(error);
+        writeError(errorText(translated, translated.code()));
+        throw translated;
     } catch (const std::exception& error) {
         writeError(errorText(error, 0));
         throw;
     }
+}
+
+void Command::requireCommonFolder() const
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(user.commonDirectory, error))
+        return;
+    std::filesystem::path existing = user.commonDirectory.parent_path();
+    while (existing.has_relative_path() && !std::filesystem::exists(existing, error))
+        existing = existing.parent_path();
+    if (::access(existing.c_str(), W_OK | X_OK) == 0)
+        return;
+    throw exceptions::ErrorFilesystem(std::optional<std::string>(
+        "The common folder " + user.commonDirectory.string() + " of user " + user.name +
+        " is missing and only root may make it; as root, run: install -d -m 0700 -o " + user.name + " " +
+        user.commonDirectory.string()));
 }
 
 std::string Command::errorText(const std::exception& error, uint64_t code)

@@ -29,10 +29,24 @@ void Start::_execute()
 {
     if (service)
         return;
+    requireCommonFolder();
     const hoardix::File<std::string> stopSignal = stop_signal();
     const IntegrityList list(integrity_list());
     service = std::make_shared<TalvexService>(user, storages(), configStorage(), list, stopSignal);
-    service->start();
+    startServer(*service);
+}
+
+// A port that another program holds (most often a service already running).
+void Start::startServer(TalvexService& running)
+{
+    try {
+        running.start();
+    } catch (const exceptions::Base&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw exceptions::Application(std::string(error.what()) +
+                                      " : is the port taken? A running service of this account ends with `Talvex stop`");
+    }
 }
 
 namespace {
@@ -71,18 +85,20 @@ std::optional<std::string> CreateDefaultConfig::port() const
     const bool digits = !given->empty() && given->size() <= 5 &&
                         given->find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoul(*given) < 1 || std::stoul(*given) > 65535)
-        throw std::invalid_argument("Invalid port `" + *given + "`: a number from 1 to 65535 is expected");
+        throw exceptions::NotSupported("Invalid port `" + *given + "`: a number from 1 to 65535 is expected");
     return given;
 }
 
 void CreateDefaultConfig::_execute()
 {
+    requireCommonFolder();
     configStorage()->set(configUsi(), config::defaultText(port()));
     log("config", "usi");
 }
 
 void UpdateConfig::_execute()
 {
+    requireCommonFolder();
     configStorage()->rehash(configUsi());
 }
 
@@ -105,6 +121,7 @@ std::string passwordFromInput()
 
 void InitRng::_execute()
 {
+    requireCommonFolder();
     const Config configuration(
         [&] {
             const std::vector<uint8_t> text = configStorage()->get(configUsi());
@@ -130,13 +147,13 @@ void InitRng::_execute()
 }
 
 const char* const PrintHelp::usage =
-    "Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n"
+    "Usage: Talvex [--user=USER] [--no-gui] [--errorfile=FILE] COMMAND [ARGUMENT]\n"
     "\t-user, --user\n"
     "\t\tuser name to do operation from. If not specified, current user is used\n"
     "\t--no-gui\n"
     "\t\tnot show windows on this machine\n"
-    "\t--errorfile\n"
-    "\t\tpath to file where to log error\n"
+    "\t--errorfile=FILE\n"
+    "\t\tpath to file where to log error (default: errorfile.txt in the working folder)\n"
     "COMMAND:\n"
     "\tcreate-config\n"
     "\t\tcreate default config\n"
@@ -146,8 +163,12 @@ const char* const PrintHelp::usage =
     "\t\tupdate existant config digest\n"
     "\tinit-rng\n"
     "\t\treinitialize pseudo-random number generator\n"
+    "\t\t--pin=PASSWORD\n"
+    "\t\t\tits new password (--pin=- reads it from standard input); asked in a window when not given\n"
     "\tselftest-rng\n"
     "\t\ttest pseudo-random number generator\n"
+    "\t\t--pin=PASSWORD\n"
+    "\t\t\tits password (--pin=- reads it from standard input); asked in a window when not given\n"
     "\tstart\n"
     "\t\tstart Talvex process\n"
     "\tstop\n"

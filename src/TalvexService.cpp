@@ -23,6 +23,7 @@
 #include "Templates.h"
 #include "Users/Users.h"
 #include "XmlApiModule.h"
+#include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
 #include "selftest/Selftest.h"
 
@@ -130,14 +131,15 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     for (const hoardix::Usi& marker : tokens.list())
         tokens.remove(marker);
 
+    // A refusal reaches the error file through the start command.
     try {
         this->integrityList.check();
     } catch (const hoardix::exceptions::Base& error) {
         LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
-        throw commands::ExitNow{commands::exitError};
+        throw exceptions::NoIntegrity(error, std::string("Critical files integrity is violated"));
     } catch (const IntegrityList::exceptions::Base& error) {
         LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
-        throw commands::ExitNow{commands::exitError};
+        throw exceptions::NoIntegrity(error, std::string("Critical files integrity is violated"));
     }
 
     const crypto::selftest::Test tests(nullptr, metastorages);

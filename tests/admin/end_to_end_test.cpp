@@ -10,6 +10,7 @@
 #include "ServiceClient.h"
 #include "Settings.h"
 #include "ViewKeysList.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST_F(EndToEnd, TheProgramLogsInThroughThePasswordWindow)
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     gui.setProcessEnvironment(environment);
     gui.start(TALVEXCONTROL_PATH, QStringList());
-    ASSERT_TRUE(gui.waitForStarted(10000));
+    ASSERT_TRUE(gui.waitForStarted(testsupport::scaledMs(10000)));
 
     const QString pid = "\"" + QString::number(gui.processId()) + "\"";
     // The service logs the log-in before it answers; the GUI writes its
@@ -141,7 +142,7 @@ TEST_F(EndToEnd, TheMainWindowListsTheKeys)
         QSignalSpy connection(requester, &Requester::sendConnectionRez);
         window.show();
         requester->setUrl(settings.serverPort());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, testsupport::scaledMs(30000)));
         ASSERT_EQ(connection.last().at(0).toBool(), true) << enginetest::service().log();
         ASSERT_EQ(tokenMarkers().size(), markers + 1);
 
@@ -153,7 +154,7 @@ TEST_F(EndToEnd, TheMainWindowListsTheKeys)
         tabs->setCurrentWidget(keys);
         auto* table = keys->findChild<QTableWidget*>();
         ASSERT_NE(table, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() > 0; }, 30000)) << enginetest::service().log();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() > 0; }, testsupport::scaledMs(30000))) << enginetest::service().log();
         ASSERT_EQ(table->rowCount(), 1);
         EXPECT_EQ(table->item(0, 0)->text().toStdString(), usi);
         EXPECT_EQ(table->item(0, 1)->text(), QString::fromUtf8("ключ \"один\""));
@@ -163,7 +164,7 @@ TEST_F(EndToEnd, TheMainWindowListsTheKeys)
         EXPECT_TRUE(passwords.boxes.empty()) << passwords.boxes.front().text.toStdString();
 
         requester->deleteUser();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return tokenMarkers().size() == markers; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tokenMarkers().size() == markers; }, testsupport::scaledMs(10000)));
     }
     Settings::setInstance(nullptr);
     Interaction::install(&desktop());
@@ -183,7 +184,7 @@ protected:
         Requester* requester = Requester::instance();
         QSignalSpy connection(requester, &Requester::sendConnectionRez);
         requester->setUrl(settings->serverPort());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.isEmpty(); }, testsupport::scaledMs(30000)));
         ASSERT_TRUE(requester->isConnected()) << enginetest::service().log();
         passwords.boxes.clear();
     }

@@ -14,6 +14,7 @@
 #include "ViewCertsStorage.h"
 #include "Vocabulary.h"
 #include "Widgets.h"
+#include "TimeScale.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,7 +84,7 @@ TEST_P(Fit, InnerTabsAndTheStorageBox)
     Look look(GetParam());
     AdminGUI window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::scaledMs(5000)));
     ASSERT_EQ(window.size(), QSize(750, 500));
     window.connectionChanged(true);
     auto* storage = window.findChild<ViewCertsStorage*>();
@@ -145,7 +146,7 @@ TEST_P(Fit, SelftestNamesAndTheListViewersHeading)
 
     DialogViewCrlsInfo viewer("L1", QString::fromLatin1(crlValue()));
     viewer.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer, testsupport::scaledMs(5000)));
     auto* heading = viewer.findChild<QLabel*>("heading");
     ASSERT_NE(heading, nullptr);
     EXPECT_TRUE(heading->wordWrap());
@@ -163,7 +164,7 @@ TEST_P(Fit, StatusMessagesKeepToTheirSideOfTheUserLabel)
     Look look(GetParam());
     AdminGUI window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::scaledMs(5000)));
     QStatusBar* bar = window.statusBar();
     setMainStatusBar(bar);
     showUserName("root");

@@ -11,6 +11,7 @@
 #include "ViewSettings.h"
 #include "Vocabulary.h"
 #include "Widgets.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -565,11 +566,11 @@ TEST_F(Shell, SecondInstanceEndsAtOnce)
     first.start(TALVEXCONTROL_PATH, QStringList());
     ASSERT_TRUE(first.waitForStarted());
     const QString lock = testHome() + "/.Talvex/TalvexControlMutex.lock";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock); }, testsupport::scaledMs(30000)));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TALVEXCONTROL_PATH, QStringList());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(testsupport::scaledMs(10000)));
     EXPECT_EQ(second.exitCode(), 255);
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();

@@ -14,6 +14,7 @@
 
 #include "hoardix/Json.h"
 #include "platform/Platform.h"
+#include "TimeScale.h"
 
 extern char** environ;
 
@@ -107,7 +108,7 @@ Sleeper::Sleeper(const std::optional<std::string>& account)
         child_ = spawn({"runuser", "-u", *account, "--", "sleep", "60"});
     }
     // Wait until the sleep program itself runs (runuser may fork it).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(30));
     while (std::chrono::steady_clock::now() < end) {
         if (executableOf(child_) == "sleep") {
             sleeper_ = child_;

@@ -12,6 +12,7 @@
 
 #include "Program.h"
 #include "ServiceClient.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(Gost512Service, GeneratedKeySignsAndVerifiesWithTheWideAlgorithm)
     const fs::path work = service().work() / "wide";
     fs::create_directories(work);
     const auto openssl = [&](const std::string& arguments) {
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
+        const std::string command = "cd '" + work.string() + "' && " + testsupport::timeoutCommand(60) + "openssl " + arguments +
                                     " > openssl.out 2>&1";
         return std::system(command.c_str()) == 0;
     };

@@ -15,6 +15,7 @@
 #include "MessageOf.h"
 #include "StoreTestSupport.h"
 #include "hoardix/Storage.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST(FileStorage, ReadsRegularFilesOnly)
     auto reading = std::async(std::launch::async, [&] {
         return messageOf([&] { store.get(Usi("PIPE")); }) + "|" + messageOf([&] { store.raw(Usi("PIPE")); });
     });
-    for (int i = 0; i < 2 && reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready; ++i) {
+    for (int i = 0; i < 2 && reading.wait_for(testsupport::scaled(std::chrono::seconds(10))) != std::future_status::ready; ++i) {
         ADD_FAILURE() << "the read of a FIFO blocks";
         const int writer = ::open(fifo.c_str(), O_WRONLY);  // let the reader go
         ::close(writer);

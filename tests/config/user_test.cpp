@@ -204,19 +204,33 @@ TEST(ConfigStorage, RehashNeedsAConfigurationFile)
     EXPECT_FALSE(std::filesystem::exists(user.commonDirectory / "config.txt.digest"));
 }
 
-// New files take no more access than their folder: the user's own ones are
-// private, the trusted storage's readable by every user of the machine.
+// New files take no more access than their folder: readable by every user of
+// the machine only in a root-owned shared folder (the installed trusted
+// storage, where root alone writes), private in any folder of an account.
 TEST(User, NewFilesFollowTheirFolder)
 {
     TemporaryHome temporary;
     const mode_t previous = ::umask(022);
     const commands::User user("ivan");
+    const bool root = ::geteuid() == 0;
     const auto own = user.directory / "storage" / "base" / "certificates" / "A.json";
+    // Made by the test: root's when root runs it, the account's own otherwise.
     const auto trusted = user.commonDirectory.parent_path() / "trusted" / "certificates" / "A.json";
-    hoardix::File<std::string>(own).write("{}");
-    hoardix::File<std::string>(trusted).write("{}");
-    EXPECT_EQ(TemporaryHome::mode(own), 0600u);
-    EXPECT_EQ(TemporaryHome::mode(trusted), 0644u);
+    // An account's folder that others may read; root writes into it here.
+    const auto accounts = temporary.root / "account" / "A.json";
+    std::filesystem::create_directories(accounts.parent_path());
+    ::chmod(accounts.parent_path().c_str(), 0755);
+    if (root) {
+        ASSERT_EQ(::chown(accounts.parent_path().c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::filesystem::path file;
+        unsigned mode;
+    };
+    for (const Case& c : {Case{own, 0600u}, Case{trusted, root ? 0644u : 0600u}, Case{accounts, 0600u}}) {
+        hoardix::File<std::string>(c.file).write("{}");
+        EXPECT_EQ(TemporaryHome::mode(c.file), c.mode) << c.file << (root ? " as root" : " as a plain account");
+    }
     // A replaced file keeps what it had.
     std::filesystem::permissions(own, std::filesystem::perms(0640));
     hoardix::File<std::string>(own).write("{\"a\":1}");

@@ -21,6 +21,7 @@
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
 #include "platform/Platform.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -413,7 +414,7 @@ protected:
 
     bool openssl(const std::string& arguments)
     {
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
+        const std::string command = "cd '" + work.string() + "' && " + testsupport::timeoutCommand(60) + "openssl " + arguments +
                                     " > openssl.out 2>&1";
         return std::system(command.c_str()) == 0;
     }

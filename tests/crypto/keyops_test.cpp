@@ -15,6 +15,7 @@
 #include "Window/Window.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "TimeScale.h"
 
 namespace fs = std::filesystem;
 
@@ -66,12 +67,12 @@ protected:
     {
         const fs::path key = root / "public.key";
         cryptotest::writeFile(key, std::string(publicKey.begin(), publicKey.end()));
-        const std::string command = "timeout 60 gost12sum '" + key.string() + "' > '" + key.string() + ".sum'";
+        const std::string command = testsupport::timeoutCommand(60) + "gost12sum '" + key.string() + "' > '" + key.string() + ".sum'";
         if (std::system(command.c_str()) != 0)
             return "gost12sum failed";
         const Bytes digest = testsupport::fromHex(cryptotest::readFile(key.string() + ".sum").substr(0, 64));
         cryptotest::writeFile(root / "digest", std::string(digest.begin(), digest.end()));
-        const std::string encode = "timeout 60 base32 -w0 '" + (root / "digest").string() + "' > '" +
+        const std::string encode = testsupport::timeoutCommand(60) + "base32 -w0 '" + (root / "digest").string() + "' > '" +
                                    (root / "digest.b32").string() + "'";
         if (std::system(encode.c_str()) != 0)
             return "base32 failed";

@@ -120,10 +120,22 @@ TEST_F(Bridge, ClosedOrMissingWindowsLeaveTheCounter)
     const auto cancelled = caught<exceptions::Cancelled>([&] { ask(prompt()); });
     EXPECT_STREQ(cancelled.what(), "getting password from user : canceled");
     EXPECT_EQ(attempts, 5u);
-    // No answer left: the library answers as without a display.
-    const auto window = caught<exceptions::ErrorWindow>([&] { ask(prompt()); });
-    EXPECT_STREQ(window.what(), "Error dealing with window : returned FALSE");
-    EXPECT_EQ(attempts, 5u);
+    // A window that fails, and no answer left (the library answers as
+    // without a display, and says so).
+    answers("fail\n");
+    struct Case {
+        const char* what;
+    };
+    for (const Case& c : {Case{"Error dealing with window : returned FALSE"},
+                          Case{"Error dealing with window : no display (the password window needs a desktop session)"}}) {
+        const auto window = caught<exceptions::ErrorWindow>([&] { ask(prompt()); });
+        EXPECT_STREQ(window.what(), c.what);
+        EXPECT_EQ(attempts, 5u);
+    }
+    EXPECT_STREQ(caught<exceptions::ErrorWindow>([] { crypto::window::Password("t", "default", std::nullopt, 64,
+                                                                               std::nullopt).ask_new(); })
+                     .what(),
+                 "Error dealing with window : no display (the password window needs a desktop session)");
 }
 
 TEST_F(Bridge, GivenPasswordsGetOneTryEach)
@@ -240,6 +252,10 @@ TEST_F(Bridge, SeedFromTheWindow)
                  "Error dealing with window : generating random sequence (was cancelled by user or got error)");
     EXPECT_STREQ(caught<exceptions::ErrorWindow>([] { crypto::window::random_sequence(32); }).what(),
                  "Error dealing with window : generating random sequence (zero BioRNG result)");
+    // No answer left: as without a display.
+    EXPECT_STREQ(caught<exceptions::ErrorWindow>([] { crypto::window::random_sequence(32); }).what(),
+                 "Error dealing with window : generating random sequence (no display: the seed window needs a "
+                 "desktop session)");
 }
 
 TEST(Attempts, NamesStartAtTenAndKeepTheirCount)

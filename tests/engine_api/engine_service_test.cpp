@@ -7,6 +7,7 @@
 #include "Hex.h"
 #include "Program.h"
 #include "ServiceClient.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST_F(EngineService, SignAndVerifyWithAGeneratedKey)
     testservice::writeFile(work / "flipped", std::string(flipped.begin(), flipped.end()));
     testservice::writeFile(work / "data.sig", std::string(signature.begin(), signature.end()));
     const auto openssl = [&](const std::string& arguments) {
-        const std::string command = "cd '" + work.string() + "' && timeout 60 openssl " + arguments +
+        const std::string command = "cd '" + work.string() + "' && " + testsupport::timeoutCommand(60) + "openssl " + arguments +
                                     " > openssl.out 2>&1";
         return std::system(command.c_str()) == 0;
     };

@@ -21,6 +21,7 @@
 #include "ServiceClient.h"
 #include "SessionSupport.h"
 #include "platform/Platform.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ public:
     std::string read(int timeoutMs) const
     {
         std::string received;
-        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const Clock::time_point end = Clock::now() + testsupport::scaled(std::chrono::milliseconds(timeoutMs));
         char buffer[4096];
         for (;;) {
             pollfd wait{fd_, POLLIN, 0};
@@ -231,7 +232,7 @@ TEST_F(LocalSecurity, HalfOpenConnections)
     const Clock::time_point start = Clock::now();
     size_t open = idle.size();
     std::vector<bool> closed(idle.size(), false);
-    while (open > 0 && Clock::now() - start < std::chrono::seconds(30)) {
+    while (open > 0 && Clock::now() - start < testsupport::scaled(std::chrono::seconds(30))) {
         for (size_t i = 0; i < idle.size(); ++i) {
             if (closed[i])
                 continue;
@@ -245,7 +246,7 @@ TEST_F(LocalSecurity, HalfOpenConnections)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(open, 0u);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(Clock::now() - start, testsupport::scaled(std::chrono::seconds(20)));
     EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200);
 }
 

@@ -137,6 +137,11 @@ extern "C" int BIORNG_InitWindow()
     return result;
 }
 
+extern "C" int BIORNG_NoDisplay()
+{
+    return fakewindows::answeredAsWithoutDisplay() ? 1 : 0;
+}
+
 extern "C" int BIORNG_GetResult(unsigned char* out)
 {
     if (!out)

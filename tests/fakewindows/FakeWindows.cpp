@@ -124,7 +124,28 @@ std::optional<std::string> argumentText(const char* value)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+namespace {
+
+bool withoutDisplay = true;
+
+}  // namespace
+
+// The first fitting line of the script, taken out of it.
+std::optional<std::string> takeLine(Window window);
+
+bool answeredAsWithoutDisplay()
+{
+    return withoutDisplay;
+}
+
 std::optional<std::string> takeAnswer(Window window)
+{
+    const std::optional<std::string> answer = takeLine(window);
+    withoutDisplay = !answer;
+    return answer;
+}
+
+std::optional<std::string> takeLine(Window window)
 {
     const std::optional<std::string> dir = folder();
     if (!dir)

@@ -21,6 +21,10 @@ using Argument = std::pair<std::string, std::optional<std::string>>;
 // when the libraries are inert or no fitting line is left.
 std::optional<std::string> takeAnswer(Window window);
 
+// Whether the last takeAnswer found no answer (the libraries inert, or no
+// fitting line left): the call then answered as without a display.
+bool answeredAsWithoutDisplay();
+
 // A text argument of a call as it is logged: nullopt for a null pointer.
 std::optional<std::string> argumentText(const char* value);
 

@@ -76,3 +76,8 @@ extern "C" int InitWindow_NewPassword(int* state, char* password, const char* ti
                    {"containerText", argumentText(containerText)},
                    {"container", argumentText(container)}});
 }
+
+extern "C" int InitWindow_NoDisplay(void)
+{
+    return fakewindows::answeredAsWithoutDisplay() ? 1 : 0;
+}

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TimeScale.h"
+
 namespace testhttp {
 
 namespace {
@@ -65,7 +67,8 @@ Reply send(uint16_t port, const Request& request)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + request.path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    // A reply may take a while: the instrumented service digests its own programs slowly.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L * testsupport::timeScale());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -118,7 +121,7 @@ std::string raw(uint16_t port, const std::string& bytes, const std::string& sour
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         pollfd wait{fd, POLLIN, 0};
         char buffer[4096];
-        while (poll(&wait, 1, timeoutMs) > 0) {
+        while (poll(&wait, 1, timeoutMs * testsupport::timeScale()) > 0) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 break;

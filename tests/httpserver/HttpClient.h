@@ -31,7 +31,8 @@ struct Request {
 Reply send(uint16_t port, const Request& request);
 
 // Writes the bytes on a fresh connection (from `source` when given) and reads
-// until the peer closes or `timeoutMs` passes; "" when nothing came back.
+// until the peer closes or `timeoutMs` (times TALVEX_TEST_TIME_SCALE) passes
+// between bytes; "" when nothing came back. A request waits 20 s so scaled.
 std::string raw(uint16_t port, const std::string& bytes, const std::string& source = "", int timeoutMs = 3000);
 
 }  // namespace testhttp

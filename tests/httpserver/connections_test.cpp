@@ -18,6 +18,7 @@
 
 #include "HttpClient.h"
 #include "LogCapture.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ public:
     {
         char buffer[4096];
         pollfd wait{fd_, POLLIN, 0};
-        if (poll(&wait, 1, timeoutMs) <= 0)
+        if (poll(&wait, 1, timeoutMs * testsupport::timeScale()) <= 0)
             return false;
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -149,12 +150,12 @@ TEST_F(Connections, AHeaderMustComeInTime)
     slow.write(partial);
     const Clock::time_point start = Clock::now();
     bool closed = false;
-    while (!closed && Clock::now() - start < std::chrono::seconds(10)) {
+    while (!closed && Clock::now() - start < testsupport::scaled(std::chrono::seconds(10))) {
         slow.write("X");
         closed = slow.closed(200);
     }
     EXPECT_TRUE(closed);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - start, testsupport::scaled(std::chrono::seconds(4)));
 
     std::string second;
     idle.write(partial + "\r\n");

@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "Responses.h"
 #include "hoardix/Json.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -474,7 +475,7 @@ TEST(Server, IdleConnectionsTimeOut)
     server.start();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(testhttp::raw(server.bound_port(), "", "", 20000), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::scaled(std::chrono::milliseconds(15000)));
 }
 
 TEST(Server, StopsTwiceAndRefusesAfterwards)

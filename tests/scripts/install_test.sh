@@ -3,7 +3,9 @@
 # every program stripped in PREFIX/bin loading its libraries from PREFIX/lib,
 # the desktop entries valid and pointing at installed files, the integrity
 # list naming every installed file with its digest, and `Talvex start`
-# accepting it (and refusing it once an installed file changed).
+# accepting it (and refusing it once an installed file changed); the check
+# that tells an installation of this build and what is left to do; and
+# scripts/uninstall removing it all but the data it holds.
 #   install_test.sh SOURCE BUILD
 set -euo pipefail
 source=$1 build=$2
@@ -20,6 +22,7 @@ cleanup() {
 trap cleanup EXIT
 prefix=$work/prefix data=$work/common applications=$work/applications autostart=$work/autostart
 user=$(id -un)
+scale=${TALVEX_TEST_TIME_SCALE:-1}
 
 failures=0
 check() {  # name, command...
@@ -128,7 +131,7 @@ start() {  # sets service and port; false when it did not come up
   "$talvex" create-config "--port=$port" > /dev/null
   "$talvex" --no-gui start > "$work/start.out" 2>&1 &
   service=$!
-  for _ in $(seq 600); do
+  for _ in $(seq $((600 * scale))); do
     kill -0 "$service" 2>/dev/null || return 1
     serves "$port" && return 0
     sleep 0.05
@@ -153,11 +156,69 @@ else
   cat "$work/start.out"
 fi
 
+# The check: this build's installation with the account's folder passes; an
+# account without its folder is told the one command that makes it.
+checkInstall() {  # user; sets checked (the output) and checkStatus
+  checkStatus=0
+  checked=$("$source/scripts/install" --check "$build" "$prefix" "$1" "$data" "$applications" "$autostart" 2>&1) ||
+    checkStatus=$?
+}
+checkInstall "$user"
+check "the check passes this build's installation" [ "$checkStatus" -eq 0 ]
+check "... and says so" grep -q "is this build's" <<< "$checked"
+other=nobody
+otherGroup=$(id -gn "$other")
+checkInstall "$other"
+check "the check of an account without its folder fails" [ "$checkStatus" -eq 1 ]
+check "... with the one command root runs" \
+  [ "$(tail -n1 <<< "$checked")" = "as root: install -d -m 0700 -o $other $data/Talvex/$other" ]
+install -d -m 0700 -o "$other" -g "$otherGroup" "$data/Talvex/$other"
+checkInstall "$other"
+check "... which is all it needs" [ "$checkStatus" -eq 0 ]
+# An installation whose list matches its files, but not this build.
+cp "$prefix/bin/filehash" "$work/filehash"
+cp "$list" "$work/list"
+cp "$list.digest" "$work/list.digest"
+printf 'x' >> "$prefix/bin/filehash"
+sed -i "s|^$prefix/bin/filehash: .*|$prefix/bin/filehash: $(digest "$prefix/bin/filehash")|" "$list"
+hex=$(gost12sum "$list" | cut -d' ' -f1)
+printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')" > "$list.digest"
+checkInstall "$user"
+check "the check tells another build's installation" [ "$checkStatus" -eq 1 ]
+check "... naming the file that differs" grep -q "differ from it: $prefix/bin/filehash" <<< "$checked"
+cp "$work/filehash" "$prefix/bin/filehash"
+cp "$work/list" "$list"
+cp "$work/list.digest" "$list.digest"
+cp "$autostart/talvex-tray.desktop" "$work/tray.desktop"
+echo "Hidden=true" >> "$autostart/talvex-tray.desktop"
+checkInstall "$user"
+check "the check names a changed desktop entry" grep -q "desktop entry $autostart/talvex-tray.desktop" <<< "$checked"
+check "... and the install to run again" \
+  [ "$(tail -n1 <<< "$checked")" = "as root: $source/scripts/install $build $prefix $user $data $applications $autostart" ]
+cp "$work/tray.desktop" "$autostart/talvex-tray.desktop"
+
 # One installed file changed: the service refuses to start.
 printf 'x' >> "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png"
 status=0
-timeout 60 "$talvex" --no-gui start > "$work/changed.out" 2>&1 || status=$?
+timeout $((60 * scale)) "$talvex" --no-gui start > "$work/changed.out" 2>&1 || status=$?
 check "Talvex start refuses a changed installed file" [ "$status" -ne 0 -a "$status" -ne 124 ]
 check "... naming the integrity check" grep -qi "integrity" "$work/changed.out"
+check "... in the error file, with its code" grep -q '^\[1154\] Critical files integrity is violated' errorfile.txt
+checkInstall "$user"
+check "the check names the changed file" \
+  grep -q "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png was changed" <<< "$checked"
+
+# scripts/uninstall: everything installed goes, the configuration stays.
+"$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
+  { cat "$work/uninstall.out"; echo "FAILED: scripts/uninstall"; failures=$((failures + 1)); }
+check "the prefix is gone" [ ! -e "$prefix" ]
+for entry in "${entries[@]}"; do
+  check "$(basename "$entry") removed" [ ! -e "$entry" ]
+done
+check "the integrity list is gone" [ ! -e "$list" -a ! -e "$list.digest" ]
+check "the empty folders are gone" [ ! -e "$data/Talvex/trusted" -a ! -e "$data/Talvex/$other" ]
+check "the configuration is kept" [ -f "$data/Talvex/$user/config.txt" ]
+check "... and named" grep -q "kept: $data/Talvex holds data: .*$data/Talvex/$user/config.txt" "$work/uninstall.out"
+check "a second uninstall finds nothing to do" "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
 
 [ "$failures" -eq 0 ]

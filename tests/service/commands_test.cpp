@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,14 +64,22 @@ TEST_F(Commands, HelpPrintsTheUsageText)
     const testservice::Result result = run({"help"});
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] COMMAND [ARGUMENT]\n\t-user, --user\n"), std::string::npos);
+    EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] [--no-gui] [--errorfile=FILE] COMMAND [ARGUMENT]\n"
+                                 "\t-user, --user\n"),
+              std::string::npos)
+        << result.output;
+    // Every option the program takes, each at the head of a line.
+    for (const char* option : {"\t-user, --user\n", "\t--no-gui\n", "\t--errorfile=FILE\n", "\t\t--port=1234\n",
+                               "\t\t--pin=PASSWORD\n"})
+        EXPECT_NE(result.output.find(option), std::string::npos) << option;
     EXPECT_NE(result.output.find("\tremove-crl-by-usi usi\n\t\tremove revoked certificates list from storage of "
                                  "specified user\n"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(errorFile()));
 }
 
-// Failures: exit status 255 (-1), the error file as the runner writes it, the log line.
+// Failures: exit status 255 (-1), the error file with the code and the sentence
+// (for a refused command line too), the log line.
 TEST_F(Commands, FailuresTable)
 {
     struct Case {
@@ -80,16 +89,17 @@ TEST_F(Commands, FailuresTable)
     };
     const std::vector<Case> cases = {
         {{"bogus"}, "[1225] Invalid command name: \"bogus\"", "Exiting with error: Invalid command name: \"bogus\""},
-        {{"--colour", "help"}, "", "Flag `colour` is not supported"},
-        {{"--user", "someone", "help"}, "", "Flag `user` is not supported"},
-        {{"--shade=dark", "help"}, "", "Parameter `shade` is not supported"},
-        {{"--user=../etc", "stop"}, "", "Invalid user name `../etc`"},
-        {{"--user=a/b", "stop"}, "", "Invalid user name `a/b`"},
-        {{"create-config", "--port=abc"}, "[0] Invalid port `abc`: a number from 1 to 65535 is expected", ""},
-        {{"create-config", "--port=0"}, "[0] Invalid port `0`: a number from 1 to 65535 is expected", ""},
-        {{"create-config", "--port=65536"}, "[0] Invalid port `65536`: a number from 1 to 65535 is expected", ""},
-        {{"create-config", "--port=4294967297"}, "[0] Invalid port `4294967297`: a number from 1 to 65535 is expected", ""},
-        {{"create-config", "--port=-1"}, "[0] Invalid port `-1`: a number from 1 to 65535 is expected", ""},
+        {{"--colour", "help"}, "[1136] Flag `colour` is not supported", "Flag `colour` is not supported"},
+        {{"--help"}, "[1136] Flag `help` is not supported; `Talvex help` lists the commands and options", ""},
+        {{"--user", "someone", "help"}, "[1136] Flag `user` is not supported", "Flag `user` is not supported"},
+        {{"--shade=dark", "help"}, "[1136] Parameter `shade` is not supported", "Parameter `shade` is not supported"},
+        {{"--user=../etc", "stop"}, "[1136] Invalid user name `../etc`", "Invalid user name `../etc`"},
+        {{"--user=a/b", "stop"}, "[1136] Invalid user name `a/b`", "Invalid user name `a/b`"},
+        {{"create-config", "--port=abc"}, "[1136] Invalid port `abc`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=0"}, "[1136] Invalid port `0`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=65536"}, "[1136] Invalid port `65536`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=4294967297"}, "[1136] Invalid port `4294967297`: a number from 1 to 65535 is expected", ""},
+        {{"create-config", "--port=-1"}, "[1136] Invalid port `-1`: a number from 1 to 65535 is expected", ""},
         {{"init-rng", "--no-gui"}, "[2048] ", ""},
         {{"add-certificate", "x.pem"}, "[1138] Error parsing PEM file at path \"x.pem\"", ""},
     };
@@ -139,6 +149,43 @@ TEST_F(Commands, OnlyRootActsForAnotherUser)
     const testservice::Result own = run({"--user=nobody", "stop"}, "", nobody);
     EXPECT_EQ(own.status, 0) << own.output;
     EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+// An account whose common folder the installation did not make: the commands
+// that need it name the one command root runs, with a filesystem error's code.
+TEST_F(Commands, AMissingCommonFolderNamesTheCommandThatMakesIt)
+{
+    const std::filesystem::path shared = home.common / "Talvex";
+    std::filesystem::create_directories(shared);
+    std::optional<uid_t> account;
+    if (::geteuid() == 0) {
+        // Root may make any folder: the commands run as nobody, the shared folder stays root's.
+        if (const std::string reason = testsupport::unreachableByOthers(home.root.parent_path()); !reason.empty())
+            GTEST_SKIP() << "the test's home is out of reach of another account: " << reason;
+        account = 65534;
+        for (const auto& path : {home.root, home.home, home.work})
+            ASSERT_EQ(::chown(path.c_str(), *account, *account), 0);
+        ::chmod(home.root.c_str(), 0755);
+        ::chmod(home.common.c_str(), 0755);
+    } else {
+        // The account's own shared folder, closed to it as root's is.
+        ::chmod(shared.c_str(), 0555);
+    }
+    const std::string command = "install -d -m 0700 -o ";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"create-config"}, {"update-config"}, {"init-rng", "--no-gui"}, {"start"}}) {
+        std::filesystem::remove(errorFile());
+        const testservice::Result result = run(words, "", account);
+        EXPECT_EQ(result.status, 255) << words[0] << result.output;
+        const std::string text = readFile(errorFile());
+        const std::string folder = (shared / (account ? "nobody" : "")).string();
+        EXPECT_EQ(text.substr(0, 7), "[2048] ") << words[0] << ": " << text;
+        EXPECT_NE(text.find("as root, run: " + command), std::string::npos) << words[0] << ": " << text;
+        if (account) {
+            EXPECT_NE(text.find(command + "nobody " + folder), std::string::npos) << text;
+        }
+    }
+    ::chmod(shared.c_str(), 0755);
 }
 
 TEST_F(Commands, StopWritesTheStopSignal)
@@ -211,6 +258,17 @@ TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
     result = runRng({"selftest-rng", "--pin=" + password}, "");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find(password), std::string::npos);
+}
+
+// Without a display the seed window cannot open, and the error says so.
+TEST_F(Commands, WithoutADisplayTheSeedWindowSaysSo)
+{
+    ASSERT_EQ(run({"create-config"}).status, 0);
+    ::unsetenv("TALVEX_FAKE_WINDOWS");  // the scripted windows answer as without a display
+    const testservice::Result result = run({"init-rng", "--pin=prng-password-1"});
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_EQ(readFile(errorFile()), "[1174] Error dealing with window : generating random sequence (no display: the "
+                                     "seed window needs a desktop session)");
 }
 
 TEST_F(Commands, SeedComesBeforeThePassword)

@@ -135,7 +135,7 @@ TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
 }
 
 // The integrity list missing or broken: the error line, exit status 255,
-// nothing in the error file, nothing listening.
+// the integrity error's code and text in the error file, nothing listening.
 TEST_F(Start, RefusesWithoutASoundIntegrityList)
 {
     const std::string program = TALVEX_PROGRAM;
@@ -169,7 +169,9 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
         const size_t at = result.output.find("Critical files integrity is violated, stopping (");
         ASSERT_NE(at, std::string::npos) << c.name << result.output;
         EXPECT_NE(result.output.find(c.detail, at), std::string::npos) << c.name << result.output;
-        EXPECT_FALSE(std::filesystem::exists(home.work / "errorfile.txt")) << c.name;
+        const std::string written = readFile(home.work / "errorfile.txt");
+        EXPECT_EQ(written.rfind("[1154] Critical files integrity is violated : ", 0), 0u) << c.name << ": " << written;
+        EXPECT_NE(written.find(c.detail), std::string::npos) << c.name << ": " << written;
         EXPECT_EQ(result.output.find("Register resource"), std::string::npos) << c.name;
     }
 }
@@ -210,7 +212,13 @@ TEST_F(Start, APortInUseIsTheServersError)
         return result;
     }();
     EXPECT_EQ(second.status, 255);
-    EXPECT_EQ(second.output.substr(0, 4), "[0] ") << second.output;
+    // The code and a sentence that names the port and what may hold it.
+    EXPECT_EQ(second.output.rfind("[1148] Application error occurred: Unable to start the web server on 127.0.0.1:" +
+                                      std::to_string(port) + " : ",
+                                  0),
+              0u)
+        << second.output;
+    EXPECT_NE(second.output.find("Talvex stop"), std::string::npos) << second.output;
     ASSERT_EQ(run({"stop"}).status, 0);
     EXPECT_EQ(first.wait(10s), 1);
 }

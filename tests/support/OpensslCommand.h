@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "TimeScale.h"
+
 namespace testsupport {
 
 // "openssl <arguments>" in `folder` (made when missing) under a 60 s timeout,
@@ -14,7 +16,7 @@ inline bool opensslIn(const std::filesystem::path& folder, const std::string& ar
 {
     std::filesystem::create_directories(folder);
     const std::string command =
-        "cd '" + folder.string() + "' && timeout 60 openssl " + arguments + " > openssl.out 2>&1";
+        "cd '" + folder.string() + "' && " + testsupport::timeoutCommand(60) + "openssl " + arguments + " > openssl.out 2>&1";
     return std::system(command.c_str()) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <string>
 
 namespace testsupport {
 
@@ -20,6 +21,19 @@ template <class Rep, class Period>
 std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> limit)
 {
     return limit * timeScale();
+}
+
+// A limit in milliseconds, scaled (for Qt's waits).
+inline int scaledMs(int milliseconds)
+{
+    return milliseconds * timeScale();
+}
+
+// The head of a shell command line that ends the command after `seconds`
+// (scaled): "timeout <n> ".
+inline std::string timeoutCommand(int seconds)
+{
+    return "timeout " + std::to_string(seconds * timeScale()) + " ";
 }
 
 }  // namespace testsupport

@@ -31,6 +31,7 @@
 #include "TrayStart.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
+#include "TimeScale.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void collect(QtMsgType, const QMessageLogContext&, const QString& message)
 // Every wait of these tests allows 10 s.
 bool waitFor(const std::function<bool()>& done)
 {
-    return QTest::qWaitFor(done, 10000);
+    return QTest::qWaitFor(done, testsupport::scaledMs(10000));
 }
 
 QStringList readLines(const QString& path)
@@ -254,7 +255,7 @@ TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
     EXPECT_TRUE(shownRunning());
     // Start is not offered while it runs; its end is noticed without being our child.
     touch(path("stop.request"));
-    ASSERT_TRUE(running->waitForFinished(5000));
+    ASSERT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
     ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
     EXPECT_TRUE(shownStopped());
 }
@@ -267,7 +268,7 @@ TEST_F(Tray, StopsAnAttachedService)
     ASSERT_TRUE(shownRunning());
     action("stop")->trigger();
     EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
-    EXPECT_TRUE(running->waitForFinished(5000));
+    EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
     ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
 }
 
@@ -298,7 +299,7 @@ TEST_F(Tray, IgnoresAServiceOfAnotherUser)
     ASSERT_TRUE(waitFor([&] { return starts().filter(" --mine").size() == 1; }));
     EXPECT_TRUE(shownRunning());
     touch(path("nobody.stop"));
-    EXPECT_TRUE(other->waitForFinished(5000));
+    EXPECT_TRUE(other->waitForFinished(testsupport::scaledMs(5000)));
 }
 
 TEST_F(Tray, ExitLetsAStartedServiceEndCleanly)
@@ -327,7 +328,7 @@ TEST_F(Tray, ExitLeavesAnAttachedServiceRunning)
     QTest::qWait(300);
     EXPECT_EQ(running->state(), QProcess::Running);
     touch(path("own.stop"));
-    EXPECT_TRUE(running->waitForFinished(5000));
+    EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
 }
 
 TEST_F(Tray, AdminPanelRunsOnceAndRetriesAfterAFailedStart)
@@ -693,12 +694,12 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TRAY_PROGRAM, QStringList());
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(testsupport::scaledMs(10000)));
     EXPECT_EQ(second.exitCode(), 255);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first.processId()), SIGHUP);
-    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(first.waitForFinished(testsupport::scaledMs(10000)));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
 }

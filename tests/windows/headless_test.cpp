@@ -45,6 +45,18 @@ TEST_P(NoDisplay, EveryExportFailsAtOnce)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "DLL NO INIT\n");
 
     EXPECT_EQ(BIORNG_InitWindow(), 0);
+    // Each library says why: no display.
+    EXPECT_EQ(InitWindow_NoDisplay(), 1);
+    EXPECT_EQ(BIORNG_NoDisplay(), 1);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// A platform Qt can start on is a display; asking starts nothing.
+TEST(Display, OffscreenCountsAsOne)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(InitWindow_NoDisplay(), 0);
+    EXPECT_EQ(BIORNG_NoDisplay(), 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "XmlTestSupport.h"
+#include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ std::string place(const std::string& doc, const std::string& signature)
 
 std::string run(const std::string& command, int& status)
 {
-    FILE* pipe = popen(("timeout 60 " + command).c_str(), "r");
+    FILE* pipe = popen((testsupport::timeoutCommand(60) + command).c_str(), "r");
     if (!pipe)
         throw std::runtime_error("cannot run " + command);
     std::string out;

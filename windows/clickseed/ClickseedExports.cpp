@@ -37,6 +37,16 @@ extern "C" int BIORNG_InitWindow()
     }
 }
 
+extern "C" int BIORNG_NoDisplay()
+{
+    try {
+        return talvex::windows::WindowRunner::displayMissing() ? 1 : 0;
+    } catch (const std::exception& e) {
+        qDebug() << e.what();
+        return 0;
+    }
+}
+
 extern "C" int BIORNG_GetResult(unsigned char* out)
 {
     if (!out)

@@ -247,6 +247,14 @@ WindowRunner::WindowRunner()
     app_ = owned_.get();
 }
 
+bool WindowRunner::displayMissing()
+{
+    if (QCoreApplication::instance() != nullptr)
+        return false;
+    std::unique_ptr<XProbe> probe;
+    return usablePlatform(probe).empty();
+}
+
 WindowRunner::~WindowRunner()
 {
     // Items and timers the window disposed of with deleteLater go now, before

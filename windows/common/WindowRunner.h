@@ -26,6 +26,9 @@ public:
     WindowRunner& operator=(const WindowRunner&) = delete;
 
     bool ready() const { return app_ != nullptr; }
+    // True when a runner made now would not be ready for want of a display:
+    // the process has no application and no platform Qt would try can start.
+    static bool displayMissing();
     // True when the application was made by this runner.
     bool ownsApplication() const { return owned_ != nullptr; }
     QApplication* application() const { return app_; }

@@ -60,3 +60,12 @@ extern "C" int InitWindow_NewPassword(int* state, char* password, const char* ti
                               QString()};
     return runPasswordWindow(PasswordKind::New, state, password, texts);
 }
+
+extern "C" int InitWindow_NoDisplay(void)
+{
+    try {
+        return talvex::windows::WindowRunner::displayMissing() ? 1 : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}

@@ -18,6 +18,11 @@ TALVEX_CLICKSEED_API int BIORNG_InitWindow();
    When the seed fails its checks, writes 32 zero bytes and throws
    BioRngException. Returns 0 for a null out. */
 TALVEX_CLICKSEED_API int BIORNG_GetResult(unsigned char* out);
+
+/* 1 when no window can be shown for want of a display (no X server or
+   Wayland compositor that Qt could use), so that BIORNG_InitWindow returns 0
+   without asking anyone; 0 otherwise. */
+TALVEX_CLICKSEED_API int BIORNG_NoDisplay();
 }
 
 #endif

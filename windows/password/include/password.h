@@ -26,6 +26,11 @@ TALVEX_PASSWORD_API int InitWindow_NewPassword(int* state, char* password, const
                                                const char* registry, const char* containerText,
                                                const char* container);
 
+/* 1 when no window can be shown for want of a display (no X server or
+   Wayland compositor that Qt could use), so that both calls return 0 without
+   asking anyone; 0 otherwise. */
+TALVEX_PASSWORD_API int InitWindow_NoDisplay(void);
+
 #ifdef __cplusplus
 }
 #endif

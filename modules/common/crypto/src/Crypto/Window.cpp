@@ -90,7 +90,9 @@ std::string Password::show(int kind, const std::optional<std::string>& errorText
                                        container, nullptr);
     if (!shown) {
         wipe(buffer.data(), buffer.size());
-        throw exceptions::ErrorWindow("returned FALSE");
+        throw exceptions::ErrorWindow(InitWindow_NoDisplay() != 0
+                                          ? "no display (the password window needs a desktop session)"
+                                          : "returned FALSE");
     }
     if (state == stateClosed) {
         wipe(buffer.data(), buffer.size());
@@ -194,7 +196,10 @@ std::vector<uint8_t> random_sequence(size_t size)
     if (noGui())
         throw exceptions::NoGui(randomSequenceDescription());
     if (BIORNG_InitWindow() == 0)
-        throw exceptions::ErrorWindow("generating random sequence (was cancelled by user or got error)");
+        throw exceptions::ErrorWindow(
+            BIORNG_NoDisplay() != 0
+                ? "generating random sequence (no display: the seed window needs a desktop session)"
+                : "generating random sequence (was cancelled by user or got error)");
     // The library writes its 32-byte result whatever is asked for.
     std::vector<uint8_t> buffer(std::max<size_t>(size, 32), 0);
     try {

@@ -337,10 +337,12 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         std::string what;
         std::vector<size_t> declared;
         size_t sent;
-        bool full;  // a third declared 100 MiB does not fit meanwhile
+        int trickled;  // bytes sent one by one afterwards
+        bool full;     // a third declared 100 MiB does not fit meanwhile
     } rows[] = {
-        {"90 MiB of two bodies", {100 * mebibyte, 100 * mebibyte}, 90 * mebibyte, true},
-        {"a byte of three bodies", {100 * mebibyte, 100 * mebibyte, 56 * mebibyte}, 1, false},
+        {"90 MiB of two bodies", {100 * mebibyte, 100 * mebibyte}, 90 * mebibyte, 0, true},
+        {"a byte of three bodies", {100 * mebibyte, 100 * mebibyte, 56 * mebibyte}, 1, 0, false},
+        {"three bodies trickled", {100 * mebibyte, 100 * mebibyte, 56 * mebibyte}, 0, 6, false},
     };
     for (const auto& row : rows) {
         {
@@ -348,6 +350,11 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
             for (size_t declared : row.declared) {
                 going.push_back(std::make_unique<Connection>());
                 ASSERT_TRUE(going.back()->write(declaring(declared) + std::string(row.sent, 'x'))) << row.what;
+            }
+            for (int i = 0; i < row.trickled; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (const auto& connection : going)
+                    ASSERT_TRUE(connection->write("x")) << row.what;
             }
             if (row.full) {
                 Connection third;

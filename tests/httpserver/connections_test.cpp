@@ -473,17 +473,20 @@ TEST(ConnectionsLog, OneSummaryLinePerInterval)
         sockets.back()->write(partial);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // 10 went over the limit.
+    // 10 went over the limit; libmicrohttpd's messages about them are in
+    // the same line.
     const std::string marker = " over the limit of 2";
     size_t told = 0, lines = 0;
     while (told < 10 && Clock::now() - start < scaled(std::chrono::seconds(5))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         told = lines = 0;
         for (const std::string& line : log.messages(el::Level::Warning)) {
-            const size_t at = line.find(marker);
-            if (line.rfind("HTTP server", 0) != 0 || at == std::string::npos)
+            if (line.rfind("HTTP server", 0) != 0)
                 continue;
             ++lines;
+            const size_t at = line.find(marker);
+            if (at == std::string::npos)
+                continue;
             const size_t number = line.rfind(' ', at - 1) + 1;
             told += std::stoul(line.substr(number, at - number));
         }

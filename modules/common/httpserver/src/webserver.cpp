@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -102,6 +104,13 @@ struct webserver::impl {
     } closed;  // guarded by the connection mutex
     std::atomic<size_t> refusedBodies{0};     // 413 and 503
     std::atomic<size_t> cutBodies{0};         // closed mid-body for the limit or the budget
+
+    // libmicrohttpd's messages while the server runs (most are about one
+    // connection each), counted by text until the next report.
+    std::atomic<bool> summarising{false};
+    std::mutex messageMutex;
+    std::map<std::string, size_t> messages;
+    size_t otherMessages = 0;
 
     explicit impl(const create_webserver& given)
         : settings(given), ownerUid(given.get_owner_uid() ? *given.get_owner_uid() : geteuid())
@@ -548,6 +557,44 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
     delete state;
 }
 
+// The report of what was closed, refused or said since the last one, or ""
+// when nothing was; starts the next. Under the connection mutex.
+std::string takeReport(webserver::impl& server)
+{
+    const webserver::impl::tally closed = server.closed;
+    server.closed = {};
+    const size_t refused = server.refusedBodies.exchange(0), cut = server.cutBodies.exchange(0);
+    std::map<std::string, size_t> messages;
+    size_t otherMessages;
+    {
+        std::lock_guard<std::mutex> lock(server.messageMutex);
+        messages.swap(server.messages);
+        otherMessages = server.otherMessages;
+        server.otherMessages = 0;
+    }
+    if (closed.lateHeaders + closed.lateBodies + closed.overLimit + closed.othersOverShare + refused + cut +
+            messages.size() + otherMessages ==
+        0)
+        return "";
+    std::ostringstream line;
+    line << "HTTP server, last " << std::max(1u, server.settings.get_report_interval()) << " s: closed "
+         << closed.lateHeaders << " connection(s) without a full header in time, " << closed.lateBodies
+         << " without a full body in time, " << closed.overLimit << " over the limit of "
+         << server.settings.get_connection_limit() << ", " << closed.othersOverShare
+         << " of other accounts over their " << server.settings.get_other_connection_limit() << "; refused "
+         << refused << " body(ies) unread and cut " << cut << " off for the size limit or the budget; open now "
+         << server.liveConnections << " (" << server.liveOthers << " of other accounts), body bytes buffered "
+         << server.buffered.load() << " (" << server.otherBuffered.load() << " of other accounts)";
+    if (!messages.empty() || otherMessages != 0) {
+        line << "; libmicrohttpd said";
+        for (const auto& [text, count] : messages)
+            line << " " << count << " x \"" << text << "\"";
+        if (otherMessages != 0)
+            line << " and " << otherMessages << " other message(s)";
+    }
+    return line.str();
+}
+
 // Closes connections whose header or body is late, and writes one line per
 // report interval about what was closed or refused.
 void watch(webserver::impl& server)
@@ -576,23 +623,12 @@ void watch(webserver::impl& server)
         if (now < nextReport || !server.watching)
             continue;
         nextReport = now + interval;
-        const webserver::impl::tally closed = server.closed;
-        server.closed = {};
-        const size_t open = server.liveConnections, others = server.liveOthers;
-        const size_t refused = server.refusedBodies.exchange(0), cut = server.cutBodies.exchange(0);
-        if (closed.lateHeaders + closed.lateBodies + closed.overLimit + closed.othersOverShare + refused + cut == 0)
+        const std::string line = takeReport(server);
+        if (line.empty())
             continue;
         // Written outside the lock: every request takes it.
         lock.unlock();
-        LOG(WARNING) << "HTTP server, last " << interval.count() << " s: closed " << closed.lateHeaders
-                     << " connection(s) without a full header in time, " << closed.lateBodies
-                     << " without a full body in time, " << closed.overLimit << " over the limit of "
-                     << server.settings.get_connection_limit() << ", " << closed.othersOverShare
-                     << " of other accounts over their " << server.settings.get_other_connection_limit()
-                     << "; refused " << refused << " body(ies) unread and cut " << cut
-                     << " off for the size limit or the budget; open now " << open << " (" << others
-                     << " of other accounts), body bytes buffered " << server.buffered.load() << " ("
-                     << server.otherBuffered.load() << " of other accounts)";
+        LOG(WARNING) << line;
         lock.lock();
     }
 }
@@ -609,14 +645,28 @@ MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t)
     return server.allowed.count(peer) ? MHD_YES : MHD_NO;
 }
 
-void onLibraryMessage(void*, const char* format, va_list arguments)
+void onLibraryMessage(void* cls, const char* format, va_list arguments)
 {
+    auto& server = *static_cast<webserver::impl*>(cls);
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     size_t size = std::strlen(text);
     while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r'))
         text[--size] = '\0';
-    LOG(WARNING) << "HTTP server: " << text;
+    if (!server.summarising) {
+        LOG(WARNING) << "HTTP server: " << text;
+        return;
+    }
+    // While serving, a client can make a message per connection: they are
+    // counted for the next report, a few texts at most.
+    std::lock_guard<std::mutex> lock(server.messageMutex);
+    const auto found = server.messages.find(text);
+    if (found != server.messages.end())
+        ++found->second;
+    else if (server.messages.size() < 8)
+        server.messages.emplace(text, 1);
+    else
+        ++server.otherMessages;
 }
 
 }  // namespace
@@ -672,7 +722,7 @@ void webserver::start(bool blocking)
     // The logger comes first, so that messages about the later options reach it.
     impl_->daemon = MHD_start_daemon(
         flags, ntohs(address.sin_port), onAccept, impl_.get(), onRequest, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        onLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        onLibraryMessage, impl_.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(impl_->settings.get_connection_timeout()),
         MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, impl_.get(),
         MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
@@ -687,6 +737,7 @@ void webserver::start(bool blocking)
     impl_->port = info ? info->port : ntohs(address.sin_port);
     std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
     impl_->watching = true;
+    impl_->summarising = true;
     impl_->watcher = std::thread(watch, std::ref(*impl_));
 }
 
@@ -708,6 +759,15 @@ void webserver::stop()
     // Outside the lock: the server's thread takes it for every request.
     if (daemon)
         MHD_stop_daemon(daemon);
+    // What the last report did not tell yet.
+    impl_->summarising = false;
+    std::string last;
+    {
+        std::lock_guard<std::mutex> lock(impl_->connectionMutex);
+        last = takeReport(*impl_);
+    }
+    if (!last.empty())
+        LOG(WARNING) << last;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->daemon)
         impl_->port = 0;

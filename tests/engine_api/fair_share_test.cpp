@@ -246,6 +246,14 @@ void PrintTo(const Holding& holding, std::ostream* out)
 
 class FairSlots : public FairShare, public ::testing::WithParamInterface<Holding> {};
 
+// The service's last line about the connections and bodies it held and closed.
+std::string lastReport()
+{
+    const std::string log = service().log();
+    const size_t at = log.rfind("HTTP server, last");
+    return at == std::string::npos ? std::string("none\n") : log.substr(at, log.find('\n', at) - at + 1);
+}
+
 // Connections that each hold a request of the other account open take no
 // more than the other accounts' share of the slots; the owner's client is
 // answered at once meanwhile, and the held requests end at the body's deadline.
@@ -257,8 +265,9 @@ TEST_P(FairSlots, OtherAccountsHoldOnlyTheirShareOfSlots)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(8));
     const Flood flooded = held.get();
-    std::printf("[ figures  ] %s: owner served %d, failed %d, worst %lld ms; other account: %s", row.what.c_str(),
-                owner.served, owner.failed, static_cast<long long>(owner.worst.count()), flooded.output.c_str());
+    std::printf("[ figures  ] %s: owner served %d, failed %d, worst %lld ms; other account: %s[ figures  ] %s",
+                row.what.c_str(), owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
+                flooded.output.c_str(), lastReport().c_str());
     EXPECT_EQ(owner.failed, 0) << owner.firstFailure;
     EXPECT_GT(owner.served, 20);
     EXPECT_LT(owner.worst, scaled(std::chrono::milliseconds(2000)));
@@ -315,9 +324,10 @@ TEST_F(FairShare, OtherAccountsTakeOnlyTheirShareOfTheBudget)
     const Flood declaredRest = rest.get();
     const Flood sentShare = sent.get();
     std::printf("[ figures  ] owner served %d, failed %d, worst %lld ms; 2 x 100 MiB declared: %s"
-                "56 MiB declared: %s2 x 40 of 60 MiB sent: %s",
+                "[ figures  ] 56 MiB declared: %s[ figures  ] 2 x 40 of 60 MiB sent: %s[ figures  ] %s",
                 owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
-                declaredLarge.output.c_str(), declaredRest.output.c_str(), sentShare.output.c_str());
+                declaredLarge.output.c_str(), declaredRest.output.c_str(), sentShare.output.c_str(),
+                lastReport().c_str());
     // A declared length past the other accounts' share is refused at once.
     EXPECT_EQ(declaredLarge["answered"], 2) << declaredLarge.output;
     EXPECT_EQ(declaredLarge["maxOpen"], 0) << declaredLarge.output;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <ostream>
@@ -209,27 +210,32 @@ private:
     bool connected_ = false;
 };
 
-std::string shellOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 // The service's sockets of the port whose peer has closed and that it has
-// not closed yet.
+// not closed yet (state 08 of the kernel's table).
 size_t closeWaitSockets()
 {
-    const std::string lines =
-        shellOutput("ss -Htn state close-wait '( sport = :" + std::to_string(service().port) + " )'");
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", service().port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    size_t count = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
+            local.compare(local.size() - 5, 5, port) == 0 && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// The service's last line about the connections and bodies it held and closed.
+std::string lastReport()
+{
+    const std::string log = service().log();
+    const size_t at = log.rfind("HTTP server, last");
+    return at == std::string::npos ? std::string("none\n") : log.substr(at, log.find('\n', at) - at + 1);
 }
 
 // One way of holding a request open, from many connections at once.
@@ -245,14 +251,6 @@ void PrintTo(const Holding& holding, std::ostream* out)
 }
 
 class FairSlots : public FairShare, public ::testing::WithParamInterface<Holding> {};
-
-// The service's last line about the connections and bodies it held and closed.
-std::string lastReport()
-{
-    const std::string log = service().log();
-    const size_t at = log.rfind("HTTP server, last");
-    return at == std::string::npos ? std::string("none\n") : log.substr(at, log.find('\n', at) - at + 1);
-}
 
 // Connections that each hold a request of the other account open take no
 // more than the other accounts' share of the slots; the owner's client is

@@ -2,7 +2,10 @@
 // client, beside the engine's in-process signing (EngineSignPrng/256) in the
 // same run; ends with the ratio of the two rates (HTTP / in-process), of the
 // medians when repeated (--benchmark_repetitions=N, best with
-// --benchmark_enable_random_interleaving=true on a busy machine).
+// --benchmark_enable_random_interleaving=true on a busy machine). The case
+// ServiceUnderWrk (--benchmark_filter=ServiceUnderWrk) gives wrk's requests
+// per second of the version route and of signing with a kept PIN, 64
+// connections for 10 s each.
 //
 // The service runs in a temporary HOME and TALVEX_COMMON_DATA with the
 // test-only windows. TALVEX_BENCH_PROGRAM names another Talvex to measure
@@ -276,6 +279,9 @@ public:
         return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
+    // What the service wrote on its standard output (its log lines too).
+    std::string output() const { return child_->output(); }
+
     uint16_t port = 0;
     std::string token;
     std::string keyPath;
@@ -356,6 +362,134 @@ void ServiceSignData(benchmark::State& state)
 }
 
 BENCHMARK(ServiceSignData)->Name("ServiceSignData/256")->UseRealTime();
+
+// Runs wrk (4 threads, 64 connections, 10 s) with the script against the
+// service's path; its requests per second, or an error text.
+std::string underWrk(const std::string& path, const std::string& script, double& perSecond)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("talvex-wrk-" + std::to_string(::getpid()) + ".lua");
+    testservice::writeFile(file, script);
+    const std::string command = "wrk -t4 -c64 -d10s -s " + file.string() + " http://127.0.0.1:" +
+                                std::to_string(running->port) + path + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(file);
+    const size_t rate = output.find("Requests/sec:");
+    if (rate == std::string::npos)
+        return "wrk gave no rate: " + output;
+    if (output.find("Non-2xx") != std::string::npos || output.find("Socket errors") != std::string::npos)
+        return "wrk saw failures: " + output;
+    perSecond = std::stod(output.substr(rate + 13));
+    return "";
+}
+
+// The version route and signing with a kept PIN under wrk -t4 -c64 -d10s.
+void ServiceUnderWrk(benchmark::State& state)
+{
+    try {
+        if (!running)
+            running = std::make_unique<Service>();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const bool signing = state.range(0) != 0;
+    const std::string body = hoardix::codec::base64Encode(std::vector<uint8_t>(64, 0x5A));
+    const std::string path = signing ? running->keyPath + "/signData" : "/api/authenticate/version";
+    const std::string script = signing ? "wrk.method = \"POST\"\nwrk.body = \"" + body +
+                                             "\"\nwrk.headers[\"authToken\"] = \"" + running->token + "\"\n"
+                                       : "";
+    double perSecond = 0;
+    const double startProcessor = running->processorSeconds();
+    for (auto _ : state) {
+        const std::string failure = underWrk(path, script, perSecond);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+    }
+    state.counters["requests_per_s"] = perSecond;
+    // The service's processor time a request (10 s of wrk's requests).
+    if (perSecond > 0)
+        state.counters["service_cpu_us"] = (running->processorSeconds() - startProcessor) * 1e6 / (perSecond * 10);
+}
+
+// Connection churn past the limit: 256 connections wait for their headers
+// while new ones come and go for 10 s, each pushing one of the waiting ones
+// out. Counts the lines the server writes about connections it closed.
+void ServiceUnderChurn(benchmark::State& state)
+{
+    try {
+        if (!running)
+            running = std::make_unique<Service>();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const auto connectTo = [](uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const std::string partial = "GET /api/engine/version HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(running->port) + "\r\n";
+    const auto linesNow = [] {
+        const std::string text = running->output();
+        size_t count = 0;
+        for (size_t at = text.find("HTTP server"); at != std::string::npos; at = text.find("HTTP server", at + 1))
+            ++count;
+        return count;
+    };
+    std::vector<int> held;
+    size_t churned = 0, lines = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 256; ++i) {
+            const int fd = connectTo(running->port);
+            if (fd >= 0 && ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL) > 0)
+                held.push_back(fd);
+        }
+        const size_t before = linesNow();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            const int fd = connectTo(running->port);
+            if (fd < 0)
+                continue;
+            ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+            held.push_back(fd);
+            ++churned;
+            // Keeps as many open as the server would.
+            if (held.size() > 300) {
+                ::close(held.front());
+                held.erase(held.begin());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The last report interval's line is in too.
+        std::this_thread::sleep_for(std::chrono::seconds(11));
+        lines = linesNow() - before;
+    }
+    for (int fd : held)
+        ::close(fd);
+    state.counters["connections_per_s"] = static_cast<double>(churned) / 10;
+    state.counters["log_lines_per_s"] = static_cast<double>(lines) / 10;
+}
+
+BENCHMARK(ServiceUnderChurn)->Iterations(1)->UseRealTime();
+
+BENCHMARK(ServiceUnderWrk)->ArgName("signing")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 // Keeps each run's time per iteration, by name, besides printing it.
 class RatioReporter : public benchmark::ConsoleReporter {

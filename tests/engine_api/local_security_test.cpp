@@ -250,16 +250,16 @@ TEST_F(LocalSecurity, HalfOpenConnections)
     EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200);
 }
 
-// Bodies being read share one budget: beyond it a request is refused at once,
-// unread; within it every request is served.
+// Bodies being read share one budget of the bytes they buffered: a declared
+// length beyond what is left is refused at once, unread; within it every
+// request is served.
 TEST_F(LocalSecurity, BodyBudget)
 {
     const std::string large = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"});
     Connection first(service().port), second(service().port);
-    ASSERT_TRUE(first.write(large + "x"));
-    ASSERT_TRUE(second.write(large + "x"));
-    // Both are being read (a reply would come only after their bodies), so a
-    // third that waits for the service to ask for its body is refused now.
+    ASSERT_TRUE(first.write(large + std::string(104857599, 'x')));
+    ASSERT_TRUE(second.write(large + std::string(104857599, 'x')));
+    // Both are being read and nearly whole, so a third is refused now.
     std::string refused;
     for (int attempt = 0; attempt < 50 && refused.empty(); ++attempt) {
         Connection third(service().port);
@@ -273,7 +273,7 @@ TEST_F(LocalSecurity, BodyBudget)
     EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
 
     // The first body is read whole and answered; its share comes back.
-    ASSERT_TRUE(first.write(std::string(104857599, 'x')));
+    ASSERT_TRUE(first.write("x"));
     const std::string answered = first.read(20000);
     EXPECT_EQ(answered.rfind("HTTP/1.1 500", 0), 0u) << answered.substr(0, 200);
     Connection fourth(service().port);

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httpserver.hpp>
@@ -19,10 +21,12 @@
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::scaled;
 
 // Answers the peer's uid and the connection's own address.
 class Peer : public httpserver::http_resource {
@@ -162,6 +166,335 @@ TEST_F(Connections, AHeaderMustComeInTime)
     while (second.find(" 127.0.0.1") == std::string::npos && !idle.closed(2000, &second)) {
     }
     EXPECT_NE(second.find("200 OK"), std::string::npos) << second;
+}
+
+// What came on the socket until `untilText` did, the close, or `timeoutMs`.
+std::string replyOn(const Socket& socket, int timeoutMs, const std::string& untilText)
+{
+    std::string received;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received.find(untilText) == std::string::npos && Clock::now() < end && !socket.closed(100, &received)) {
+    }
+    return received;
+}
+
+int ms(std::chrono::milliseconds value)
+{
+    return static_cast<int>(value.count());
+}
+
+TEST_F(Connections, EveryHeaderHasItsTime)
+{
+    Socket kept(port);
+    kept.write(partial + "\r\n");
+    ASSERT_NE(replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1").find("200 OK"),
+              std::string::npos);
+    // Idling between requests longer than the header time is no fault.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_FALSE(kept.closed(0));
+    // The next header's time runs from its first byte, however steadily the
+    // bytes come.
+    const Clock::time_point start = Clock::now();
+    bool closed = false;
+    while (!closed && Clock::now() - start < scaled(std::chrono::seconds(8))) {
+        kept.write("X");
+        closed = kept.closed(100);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(Clock::now() - start, scaled(std::chrono::milliseconds(2500)));
+}
+
+// Answers a POST after a pause longer than the body time.
+class Slow : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return std::make_shared<httpserver::string_response>(std::to_string(request.get_content().size()), 200,
+                                                             "text/plain");
+    }
+};
+
+TEST(ConnectionDeadlines, ABodyMustComeInTime)
+{
+    httpserver::webserver server(
+        httpserver::create_webserver(0).body_timeout(1).default_policy(httpserver::policy::accept));
+    Slow slow;
+    server.register_resource("/slow", &slow);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string head =
+        "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 100\r\n\r\n";
+
+    // A byte every 100 ms would make the body whole in 10 s: it is cut at 1 s.
+    Socket trickling(port);
+    trickling.write(head);
+    const Clock::time_point start = Clock::now();
+    std::string received;
+    bool closed = false;
+    while (!closed && Clock::now() - start < scaled(std::chrono::seconds(8))) {
+        trickling.write("b");
+        closed = trickling.closed(100, &received);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, "");
+    EXPECT_LT(Clock::now() - start, scaled(std::chrono::milliseconds(2500)));
+
+    // A body whole in time is answered, however long its handler takes.
+    Socket whole(port);
+    whole.write(head + std::string(100, 'b'));
+    const std::string reply = replyOn(whole, ms(scaled(std::chrono::milliseconds(5000))), "\r\n\r\n100");
+    EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n100"), std::string::npos) << reply;
+    server.stop();
+}
+
+// Whether each socket is still open, after `waitMs` for the server to close some.
+std::vector<bool> stillOpen(const std::vector<std::unique_ptr<Socket>>& sockets, int waitMs)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    std::vector<bool> open;
+    for (const auto& socket : sockets)
+        open.push_back(!socket->closed(0));
+    return open;
+}
+
+// The server's own connections count as another account's when it is given
+// another owner: two of them at most are kept.
+TEST(ConnectionShares, OtherAccountsHoldTheirShare)
+{
+    const struct {
+        std::string what;
+        std::string sent;          // by each of three connections, one after another
+        std::vector<bool> open;    // afterwards
+    } rows[] = {
+        {"waiting for their headers: the oldest goes", "GET /peer HTTP/1.1\r\n", {false, true, true}},
+        {"reading bodies: the new one goes", "POST /peer HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 9\r\n\r\n",
+         {true, true, false}},
+    };
+    for (const auto& row : rows) {
+        httpserver::webserver server(httpserver::create_webserver(0)
+                                         .owner_uid(geteuid() + 1)
+                                         .connection_limit(8)
+                                         .other_connection_limit(2)
+                                         .default_policy(httpserver::policy::accept));
+        Peer peer;
+        server.register_resource("/peer", &peer);
+        server.start();
+        const uint16_t port = server.bound_port();
+        std::string sent = row.sent;
+        if (sent.find("{port}") != std::string::npos)
+            sent.replace(sent.find("{port}"), 6, std::to_string(port));
+        std::vector<std::unique_ptr<Socket>> sockets;
+        for (int i = 0; i < 3; ++i) {
+            sockets.push_back(std::make_unique<Socket>(port));
+            ASSERT_TRUE(sockets.back()->connected());
+            sockets.back()->write(sent);
+            // In order: the first is the oldest.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(stillOpen(sockets, ms(scaled(std::chrono::milliseconds(500)))), row.open) << row.what;
+        server.stop();
+    }
+}
+
+// An owner's connection idle between two requests stays while other
+// accounts' connections are there to go instead.
+TEST(ConnectionShares, OwnersKeptAliveConnectionOutlastsOthers)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxconn");
+    ASSERT_TRUE(other.ready()) << other.error();
+    httpserver::webserver server(httpserver::create_webserver(0)
+                                     .connection_limit(4)
+                                     .other_connection_limit(3)
+                                     .default_policy(httpserver::policy::accept));
+    Peer peer;
+    server.register_resource("/peer", &peer);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string partial = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+    Socket kept(port);
+    kept.write(partial + "\r\n");
+    ASSERT_NE(replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1").find("200 OK"),
+              std::string::npos);
+
+    // Three connections of the other account wait for their headers.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(other.gid()) != 0 || setuid(other.uid()) != 0)
+            _exit(3);
+        int fds[3];
+        for (int& fd : fds) {
+            fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in service{};
+            service.sin_family = AF_INET;
+            service.sin_port = htons(port);
+            service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0)
+                _exit(4);
+            send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+        }
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(5);
+        // How many the server closed.
+        char closedCount = 0;
+        for (int fd : fds) {
+            pollfd wait{fd, POLLIN, 0};
+            char buffer[16];
+            if (poll(&wait, 1, 0) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0)
+                ++closedCount;
+        }
+        _exit(write(ready[1], &closedCount, 1) == 1 ? 0 : 6);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    // Two new connections of the owner's pass the limit twice: two of the
+    // other account's go, and the owner's idle one is served again.
+    std::vector<std::unique_ptr<Socket>> owners;
+    for (int i = 0; i < 2; ++i) {
+        owners.push_back(std::make_unique<Socket>(port));
+        owners.back()->write(partial);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kept.write(partial + "\r\n");
+    const std::string again = replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1");
+    EXPECT_NE(again.find("200 OK"), std::string::npos) << again;
+    for (const auto& owner : owners)
+        EXPECT_FALSE(owner->closed(0));
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    char closedCount = -1;
+    ASSERT_EQ(read(ready[0], &closedCount, 1), 1);
+    EXPECT_EQ(closedCount, 2);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    close(ready[0]);
+    close(go[1]);
+    server.stop();
+}
+
+// Bodies count what they buffered, not what they declare: two bodies of the
+// whole budget's length are both read when they come one after the other,
+// and a body that would pass the budget is cut off.
+TEST(BodyBudget, BytesCountAsTheyCome)
+{
+    httpserver::webserver server(httpserver::create_webserver(0)
+                                     .body_budget(1000)
+                                     .other_body_budget(300)
+                                     .default_policy(httpserver::policy::accept));
+    Slow slow;
+    server.register_resource("/slow", &slow);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const auto declaring = [port](size_t bytes) {
+        return "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+    };
+    const int wait = ms(scaled(std::chrono::milliseconds(5000)));
+
+    Socket first(port), second(port);
+    first.write(declaring(1000));
+    second.write(declaring(1000));
+    EXPECT_FALSE(second.closed(200));
+    second.write(std::string(1000, 'b'));
+    EXPECT_NE(replyOn(second, wait, "\r\n\r\n1000").find("200 OK"), std::string::npos);
+    first.write(std::string(1000, 'b'));
+    EXPECT_NE(replyOn(first, wait, "\r\n\r\n1000").find("200 OK"), std::string::npos);
+
+    // 600 bytes held: a declared 500 is refused at once, and a body declared
+    // before them is cut off when its bytes would pass the budget.
+    Socket holding(port), refused(port), cut(port);
+    holding.write(declaring(1000));
+    cut.write(declaring(600));
+    EXPECT_FALSE(cut.closed(100));
+    holding.write(std::string(600, 'b'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    refused.write(declaring(500));
+    EXPECT_NE(replyOn(refused, wait, "\r\n\r\n").find("HTTP/1.1 503"), std::string::npos);
+    cut.write(std::string(600, 'b'));
+    std::string received;
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i)
+        closed = cut.closed(100, &received);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(received, "");
+    server.stop();
+
+    // Another account's bodies take their part of the budget only.
+    httpserver::webserver shared(httpserver::create_webserver(0)
+                                     .owner_uid(geteuid() + 1)
+                                     .body_budget(1000)
+                                     .other_body_budget(300)
+                                     .default_policy(httpserver::policy::accept));
+    shared.register_resource("/slow", &slow);
+    shared.start();
+    const uint16_t otherPort = shared.bound_port();
+    const auto otherDeclaring = [otherPort](size_t bytes) {
+        return "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(otherPort) +
+               "\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+    };
+    Socket over(otherPort), within(otherPort);
+    over.write(otherDeclaring(301));
+    EXPECT_NE(replyOn(over, wait, "\r\n\r\n").find("HTTP/1.1 503"), std::string::npos);
+    within.write(otherDeclaring(300) + std::string(300, 'b'));
+    EXPECT_NE(replyOn(within, wait, "\r\n\r\n300").find("200 OK"), std::string::npos);
+    shared.stop();
+}
+
+// Connections closed by the server are told in one line per report interval,
+// with counts, not one line each.
+TEST(ConnectionsLog, OneSummaryLinePerInterval)
+{
+    testsupport::LogCapture log;
+    httpserver::webserver server(httpserver::create_webserver(0)
+                                     .connection_limit(2)
+                                     .header_timeout(30)
+                                     .report_interval(1)
+                                     .default_policy(httpserver::policy::accept));
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string partial = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const Clock::time_point start = Clock::now();
+    std::vector<std::unique_ptr<Socket>> sockets;
+    // One after the other, as under churn.
+    for (int i = 0; i < 12; ++i) {
+        sockets.push_back(std::make_unique<Socket>(port));
+        sockets.back()->write(partial);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // 10 went over the limit; libmicrohttpd's messages about them are in
+    // the same line.
+    const std::string marker = " over the limit of 2";
+    size_t told = 0, lines = 0;
+    while (told < 10 && Clock::now() - start < scaled(std::chrono::seconds(5))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        told = lines = 0;
+        for (const std::string& line : log.messages(el::Level::Warning)) {
+            if (line.rfind("HTTP server", 0) != 0)
+                continue;
+            ++lines;
+            const size_t at = line.find(marker);
+            if (at == std::string::npos)
+                continue;
+            const size_t number = line.rfind(' ', at - 1) + 1;
+            told += std::stoul(line.substr(number, at - number));
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    EXPECT_EQ(told, 10u);
+    EXPECT_LE(lines, static_cast<size_t>(seconds) + 1);
+    server.stop();
 }
 
 TEST(ConnectionsLog, LibraryMessagesReachTheLog)

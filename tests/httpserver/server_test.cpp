@@ -363,6 +363,33 @@ TEST_F(ServerTest, BodyOverTheLimitIs413Unread)
     EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small;
 }
 
+// A body's length must be told once and plainly, or the request is refused
+// before its body is read.
+TEST_F(ServerTest, BodyLengthToldOnce)
+{
+    const struct {
+        std::string what;
+        std::vector<std::string> lengths;
+        std::string status;
+    } rows[] = {
+        {"one length", {"Content-Length: 3"}, "200"},
+        {"two lengths, the first right", {"Content-Length: 3", "Content-Length: 7"}, "400"},
+        {"two lengths, the second right", {"Content-Length: 1", "Content-Length: 3"}, "400"},
+        {"the same length twice", {"Content-Length: 3", "Content-Length: 3"}, "400"},
+        {"names in other letter cases", {"content-length: 3", "CONTENT-LENGTH: 3"}, "400"},
+        {"a list in one header", {"Content-Length: 3, 3"}, "400"},
+        {"a sign", {"Content-Length: +3"}, "400"},
+    };
+    for (const auto& row : rows) {
+        std::string text = "POST /api/engine/domestic/keys HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nConnection: close\r\n";
+        for (const std::string& line : row.lengths)
+            text += line + "\r\n";
+        const std::string reply = testhttp::raw(port, text + "\r\nabc");
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + row.status) << row.what << ": " << reply.substr(0, 200);
+    }
+}
+
 TEST_F(ServerTest, OtherLoopbackPeersAreRefused)
 {
     EXPECT_EQ(testhttp::raw(port, "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -1,11 +1,16 @@
 #include "httpserver/webserver.hpp"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -31,25 +38,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where a connection is: awaiting a header (the first, or one whose bytes
+// came after a reply), idle between requests, reading a body, or in the
+// handler and its reply.
+enum class phase { header, idle, body, reply };
+
 // One TCP connection (libmicrohttpd's socket context) and what its current
 // request has gathered between the calls of the access handler.
 struct exchange {
     int fd = -1;
-    // Guarded by the server's connection mutex: the watcher reads them.
-    bool waiting = true;       // no request in progress: its header is awaited
-    Clock::time_point since;   // when the wait began
-    Clock::time_point deadline;
-    bool closing = false;      // shut down by the server
-
-    // Known once per connection, at its first request.
-    bool peerRead = false;
+    // Known from the accept on.
     std::string localAddress;
     std::optional<uint32_t> peerUid;
+    bool owner = false;        // the peer is of the owner's account
 
-    // The current request.
+    // Guarded by the server's connection mutex: the watcher reads them.
+    phase at = phase::header;
+    bool used = false;         // a request of it has been answered
+    Clock::time_point since;   // when the phase began
+    Clock::time_point deadline;
+    uint64_t receivedMark = 0; // bytes the socket had received when idling began
+    bool closing = false;      // shut down by the server
+
+    // The current request; the server's thread only.
     bool started = false;      // the access handler saw its header
     bool nulInPath = false;
-    size_t reserved = 0;       // of the body budget
+    bool lengthDeclared = false;
+    size_t declared = 0;
+    size_t buffered = 0;       // counted in the body budget
     std::string body;
 };
 
@@ -63,19 +79,43 @@ struct webserver::impl {
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
 
-    // Body bytes reserved by requests being read; the server's thread only.
-    size_t buffered = 0;
+    uint32_t ownerUid;
 
-    // Open connections, and the watcher that closes those whose header is late.
+    // Body bytes buffered by requests being read, all and of other accounts;
+    // written by the server's thread only.
+    std::atomic<size_t> buffered{0};
+    std::atomic<size_t> otherBuffered{0};
+
+    // Open connections, and the watcher that closes those that are late.
     std::mutex connectionMutex;
     std::condition_variable wake;
     std::set<exchange*> connections;
+    size_t liveConnections = 0;   // open and not shut down by the server
+    size_t liveOthers = 0;        // of them, of other accounts
     bool watching = false;
     std::thread watcher;
-    size_t closedLate = 0;
-    size_t closedOverLimit = 0;
 
-    explicit impl(const create_webserver& given) : settings(given) {}
+    // What was closed or refused since the last report.
+    struct tally {
+        size_t lateHeaders = 0;
+        size_t lateBodies = 0;
+        size_t overLimit = 0;
+        size_t othersOverShare = 0;
+    } closed;  // guarded by the connection mutex
+    std::atomic<size_t> refusedBodies{0};     // 413 and 503
+    std::atomic<size_t> cutBodies{0};         // closed mid-body for the limit or the budget
+
+    // libmicrohttpd's messages while the server runs (most are about one
+    // connection each), counted by text until the next report.
+    std::atomic<bool> summarising{false};
+    std::mutex messageMutex;
+    std::map<std::string, size_t> messages;
+    size_t otherMessages = 0;
+
+    explicit impl(const create_webserver& given)
+        : settings(given), ownerUid(given.get_owner_uid() ? *given.get_owner_uid() : geteuid())
+    {
+    }
 };
 
 namespace {
@@ -142,7 +182,6 @@ MHD_Result collectPlain(void* target, MHD_ValueKind, const char* key, const char
 // up in the socket table by the whole four-tuple.
 void readPeer(MHD_Connection* connection, exchange& state)
 {
-    state.peerRead = true;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET || state.fd < 0)
         return;
@@ -170,8 +209,6 @@ void readPeer(MHD_Connection* connection, exchange& state)
 http_request readRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
                          exchange& state, uint16_t port)
 {
-    if (!state.peerRead)
-        readPeer(connection, state);
     request_builder build;
     build.method(method).path(url).version(version).content(std::move(state.body)).local_port(port);
     build.local_address(state.localAddress).peer_uid(state.peerUid);
@@ -241,16 +278,35 @@ exchange* stateOf(MHD_Connection* connection)
     return info ? static_cast<exchange*>(info->socket_context) : nullptr;
 }
 
-size_t budgetLeft(const webserver::impl& server)
+// Body bytes the connection may still buffer: what is left of the budget,
+// and for another account's connection of the other accounts' part of it.
+size_t budgetLeft(const webserver::impl& server, const exchange& state)
 {
     const size_t budget = server.settings.get_body_budget();
-    return budget - std::min(server.buffered, budget);
+    size_t left = budget - std::min(server.buffered.load(), budget);
+    if (!state.owner) {
+        const size_t share = server.settings.get_other_body_budget();
+        left = std::min(left, share - std::min(server.otherBuffered.load(), share));
+    }
+    return left;
+}
+
+void countBody(webserver::impl& server, exchange& state, size_t bytes)
+{
+    state.buffered += bytes;
+    server.buffered += bytes;
+    if (!state.owner)
+        server.otherBuffered += bytes;
 }
 
 void releaseBody(webserver::impl& server, exchange& state)
 {
-    server.buffered -= std::min(server.buffered, state.reserved);
-    state.reserved = 0;
+    server.buffered -= std::min(server.buffered.load(), state.buffered);
+    if (!state.owner)
+        server.otherBuffered -= std::min(server.otherBuffered.load(), state.buffered);
+    state.buffered = 0;
+    state.declared = 0;
+    state.lengthDeclared = false;
     std::string().swap(state.body);
 }
 
@@ -264,6 +320,17 @@ bool escapedNulInPath(const char* uri)
     return false;
 }
 
+// Bytes the socket has received in all, or 0 when the kernel does not say.
+uint64_t bytesReceived(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return 0;
+    return info.tcpi_bytes_received;
+}
+
 // Called with the raw request line's target, before it is decoded: the
 // request's record is the connection's.
 void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
@@ -274,6 +341,30 @@ void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
         state->nulInPath = uri && escapedNulInPath(uri);
     }
     return state;
+}
+
+// The request's Content-Length headers: how many, and the value of the first
+// when it is a plain decimal number.
+struct declaredLength {
+    size_t headers = 0;
+    const char* first = nullptr;
+};
+
+MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char* value)
+{
+    auto& found = *static_cast<declaredLength*>(target);
+    if (key && strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0 && found.headers++ == 0)
+        found.first = value ? value : "";
+    return MHD_YES;
+}
+
+// Moves the connection to its next phase, under the connection mutex.
+void enter(webserver::impl& server, exchange& state, phase next, Clock::time_point deadline = {})
+{
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    state.at = next;
+    state.since = Clock::now();
+    state.deadline = deadline;
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -294,59 +385,56 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     if (!state->started) {
         // Headers are in, the body is not: refuse here what must not be read.
         state->started = true;
-        {
-            std::lock_guard<std::mutex> lock(server.connectionMutex);
-            state->waiting = false;
-        }
+        enter(server, *state, phase::body, Clock::now() + std::chrono::seconds(server.settings.get_body_timeout()));
         if (state->nulInPath)
             return queuePlain(connection, 400, "Bad Request");
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port))
             return queuePlain(connection, 403, "Forbidden");
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length) {
+        declaredLength length;
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
+        if (length.headers > 1)
+            return queuePlain(connection, 400, "Bad Request");
+        if (length.first) {
+            const char* text = length.first;
+            if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+                return queuePlain(connection, 400, "Bad Request");
             errno = 0;
-            char* end = nullptr;
-            const unsigned long long declared = std::strtoull(length, &end, 10);
-            if (errno == ERANGE || declared > limit)
+            const unsigned long long declared = std::strtoull(text, nullptr, 10);
+            if (errno == ERANGE || declared > limit) {
+                ++server.refusedBodies;
                 return queuePlain(connection, 413, "Payload Too Large");
-            // The whole declared body is reserved before a byte of it is read.
-            if (declared > budgetLeft(server)) {
-                LOG(WARNING) << "HTTP server: a body of " << declared << " bytes would pass the budget of "
-                             << server.settings.get_body_budget() << " bytes being read, answered 503";
+            }
+            // Nothing is set aside for it: its bytes count as they come. One
+            // that could not fit now is not read at all.
+            if (declared > budgetLeft(server, *state)) {
+                ++server.refusedBodies;
                 return queuePlain(connection, 503, "Service Unavailable");
             }
-            state->reserved = static_cast<size_t>(declared);
-            server.buffered += state->reserved;
-            // Room for the whole body at once: no copies while it grows.
-            state->body.reserve(state->reserved);
+            state->lengthDeclared = true;
+            state->declared = static_cast<size_t>(declared);
         }
         return MHD_YES;
     }
     if (*upload_data_size != 0) {
-        // A chunked body that outgrows the limit: the connection is closed
-        // unread, as no reply can be queued in the middle of a body.
-        if (*upload_data_size > limit - state->body.size() || state->body.size() > limit) {
-            LOG(WARNING) << "Request body over " << limit << " bytes on " << method << " " << url
-                         << ", connection closed";
+        const size_t size = *upload_data_size;
+        // A body that outgrows the limit or the budget: the connection is
+        // closed unread, as no reply can be queued in the middle of a body.
+        if (size > limit - std::min(state->body.size(), limit) || size > budgetLeft(server, *state)) {
+            ++server.cutBodies;
             return MHD_NO;
         }
-        const size_t needed = state->body.size() + *upload_data_size;
-        if (needed > state->reserved) {
-            // A body without a declared length takes the budget as it comes.
-            const size_t more = needed - state->reserved;
-            if (more > budgetLeft(server)) {
-                LOG(WARNING) << "HTTP server: a chunked body would pass the budget of "
-                             << server.settings.get_body_budget() << " bytes being read, connection closed";
-                return MHD_NO;
-            }
-            state->reserved += more;
-            server.buffered += more;
-        }
-        state->body.append(upload_data, *upload_data_size);
+        countBody(server, *state, size);
+        const size_t needed = state->body.size() + size;
+        if (state->lengthDeclared && needed > state->body.capacity())
+            // Grows with what comes, never past the declared length.
+            state->body.reserve(std::min(state->declared, std::max(needed, 2 * state->body.capacity())));
+        state->body.append(upload_data, size);
         *upload_data_size = 0;
         return MHD_YES;
     }
+    // The body is whole: the handler and its reply take no deadline here.
+    enter(server, *state, phase::reply);
     return answer(server, connection, url, method, version, *state, port);
 }
 
@@ -362,10 +450,12 @@ void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_Requ
     releaseBody(server, *state);
     state->started = false;
     state->nulInPath = false;
-    // Idle now: the next header may come within the idle time and then
-    // the header time.
+    // Idle now: the watcher sees the next header's first bytes come.
+    const uint64_t received = bytesReceived(state->fd);
     std::lock_guard<std::mutex> lock(server.connectionMutex);
-    state->waiting = true;
+    state->at = phase::idle;
+    state->used = true;
+    state->receivedMark = received;
     state->since = Clock::now();
     state->deadline = state->since + std::chrono::seconds(server.settings.get_connection_timeout()) +
                       std::chrono::seconds(server.settings.get_header_timeout());
@@ -373,12 +463,55 @@ void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_Requ
 
 // Shuts the connection's socket down: libmicrohttpd then reads its end and
 // closes it on its own thread. Under the connection mutex.
-void shutDown(exchange& state)
+void shutDown(webserver::impl& server, exchange& state)
 {
     if (state.closing || state.fd < 0)
         return;
     state.closing = true;
+    --server.liveConnections;
+    if (!state.owner)
+        --server.liveOthers;
     shutdown(state.fd, SHUT_RDWR);
+}
+
+bool waitsForHeader(const exchange& state)
+{
+    return state.at == phase::header || state.at == phase::idle;
+}
+
+// The connection that goes for a new one past a limit, or none (then the new
+// one goes). Under the connection mutex.
+exchange* victimFor(webserver::impl& server, const exchange& added)
+{
+    // Ranks, best first: another account's connection awaiting a header,
+    // then one busy in a request; the owner's never used yet, then one idle
+    // between requests. Another account's new connection takes only another
+    // account's place; within a rank the oldest goes.
+    exchange* best = nullptr;
+    int bestRank = 0;
+    for (exchange* open : server.connections) {
+        if (open == &added || open->closing)
+            continue;
+        int rank;
+        if (!open->owner)
+            rank = waitsForHeader(*open) ? 1 : 2;
+        else if (!added.owner)
+            continue;
+        else if (open->at == phase::header && !open->used)
+            rank = 3;
+        else if (open->at == phase::idle)
+            rank = 4;
+        else
+            continue;
+        if (!best || rank < bestRank || (rank == bestRank && open->since < best->since)) {
+            best = open;
+            bestRank = rank;
+        }
+    }
+    // Another account's new connection does not push out its own kind's busy ones.
+    if (best && !added.owner && bestRank != 1)
+        return nullptr;
+    return best;
 }
 
 void onConnection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
@@ -388,22 +521,23 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
         auto* state = new exchange;
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         state->fd = info ? info->connect_fd : -1;
+        // Whose it is counts from the start: shares are taken on accept.
+        readPeer(connection, *state);
+        state->owner = state->peerUid && *state->peerUid == server.ownerUid;
         state->since = Clock::now();
         state->deadline = state->since + std::chrono::seconds(server.settings.get_header_timeout());
         *socket_context = state;
         std::lock_guard<std::mutex> lock(server.connectionMutex);
         server.connections.insert(state);
-        if (server.connections.size() <= server.settings.get_connection_limit())
+        ++server.liveConnections;
+        if (!state->owner)
+            ++server.liveOthers;
+        const bool overShare = !state->owner && server.liveOthers > server.settings.get_other_connection_limit();
+        if (!overShare && server.liveConnections <= server.settings.get_connection_limit())
             return;
-        // Over the limit: the connection that has waited longest for a
-        // header goes, or this one when every other is busy.
-        exchange* oldest = nullptr;
-        for (exchange* open : server.connections)
-            if (open != state && open->waiting && !open->closing && (!oldest || open->since < oldest->since))
-                oldest = open;
-        shutDown(oldest ? *oldest : *state);
-        ++server.closedOverLimit;
-        server.wake.notify_one();
+        exchange* victim = victimFor(server, *state);
+        shutDown(server, victim ? *victim : *state);
+        ++(overShare ? server.closed.othersOverShare : server.closed.overLimit);
         return;
     }
     auto* state = static_cast<exchange*>(*socket_context);
@@ -414,28 +548,88 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
     {
         std::lock_guard<std::mutex> lock(server.connectionMutex);
         server.connections.erase(state);
+        if (!state->closing) {
+            --server.liveConnections;
+            if (!state->owner)
+                --server.liveOthers;
+        }
     }
     delete state;
 }
 
-// Closes connections whose header is late, and reports what was closed.
+// The report of what was closed, refused or said since the last one, or ""
+// when nothing was; starts the next. Under the connection mutex.
+std::string takeReport(webserver::impl& server)
+{
+    const webserver::impl::tally closed = server.closed;
+    server.closed = {};
+    const size_t refused = server.refusedBodies.exchange(0), cut = server.cutBodies.exchange(0);
+    std::map<std::string, size_t> messages;
+    size_t otherMessages;
+    {
+        std::lock_guard<std::mutex> lock(server.messageMutex);
+        messages.swap(server.messages);
+        otherMessages = server.otherMessages;
+        server.otherMessages = 0;
+    }
+    if (closed.lateHeaders + closed.lateBodies + closed.overLimit + closed.othersOverShare + refused + cut +
+            messages.size() + otherMessages ==
+        0)
+        return "";
+    std::ostringstream line;
+    line << "HTTP server, last " << std::max(1u, server.settings.get_report_interval()) << " s: closed "
+         << closed.lateHeaders << " connection(s) without a full header in time, " << closed.lateBodies
+         << " without a full body in time, " << closed.overLimit << " over the limit of "
+         << server.settings.get_connection_limit() << ", " << closed.othersOverShare
+         << " of other accounts over their " << server.settings.get_other_connection_limit() << "; refused "
+         << refused << " body(ies) unread and cut " << cut << " off for the size limit or the budget; open now "
+         << server.liveConnections << " (" << server.liveOthers << " of other accounts), body bytes buffered "
+         << server.buffered.load() << " (" << server.otherBuffered.load() << " of other accounts)";
+    if (!messages.empty() || otherMessages != 0) {
+        line << "; libmicrohttpd said";
+        for (const auto& [text, count] : messages)
+            line << " " << count << " x \"" << text << "\"";
+        if (otherMessages != 0)
+            line << " and " << otherMessages << " other message(s)";
+    }
+    return line.str();
+}
+
+// Closes connections whose header or body is late, and writes one line per
+// report interval about what was closed or refused.
 void watch(webserver::impl& server)
 {
+    const auto header = std::chrono::seconds(server.settings.get_header_timeout());
+    const auto interval = std::chrono::seconds(std::max(1u, server.settings.get_report_interval()));
+    Clock::time_point nextReport = Clock::now() + interval;
     std::unique_lock<std::mutex> lock(server.connectionMutex);
     while (server.watching) {
         server.wake.wait_for(lock, std::chrono::milliseconds(250));
         const Clock::time_point now = Clock::now();
-        for (exchange* open : server.connections)
-            if (open->waiting && !open->closing && open->deadline <= now) {
-                shutDown(*open);
-                ++server.closedLate;
+        for (exchange* open : server.connections) {
+            if (open->closing)
+                continue;
+            // The next request's first bytes: its header time starts now.
+            if (open->at == phase::idle && bytesReceived(open->fd) > open->receivedMark) {
+                open->at = phase::header;
+                open->since = now;
+                open->deadline = now + header;
             }
-        if (server.closedLate != 0 || server.closedOverLimit != 0) {
-            LOG(WARNING) << "HTTP server: closed " << server.closedLate
-                         << " connection(s) without a full header in time, "
-                         << server.closedOverLimit << " over the limit of " << server.settings.get_connection_limit();
-            server.closedLate = server.closedOverLimit = 0;
+            if (open->at == phase::reply || open->deadline > now)
+                continue;
+            shutDown(server, *open);
+            ++(open->at == phase::body ? server.closed.lateBodies : server.closed.lateHeaders);
         }
+        if (now < nextReport || !server.watching)
+            continue;
+        nextReport = now + interval;
+        const std::string line = takeReport(server);
+        if (line.empty())
+            continue;
+        // Written outside the lock: every request takes it.
+        lock.unlock();
+        LOG(WARNING) << line;
+        lock.lock();
     }
 }
 
@@ -451,14 +645,28 @@ MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t)
     return server.allowed.count(peer) ? MHD_YES : MHD_NO;
 }
 
-void onLibraryMessage(void*, const char* format, va_list arguments)
+void onLibraryMessage(void* cls, const char* format, va_list arguments)
 {
+    auto& server = *static_cast<webserver::impl*>(cls);
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
     size_t size = std::strlen(text);
     while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r'))
         text[--size] = '\0';
-    LOG(WARNING) << "HTTP server: " << text;
+    if (!server.summarising) {
+        LOG(WARNING) << "HTTP server: " << text;
+        return;
+    }
+    // While serving, a client can make a message per connection: they are
+    // counted for the next report, a few texts at most.
+    std::lock_guard<std::mutex> lock(server.messageMutex);
+    const auto found = server.messages.find(text);
+    if (found != server.messages.end())
+        ++found->second;
+    else if (server.messages.size() < 8)
+        server.messages.emplace(text, 1);
+    else
+        ++server.otherMessages;
 }
 
 }  // namespace
@@ -514,7 +722,7 @@ void webserver::start(bool blocking)
     // The logger comes first, so that messages about the later options reach it.
     impl_->daemon = MHD_start_daemon(
         flags, ntohs(address.sin_port), onAccept, impl_.get(), onRequest, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        onLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        onLibraryMessage, impl_.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(impl_->settings.get_connection_timeout()),
         MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, impl_.get(),
         MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
@@ -529,6 +737,7 @@ void webserver::start(bool blocking)
     impl_->port = info ? info->port : ntohs(address.sin_port);
     std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
     impl_->watching = true;
+    impl_->summarising = true;
     impl_->watcher = std::thread(watch, std::ref(*impl_));
 }
 
@@ -550,6 +759,15 @@ void webserver::stop()
     // Outside the lock: the server's thread takes it for every request.
     if (daemon)
         MHD_stop_daemon(daemon);
+    // What the last report did not tell yet.
+    impl_->summarising = false;
+    std::string last;
+    {
+        std::lock_guard<std::mutex> lock(impl_->connectionMutex);
+        last = takeReport(*impl_);
+    }
+    if (!last.empty())
+        LOG(WARNING) << last;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->daemon)
         impl_->port = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 struct sockaddr;
 
@@ -22,27 +23,44 @@ public:
     create_webserver& bind_address(const sockaddr* address) { bind_address_ = address; return *this; }
     // Largest request body accepted; a larger one is answered 413 unread.
     create_webserver& content_size_limit(size_t bytes) { content_size_limit_ = bytes; return *this; }
-    // Bodies of all requests being read together may reserve this many bytes
-    // (a declared Content-Length counts whole at once); a request that would
-    // pass it is answered 503 unread.
+    // Body bytes buffered by all requests being read together; a declared
+    // Content-Length past what is free is answered 503 unread, and a body
+    // whose bytes would pass it has its connection closed.
     create_webserver& body_budget(size_t bytes) { body_budget_ = bytes; return *this; }
+    // The part of the budget that connections of other accounts than the
+    // owner's may hold together.
+    create_webserver& other_body_budget(size_t bytes) { other_body_budget_ = bytes; return *this; }
     // Idle time of a connection between requests.
     create_webserver& connection_timeout(unsigned seconds) { connection_timeout_ = seconds; return *this; }
-    // Time a new connection has to send its first full header, counted from
-    // the connection (and, after a request, from the end of the idle time).
+    // Time a request's header has to come whole: counted from the connection
+    // for its first request, from the first byte after a reply for the others.
     create_webserver& header_timeout(unsigned seconds) { header_timeout_ = seconds; return *this; }
-    // Open connections kept; one more closes the one that has waited longest
-    // for its header, or is itself closed when all are busy.
+    // Time a request's body has to come whole, counted from its header.
+    create_webserver& body_timeout(unsigned seconds) { body_timeout_ = seconds; return *this; }
+    // Open connections kept (README.md says which one goes past it).
     create_webserver& connection_limit(unsigned count) { connection_limit_ = count; return *this; }
+    // Open connections that other accounts than the owner's may hold together.
+    create_webserver& other_connection_limit(unsigned count) { other_connection_limit_ = count; return *this; }
+    // The account whose connections are the owner's; the server's own
+    // effective uid when not given.
+    create_webserver& owner_uid(uint32_t uid) { owner_uid_ = uid; return *this; }
+    // How often the server writes its one line about the connections and
+    // bodies it closed or refused.
+    create_webserver& report_interval(unsigned seconds) { report_interval_ = seconds; return *this; }
     create_webserver& default_policy(policy value) { default_policy_ = value; return *this; }
 
     uint16_t get_port() const { return port_; }
     const sockaddr* get_bind_address() const { return bind_address_; }
     size_t get_content_size_limit() const { return content_size_limit_; }
     size_t get_body_budget() const { return body_budget_; }
+    size_t get_other_body_budget() const { return other_body_budget_; }
     unsigned get_connection_timeout() const { return connection_timeout_; }
     unsigned get_header_timeout() const { return header_timeout_; }
+    unsigned get_body_timeout() const { return body_timeout_; }
     unsigned get_connection_limit() const { return connection_limit_; }
+    unsigned get_other_connection_limit() const { return other_connection_limit_; }
+    const std::optional<uint32_t>& get_owner_uid() const { return owner_uid_; }
+    unsigned get_report_interval() const { return report_interval_; }
     policy get_default_policy() const { return default_policy_; }
 
 private:
@@ -50,9 +68,14 @@ private:
     const sockaddr* bind_address_ = nullptr;
     size_t content_size_limit_ = 104857600;
     size_t body_budget_ = 268435456;
+    size_t other_body_budget_ = 67108864;
     unsigned connection_timeout_ = 180;
     unsigned header_timeout_ = 10;
+    unsigned body_timeout_ = 20;
     unsigned connection_limit_ = 256;
+    unsigned other_connection_limit_ = 64;
+    std::optional<uint32_t> owner_uid_;
+    unsigned report_interval_ = 10;
     policy default_policy_ = policy::reject;
 };
 

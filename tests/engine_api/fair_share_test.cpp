@@ -1,0 +1,402 @@
+// A running `Talvex --no-gui start` pushed on by another local account that
+// holds connections and bodies open: the owner is served all the while, the
+// other account holds no more than its share, and nothing is held for long.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OtherAccount.h"
+#include "ServiceClient.h"
+#include "SessionSupport.h"
+#include "TimeScale.h"
+#include "UnixAccount.h"
+
+namespace {
+
+using namespace enginetest;
+using Clock = std::chrono::steady_clock;
+using testsupport::scaled;
+
+const std::string prngPassword = "prng-password-1";
+
+// The server's figures (its README): slots and body budget of other accounts,
+// and the times a header and a body may take.
+const size_t otherSlots = 64;
+const size_t mebibyte = 1048576;
+const auto headerTime = std::chrono::seconds(10);
+const auto bodyTime = std::chrono::seconds(20);
+
+// What one run of peer_flood reports.
+struct Flood {
+    std::string output;
+    std::map<std::string, long long> figures;
+
+    long long operator[](const std::string& name) const
+    {
+        const auto found = figures.find(name);
+        return found == figures.end() ? -2 : found->second;
+    }
+};
+
+// The other account and its copy of the flooding client.
+class FairShare : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::UnixAccount::possible())
+            return;
+        peer = new testsupport::UnixAccount("tvxflood");
+        copy = new testsupport::ProgramCopy(PEER_FLOOD_PROGRAM);
+    }
+    static void TearDownTestSuite()
+    {
+        delete copy;
+        delete peer;
+        copy = nullptr;
+        peer = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!testsupport::UnixAccount::possible())
+            GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+        ASSERT_TRUE(peer->ready()) << peer->error();
+        token = service().logIn();
+    }
+
+    // peer_flood run by the other account, in the background.
+    static std::future<Flood> flood(int connections, const std::string& mode, std::chrono::seconds duration)
+    {
+        const std::vector<std::string> argv{copy->program().string(), std::to_string(service().port),
+                                            std::to_string(connections), mode, std::to_string(duration.count())};
+        return std::async(std::launch::async, [argv] {
+            Flood result;
+            result.output = peer->run(argv).second;
+            std::istringstream words(result.output);
+            std::string word;
+            while (words >> word) {
+                const size_t equals = word.find('=');
+                if (equals != std::string::npos)
+                    result.figures[word.substr(0, equals)] = std::atoll(word.c_str() + equals + 1);
+            }
+            return result;
+        });
+    }
+
+    static testsupport::UnixAccount* peer;
+    static testsupport::ProgramCopy* copy;
+    std::string token;
+};
+
+testsupport::UnixAccount* FairShare::peer = nullptr;
+testsupport::ProgramCopy* FairShare::copy = nullptr;
+
+// The owner's client asking for a while: log-in, version, digests.
+struct OwnerAnswers {
+    int served = 0;
+    int failed = 0;
+    std::chrono::milliseconds worst{0};
+    std::string firstFailure;
+};
+
+OwnerAnswers askAsOwner(const std::string& token, std::chrono::seconds duration)
+{
+    OwnerAnswers answers;
+    const auto timed = [&](const std::string& what, const std::string& method, const std::string& path,
+                           const std::string& body, const std::string& withToken) {
+        const Clock::time_point start = Clock::now();
+        const testhttp::Reply reply = service().send(method, path, body, withToken);
+        answers.worst = std::max(answers.worst,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+        if (reply.status == 200) {
+            ++answers.served;
+        } else if (answers.failed++ == 0) {
+            answers.firstFailure = what + ": " + std::to_string(reply.status) + " " + reply.error + reply.body.substr(0, 300);
+        }
+        return reply;
+    };
+    // One digest fed all the while (a session keeps a bounded number of them).
+    const testhttp::Reply created = timed("a new digest", "POST", "/api/engine/hash/x", "", token);
+    const std::string usi = created.status == 200 ? jsonString(created.body) : "none";
+    const Clock::time_point end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        timed("version", "GET", "/api/authenticate/version", "", "");
+        timed("log-in", "POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword), "");
+        timed("digest data", "PUT", "/api/engine/hash/x/" + usi, base64(bytesOf("owner's data")), token);
+    }
+    timed("the digest", "GET", "/api/engine/hash/x/" + usi, "", token);
+    return answers;
+}
+
+std::string header(const std::string& method, const std::string& path, const std::vector<std::string>& lines)
+{
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service().port) + "\r\n";
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text + "\r\n";
+}
+
+// A connection of the owner's, written to whole and read until a reply's
+// status line or the end.
+class Connection {
+public:
+    Connection()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in service{};
+        service.sin_family = AF_INET;
+        service.sin_port = htons(enginetest::service().port);
+        service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&service), sizeof service) == 0;
+    }
+    ~Connection() { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connected() const { return connected_; }
+    bool write(const std::string& bytes) const
+    {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    std::string statusLine(std::chrono::milliseconds timeout) const
+    {
+        std::string received;
+        const Clock::time_point end = Clock::now() + timeout;
+        char buffer[4096];
+        while (received.find("\r\n") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd wait{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0)
+                break;
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        return received.substr(0, received.find("\r\n"));
+    }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// The service's sockets of the port whose peer has closed and that it has
+// not closed yet (state 08 of the kernel's table).
+size_t closeWaitSockets()
+{
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", service().port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    size_t count = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
+            local.compare(local.size() - 5, 5, port) == 0 && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// The service's last line about the connections and bodies it held and closed.
+std::string lastReport()
+{
+    const std::string log = service().log();
+    const size_t at = log.rfind("HTTP server, last");
+    return at == std::string::npos ? std::string("none\n") : log.substr(at, log.find('\n', at) - at + 1);
+}
+
+// One way of holding a request open, from many connections at once.
+struct Holding {
+    std::string what;
+    int connections;
+    std::string mode;
+};
+
+void PrintTo(const Holding& holding, std::ostream* out)
+{
+    *out << holding.what;
+}
+
+class FairSlots : public FairShare, public ::testing::WithParamInterface<Holding> {};
+
+// Connections that each hold a request of the other account open take no
+// more than the other accounts' share of the slots; the owner's client is
+// answered at once meanwhile, and the held requests end at the body's deadline.
+TEST_P(FairSlots, OtherAccountsHoldOnlyTheirShareOfSlots)
+{
+    const Holding& row = GetParam();
+    const Clock::time_point start = Clock::now();
+    std::future<Flood> held = flood(row.connections, row.mode, bodyTime + scaled(std::chrono::seconds(4)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(8));
+    const Flood flooded = held.get();
+    std::printf("[ figures  ] %s: owner served %d, failed %d, worst %lld ms; other account: %s[ figures  ] %s",
+                row.what.c_str(), owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
+                flooded.output.c_str(), lastReport().c_str());
+    EXPECT_EQ(owner.failed, 0) << owner.firstFailure;
+    EXPECT_GT(owner.served, 20);
+    EXPECT_LT(owner.worst, scaled(std::chrono::milliseconds(2000)));
+    EXPECT_EQ(flooded["opened"], row.connections) << flooded.output;
+    EXPECT_LE(flooded["maxOpen"], static_cast<long long>(otherSlots)) << flooded.output;
+    EXPECT_GT(flooded["maxOpen"], 0) << flooded.output;
+    // No request holds its slot past the body's deadline.
+    EXPECT_EQ(flooded["endOpen"], 0) << flooded.output;
+    EXPECT_LT(Clock::now() - start, bodyTime + scaled(std::chrono::seconds(15)));
+    EXPECT_EQ(service().send("GET", "/api/authenticate/version").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holdings, FairSlots,
+                         ::testing::Values(Holding{"a body byte every 5 s", 300, "trickle:1000:5000"},
+                                           Holding{"a complete header and no body", 256, "silent:1000"}));
+
+// After an answered request the next header must come whole within the
+// header time too, however steadily its bytes trickle.
+TEST_F(FairShare, EveryHeaderHasItsDeadline)
+{
+    std::future<Flood> slow = flood(4, "rehead:500", headerTime + scaled(std::chrono::seconds(8)));
+    const Flood flooded = slow.get();
+    std::printf("[ figures  ] next header trickled: %s", flooded.output.c_str());
+    EXPECT_EQ(flooded["opened"], 4) << flooded.output;
+    EXPECT_EQ(flooded["endOpen"], 0) << flooded.output;
+    EXPECT_GE(flooded["lastClose"], 0) << flooded.output;
+    EXPECT_LE(flooded["lastClose"],
+              std::chrono::duration_cast<std::chrono::milliseconds>(headerTime + scaled(std::chrono::seconds(3)))
+                  .count())
+        << flooded.output;
+}
+
+// Bodies of other accounts take no more than their share of the budget, and
+// a declared length reserves nothing: the owner's requests with bodies are
+// served while the other account declares the whole budget.
+TEST_F(FairShare, OtherAccountsTakeOnlyTheirShareOfTheBudget)
+{
+    const auto duration = std::chrono::seconds(8);
+    std::future<Flood> large = flood(2, "silent:" + std::to_string(100 * mebibyte), duration);
+    std::future<Flood> rest = flood(1, "silent:" + std::to_string(56 * mebibyte), duration);
+    // Real bytes up to the share and past it.
+    std::future<Flood> sent = flood(2, "send:" + std::to_string(60 * mebibyte) + ":" + std::to_string(40 * mebibyte),
+                                    duration);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(3));
+    EXPECT_EQ(owner.failed, 0) << owner.firstFailure;
+    // A body of the largest size from the owner is read and answered.
+    Connection big;
+    ASSERT_TRUE(big.connected());
+    ASSERT_TRUE(big.write(header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
+                          std::string(104857600, 'x')));
+    EXPECT_EQ(big.statusLine(scaled(std::chrono::milliseconds(20000))), "HTTP/1.1 500 Internal Server Error");
+    const Flood declaredLarge = large.get();
+    const Flood declaredRest = rest.get();
+    const Flood sentShare = sent.get();
+    std::printf("[ figures  ] owner served %d, failed %d, worst %lld ms; 2 x 100 MiB declared: %s"
+                "[ figures  ] 56 MiB declared: %s[ figures  ] 2 x 40 of 60 MiB sent: %s[ figures  ] %s",
+                owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
+                declaredLarge.output.c_str(), declaredRest.output.c_str(), sentShare.output.c_str(),
+                lastReport().c_str());
+    // A declared length past the other accounts' share is refused at once.
+    EXPECT_EQ(declaredLarge["answered"], 2) << declaredLarge.output;
+    EXPECT_EQ(declaredLarge["maxOpen"], 0) << declaredLarge.output;
+    // One 40 MiB is within the share, the second passes it and is cut off.
+    EXPECT_EQ(sentShare["maxOpen"], 1) << sentShare.output;
+}
+
+// A body's bytes count from their arrival until the request ends, and the
+// request ends as soon as its client goes, not when the connection times out.
+TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
+{
+    const auto declaring = [](size_t bytes) {
+        return header("POST", "/api/authenticate/user", {"Content-Length: " + std::to_string(bytes)});
+    };
+    const std::string large = declaring(100 * mebibyte);
+    const struct {
+        std::string what;
+        std::vector<size_t> declared;
+        size_t sent;
+        int trickled;  // bytes sent one by one afterwards
+        bool full;     // a third declared 100 MiB does not fit meanwhile
+    } rows[] = {
+        {"90 MiB of two bodies", {100 * mebibyte, 100 * mebibyte}, 90 * mebibyte, 0, true},
+        {"a byte of three bodies", {100 * mebibyte, 100 * mebibyte, 56 * mebibyte}, 1, 0, false},
+        {"three bodies trickled", {100 * mebibyte, 100 * mebibyte, 56 * mebibyte}, 0, 6, false},
+    };
+    for (const auto& row : rows) {
+        {
+            std::vector<std::unique_ptr<Connection>> going;
+            for (size_t declared : row.declared) {
+                going.push_back(std::make_unique<Connection>());
+                ASSERT_TRUE(going.back()->write(declaring(declared) + std::string(row.sent, 'x'))) << row.what;
+            }
+            for (int i = 0; i < row.trickled; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (const auto& connection : going)
+                    ASSERT_TRUE(connection->write("x")) << row.what;
+            }
+            if (row.full) {
+                Connection third;
+                ASSERT_TRUE(third.write(large));
+                EXPECT_EQ(third.statusLine(scaled(std::chrono::milliseconds(5000))),
+                          "HTTP/1.1 503 Service Unavailable")
+                    << row.what;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        // The clients went mid-body: their bytes are freed and their sockets closed.
+        const Clock::time_point gone = Clock::now();
+        std::string status;
+        while (Clock::now() - gone < scaled(std::chrono::seconds(3))) {
+            Connection again;
+            ASSERT_TRUE(again.write(large));
+            status = again.statusLine(std::chrono::milliseconds(300));
+            if (status.empty()) {
+                // Not refused: it is being read.
+                ASSERT_TRUE(again.write(std::string(100 * mebibyte, 'x')));
+                status = again.statusLine(scaled(std::chrono::milliseconds(20000)));
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error") << row.what;
+        size_t waiting = closeWaitSockets();
+        for (int i = 0; i < 20 && waiting != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            waiting = closeWaitSockets();
+        }
+        EXPECT_EQ(waiting, 0u) << row.what;
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
+#include "platform/SafeFiles.h"
 
 namespace crypto {
 
@@ -94,6 +95,15 @@ Prng::InitData Prng::makeInitData(PRNGinitType type, const std::string& password
                     freeInitData);
 }
 
+// The engine tells a key box it could not write as 20 (memory); on a full
+// disk that is the disk error.
+void Prng::checkSpace(uint32_t status) const
+{
+    if (status == GK_ERROR_MEMORY && platform::noSpaceLeft(folder_))
+        throw exceptions::ErrorFilesystem(
+            std::optional<std::string>("Can not write the random generator's key box: no space left on the disk"));
+}
+
 _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const
 {
     _cryptoLibraryInstance* instance = nullptr;
@@ -101,7 +111,7 @@ _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t
         FreeCryptoLibrary(instance);
         status = GK_SUCCESS;
         instance = InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &status);
-        if (status != GK_ERROR_MEMORY || attempt == instanceTries)
+        if (status != GK_ERROR_MEMORY || attempt == instanceTries || platform::noSpaceLeft(folder_))
             break;
         std::this_thread::sleep_for(retryWait);
     }
@@ -117,6 +127,7 @@ uint32_t Prng::openWithPassword(std::string candidate, std::any& result)
     _cryptoLibraryInstance* instance = makeInstance(data.get(), status);
     if (status != GK_SUCCESS) {
         FreeCryptoLibrary(instance);
+        checkSpace(status);
         return status;
     }
     password_ = std::move(candidate);
@@ -158,6 +169,7 @@ Prng::Instance Prng::create()
         initData_ = makeInitData(PRNG_INIT_SEED, *password_, seed_.empty() ? nullptr : seed_.data(), status);
         check(status, std::string("creating prng init data"), &failure_);
         Instance instance(makeInstance(initData_.get(), status), freeInstance);
+        checkSpace(status);
         check(status, std::string("in-place creating crypto library instance for PRNG reg. control"), &failure_);
         check(regControl(instance.get()), std::nullopt);
         return instance;

@@ -143,20 +143,13 @@ long TemporaryWriter(const char* name)
         }
         return 0;
     }
-    const char* tail = nullptr;
-    for (const char* at = strstr(name, ".tmp-"); at != nullptr; at = strstr(at + 1, ".tmp-")) {
-        tail = at;
-    }
-    if (tail == nullptr || tail == name) {
-        return 0;
-    }
-    const char* digits = tail + 5;
-    if (AllDigits(digits, end)) {
-        return strtol(digits, nullptr, 10);  // "<file>.tmp-<pid>"
-    }
-    const char* dash = strchr(digits, '-');
-    if (name[0] == '.' && tail > name + 1 && dash != nullptr && AllDigits(digits, dash) && AllDigits(dash + 1, end)) {
-        return strtol(digits, nullptr, 10);  // ".<file>.tmp-<pid>-<n>"
+    // The key box's temporaries of earlier versions.
+    static const char* const earlier[] = {"keyBoxPrng.tmp-", "keyBoxPrng.old.tmp-"};
+    for (const char* prefix : earlier) {
+        size_t n = strlen(prefix);
+        if (strncmp(name, prefix, n) == 0 && AllDigits(name + n, end)) {
+            return strtol(name + n, nullptr, 10);
+        }
     }
     return 0;
 }

@@ -37,8 +37,9 @@ bool HandToFolderOwner(int folder, int fd);
 // its name in `name` (of `size` bytes). -1 with errno.
 int CreateTemporaryInFolder(int folder, char* name, size_t size);
 // Whether the entry `name` of the folder is a temporary (".~<pid>-<n>", or
-// "<file>.tmp-<pid>" and ".<file>.tmp-<pid>-<n>" of earlier versions) whose
-// writer is gone: no process of that id runs, or it was untouched for a minute.
+// the key box's "keyBoxPrng.tmp-<pid>" and "keyBoxPrng.old.tmp-<pid>" of
+// earlier versions) whose writer is gone: no process of that id runs, or it
+// was untouched for a minute.
 bool IsDeadWritersTemporary(int folder, const char* name);
 // Removes the dead writers' temporaries of the folder.
 void RemoveDeadTemporaries(int folder);

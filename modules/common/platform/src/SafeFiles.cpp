@@ -356,17 +356,13 @@ pid_t temporaryWriter(const std::string& name)
         const size_t dash = name.find('-', 2);
         if (dash != std::string::npos && allDigits(name, 2, dash) && allDigits(name, dash + 1, name.size()))
             pid = std::strtol(name.c_str() + 2, nullptr, 10);
-    } else {
+    } else if (name.size() > 1 && name[0] == '.') {
+        // ".<file>.tmp-<pid>-<n>" of earlier versions: hidden, never an item.
         const size_t tail = name.rfind(".tmp-");
-        if (tail != std::string::npos && tail > 0) {
-            const size_t digits = tail + 5;
-            const size_t dash = name.find('-', digits);
-            if (allDigits(name, digits, name.size()))
-                pid = std::strtol(name.c_str() + digits, nullptr, 10);  // "<file>.tmp-<pid>"
-            else if (name[0] == '.' && tail > 1 && dash != std::string::npos && allDigits(name, digits, dash) &&
-                     allDigits(name, dash + 1, name.size()))
-                pid = std::strtol(name.c_str() + digits, nullptr, 10);  // ".<file>.tmp-<pid>-<n>"
-        }
+        const size_t dash = tail != std::string::npos ? name.find('-', tail + 5) : std::string::npos;
+        if (tail != std::string::npos && tail > 1 && dash != std::string::npos && allDigits(name, tail + 5, dash) &&
+            allDigits(name, dash + 1, name.size()))
+            pid = std::strtol(name.c_str() + tail + 5, nullptr, 10);
     }
     return pid > 0 && pid <= 0x3fffffff ? static_cast<pid_t>(pid) : 0;
 }

@@ -76,7 +76,7 @@ private:
 // A name for a new temporary of this process: ".~<pid>-<n>".
 std::string temporaryName();
 // The writer's process id in a temporary's name (".~<pid>-<n>", or
-// "<file>.tmp-<pid>" and ".<file>.tmp-<pid>-<n>" of earlier versions), or 0.
+// ".<file>.tmp-<pid>-<n>" of earlier versions), or 0.
 pid_t temporaryWriter(const std::string& name);
 // Whether the entry `name` of the open folder `folder` is a temporary whose
 // writer is gone: no process of that id runs, or it was untouched for a minute.

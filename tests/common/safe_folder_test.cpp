@@ -92,6 +92,18 @@ TEST_F(RootInAnAccountsFolder, RefusesWhatCouldLeadOutOfTheFolder)
     EXPECT_THROW(platform::SafeFolder(own / "out" / "new", true), platform::Error);
     EXPECT_FALSE(fs::exists(base / "new"));
 
+    // A link that only root could have made (in a root-only folder) is
+    // followed, absolute or relative; one in the account's folder is not.
+    fs::create_directory_symlink(own, base / "absolute");
+    fs::create_directory_symlink("own", base / "relative");
+    for (const char* alias : {"absolute", "relative"}) {
+        const platform::SafeFolder through(base / alias);
+        ::close(through.open(std::string("via-") + alias, O_WRONLY, 0600));
+        EXPECT_TRUE(fs::is_regular_file(own / (std::string("via-") + alias))) << alias;
+    }
+    fs::create_directory_symlink(".", own / "self");
+    EXPECT_THROW(platform::SafeFolder(own / "self"), platform::Error);
+
     // A new file and folder go to the folder's owner.
     const platform::SafeFolder made(own / "a" / "b", true);
     ::close(made.open("file", O_WRONLY, 0600));

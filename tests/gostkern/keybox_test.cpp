@@ -513,3 +513,30 @@ TEST_F(FullDiskBox, OpeningTheBoxNeedsNoFreeSpace)
     EXPECT_TRUE(HasLog(("Error: init prng write on disk failed " + std::to_string(ENOSPC)).c_str()));
     EXPECT_EQ(Entries(fresh), std::vector<std::string>()) << "no temporary is left";
 }
+
+// As root, a key-box folder named through a link that only root could have
+// made (in a root-only folder) is found; a link in another account's folder
+// is not followed, and nothing is written through it.
+TEST(KeyBoxFolder, LinksOnlyRootCouldHaveMade)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: links in another account's folder";
+    }
+    ReadyInstance ready;
+    TempDir dir;  // root's, 0700
+    const Bytes seed = GoodSeed();
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_directory_symlink("real", dir.file("alias"));
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, dir.file("alias")), GK_SUCCESS);
+    EXPECT_EQ(ReadAll(dir.file("real/keyBoxPrng")).size(), 122u);
+
+    std::filesystem::create_directory(dir.file("account"));
+    ASSERT_EQ(chown(dir.file("account").c_str(), 4242, 4242), 0);
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("account/init"));
+    logLines().clear();
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, dir.file("account/init")),
+              GK_ERROR_MEMORY);
+    EXPECT_TRUE(HasLog("Error: init prng open failed "));
+    EXPECT_EQ(Entries(dir.file("elsewhere")), std::vector<std::string>());
+}

@@ -90,14 +90,21 @@ int WalkFolder(const char* folder)
             break;
         }
         target[n] = '\0';
-        int written = snprintf(rest, walkSize, "%s/%s", target, next);
-        if (written < 0 || written >= static_cast<int>(walkSize)) {
+        // The link's text, then the parts after it, in `target`; the two
+        // buffers then trade places.
+        size_t tail = strlen(next);
+        if (static_cast<size_t>(n) + 1 + tail >= walkSize) {
             error = ENAMETOOLONG;
             break;
         }
+        target[n] = '/';
+        memcpy(target + n + 1, next, tail + 1);
+        char* swap = rest;
+        rest = target;
+        target = swap;
         error = 0;
         part = rest;
-        if (target[0] == '/') {
+        if (rest[0] == '/') {
             close(fd);
             fd = open("/", folderFlags);
             if (fd < 0) {

@@ -10,6 +10,7 @@
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
+#include "platform/Platform.h"
 #include "platform/SafeFiles.h"
 
 namespace crypto {
@@ -64,15 +65,13 @@ std::string ansiPath(const std::filesystem::path& path)
     return utf8ToAnsi(path.u8string());
 }
 
+// Made like every folder of the user's profile (see platform::SafeFolder).
 void createFolder(const std::filesystem::path& folder, const std::string& what)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error))
-        return;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder)) {
-        if (!error)
-            error = std::make_error_code(std::errc::not_a_directory);
+    try {
+        platform::SafeFolder made(folder, true);
+    } catch (const ::platform::Error& failed) {
+        const std::error_code error(failed.code(), std::generic_category());
         throw exceptions::ErrorFilesystem(what + " at " + folder.u8string() + " : " + error.message() +
                                           " (code: " + std::to_string(error.value()) + ")");
     }

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace platform {
 
 class SafeFolder {

@@ -1,5 +1,5 @@
 // platform::SafeFolder: the temporaries' names, and what root refuses to
-// open in another account's folder (links, hard links, foreign files).
+// open in another account's folder (links, hard links, folders).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,14 +70,11 @@ TEST_F(RootInAnAccountsFolder, RefusesWhatCouldLeadOutOfTheFolder)
 {
     fs::create_symlink(base / "roots", own / "link");
     fs::create_hard_link(base / "roots", own / "hard");
-    std::ofstream(own / "foreign") << "another account's";
-    ASSERT_EQ(::chown((own / "foreign").c_str(), 4343, 4343), 0);
     fs::create_directory(own / "folder");
     const platform::SafeFolder folder(own);
-    for (const char* name : {"link", "hard", "foreign", "folder"})
+    for (const char* name : {"link", "hard", "folder"})
         EXPECT_THROW(::close(folder.open(name, O_WRONLY | O_TRUNC, 0600)), platform::Error) << name;
     EXPECT_EQ(fs::file_size(base / "roots"), 6u) << "nothing truncated through the hard link";
-    EXPECT_EQ(fs::file_size(own / "foreign"), 17u);
     // A replace puts a new file in place of a name and never writes into the
     // old one; a link or a folder in the name's place is refused.
     for (const char* name : {"link", "folder"})

@@ -265,11 +265,10 @@ int OpenInFolderForWriting(int folder, const char* name, int flags, bool* create
         return -1;
     }
     struct stat st;
-    struct stat owner;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && geteuid() == 0) {
-        // A second name could be a hard link to a file of another account.
-        ok = st.st_nlink == 1 && fstat(folder, &owner) == 0 && (st.st_uid == 0 || st.st_uid == owner.st_uid);
+        // A second name could be a hard link to a file outside the folder.
+        ok = st.st_nlink == 1;
     }
     int blocking = ok ? fcntl(fd, F_GETFL) : -1;
     ok = ok && blocking >= 0 && fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) == 0;

@@ -25,7 +25,7 @@ int OpenInFolderForReading(int folder, const char* name);
 // truncates only a file that passed the checks). A missing file is created
 // 0600 and, when root creates it in another account's folder, handed to the
 // folder's owner; an existing one must be a regular file, and for root have
-// one link and belong to root or the folder's owner. *created tells which.
+// no other name (hard link). *created tells which.
 // -1 with errno.
 int OpenInFolderForWriting(int folder, const char* name, int flags, bool* created);
 // Hands a file or folder that root just created in the folder to the

@@ -236,8 +236,8 @@ int SafeFolder::open(const std::string& name, int flags, mode_t mode, bool* crea
         fail(action, "fstat", errno);
     if (!S_ISREG(info.st_mode))
         fail(action, "openat", EINVAL);
-    // As root a second name could be a hard link to another account's file.
-    if (::geteuid() == 0 && (info.st_nlink != 1 || (info.st_uid != 0 && info.st_uid != owner())))
+    // As root a second name could be a hard link to a file outside the folder.
+    if (::geteuid() == 0 && info.st_nlink != 1)
         fail(action, "openat", EPERM);
     const int status = ::fcntl(file.fd, F_GETFL);
     if (status < 0 || ::fcntl(file.fd, F_SETFL, status & ~O_NONBLOCK) != 0)

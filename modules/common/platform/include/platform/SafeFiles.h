@@ -46,8 +46,8 @@ public:
     // Opens `name` with `flags` (O_WRONLY or O_RDWR, O_APPEND; O_TRUNC cuts
     // only a file that passed the checks). A missing file is created with
     // `mode`, whatever the umask, and handed over; an existing one must be a
-    // regular file, never a link, and for root have one link and belong to
-    // root or the folder's owner. `created` tells which. The caller closes
+    // regular file, never a link, and for root have no other name (hard
+    // link). `created` tells which. The caller closes
     // the descriptor. Throws platform::Error.
     int open(const std::string& name, int flags, mode_t mode, bool* created = nullptr) const;
     // Opens the regular file `name` for reading, never through a link.

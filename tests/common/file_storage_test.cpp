@@ -316,6 +316,17 @@ TEST(FileStorage, LongestItemNamesAreWritten)
 }
 
 // A write removes temporaries that interrupted writes left, once a minute old.
+// The id of a process that has ended.
+pid_t deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 TEST(FileStorage, WritesRemoveStaleTemporaries)
 {
     TempFolder temp;
@@ -331,8 +342,10 @@ TEST(FileStorage, WritesRemoveStaleTemporaries)
         writeText(temp.path() / name, "partial");
     for (const char* name : {".~4242-7", ".~1-0", ".OLD.json.tmp-4242-7"})
         ageBy(temp.path() / name, 120);
-    // Another writer's temporary of now, and old files that are not temporaries.
-    writeText(temp.path() / ".~4242-8", "being written");
+    // A running writer's temporary of now (process 1 always runs), a dead
+    // writer's temporary of now, and old files that are not temporaries.
+    writeText(temp.path() / ".~1-8", "being written");
+    writeText(temp.path() / (".~" + std::to_string(deadPid()) + "-3"), "left by a kill");
     for (const char* name : {".~notes", "KEEP.json", ".hidden.tmp-x"}) {
         writeText(temp.path() / name, "{}");
         ageBy(temp.path() / name, 120);
@@ -342,7 +355,7 @@ TEST(FileStorage, WritesRemoveStaleTemporaries)
 
     EXPECT_EQ(store.list(), std::vector<Usi>{Usi("KEEP")});  // temporaries are never items
     store.set(Usi("NEW"), Note("n", 1));
-    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{".hidden.tmp-x", ".~4242-8", ".~9-9", ".~notes",
+    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{".hidden.tmp-x", ".~1-8", ".~9-9", ".~notes",
                                                                "KEEP.json", "NEW.json", "fresh-ignored"}));
 
     // A storage without extension lists no temporary either.

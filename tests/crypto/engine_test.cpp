@@ -5,6 +5,10 @@
 
 #include <gostkern.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 
 #include "Crypto/Engine.h"
@@ -268,4 +272,61 @@ TEST_F(EngineSetUp, PrngOpenWithAKeptWrongPasswordOffersNoWindow)
     EXPECT_EQ(attempts, 0u);
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(*prng.password(), "kept-but-wrong");
+}
+
+namespace {
+
+// The key box folder on a small file system of its own (root mounts it).
+class PrngOnAFullDisk : public EngineSetUp {
+protected:
+    void SetUp() override
+    {
+        EngineSetUp::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting the small file system for the full disk needs root";
+        fs::create_directories(initFolder);
+        ASSERT_EQ(::mount("tmpfs", initFolder.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << initFolder;
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(initFolder.c_str(), MNT_DETACH);
+        EngineSetUp::TearDown();
+    }
+    void fill()
+    {
+        std::ofstream out(initFolder / "filler", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+    }
+    bool mounted = false;
+};
+
+}  // namespace
+
+// Opening the key box needs no free space; a new key box does, and a full
+// disk is then told as the disk error, not as memory.
+TEST_F(PrngOnAFullDisk, OpeningNeedsNoSpaceANewBoxIsTheDiskError)
+{
+    makeKeyBox();
+    fill();
+    crypto::Prng kept(initFolder, "default", std::string(prngPassword), [](const std::string&) {}, home / "stop.txt");
+    uint64_t attempts = 3;
+    EXPECT_NE(kept.open(attempts).get(), nullptr);
+    EXPECT_TRUE(calls().empty()) << "the kept password opened the box";
+
+    fs::remove(initFolder / "keyBoxPrng");
+    fs::remove(initFolder / "keyBoxPrng.old");
+    fill();
+    crypto::Prng fresh(initFolder, "default", std::string(prngPassword), [](const std::string&) {},
+                       home / "stop.txt");
+    answers(std::string(cryptotest::fixedSeed) + "\n");
+    fresh.collectSeed();
+    const auto error = caught<exceptions::ErrorFilesystem>([&] { fresh.create(); });
+    EXPECT_EQ(error.code(), 2048u);
+    EXPECT_NE(std::string(error.what()).find("no space"), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()).find(initFolder.string()), std::string::npos) << "no path in the reply";
+    EXPECT_FALSE(fs::exists(initFolder / "keyBoxPrng"));
 }

@@ -3,6 +3,13 @@
 // TALVEX_CRASH_FOLDERS (":"-separated), and is killed with SIGKILL right
 // before the call numbered TALVEX_CRASH_AT (0: count only), as a crash would.
 // The count so far is kept in the file TALVEX_CRASH_COUNT.
+//
+// With TALVEX_CRASH_SWAP="<folder>|<target>" the library counts from the
+// start of the process and, instead of the kill, renames <folder> aside (to
+// "<folder>.aside") and puts a link to <target> in its place right before
+// the chosen call, as another account swapping its folder between a check
+// and a write would. Calls by descriptor (openat, renameat, ...) are placed
+// by the folder the descriptor names.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +35,8 @@ char folders[8][512];
 int folderCount = 0;
 // Descriptors opened for writing, and folders, under the folders.
 std::atomic<bool> tracked[4096];
+char swapFolder[512];
+char swapTarget[512];
 
 void keepCount(unsigned long number)
 {
@@ -76,9 +85,27 @@ __attribute__((constructor)) void setUp()
     }
     // Not inherited by the commands the service may run.
     unsetenv("LD_PRELOAD");
+    const char* swap = getenv("TALVEX_CRASH_SWAP");
+    const char* bar = swap != nullptr ? strchr(swap, '|') : nullptr;
+    if (bar != nullptr && static_cast<size_t>(bar - swap) < sizeof swapFolder && strlen(bar + 1) < sizeof swapTarget) {
+        memcpy(swapFolder, swap, static_cast<size_t>(bar - swap));
+        swapFolder[bar - swap] = '\0';
+        strcpy(swapTarget, bar + 1);
+        arm(0);
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = arm;
     sigaction(SIGUSR2, &action, nullptr);
+}
+
+// The folder swapped for a link, by raw system calls.
+void swapNow()
+{
+    char aside[600];
+    snprintf(aside, sizeof aside, "%s.aside", swapFolder);
+    syscall(SYS_renameat, AT_FDCWD, swapFolder, AT_FDCWD, aside);
+    syscall(SYS_symlinkat, swapTarget, AT_FDCWD, swapFolder);
 }
 
 bool inFolders(const char* path)
@@ -90,6 +117,30 @@ bool inFolders(const char* path)
             return true;
     }
     return false;
+}
+
+// The full path of `path` taken from the folder `dirfd`, in `out`.
+const char* placed(int dirfd, const char* path, char* out, size_t size)
+{
+    if (path == nullptr)
+        return nullptr;
+    if (path[0] == '/' || dirfd == AT_FDCWD)
+        return path;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 2);
+    if (n <= 0)
+        return nullptr;
+    out[n] = '\0';
+    strncat(out, "/", size - static_cast<size_t>(n) - 1);
+    strncat(out, path, size - strlen(out) - 1);
+    return out;
+}
+
+bool inFoldersAt(int dirfd, const char* path)
+{
+    char full[2048];
+    return inFolders(placed(dirfd, path, full, sizeof full));
 }
 
 bool isTracked(int fd)
@@ -109,9 +160,12 @@ void hit()
     if (!armed.load())
         return;
     const unsigned long number = ++seen;
-    if (killAt != 0 && number == killAt)
+    const bool chosen = killAt != 0 && number == killAt;
+    if (chosen && swapFolder[0] == '\0')
         raise(SIGKILL);
     keepCount(number);
+    if (chosen)
+        swapNow();
 }
 
 template <class F>
@@ -202,7 +256,7 @@ int unlink(const char* path)
 
 int unlinkat(int dirfd, const char* path, int flags)
 {
-    if (isTracked(dirfd) || inFolders(path))
+    if (isTracked(dirfd) || inFoldersAt(dirfd, path))
         hit();
     static auto next = real<int (*)(int, const char*, int)>("unlinkat");
     return next(dirfd, path, flags);
@@ -222,6 +276,66 @@ int mkdir(const char* path, mode_t mode)
         hit();
     static auto next = real<int (*)(const char*, mode_t)>("mkdir");
     return next(path, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    const bool counted = inFoldersAt(dirfd, path) && (writes(flags) || (flags & O_DIRECTORY));
+    if (counted && writes(flags))
+        hit();
+    static auto next = real<int (*)(int, const char*, int, ...)>("openat");
+    const int fd = next(dirfd, path, flags, mode);
+    track(fd, counted);
+    return fd;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (inFoldersAt(fromFolder, from) || inFoldersAt(toFolder, to))
+        hit();
+    static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(fromFolder, from, toFolder, to);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode)
+{
+    if (inFoldersAt(dirfd, path))
+        hit();
+    static auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
+    return next(dirfd, path, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<int (*)(int, uid_t, gid_t)>("fchown");
+    return next(fd, owner, group);
+}
+
+int ftruncate(int fd, off_t length)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<int (*)(int, off_t)>("ftruncate");
+    return next(fd, length);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    if (isTracked(fd))
+        hit();
+    static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return next(fd, buffer, count, offset);
 }
 
 }  // extern "C"

@@ -216,4 +216,27 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     child_.reset();
 }
 
+// A user whose disk filled up can still log in (opening the key box needs no
+// free space) to delete what takes the room; the key box is left whole and
+// no temporary of the rewrite stays behind.
+TEST_F(FullDisk, LogInOnAFullDisk)
+{
+    fill();
+    const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::filesystem::remove(filler());
+    std::vector<std::string> boxes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(profile())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind(".~", 0), 0u) << entry.path();
+        if (name.rfind("keyBoxPrng", 0) == 0) {
+            boxes.push_back(name);
+            EXPECT_EQ(std::filesystem::file_size(entry.path()), 122u) << entry.path();
+        }
+    }
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(boxes, (std::vector<std::string>{"keyBoxPrng", "keyBoxPrng.old"}));
+    EXPECT_EQ(send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword)).status, 200);
+}
+
 }  // namespace

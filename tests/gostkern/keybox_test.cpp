@@ -1,9 +1,14 @@
 // The PRNG key box: layout, write order, re-keying, counter, mirror fallback, failures.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "CryptoLibrary/Kernel/KeyBox.h"
 #include "PrngTestSupport.h"
@@ -374,4 +379,164 @@ TEST_F(BoxFixture, WriteFailures)
     logLines().clear();
     EXPECT_EQ(Increment(), GK_FAIL);
     EXPECT_TRUE(HasLog("cannot open keyBoxPrng.old file to write error"));
+}
+
+namespace {
+
+// The id of a process that has ended.
+pid_t DeadPid()
+{
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Temporaries that killed writers left are removed at the next write of the
+// box; those of running writers and other files stay.
+TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
+{
+    const std::string dead = std::to_string(DeadPid());
+    const std::string self = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".~" + dead + "-0", true},
+        {".~" + dead + "-17", true},
+        {"keyBoxPrng.tmp-" + dead, true},
+        {"keyBoxPrng.old.tmp-" + dead, true},
+        {".keyBoxPrng.tmp-" + dead + "-3", false},
+        {"alpha.tmp-" + dead, false},
+        {".~" + self + "-99", false},
+        {"keyBoxPrng.tmp-" + self, false},
+        {"alpha.tmp", false},
+        {".~" + dead, false},
+        {".~x" + dead + "-1", false},
+        {"keyBoxPrng.tmp-", false},
+    };
+    for (const auto& c : cases) {
+        WriteAll(dir.file(c.name), Bytes(5, 1));
+    }
+    std::filesystem::create_directory(dir.file(".~" + dead + "-5"));
+    ASSERT_EQ(Reopen(), GK_SUCCESS);
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::filesystem::exists(dir.file(c.name)), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(".~" + dead + "-5"))) << "only files are removed";
+    // Nothing of this writer is left.
+    for (const std::string& name : Entries(dir.path)) {
+        EXPECT_EQ(name.find(".~" + self + "-"), name == ".~" + self + "-99" ? 0u : std::string::npos) << name;
+    }
+}
+
+namespace {
+
+// A key box folder on a small file system of its own (root mounts it).
+struct FullDiskBox : ::testing::Test {
+    ReadyInstance ready;
+    TempDir dir;
+    bool mounted = false;
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "mounting the small file system for the full disk needs root";
+        }
+        ASSERT_EQ(mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << dir.path;
+        mounted = true;
+        Bytes seed = GoodSeed();
+        ASSERT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, dir.path), GK_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (mounted) {
+            umount2(dir.path.c_str(), MNT_DETACH);
+        }
+    }
+    // Takes every free block.
+    void Fill()
+    {
+        std::ofstream out(dir.file("filler"), std::ios::binary);
+        const std::string block(4096, '\0');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            out.flush();
+        }
+    }
+};
+
+}  // namespace
+
+// Opening the box rewrites it: on a full disk the files are overwritten
+// where they lie, and the box keeps opening. A new box truly needs space.
+TEST_F(FullDiskBox, OpeningTheBoxNeedsNoFreeSpace)
+{
+    const Bytes before = ReadAll(dir.file("keyBoxPrng"));
+    Fill();
+    logLines().clear();
+    ASSERT_EQ(InitPrng(ready.get(), PRNG_INIT_KEY_BOX, kPin, kPinLength, nullptr, dir.path), GK_SUCCESS);
+    const Bytes after = ReadAll(dir.file("keyBoxPrng"));
+    EXPECT_EQ(after.size(), 122u);
+    EXPECT_NE(after, before) << "the box was rewritten";
+    EXPECT_EQ(ReadAll(dir.file("keyBoxPrng.old")), after);
+    EXPECT_NE(OpenRecord(ready.get(), after), Bytes());
+    EXPECT_EQ(IncrementNumberOfGeneratedKeys(ready.get(), dir.path.c_str(), kPin, kPinLength), GK_SUCCESS);
+    EXPECT_EQ(Counter(OpenRecord(ready.get(), ReadAll(dir.file("keyBoxPrng")))), 1u);
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_KEY_BOX, kPin, kPinLength, nullptr, dir.path), GK_SUCCESS);
+    for (const std::string& name : Entries(dir.path)) {
+        EXPECT_TRUE(name == "filler" || name == "keyBoxPrng" || name == "keyBoxPrng.old") << name;
+    }
+
+    // A box in a new folder needs new space: the engine's write failure,
+    // logged with the system's error number (ENOSPC).
+    const std::string fresh = dir.file("fresh");
+    std::filesystem::remove(dir.file("filler"));
+    ASSERT_TRUE(std::filesystem::create_directory(fresh));
+    Fill();
+    logLines().clear();
+    Bytes seed = GoodSeed();
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, fresh), GK_ERROR_MEMORY);
+    EXPECT_TRUE(HasLog(("Error: init prng write on disk failed " + std::to_string(ENOSPC)).c_str()));
+    EXPECT_EQ(Entries(fresh), std::vector<std::string>()) << "no temporary is left";
+}
+
+// As root, a key-box folder named through a link that only root could have
+// made (in a root-only folder) is found; a link in another account's folder
+// is not followed, and nothing is written through it.
+TEST(KeyBoxFolder, LinksOnlyRootCouldHaveMade)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: links in another account's folder";
+    }
+    ReadyInstance ready;
+    TempDir dir;  // root's, 0700
+    const Bytes seed = GoodSeed();
+    std::filesystem::create_directory(dir.file("real"));
+    std::filesystem::create_directory_symlink("real", dir.file("alias"));
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, dir.file("alias")), GK_SUCCESS);
+    EXPECT_EQ(ReadAll(dir.file("real/keyBoxPrng")).size(), 122u);
+
+    std::filesystem::create_directory(dir.file("account"));
+    ASSERT_EQ(chown(dir.file("account").c_str(), 4242, 4242), 0);
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("account/init"));
+    logLines().clear();
+    EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, dir.file("account/init")),
+              GK_ERROR_MEMORY);
+    EXPECT_TRUE(HasLog("Error: init prng open failed "));
+    EXPECT_EQ(Entries(dir.file("elsewhere")), std::vector<std::string>());
 }

@@ -176,7 +176,7 @@ u32 ComputeStorageChecksum(_cryptoLibraryInstance* instance, const _storage* sto
             status = GK_FAIL;
             break;
         }
-        FILE* f = fopen(path, "rb");
+        FILE* f = OpenStorageFileForReading(path);
         long size;
         if (f == nullptr) {
             status = GK_FAIL;
@@ -257,7 +257,7 @@ u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum)
     }
     memcpy(path, directory, d);
     strcpy(path + d, name);
-    FILE* f = fopen(path, "rb");
+    FILE* f = OpenStorageFileForReading(path);
     if (f == nullptr) {
         return mirror ? GK_NO_CHEKSUM_OLD_FILE : GK_NO_CHEKSUM_FILE;
     }
@@ -581,11 +581,15 @@ void MakeStorageFilesPrivate(const _storage* storage)
 {
     char path[STORAGE_PATH_SIZE];
     auto tighten = [&path]() {
+        FILE* f = OpenStorageFileForReading(path);
+        if (f == nullptr) {
+            return;
+        }
         struct stat st;
-        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
-            chmod(path, 0600) != 0) {
+        if (fstat(fileno(f), &st) == 0 && (st.st_mode & 077) != 0 && fchmod(fileno(f), 0600) != 0) {
             STORAGE_ERROR("load storage", "make file private");
         }
+        fclose(f);
     };
     for (u8 mirror = 0; mirror < 2; ++mirror) {
         if (ListPath(storage, mirror, path)) {

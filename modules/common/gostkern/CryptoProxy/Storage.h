@@ -2,6 +2,8 @@
 #ifndef GOSTKERN_CRYPTOPROXY_STORAGE_H
 #define GOSTKERN_CRYPTOPROXY_STORAGE_H
 
+#include <stdio.h>
+
 #include "../CryptoLibrary/Types.h"
 
 #define STORAGE_PATH_SIZE 256
@@ -74,6 +76,8 @@ bool KeyFilePathFits(const _storage* storage, const char* keyName);
 
 // Reads a whole file: 65535; FAIL when it cannot be opened or read; 20.
 u32 ReadWholeFile(const char* path, u8** data, u64* length);
+// A storage file for binary reading, never through a link (see SafeFiles.h), or null.
+FILE* OpenStorageFileForReading(const char* path);
 // Creates (truncates) the file and writes length bytes: 65535 or FAIL.
 u32 WriteWholeFile(const char* path, const u8* data, u64 length);
 // Byte copy of one file over another: 65535, FAIL, 20.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
+#include "../CryptoLibrary/SafeFiles.h"
 #include "Storage.h"
 
 namespace {
@@ -62,86 +63,44 @@ bool WriteAll(int fd, const char* path, const u8* data, u64 length)
     return true;
 }
 
-// The folder that holds path, with its final "/", or "." for a bare name.
-// Storage paths are the folder text, which ends in "/", and a name.
-bool FolderOf(const char* path, char (&folder)[STORAGE_PATH_SIZE])
-{
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        strcpy(folder, ".");
-        return true;
+// The folder that holds path, walked safely (see SafeFiles.h), and the
+// file's name in it. Closes the folder on every way out.
+struct FolderOfPath {
+    int fd = -1;
+    const char* name = nullptr;
+    explicit FolderOfPath(const char* path) { fd = OpenFolderOf(path, &name); }
+    ~FolderOfPath()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    size_t n = static_cast<size_t>(slash - path) + 1;
-    if (n >= sizeof folder) {
-        return false;
-    }
-    memcpy(folder, path, n);
-    folder[n] = '\0';
-    return true;
-}
+    FolderOfPath(const FolderOfPath&) = delete;
+    FolderOfPath& operator=(const FolderOfPath&) = delete;
+};
 
 // fsync of the folder that holds path.
-bool SyncFolderOf(const char* path)
+bool SyncFolder(int folder, const char* path)
 {
     if (Faulted(gostkern_internal::FILE_CALL_DIR_SYNC, path)) {
         return false;
     }
-    if (!syncWrites) {
-        return true;
-    }
-    char folder[STORAGE_PATH_SIZE];
-    if (!FolderOf(path, folder)) {
-        return false;
-    }
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
-// Root creating a file in another account's folder hands it to that account.
-bool AdoptNew(int fd, const char* path)
-{
-    if (geteuid() != 0) {
-        return true;
-    }
-    char folder[STORAGE_PATH_SIZE];
-    if (!FolderOf(path, folder)) {
-        return false;
-    }
-    struct stat owner;
-    if (stat(folder, &owner) != 0) {
-        return false;
-    }
-    return owner.st_uid == 0 || fchown(fd, owner.st_uid, owner.st_gid) == 0;
+    return !syncWrites || fsync(folder) == 0;
 }
 
 // Creates or truncates the file, 0600. *created tells whether it is new.
-int OpenForWriting(const char* path, bool* created)
+int OpenForWriting(int folder, const char* name, const char* path, bool* created)
 {
     ++fileChanges;
     if (Faulted(gostkern_internal::FILE_CALL_OPEN, path)) {
         return -1;
     }
-    *created = true;
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        *created = false;
-        fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    }
+    int fd = OpenInFolderForWriting(folder, name, O_WRONLY | O_TRUNC, created);
     if (fd < 0) {
         return -1;
     }
-    if (*created && !AdoptNew(fd, path)) {
-        close(fd);
-        return -1;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
         close(fd);
         return -1;
     }
@@ -151,8 +110,13 @@ int OpenForWriting(const char* path, bool* created)
 // Writes the bytes in two halves so that a test can stop between them.
 u32 WriteFileBytes(const char* path, const u8* data, u64 length)
 {
+    FolderOfPath folder(path);
+    if (folder.fd < 0) {
+        ++fileChanges;
+        return GK_FAIL;
+    }
     bool created = false;
-    int fd = OpenForWriting(path, &created);
+    int fd = OpenForWriting(folder.fd, folder.name, path, &created);
     if (fd < 0) {
         return GK_FAIL;
     }
@@ -169,7 +133,7 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
         ok = false;
     }
     // A new file's name reaches the disk before any later step names it.
-    if (ok && created && !SyncFolderOf(path)) {
+    if (ok && created && !SyncFolder(folder.fd, path)) {
         ok = false;
     }
     if (!ok) {
@@ -186,6 +150,23 @@ void SetStorageFileHook(StorageFileHook hook) { fileHook = hook; }
 void SetStorageSync(bool sync) { syncWrites = sync; }
 void SetStorageFaultHook(StorageFaultHook hook) { faultHook = hook; }
 void SetStorageLockWait(u32 ms) { lockWaitMs = ms != 0 ? static_cast<long>(ms) : STORAGE_LOCK_WAIT_MS; }
+}
+
+// The file for binary reading, never through a link, or null.
+FILE* OpenStorageFileForReading(const char* path)
+{
+    const char* name;
+    int folder = OpenFolderOf(path, &name);
+    if (folder < 0) {
+        return nullptr;
+    }
+    int fd = OpenInFolderForReading(folder, name);
+    close(folder);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (f == nullptr && fd >= 0) {
+        close(fd);
+    }
+    return f;
 }
 
 u64 StorageFileChanges(void) { return fileChanges; }
@@ -274,7 +255,7 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
     if (Faulted(gostkern_internal::FILE_CALL_READ, path)) {
         return GK_FAIL;
     }
-    FILE* f = fopen(path, "rb");
+    FILE* f = OpenStorageFileForReading(path);
     if (f == nullptr) {
         return GK_FAIL;
     }
@@ -323,10 +304,14 @@ u32 RemoveStorageFile(const char* path)
     if (Faulted(gostkern_internal::FILE_CALL_REMOVE, path)) {
         return GK_FAIL;
     }
-    if (unlink(path) != 0) {
+    FolderOfPath folder(path);
+    if (folder.fd < 0) {
         return errno == ENOENT ? GK_SUCCESS : GK_FAIL;
     }
-    if (!SyncFolderOf(path)) {
+    if (unlinkat(folder.fd, folder.name, 0) != 0) {
+        return errno == ENOENT ? GK_SUCCESS : GK_FAIL;
+    }
+    if (!SyncFolder(folder.fd, path)) {
         return GK_FAIL;
     }
     Notify(2, path);
@@ -344,17 +329,16 @@ int LockStorageFolder(const _storage* storage, u32* status)
     if (Faulted(gostkern_internal::FILE_CALL_LOCK, path)) {
         return -1;
     }
-    bool created = true;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool created = false;
+    int fd = -1;
+    {
+        FolderOfPath folder(path);
+        if (folder.fd < 0) {
+            return -1;
+        }
+        fd = OpenInFolderForWriting(folder.fd, folder.name, O_RDWR, &created);
     }
     if (fd < 0) {
-        return -1;
-    }
-    if (created && !AdoptNew(fd, path)) {
-        close(fd);
         return -1;
     }
     struct stat st;
@@ -390,14 +374,16 @@ void UnlockStorageFolder(int lock)
 
 void MakeStorageFolderPrivate(const _storage* storage)
 {
-    struct stat st;
-    if (stat(storage->directory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & S_ISVTX) != 0 || (st.st_mode & 07777) == 0700) {
+    int folder = OpenSafeFolder(storage->directory);
+    if (folder < 0) {
         return;
     }
-    if (chmod(storage->directory, 0700) != 0) {
+    struct stat st;
+    if (fstat(folder, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & S_ISVTX) == 0 &&
+        (st.st_mode & 07777) != 0700 && fchmod(folder, 0700) != 0) {
         STORAGE_ERROR("load storage", "make folder private");
     }
+    close(folder);
 }
 
 u32 WriteListFile(const char* path, const _storageKeyEntry* entries, const char* extraName, const char* tmpName)
@@ -442,7 +428,7 @@ u32 WriteListFile(const char* path, const _storageKeyEntry* entries, const char*
 
 bool OpenListReader(ListReader* reader, const char* path)
 {
-    reader->file = fopen(path, "rb");
+    reader->file = OpenStorageFileForReading(path);
     return reader->file != nullptr;
 }
 

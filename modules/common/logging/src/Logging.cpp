@@ -16,6 +16,7 @@
 #include "hoardix/Exceptions.h"
 #include "hoardix/File.h"
 #include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace logging {
 
@@ -304,16 +305,13 @@ private:
     void open()
     {
         checked_ = std::chrono::steady_clock::now();
-        const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-        fd_ = ::open(path_.c_str(), flags, 0600);
-        if (fd_ < 0 && errno == ENOENT && path_.has_parent_path()) {
-            try {
-                platform::createPrivateFolder(path_.parent_path());
-            } catch (const std::filesystem::filesystem_error& error) {
-                std::cerr << "Unable to create the log folder: " << error.what() << std::endl;
-                return;
-            }
-            fd_ = ::open(path_.c_str(), flags, 0600);
+        // Made like every file of the user's folders (see platform::SafeFolder).
+        try {
+            const platform::SafeFolder folder(path_.has_parent_path() ? path_.parent_path() : ".", true);
+            fd_ = folder.open(path_.filename().string(), O_WRONLY | O_APPEND, 0600);
+        } catch (const platform::Error& error) {
+            errno = error.code();
+            fd_ = -1;
         }
         struct stat held {};
         if (fd_ < 0 || ::fstat(fd_, &held) != 0) {

@@ -12,6 +12,7 @@
 #include "hoardix/Exceptions.h"
 #include "hoardix/File.h"
 #include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace hoardix::integrity {
 
@@ -42,33 +43,23 @@ PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::pa
 
 WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder, bool wait)
 {
-    const std::filesystem::path folder = lock.parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder)) {
-        if (!createFolder)
-            return;
-        files::createFolders(folder);
-    }
-    if (!files::trusted(folder.empty() ? std::filesystem::path(".") : folder))
-        throw exceptions::CanNotWriteFile(lock);
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) {
+    const std::filesystem::path folder = lock.parent_path().empty() ? std::filesystem::path(".") : lock.parent_path();
+    if (!std::filesystem::exists(folder) && !createFolder)
+        return;
+    try {
+        const platform::SafeFolder held(folder, createFolder);
+        const std::string name = lock.filename().string();
         try {
-            if (::fchmod(fd_, files::newFileMode(folder)) != 0)
-                throw exceptions::CanNotWriteFile(lock);
-            files::adopt(lock, fd_);
-        } catch (const exceptions::CanNotWriteFile&) {
-            ::close(fd_);
-            ::unlink(lock.c_str());
-            throw;
+            fd_ = held.open(name, O_RDWR, files::newFileMode(folder));
+        } catch (const platform::Error& error) {
+            // Another account's lock file: a lock needs no write access to it.
+            if (error.code() != EACCES)
+                throw;
+            fd_ = held.openForReading(name);
         }
-    } else if (errno == EEXIST) {
-        fd_ = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        // Another account's lock file: a lock needs no write access to it.
-        if (fd_ < 0 && errno == EACCES)
-            fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd_ < 0)
+    } catch (const platform::Error&) {
         throw exceptions::CanNotWriteFile(lock);
+    }
     const uint64_t start = now();
     while (!tryLock(fd_, LOCK_EX)) {
         if (errno == EWOULDBLOCK && !wait) {

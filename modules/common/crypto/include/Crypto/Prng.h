@@ -58,6 +58,7 @@ private:
     InitData makeInitData(PRNGinitType type, const std::string& password, const uint8_t* seed, uint32_t& status) const;
     // Retries while the engine answers 20 (the key box busy or unwritable).
     _cryptoLibraryInstance* makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const;
+    void checkSpace(uint32_t status) const;
 
     std::filesystem::path folder_;
     std::string storage_;

@@ -10,6 +10,8 @@
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
+#include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace crypto {
 
@@ -73,15 +75,13 @@ std::string ansiPath(const std::filesystem::path& path)
     return utf8ToAnsi(path.u8string());
 }
 
+// Made like every folder of the user's profile (see platform::SafeFolder).
 void createFolder(const std::filesystem::path& folder, const std::string& what)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error))
-        return;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder)) {
-        if (!error)
-            error = std::make_error_code(std::errc::not_a_directory);
+    try {
+        platform::SafeFolder made(folder, true);
+    } catch (const ::platform::Error& failed) {
+        const std::error_code error(failed.code(), std::generic_category());
         throw exceptions::ErrorFilesystem(what + " at " + folder.u8string() + " : " + error.message() +
                                           " (code: " + std::to_string(error.value()) + ")");
     }
@@ -104,6 +104,15 @@ Prng::InitData Prng::makeInitData(PRNGinitType type, const std::string& password
                     freeInitData);
 }
 
+// The engine tells a key box it could not write as 20 (memory); on a full
+// disk that is the disk error.
+void Prng::checkSpace(uint32_t status) const
+{
+    if (status == GK_ERROR_MEMORY && platform::noSpaceLeft(folder_))
+        throw exceptions::ErrorFilesystem(
+            std::optional<std::string>("Can not write the random generator's key box: no space left on the disk"));
+}
+
 _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const
 {
     _cryptoLibraryInstance* instance = nullptr;
@@ -111,7 +120,7 @@ _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t
         FreeCryptoLibrary(instance);
         status = GK_SUCCESS;
         instance = InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &status);
-        if (status != GK_ERROR_MEMORY || attempt == instanceTries)
+        if (status != GK_ERROR_MEMORY || attempt == instanceTries || platform::noSpaceLeft(folder_))
             break;
         std::this_thread::sleep_for(retryWait);
     }
@@ -127,6 +136,7 @@ uint32_t Prng::openWithPassword(std::string candidate, std::any& result)
     _cryptoLibraryInstance* instance = makeInstance(data.get(), status);
     if (status != GK_SUCCESS) {
         FreeCryptoLibrary(instance);
+        checkSpace(status);
         return status;
     }
     password_ = std::move(candidate);
@@ -168,6 +178,7 @@ Prng::Instance Prng::create()
         initData_ = makeInitData(PRNG_INIT_SEED, *password_, seed_.empty() ? nullptr : seed_.data(), status);
         check(status, std::string("creating prng init data"), &failure_);
         Instance instance(makeInstance(initData_.get(), status), freeInstance);
+        checkSpace(status);
         check(status, std::string("in-place creating crypto library instance for PRNG reg. control"), &failure_);
         check(regControl(instance.get()), std::nullopt);
         return instance;

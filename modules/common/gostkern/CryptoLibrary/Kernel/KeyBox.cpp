@@ -12,6 +12,7 @@
 #include "Library.h"
 #include "Prng.h"
 #include "../Keys.h"
+#include "../SafeFiles.h"
 #include "../Utils.h"
 #include "../GostR3412/KeyExport.h"
 
@@ -87,7 +88,12 @@ u32 CopyKeyBoxDirectory(const char* directory, char** copy, bool* tooLong)
 
 KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const char* name;
+    const int folder = OpenFolderOf(path, &name);
+    const int fd = folder >= 0 ? OpenInFolderForReading(folder, name) : -1;
+    if (folder >= 0) {
+        close(folder);
+    }
     FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (f == nullptr) {
         if (fd >= 0) {
@@ -110,92 +116,117 @@ KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
 
 namespace {
 
-// The folder part of a path ("." when it has none), in `folder` of `size` bytes.
-bool FolderOf(const char* path, char* folder, size_t size)
+bool WriteBox(int fd, const u8* box)
 {
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        snprintf(folder, size, ".");
-        return true;
-    }
-    size_t n = static_cast<size_t>(slash - path) + 1;
-    if (n >= size) {
-        return false;
-    }
-    memcpy(folder, path, n);
-    folder[n] = '\0';
-    return true;
-}
-
-}  // namespace
-
-// A new file in the folder, synced, then renamed over the box: a stop at any
-// point leaves the old or the new box. 0600; root writing into another
-// account's folder hands the file to that account.
-KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, u32* checkStatus)
-{
-    *osError = 0;
-    *checkStatus = GK_SUCCESS;
-    char folder[4096];
-    char temporary[4096 + 32];
-    if (!FolderOf(path, folder, sizeof folder) ||
-        snprintf(temporary, sizeof temporary, "%s.tmp-%ld", path, static_cast<long>(getpid())) >=
-            static_cast<int>(sizeof temporary)) {
-        *osError = ENAMETOOLONG;
-        return KeyBoxFileOpenFailed;
-    }
-    // Only a regular file is replaced: a folder or a link in its place is
-    // refused as a file that does not open.
-    struct stat present;
-    if (lstat(path, &present) == 0 && !S_ISREG(present.st_mode)) {
-        *osError = S_ISDIR(present.st_mode) ? EISDIR : ELOOP;
-        return KeyBoxFileOpenFailed;
-    }
-    unlink(temporary);
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *osError = errno;
-        return KeyBoxFileOpenFailed;
-    }
-    struct stat owner;
-    bool ok = fchmod(fd, 0600) == 0;
-    if (ok && geteuid() == 0 && stat(folder, &owner) == 0 && owner.st_uid != 0) {
-        ok = fchown(fd, owner.st_uid, owner.st_gid) == 0;
-    }
     size_t put = 0;
-    while (ok && put < keyBoxSize) {
-        ssize_t n = write(fd, box + put, keyBoxSize - put);
+    while (put < keyBoxSize) {
+        ssize_t n = pwrite(fd, box + put, keyBoxSize - put, static_cast<off_t>(put));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ok = false;
-            break;
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
         }
         put += static_cast<size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
+    return fsync(fd) == 0;
+}
+
+// The old box overwritten where it lies: needs no free space, for a full
+// disk. A stop halfway leaves this file damaged and the other one whole,
+// which reading passes over to.
+KeyBoxFileResult OverwriteKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
+{
+    bool created = false;
+    const int fd = OpenInFolderForWriting(folder, name, O_WRONLY, &created);
+    if (fd < 0) {
+        *osError = errno;
+        return KeyBoxFileOpenFailed;
+    }
+    bool ok = (created || fchmod(fd, 0600) == 0) && WriteBox(fd, box) && ftruncate(fd, keyBoxSize) == 0;
     int error = ok ? 0 : errno;
     if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && rename(temporary, path) != 0) {
+    if (!ok) {
+        if (created) {
+            unlinkat(folder, name, 0);
+        }
+        *osError = error;
+        return KeyBoxFileShortWrite;
+    }
+    return KeyBoxFileOk;
+}
+
+// A new file in the folder, synced, then renamed over the box: a stop at any
+// point leaves the old or the new box.
+KeyBoxFileResult ReplaceKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
+{
+    char temporary[64];
+    const int fd = CreateTemporaryInFolder(folder, temporary, sizeof temporary);
+    if (fd < 0) {
+        *osError = errno;
+        return KeyBoxFileOpenFailed;
+    }
+    bool ok = fchmod(fd, 0600) == 0 && WriteBox(fd, box);
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && renameat(folder, temporary, folder, name) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        unlink(temporary);
+        unlinkat(folder, temporary, 0);
         *osError = error;
         return KeyBoxFileShortWrite;
     }
-    const int folderFd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
+    fsync(folder);
+    return KeyBoxFileOk;
+}
+
+}  // namespace
+
+// 0600; root writing into another account's folder hands the file to that
+// account. Every call is made from the folder's descriptor.
+KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, u32* checkStatus)
+{
+    *osError = 0;
+    *checkStatus = GK_SUCCESS;
+    const char* name;
+    const int folder = OpenFolderOf(path, &name);
+    if (folder < 0) {
+        *osError = errno;
+        return KeyBoxFileOpenFailed;
     }
-    *checkStatus = CheckFileWritten(path, box, keyBoxSize);
-    return *checkStatus == GK_SUCCESS ? KeyBoxFileOk : KeyBoxFileCheckFailed;
+    // Only a regular file is replaced: a folder or a link in its place is
+    // refused as a file that does not open.
+    struct stat present;
+    const bool exists = fstatat(folder, name, &present, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(present.st_mode)) {
+        *osError = S_ISDIR(present.st_mode) ? EISDIR : ELOOP;
+        close(folder);
+        return KeyBoxFileOpenFailed;
+    }
+    RemoveDeadTemporaries(folder);
+    KeyBoxFileResult result = ReplaceKeyBoxFile(folder, name, box, osError);
+    if (result != KeyBoxFileOk && exists && IsNoSpaceError(*osError)) {
+        result = OverwriteKeyBoxFile(folder, name, box, osError);
+    }
+    if (result == KeyBoxFileOk) {
+        *checkStatus = CheckFileWritten(path, box, keyBoxSize);
+        if (*checkStatus != GK_SUCCESS) {
+            result = KeyBoxFileCheckFailed;
+        }
+    }
+    close(folder);
+    return result;
 }
 
 u32 DeriveKeyBoxKeys(_cryptoLibraryInstance* instance, const u8* pin, u64 pinLength, const u8* salt,

@@ -19,28 +19,22 @@ namespace files {
 
 // The whole file; CanNotReadFile when it cannot be opened or read or is no
 // regular file (missing, a folder, a FIFO, a device). Without `followLink` a
-// symbolic link is no file either, nor is a path through an untrusted link
-// (see `trusted`).
+// symbolic link is no file either, and the folder is walked as
+// platform::SafeFolder does (no link planted by another account is followed).
 std::string read(const std::filesystem::path& path, bool followLink = true);
-// Creates missing parent folders (`createFolders`), then replaces the file;
-// CanNotWriteFile on any failure (also for a path through an untrusted link).
-// A new file is 0600, 0644 in a root-owned folder open to all (the machine's
-// shared folders); a replaced one keeps its mode. Afterwards removes
-// temporaries of interrupted writes older than a minute.
+// Creates missing parent folders (`createFolders`), then replaces the file
+// through platform::SafeFolder::replace; CanNotWriteFile on any failure (also
+// for a path through an untrusted link). A new file is 0600, 0644 in a
+// root-owned folder open to all (the machine's shared folders); a replaced
+// one keeps its mode. Removes the temporaries of dead writers in the folder.
 void write(const std::filesystem::path& path, const std::string& content);
-// Creates every missing folder of the path with mode 0700 (std::filesystem
-// errors "create_directories"); CanNotWriteFile for a path through an untrusted link.
+// Creates every missing folder of the path with mode 0700, handed to the
+// owner of the folder it is made in when root makes it; CanNotWriteFile on
+// failure and for a path through an untrusted link.
 void createFolders(const std::filesystem::path& folder);
-// Whether a path may be followed by this process: always for an account's
-// own process; for root, no folder or file on it is a symbolic link inside a
-// folder that another account owns (that account could aim it anywhere).
-bool trusted(const std::filesystem::path& path);
 // The mode of a new file in the folder: 0600, or 0644 in a root-owned folder
 // open to all (the machine's shared folders).
 unsigned newFileMode(const std::filesystem::path& folder);
-// A file or folder that root has just created in another account's folder
-// goes to the owner of that folder (by descriptor when `fd` >= 0).
-void adopt(const std::filesystem::path& path, int fd = -1);
 // A missing file is no error; any other failure throws CanNotRemoveFile.
 void remove(const std::filesystem::path& path);
 

@@ -1,0 +1,93 @@
+// Writing into a folder that another account may own. The folder is walked
+// once from a trusted descriptor and held open; every file is then created,
+// renamed and removed relative to it (the *at calls), so that a folder on
+// the path swapped for a link after the walk cannot move a write elsewhere.
+// New files and folders that root makes in another account's folder go to
+// that folder's owner. Temporaries are ".~<pid>-<n>" (the writer's process
+// id and a counter) beside the file they replace.
+//
+//   platform::SafeFolder folder(home / ".Talvex" / "storage", true);
+//   folder.replace("record.json", text, 0600);
+//   int fd = folder.open("Talvex.log", O_WRONLY | O_APPEND, 0600);
+#ifndef TALVEX_PLATFORM_SAFE_FILES_H
+#define TALVEX_PLATFORM_SAFE_FILES_H
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+class SafeFolder {
+public:
+    // Opens `folder` ("" is the working folder). As root every part is opened
+    // with O_NOFOLLOW | O_DIRECTORY from "/" (or the working folder), and a
+    // link is followed only inside a folder that no other account can change
+    // (root's, not writable by group or others); another account's process
+    // opens the folder as named. With `create`, missing folders are made
+    // 0700 whatever the umask, each handed over like a new file.
+    // Throws platform::Error (function "openat" or "mkdirat", with errno).
+    explicit SafeFolder(const std::filesystem::path& folder, bool create = false);
+    ~SafeFolder();
+    SafeFolder(SafeFolder&& other) noexcept;
+    SafeFolder& operator=(SafeFolder&&) = delete;
+    SafeFolder(const SafeFolder&) = delete;
+    SafeFolder& operator=(const SafeFolder&) = delete;
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Owner and mode of the folder itself.
+    uid_t owner() const;
+    mode_t mode() const;
+
+    // Opens `name` with `flags` (O_WRONLY or O_RDWR, O_APPEND; O_TRUNC cuts
+    // only a file that passed the checks). A missing file is created with
+    // `mode`, whatever the umask, and handed over; an existing one must be a
+    // regular file, never a link, and for root have no other name (hard
+    // link). `created` tells which. The caller closes
+    // the descriptor. Throws platform::Error.
+    int open(const std::string& name, int flags, mode_t mode, bool* created = nullptr) const;
+    // Opens the regular file `name` for reading, never through a link.
+    // Throws platform::Error.
+    int openForReading(const std::string& name) const;
+    // Replaces `name` with `content` through a temporary that is synced and
+    // renamed over it: a stop or failure at any point leaves the old or the
+    // new file. The file keeps its mode and owner; a new one gets `mode` and
+    // is handed over. Removes
+    // the dead writers' temporaries first. Throws platform::Error.
+    void replace(const std::string& name, const std::string& content, mode_t mode) const;
+    // Removes `name`; a missing one is no error. Throws platform::Error.
+    void remove(const std::string& name) const;
+    // Makes the folder's entries durable (fsync of the folder).
+    void sync() const;
+    // Hands a file or folder that root has just made in this folder to the
+    // folder's owner; nothing to do for other processes or a root-owned folder.
+    // Throws platform::Error ("fchown").
+    void handOver(int fd) const;
+    // Removes the temporaries of the folder whose writers are gone.
+    void removeDeadTemporaries() const;
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// A name for a new temporary of this process: ".~<pid>-<n>".
+std::string temporaryName();
+// The writer's process id in a temporary's name (".~<pid>-<n>", or
+// ".<file>.tmp-<pid>-<n>" of earlier versions), or 0.
+pid_t temporaryWriter(const std::string& name);
+// Whether the entry `name` of the open folder `folder` is a temporary whose
+// writer is gone: no process of that id runs, or it was untouched for a minute.
+bool isDeadWritersTemporary(int folder, const std::string& name);
+
+// Whether the file system that holds `folder` has no block or no file entry
+// left for an ordinary account (a write there fails for want of space).
+bool noSpaceLeft(const std::filesystem::path& folder);
+
+}  // namespace platform
+
+#endif

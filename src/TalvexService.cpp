@@ -25,6 +25,7 @@
 #include "XmlApiModule.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/SafeFiles.h"
 #include "selftest/Selftest.h"
 
 namespace {
@@ -68,6 +69,30 @@ uint16_t portNumber(const std::string& text)
 double seconds(int64_t ticks)
 {
     return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
+}
+
+// Removes what killed writers left in the user's folders: their temporaries,
+// in every folder below them (links are not followed). A folder that cannot
+// be read is logged and left.
+void removeDeadWritersTemporaries(const std::vector<std::filesystem::path>& roots)
+{
+    for (const std::filesystem::path& root : roots) {
+        std::error_code failed;
+        std::vector<std::filesystem::path> folders{root};
+        for (std::filesystem::recursive_directory_iterator entry(root, failed), end; !failed && entry != end;
+             entry.increment(failed))
+            if (entry->is_directory(failed) && !entry->is_symlink(failed))
+                folders.push_back(entry->path());
+        if (failed && failed != std::errc::no_such_file_or_directory)
+            LOG(WARNING) << "Folders below " << root.string() << " not all read for temporaries: " << failed.message();
+        for (const std::filesystem::path& folder : folders) {
+            try {
+                platform::SafeFolder(folder).removeDeadTemporaries();
+            } catch (const std::exception& error) {
+                LOG(WARNING) << "Temporaries of " << folder.string() << " not removed: " << error.what();
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -130,6 +155,8 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     crypto::authentication::TokenFiles tokens = crypto::authentication::tokenFiles();
     for (const hoardix::Usi& marker : tokens.list())
         tokens.remove(marker);
+    removeDeadWritersTemporaries({user_.directory / "storage", user_.directory / "crypto_storage",
+                                  user_.directory / "init_files", user_.commonDirectory});
 
     // A refusal reaches the error file through the start command.
     try {

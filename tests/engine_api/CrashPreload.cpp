@@ -42,9 +42,10 @@ void keepCount(unsigned long number)
 {
     if (countFd < 0)
         return;
+    // Counts only grow, so the new text covers the old one: a reader never
+    // sees an empty file (as it could between a truncation and the write).
     char text[32];
     const int length = snprintf(text, sizeof text, "%lu\n", number);
-    syscall(SYS_ftruncate, countFd, 0);
     syscall(SYS_pwrite64, countFd, text, static_cast<size_t>(length), 0);
 }
 

@@ -35,9 +35,6 @@ using hoardix::Json;
 const std::string prngPassword = "prng-password-1";
 const std::string pin = "crash-pin-12345";
 
-// Whether a started service removes the temporaries that killed writers left
-// in its stores; on once the safe write routine does so.
-constexpr bool deadWritersTemporariesAreRemoved = false;
 
 // The parts each operation's kill rounds are shared out among.
 constexpr int keyCreationParts = 3;
@@ -235,13 +232,11 @@ protected:
         if (counter) {
             EXPECT_GE(*counter, keys.size()) << "a stored key not counted";
         }
-        if (deadWritersTemporariesAreRemoved) {
-            for (const char* folder : {"storage", "crypto_storage", "init_files"}) {
-                std::error_code absent;
-                for (std::filesystem::recursive_directory_iterator entry(profile() / folder, absent), end;
-                     !absent && entry != end; ++entry)
-                    EXPECT_FALSE(isTemporary(entry->path().filename().string())) << "left: " << entry->path();
-            }
+        for (const char* folder : {"storage", "crypto_storage", "init_files"}) {
+            std::error_code absent;
+            for (std::filesystem::recursive_directory_iterator entry(profile() / folder, absent), end;
+                 !absent && entry != end; ++entry)
+                EXPECT_FALSE(isTemporary(entry->path().filename().string())) << "left: " << entry->path();
         }
         for (const std::string& usi : keys) {
             const testhttp::Reply removed =

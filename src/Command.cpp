@@ -1,6 +1,5 @@
 #include "Command.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <easylogging++.h>
@@ -14,6 +13,7 @@
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
 #include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace commands {
 
@@ -55,21 +55,14 @@ std::optional<std::filesystem::path> ownFolderOf(const std::string& name)
     return std::filesystem::path(platform::homeFolderOf(name)) / ".Talvex";
 }
 
-// Replaces the error file's content. A file that root makes new is the
-// account's only in a folder the account owns; elsewhere it stays root's,
-// mode 0600. The one place that creates the error file.
-void writeErrorFile(const std::filesystem::path& file, const std::string& text, const std::string& account)
+// Replaces the error file's content. A file that root makes new goes to the
+// owner of its folder (the account's own folder: the account), else stays
+// root's, mode 0600. The one place that creates the error file.
+void writeErrorFile(const std::filesystem::path& file, const std::string& text)
 {
     std::error_code missing;
-    if (::geteuid() == 0 && !std::filesystem::exists(std::filesystem::symlink_status(file, missing))) {
-        hoardix::files::createFolders(file.parent_path());
-        platform::createPrivateFile(file);
-        struct stat folder {};
-        const std::optional<uint32_t> uid = platform::uidOf(account);
-        if (uid && *uid != 0 && ::stat(file.has_parent_path() ? file.parent_path().c_str() : ".", &folder) == 0 &&
-            folder.st_uid == *uid)
-            platform::giveToAccount(file, account);
-    }
+    if (::geteuid() == 0 && !std::filesystem::exists(std::filesystem::symlink_status(file, missing)))
+        platform::createFile(file, 0600);
     // Keeps the mode and owner of the file there.
     hoardix::File<std::string>(file).write(text);
 }
@@ -241,7 +234,7 @@ std::string Command::errorText(const std::exception& error, uint64_t code)
 
 void Command::writeError(const std::string& text) const
 {
-    writeErrorFile(errorFile, text, user.name);
+    writeErrorFile(errorFile, text);
 }
 
 void Command::log(const std::string& text, const Tag& extra) const

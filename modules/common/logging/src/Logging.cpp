@@ -722,11 +722,8 @@ void setupLogging(const logging::ConfChoice& choice)
         name = logging::defaultFileName;
     }
     const std::filesystem::path full = home / name;
-    if (!logging::exists(full)) {
-        if (full.has_parent_path())
-            platform::createPrivateFolder(full.parent_path());
-        platform::createPrivateFile(full);
-    }
+    if (!logging::exists(full))
+        platform::createFile(full, 0600);
     loaded->set(el::Level::Global, el::ConfigurationType::Filename, full.string());
 
     logging::LineSink::install(*loaded);

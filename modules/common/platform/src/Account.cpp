@@ -56,12 +56,4 @@ std::string homeFolderOf(const std::string& account)
     return found->home;
 }
 
-std::optional<uint32_t> uidOf(const std::string& account)
-{
-    const std::optional<detail::PasswdEntry> found = detail::passwdOfName(account);
-    if (!found)
-        return std::nullopt;
-    return found->uid;
-}
-
 }  // namespace platform

@@ -68,17 +68,6 @@ void createPrivateFolder(const std::filesystem::path& folder,
     createFolders(folder, 0700, made);
 }
 
-void createPrivateFile(const std::filesystem::path& file)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno != EEXIST)
-        throw std::filesystem::filesystem_error("create_file", file, std::error_code(errno, std::generic_category()));
-}
-
 bool giveToAccount(const std::filesystem::path& folder, const std::string& account)
 {
     if (::geteuid() != 0)

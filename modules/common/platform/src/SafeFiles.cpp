@@ -344,6 +344,12 @@ void SafeFolder::removeDeadTemporaries() const
     ::closedir(dir);
 }
 
+void createFile(const std::filesystem::path& file, mode_t mode)
+{
+    const SafeFolder folder(file.parent_path(), true);
+    ::close(folder.open(file.filename().string(), O_WRONLY, mode));
+}
+
 std::string temporaryName()
 {
     return ".~" + std::to_string(::getpid()) + "-" + std::to_string(temporaryCounter++);

@@ -34,8 +34,6 @@ std::string homeFolder();
 // The home folder of the named account in the account database (never
 // $HOME); Error when the database has no such account.
 std::string homeFolderOf(const std::string& account);
-// The uid of the named account in the account database, if there is one.
-std::optional<uint32_t> uidOf(const std::string& account);
 
 // Environment variable naming the machine's common data folder.
 extern const char* const commonDataVariable;
@@ -53,9 +51,6 @@ void createPrivateFolder(const std::filesystem::path& folder);
 // The same, calling `made` with every folder it makes, right after making it.
 void createPrivateFolder(const std::filesystem::path& folder,
                          const std::function<void(const std::filesystem::path&)>& made);
-// Creates an empty file of mode 0600 unless one exists; an existing file is
-// left as it is. Errors: std::filesystem::filesystem_error "create_file".
-void createPrivateFile(const std::filesystem::path& file);
 // Hands a folder to the named account (owner and group) when the process runs
 // as root and the account exists; otherwise does nothing. Returns whether it did.
 bool giveToAccount(const std::filesystem::path& folder, const std::string& account);

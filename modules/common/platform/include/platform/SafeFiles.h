@@ -75,6 +75,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Creates the empty file `file` with `mode` (and its missing folders, 0700)
+// through the walk of SafeFolder, handed over like any new file there; an
+// existing file is left as it is. Throws platform::Error.
+void createFile(const std::filesystem::path& file, mode_t mode);
+
 // A name for a new temporary of this process: ".~<pid>-<n>".
 std::string temporaryName();
 // The writer's process id in a temporary's name (".~<pid>-<n>", or

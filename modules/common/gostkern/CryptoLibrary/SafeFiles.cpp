@@ -241,20 +241,31 @@ bool HandToFolderOwner(int folder, int fd)
     return owner.st_uid == 0 || fchown(fd, owner.st_uid, owner.st_gid) == 0;
 }
 
+namespace {
+
+// The new file `name` of the folder, open as fd, handed to the folder's
+// owner: fd, or -1 with errno once the file is removed again.
+int HandedOrRemoved(int folder, const char* name, int fd)
+{
+    if (HandToFolderOwner(folder, fd)) {
+        return fd;
+    }
+    int error = errno;
+    close(fd);
+    unlinkat(folder, name, 0);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
 int OpenInFolderForWriting(int folder, const char* name, int flags, bool* created)
 {
     const int access = flags & ~(O_TRUNC | O_CREAT | O_EXCL);
     *created = true;
     int fd = openat(folder, name, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-        if (!HandToFolderOwner(folder, fd)) {
-            int error = errno;
-            close(fd);
-            unlinkat(folder, name, 0);
-            errno = error;
-            return -1;
-        }
-        return fd;
+        return HandedOrRemoved(folder, name, fd);
     }
     if (errno != EEXIST) {
         return -1;
@@ -294,14 +305,7 @@ int CreateTemporaryInFolder(int folder, char* name, size_t size)
         }
         int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            if (!HandToFolderOwner(folder, fd)) {
-                int error = errno;
-                close(fd);
-                unlinkat(folder, name, 0);
-                errno = error;
-                return -1;
-            }
-            return fd;
+            return HandedOrRemoved(folder, name, fd);
         }
         if (errno != EEXIST) {
             return -1;

@@ -382,13 +382,12 @@ _secretKey* ImportKeyToSecretKey(_cryptoLibraryInstance* instance, const uint8_t
     return key;
 }
 
-uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const uint8_t* pin,
-                   uint64_t pinLength)
+namespace {
+
+// The frame of RemoveKey and DiscardKey: arguments, the key's path, the write.
+u32 RemoveKeyCall(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const uint8_t* pin,
+                  uint64_t pinLength, bool argsOk, const char* operation)
 {
-    GK_EXPORT_ENTRY();
-    const char* operation = "remove key";
-    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && pin != nullptr &&
-                        pinLength >= STORAGE_MIN_PIN;
     u32 frame = EnterStorageCall(instance, argsOk, operation);
     if (frame != GK_SUCCESS) {
         return frame;
@@ -404,23 +403,22 @@ uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const ch
     });
 }
 
+}  // namespace
+
+uint32_t RemoveKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName, const uint8_t* pin,
+                   uint64_t pinLength)
+{
+    GK_EXPORT_ENTRY();
+    const bool argsOk = instance != nullptr && storage != nullptr && keyName != nullptr && pin != nullptr &&
+                        pinLength >= STORAGE_MIN_PIN;
+    return RemoveKeyCall(instance, storage, keyName, pin, pinLength, argsOk, "remove key");
+}
+
 uint32_t DiscardKey(_cryptoLibraryInstance* instance, _storage* storage, const char* keyName)
 {
     GK_EXPORT_ENTRY();
-    const char* operation = "discard key";
-    u32 frame = EnterStorageCall(instance, instance != nullptr && storage != nullptr && keyName != nullptr, operation);
-    if (frame != GK_SUCCESS) {
-        return frame;
-    }
-    char keyPath[STORAGE_PATH_SIZE];
-    if (!IsSafeKeyName(keyName) || !NewKeyPathsFit(storage, keyName) ||
-        StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS) {
-        STORAGE_ERROR(operation, "bad key name");
-        return GK_ERROR_BAD_ARGS;
-    }
-    return RunStorageWrite(instance, storage, operation, [&] {
-        return RemoveStoredKey(instance, storage, keyName, nullptr, 0, keyPath, operation);
-    });
+    return RemoveKeyCall(instance, storage, keyName, nullptr, 0,
+                         instance != nullptr && storage != nullptr && keyName != nullptr, "discard key");
 }
 
 __ListOfKeys* GetListOfKeys(_storage* storage, uint32_t* error)

@@ -197,11 +197,12 @@ namespace {
 
 StatusBarWidget* ensureStatusBarWidget()
 {
-    if (!theStatusWidget || (theStatusBar && theStatusWidget->parentWidget() != theStatusBar)) {
+    // One widget, moved into the status bar of the moment (one made before
+    // any bar would otherwise be left without an owner).
+    if (!theStatusWidget)
         theStatusWidget = new StatusBarWidget;
-        if (theStatusBar)
-            theStatusBar->addPermanentWidget(theStatusWidget, 0);
-    }
+    if (theStatusBar && theStatusWidget->parentWidget() != theStatusBar)
+        theStatusBar->addPermanentWidget(theStatusWidget, 0);
     return theStatusWidget;
 }
 

@@ -243,7 +243,9 @@ namespace {
 uint32_t nearRunRandom(_cryptoLibraryInstance* instance, void* buffer, uint64_t length)
 {
     const uint32_t status = countingRandom(instance, buffer, length);
-    memset(static_cast<uint8_t*>(buffer) + 5000, 0, 4);
+    if (length >= 5004) {
+        memset(static_cast<uint8_t*>(buffer) + 5000, 0, 4);
+    }
     return status;
 }
 

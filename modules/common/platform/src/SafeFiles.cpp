@@ -167,6 +167,24 @@ bool writeAll(int fd, const char* data, size_t length)
     return true;
 }
 
+// An existing file opened with O_NONBLOCK (so that a planted FIFO cannot
+// block): it must be a regular file, for root with no second name when
+// `refuseLinked` (a hard link could lead outside the folder); then blocking
+// again. Throws platform::Error.
+void checkRegular(int fd, const std::string& action, bool refuseLinked)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail(action, "fstat", errno);
+    if (!S_ISREG(info.st_mode))
+        fail(action, "openat", EINVAL);
+    if (refuseLinked && ::geteuid() == 0 && info.st_nlink != 1)
+        fail(action, "openat", EPERM);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        fail(action, "fcntl", errno);
+}
+
 }  // namespace
 
 SafeFolder::SafeFolder(const std::filesystem::path& folder, bool create) : path_(folder)
@@ -231,17 +249,7 @@ int SafeFolder::open(const std::string& name, int flags, mode_t mode, bool* crea
     file.reset(::openat(fd_, name.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (file.fd < 0)
         fail(action, "openat", errno);
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        fail(action, "fstat", errno);
-    if (!S_ISREG(info.st_mode))
-        fail(action, "openat", EINVAL);
-    // As root a second name could be a hard link to a file outside the folder.
-    if (::geteuid() == 0 && info.st_nlink != 1)
-        fail(action, "openat", EPERM);
-    const int status = ::fcntl(file.fd, F_GETFL);
-    if (status < 0 || ::fcntl(file.fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-        fail(action, "fcntl", errno);
+    checkRegular(file.fd, action, true);
     if ((flags & O_TRUNC) != 0 && ::ftruncate(file.fd, 0) != 0)
         fail(action, "ftruncate", errno);
     return file.release();
@@ -253,14 +261,7 @@ int SafeFolder::openForReading(const std::string& name) const
     Descriptor file(::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (file.fd < 0)
         fail(action, "openat", errno);
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
-        fail(action, "fstat", errno);
-    if (!S_ISREG(info.st_mode))
-        fail(action, "openat", EINVAL);
-    const int status = ::fcntl(file.fd, F_GETFL);
-    if (status < 0 || ::fcntl(file.fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-        fail(action, "fcntl", errno);
+    checkRegular(file.fd, action, false);
     return file.release();
 }
 

@@ -164,12 +164,17 @@ TEST(SetUserFormat, SwitchingWhileAnotherThreadLogsKeepsLinesWhole)
     const std::string user = "[ivan, client, 4242]";
     const int count = 4000;
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::thread server([&] {
         for (int i = 0; !done; ++i) {
             logging::setLevelFormat(i % 2 == 0 ? "%datetime %level " + user + " %msg" : logging::plainFormat);
             LOG(DEBUG) << "server " << i;
+            ++rounds;
         }
     });
+    // The main thread logs once the switching has begun (else it may be done first).
+    while (rounds.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < count; ++i)
         LOG(INFO) << "main " << i << " " << std::string(40, 'x');
     done = true;

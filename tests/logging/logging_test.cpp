@@ -438,16 +438,22 @@ TEST(RequestLines, EachLineNamesTheClientOfItsOwnThread)
     writeFile(temporary.work / "log.conf", quietConf("t.log"));
     setupLogging();
     std::atomic<bool> done{false};
+    std::atomic<int> serving{0};
     const auto serve = [&](const std::string& client, const std::string& word) {
         for (int i = 0; !done; ++i) {
             logging::RequestScope scope("GET", "/r", ::geteuid());
             logging::acceptRequest(client);
             LOG(INFO) << word << " " << i;
             scope.answered(200);
+            if (i == 0)
+                ++serving;
         }
     };
     std::thread first(serve, "[ivan, a, 1]", "first");
     std::thread second(serve, "[petr, b, 2]", "second");
+    // The main thread logs once both have answered a request (else it may be done first).
+    while (serving.load() < 2)
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i)
         LOG(INFO) << "main " << i;
     done = true;

@@ -152,12 +152,16 @@ void TrayGUI::startServer()
         return;
     }
     service_ = process;
+    tray::stopAtExit(process->processId(), programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs,
+                     serviceEndWaitMs);
     emit start(true);
 }
 
 void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
     qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    if (what == Ended::Started || what == Ended::Crashed)
+        tray::forgetStopAtExit();
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
@@ -226,6 +230,7 @@ void TrayGUI::endStartedService()
     // Destroying the process object would kill the service: it is left to
     // end by itself.
     qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    tray::forgetStopAtExit();
     service->disconnect(this);
     service->setParent(nullptr);
     service_ = nullptr;

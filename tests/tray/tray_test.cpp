@@ -20,7 +20,10 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -705,3 +708,108 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
 }
 
 }  // namespace
+
+namespace {
+
+// An X server of one launcher's own on a free display number; killing it is
+// how a desktop session's end reaches the launcher.
+class OwnXServer {
+public:
+    OwnXServer()
+    {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                    "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, testsupport::scaledMs(30000)) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            display_ = QStringLiteral(":") + QString::fromStdString(number);
+    }
+    ~OwnXServer() { kill(); }
+
+    const QString& display() const { return display_; }
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    QString display_;
+};
+
+}  // namespace
+
+// However the desktop session ends the launcher (a termination request, an
+// interrupt, a hang-up, or its X server gone, where Qt ends the process with
+// exit()), the service it started is stopped and ends cleanly, not left
+// running for the next log-in's launcher to attach to.
+TEST(TrayProgram, EveryEndOfTheSessionStopsTheServiceItStarted)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb";
+    struct Case {
+        const char* how;
+        int signal;  // 0: the X server is killed
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"X server killed", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        OwnXServer x;
+        ASSERT_FALSE(x.display().isEmpty());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString service = QStringLiteral("tvxs%1").arg(::getpid());
+        ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", folder.filePath(service)));
+        ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", folder.filePath("home"));
+        env.insert("XDG_RUNTIME_DIR", folder.path());
+        env.insert("DISPLAY", x.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("FAKE_STOP_DELAY", "1");
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(TRAY_CHILD, {folder.path(), service});
+        ASSERT_TRUE(launcher.waitForStarted());
+        const auto calls = [&] { return readLines(folder.filePath("calls.log")); };
+        ASSERT_TRUE(waitFor([&] { return !calls().isEmpty(); }));
+        const QString pid = calls()[0].section(' ', 0, 0);
+        ASSERT_TRUE(waitFor([&] {
+            return testsupport::catchesSignal(static_cast<pid_t>(launcher.processId()), SIGTERM);
+        }));
+        if (c.signal)
+            ::kill(static_cast<pid_t>(launcher.processId()), c.signal);
+        else
+            x.kill();
+        ASSERT_TRUE(launcher.waitForFinished(testsupport::scaledMs(20000)));
+        const QString output = QString::fromUtf8(launcher.readAll());
+        EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1) << calls().join('\n').toStdString();
+        EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString() << "\n"
+                                                              << output.toStdString();
+    }
+}

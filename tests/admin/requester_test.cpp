@@ -973,7 +973,7 @@ TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
     ASSERT_EQ(desktop().questions.size(), 1u);
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].text,
-              QString::fromUtf8("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
+              QString::fromUtf8("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится."));
     ASSERT_GE(connection.count(), 1);
     EXPECT_FALSE(connection.last()[0].toBool());
     settle(900);

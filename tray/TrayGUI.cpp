@@ -10,6 +10,7 @@
 
 #include "Console.h"
 #include "Process.h"
+#include "ServiceErrors.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
 
@@ -139,7 +140,7 @@ void TrayGUI::startServer()
     // In the folder where the service may write its files, wherever the
     // launcher itself was started.
     process->setWorkingDirectory(tray::talvexFolder());
-    lastServiceLine_.clear();
+    lastServiceError_.clear();
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
@@ -174,9 +175,10 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
             text = tr("Служба Талвекс завершилась аварийно.");
         else
             text = tr("Служба Талвекс завершилась с кодом %1.").arg(exitCode);
-        if (what != Ended::Attached && !lastServiceLine_.isEmpty())
-            text += QLatin1Char('\n') + lastServiceLine_;
-        tell(text);
+        // What the last error means to the user; the raw line is in the console.
+        if (what != Ended::Attached && !lastServiceError_.isEmpty())
+            text += QLatin1Char('\n') + tray::errorSentence(lastServiceError_);
+        tell(tray::wrapped(text));
     }
     emit start(false);
 }
@@ -191,8 +193,8 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         if (line.isEmpty())
             continue;
         qDebug().noquote() << line;
-        if (process == service_)
-            lastServiceLine_ = line.left(300);
+        if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError))
+            lastServiceError_ = line;
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include "CaughtSignals.h"
 #include "Process.h"
+#include "ServiceErrors.h"
 #include "TrayGUI.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
@@ -491,7 +492,19 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
     };
     const Case cases[] = {
         {"ends at once with an error", [] { qputenv("FAKE_EXIT_AT_ONCE", "3"); }, [] {},
-         "Служба Талвекс завершилась с кодом 3.\nCan not write file `log.conf`", true},
+         "Служба Талвекс завершилась с кодом 3.\nСлужба не смогла записать свои файлы в папку\n~/.Talvex.", true},
+        // The last error counts, not the last line; a request's failure is
+        // not the service's.
+        {"ends after an error and later lines",
+         [] {
+             qputenv("FAKE_EXIT_AT_ONCE", "1");
+             qputenv("FAKE_EXIT_LINES",
+                     "2026-12-16 10:00:00,101 ERROR Critical files integrity is violated, stopping (x)\n"
+                     "2026-12-16 10:00:00,102 ERROR Request handler of GET /api/nowhere failed: [404] Not found\n"
+                     "2026-12-16 10:00:00,103 WARNING HTTP server: [404] /api/ZXhhbXBsZS1pZGVudGlmaWVyLXRoYXQtaXMtbG9uZw\n"
+                     "2026-12-16 10:00:00,104 INFO Stopping\n");
+         },
+         [] {}, "Служба Талвекс завершилась с кодом 1.\nНарушена целостность файлов службы.", true},
         {"cannot be started", [&] { QFile::remove(servicePath()); }, [] {},
          "Не удалось запустить службу Талвекс: программа ", false},
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
@@ -514,6 +527,7 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
             ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
         QTest::qWait(300);
         qunsetenv("FAKE_EXIT_AT_ONCE");
+        qunsetenv("FAKE_EXIT_LINES");
         const QStringList shown = told();
         ASSERT_EQ(shown.size(), c.expected ? 1 : 0) << shown.join('\n').toStdString();
         if (c.expected && c.whole) {
@@ -524,6 +538,49 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         }
         tray_.reset();
     }
+}
+
+// Which lines of the service are errors, what they tell the user, and the
+// balloon's lines, never longer than it shows.
+TEST(TrayServiceErrors, ErrorLinesSentencesAndWrapping)
+{
+    struct Line {
+        const char* line;
+        bool errorOutput;
+        bool error;
+        const char* sentence;
+    };
+    const Line lines[] = {
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: Can not write file `log.conf`", false, true,
+         "Служба не смогла записать свои файлы в папку ~/.Talvex."},
+        {"2026-12-16 10:00:00,123 FATAL Critical files integrity is violated", false, true,
+         "Нарушена целостность файлов службы."},
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: [1135] selftest failed", false, true,
+         "Самотестирование не пройдено."},
+        {"2026-12-16 10:00:00 ERROR Can't listen: Address already in use", false, true,
+         "Порт службы занят другой программой или недоступен."},
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: something else", false, true,
+         "Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»)."},
+        {"2026-12-16 10:00:00,123 ERROR Request handler of GET /api/x failed", false, false, nullptr},
+        {"2026-12-16 10:00:00,123 WARNING HTTP server: [404] /api/x", false, false, nullptr},
+        {"2026-12-16 10:00:00,123 INFO Talvex 1.0", false, false, nullptr},
+        {"Can not write file `log.conf`", true, true, "Служба не смогла записать свои файлы в папку ~/.Talvex."},
+        {"service output line", false, false, nullptr},
+        {"   ", true, false, nullptr},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.line);
+        EXPECT_EQ(tray::isServiceError(QString::fromUtf8(l.line), l.errorOutput), l.error);
+        if (l.sentence) {
+            EXPECT_EQ(tray::errorSentence(QString::fromUtf8(l.line)).toStdString(), l.sentence);
+        }
+    }
+    EXPECT_EQ(tray::wrapped("one two three", 7), "one two\nthree");
+    EXPECT_EQ(tray::wrapped("first\nsecond line", 6), "first\nsecond\nline");
+    EXPECT_EQ(tray::wrapped("ab ABCDEFGHIJ c", 4), "ab\nABCD\nEFGH\nIJ c");
+    const QString identifier(120, QLatin1Char('x'));
+    for (const QString& line : tray::wrapped("Ошибка " + identifier).split('\n'))
+        EXPECT_LE(line.size(), 48);
 }
 
 TEST_F(Tray, ToolTipShowsTheServiceState)

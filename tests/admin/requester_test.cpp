@@ -686,6 +686,26 @@ TEST_F(RequesterTest, RngSelftestPassesThePinOnStandardInput)
     EXPECT_TRUE(rng[0][0].toBool());
 }
 
+// An RNG self-test that ends in an error (no attempts left) is told once and
+// reported failed; the GUI's log has no line of an unknown reply kind.
+TEST_F(RequesterTest, RngSelftestEndingInAnErrorIsNoUnknownSignal)
+{
+    service().reply("POST", "/api/selftestRngPeriodical",
+                    json(R"({"code":1024,"message":"getting password from user : ran out of password attempts"})",
+                         500));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(logPath()).path()));
+    QFile::remove(logPath());
+    QSignalSpy rng(requester(), &Requester::sendResponseSelftestRNG);
+    requester()->sendRequestSelftestRNG();
+    ASSERT_EQ(rng.count(), 1);
+    EXPECT_FALSE(rng[0][0].toBool());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Лимит попыток ввода пароля был превышен!"));
+    QFile log(logPath());
+    const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    EXPECT_FALSE(lines.contains("Undefined SIGNAL")) << lines.toStdString();
+}
+
 TEST_F(RequesterTest, EntropyCollectionDuringRequestLogsInAgain)
 {
     service().replies("GET", "/api/kmanager/domestic/keys",

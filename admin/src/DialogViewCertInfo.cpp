@@ -88,7 +88,8 @@ void DialogViewCertInfo::_parseCertificate(const QString& value)
     const x509cert::x509Certificate cert(std::vector<uint8_t>(pem.begin(), pem.end()));
 
     const std::vector<std::string> validity = cert.validity();
-    fields << qMakePair(tr("Версия"), QString::number(cert.x509_version()))
+    // The version, one above the number the field encodes.
+    fields << qMakePair(tr("Версия"), QString::number(cert.x509_version() + 1))
            << qMakePair(tr("Серийный номер"), hexText(cert.serial_number()))
            << qMakePair(tr("Алгоритм подписи"), text(cert.signature_algorithm()))
            << qMakePair(tr("Хэш-алгоритм подписи"), text(cert.digest_param_set()))

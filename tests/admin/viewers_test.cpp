@@ -112,7 +112,9 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хэш-алгоритм подписи|"
                                            "Издатель|Действителен с|Действителен по|Субъект|Открытый ключ|"
                                            "Параметры открытого ключа").split('|'));
-    EXPECT_EQ(valueOf(f, "Версия"), e["version"]);
+    // The version as openssl shows it: one above the encoded number.
+    EXPECT_EQ(valueOf(f, "Версия"), QString::number(e["version"].toInt() + 1));
+    EXPECT_EQ(valueOf(f, "Версия"), "3");
     EXPECT_EQ(valueOf(f, "Серийный номер"), e["serial"]);
     EXPECT_EQ(valueOf(f, "Алгоритм подписи"), e["signature_algorithm"]);
     EXPECT_EQ(valueOf(f, "Хэш-алгоритм подписи"), e["digest_param_set"]);
@@ -169,7 +171,7 @@ TEST_F(ViewerTest, CertificateFormsAndVersionOne)
     EXPECT_EQ(valueOf(pem.fieldRows(), "Серийный номер"), "c0ffee11");
 
     DialogViewCertInfo v1("U", b64("asn/v1.der"), "", "", nullptr);
-    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "1");
     ASSERT_EQ(v1.extensionRows().size(), 1);
     EXPECT_EQ(v1.extensionRows()[0].second, "NO_CONSTRAINTS");
     EXPECT_TRUE(v1.generalBox()->toPlainText().contains(
@@ -237,7 +239,8 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     EXPECT_EQ(labels(dialog.fieldRows()),
               QString::fromUtf8("Версия|Издатель|Действителен с|Следующее обновление|Алгоритм подписи|Номер CRL|"
                                 "Идентификатор ключа").split('|'));
-    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), e["version"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), QString::number(e["version"].toInt() + 1));
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), "2");
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Издатель"), e["issuer"]);
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Действителен с"), "15.12.2026 22:38:24");
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Следующее обновление"), e["next_update"]);
@@ -399,7 +402,7 @@ TEST_F(ViewerTest, KeyUsagesAndReasonsByDisplayName)
 TEST_F(ViewerTest, RevocationListVersionOneAndWithoutEntries)
 {
     DialogViewCrlsInfo v1("L", b64("asn/crl_v1.der"));
-    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "1");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Номер CRL"), "<none>");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Идентификатор ключа"), "<none>");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Следующее обновление"), "14.01.2027 22:38:24");

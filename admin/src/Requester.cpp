@@ -300,7 +300,7 @@ void Requester::onRequestTimeout(Wait* wait)
             return;
         }
         ui.messageBox(Interaction::Box::Information, nullptr, tr("Сообщение"),
-                      tr("Процесс смены пароля ключа будет завершен без уведомления "
+                      tr("Процесс смены пароля ключа будет завершён без уведомления "
                          "пользователя об успешности"));
         if (!wait->reply->isFinished())
             giveUp(wait);

@@ -251,7 +251,7 @@ int Requester::showPasswordWindow(int* state, char* password, int tries, QString
     if (tries < 0)
         return ui.newPasswordWindow(state, password, texts);
     if (tries >= 1 && tries <= 9 && parts[6] == "null")
-        texts.errorText = (tr("Был введен неверный пароль. Осталось попыток:") + QString::number(tries)).toUtf8();
+        texts.errorText = (tr("Был введён неверный пароль. Осталось попыток:") + QString::number(tries)).toUtf8();
     else if (parts[6] != "null")
         texts.errorText = parts[6].toUtf8();
     return ui.passwordWindow(state, password, texts);

@@ -324,7 +324,7 @@ Continue?</translation>
         <translation>Message</translation>
     </message>
     <message>
-        <source>Процесс смены пароля ключа будет завершен без уведомления пользователя об успешности</source>
+        <source>Процесс смены пароля ключа будет завершён без уведомления пользователя об успешности</source>
         <translation>The key password change will end without telling you whether it succeeded</translation>
     </message>
     <message>
@@ -350,7 +350,7 @@ Continue?</translation>
 </translation>
     </message>
     <message>
-        <source>Был введен неверный пароль. Осталось попыток:</source>
+        <source>Был введён неверный пароль. Осталось попыток:</source>
         <translation>A wrong password was entered. Attempts left:</translation>
     </message>
     <message>
@@ -571,7 +571,7 @@ Wait longer?</translation>
         <translation>Delete key </translation>
     </message>
     <message>
-        <source> успешно удален!</source>
+        <source> успешно удалён!</source>
         <translation> deleted!</translation>
     </message>
 </context>
@@ -736,7 +736,7 @@ Wait longer?</translation>
         <translation>File </translation>
     </message>
     <message>
-        <source> успешно сохранен!</source>
+        <source> успешно сохранён!</source>
         <translation> saved!</translation>
     </message>
     <message>
@@ -756,7 +756,7 @@ Wait longer?</translation>
         <translation>Certificate request </translation>
     </message>
     <message>
-        <source> успешно удален!</source>
+        <source> успешно удалён!</source>
         <translation> deleted!</translation>
     </message>
     <message>
@@ -1068,7 +1068,7 @@ Wait longer?</translation>
         <translation>Sign algorithm</translation>
     </message>
     <message>
-        <source>Хэш-алгоритм подписи</source>
+        <source>Хеш-алгоритм подписи</source>
         <translation>Hash signature algorithm</translation>
     </message>
     <message>
@@ -1152,59 +1152,59 @@ URL = </translation>
         <translation>Key usage</translation>
     </message>
     <message>
-        <source>Сертификат успешно прошел верификацию</source>
+        <source>Сертификат успешно прошёл верификацию</source>
         <translation>Certificate verified</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: область применения ключа неверна</source>
+        <source>Сертификат не прошёл верификацию: область применения ключа неверна</source>
         <translation>The certificate failed verification: invalid key usage</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: расширенное назначение ключа неверно</source>
+        <source>Сертификат не прошёл верификацию: расширенное назначение ключа неверно</source>
         <translation>The certificate failed verification: invalid extended key usage</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: подпись сертификата в цепочке неверна</source>
+        <source>Сертификат не прошёл верификацию: подпись сертификата в цепочке неверна</source>
         <translation>The certificate failed verification: the certificate signature in the chain invalid</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: срок действия этого сертификата истек либо еще не наступил</source>
+        <source>Сертификат не прошёл верификацию: срок действия этого сертификата истёк либо ещё не наступил</source>
         <translation>The certificate failed verification: invalid validity period</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: подпись списка отзыва неверна</source>
+        <source>Сертификат не прошёл верификацию: подпись списка отзыва неверна</source>
         <translation>The certificate failed verification: invalid revocation list signature</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: дата текущего обновления списка отзыва позже даты следующего обновления</source>
+        <source>Сертификат не прошёл верификацию: дата текущего обновления списка отзыва позже даты следующего обновления</source>
         <translation>The certificate failed verification: the current revocation list update date is later than the next update date</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: срок действия списка отзыва еще не наступил</source>
+        <source>Сертификат не прошёл верификацию: срок действия списка отзыва ещё не наступил</source>
         <translation>The certificate failed verification: the revocation list expiration date not started yet</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: отсутствует список отзыва</source>
+        <source>Сертификат не прошёл верификацию: отсутствует список отзыва</source>
         <translation>The certificate failed verification: revocation list not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: отсутствует актуальный список отзыва</source>
+        <source>Сертификат не прошёл верификацию: отсутствует актуальный список отзыва</source>
         <translation>The certificate failed verification: current revocation list not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: сертификат отозван</source>
+        <source>Сертификат не прошёл верификацию: сертификат отозван</source>
         <translation>The certificate failed verification: the certificate has been revoked</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: ошибка в построении цепочки сертификатов</source>
+        <source>Сертификат не прошёл верификацию: ошибка в построении цепочки сертификатов</source>
         <translation>The certificate failed verification: chain invalid</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: корневой сертификат не найден</source>
+        <source>Сертификат не прошёл верификацию: корневой сертификат не найден</source>
         <translation>The certificate failed verification: root certificate not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию</source>
+        <source>Сертификат не прошёл верификацию</source>
         <translation>The certificate failed verification</translation>
     </message>
     <message>

@@ -552,7 +552,7 @@ TEST_F(RequesterTest, KeyDeletionResendsThePinAsAJsonString)
     EXPECT_TRUE(shown.texts.noContainerText);
     EXPECT_TRUE(shown.texts.noContainer);
     EXPECT_EQ(QString::fromUtf8(shown.texts.errorText),
-              QString::fromUtf8("Был введен неверный пароль. Осталось попыток:3"));
+              QString::fromUtf8("Был введён неверный пароль. Осталось попыток:3"));
 }
 
 TEST_F(RequesterTest, PinChangeAsksOldThenNew)
@@ -594,7 +594,7 @@ TEST_F(RequesterTest, WrongPasswordAsksAgainWithTheAttemptsLeft)
     EXPECT_EQ(QString::fromUtf8(desktop().shownPasswords[0].texts.errorText), "wrong!");
     EXPECT_EQ(desktop().shownPasswords[0].texts.container, "k");
     EXPECT_EQ(QString::fromUtf8(desktop().shownPasswords[1].texts.errorText),
-              QString::fromUtf8("Был введен неверный пароль. Осталось попыток:2"));
+              QString::fromUtf8("Был введён неверный пароль. Осталось попыток:2"));
     ASSERT_EQ(posted.count(), 1);
     EXPECT_EQ(posted[0][0].value<ReplyRecord>().value("usi"), "C9");
 }

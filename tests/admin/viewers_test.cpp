@@ -109,7 +109,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     const auto& e = view["ee256"];
     DialogViewCertInfo dialog("USI1", b64("asn/ee256.der"), "revoked", "", nullptr);
     const TextRows& f = dialog.fieldRows();
-    EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хэш-алгоритм подписи|"
+    EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хеш-алгоритм подписи|"
                                            "Издатель|Действителен с|Действителен по|Субъект|Открытый ключ|"
                                            "Параметры открытого ключа").split('|'));
     // The version as openssl shows it: one above the encoded number.
@@ -117,7 +117,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     EXPECT_EQ(valueOf(f, "Версия"), "3");
     EXPECT_EQ(valueOf(f, "Серийный номер"), e["serial"]);
     EXPECT_EQ(valueOf(f, "Алгоритм подписи"), e["signature_algorithm"]);
-    EXPECT_EQ(valueOf(f, "Хэш-алгоритм подписи"), e["digest_param_set"]);
+    EXPECT_EQ(valueOf(f, "Хеш-алгоритм подписи"), e["digest_param_set"]);
     EXPECT_EQ(valueOf(f, "Издатель"), e["issuer"]);
     EXPECT_EQ(valueOf(f, "Субъект"), e["subject"]);
     EXPECT_EQ(valueOf(f, "Действителен с"), "15.12.2026 22:38:23");  // 261215173823Z
@@ -161,7 +161,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
 
     EXPECT_TRUE(dialog.generalBox()->toPlainText().contains(
-        QString::fromUtf8("Сертификат не прошел верификацию: сертификат отозван")));
+        QString::fromUtf8("Сертификат не прошёл верификацию: сертификат отозван")));
 }
 
 TEST_F(ViewerTest, CertificateFormsAndVersionOne)
@@ -175,7 +175,7 @@ TEST_F(ViewerTest, CertificateFormsAndVersionOne)
     ASSERT_EQ(v1.extensionRows().size(), 1);
     EXPECT_EQ(v1.extensionRows()[0].second, "NO_CONSTRAINTS");
     EXPECT_TRUE(v1.generalBox()->toPlainText().contains(
-        QString::fromUtf8("Сертификат не прошел верификацию\n")));
+        QString::fromUtf8("Сертификат не прошёл верификацию\n")));
 
     DialogViewCertInfo empty("U", "", "ok", "key", nullptr);
     EXPECT_TRUE(empty.fieldRows().isEmpty());

@@ -376,8 +376,8 @@ Continue?</translation>
         <translation>The service did not answer the request in time. The connection to the service is lost: connect to it again on the "Settings" page.</translation>
     </message>
     <message>
-        <source>Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не запустилась или в правах отказано. Выполните команду вручную от имени администратора:</source>
-        <translation>This action needs administrator rights, and they could not be obtained: the elevation program did not run or the rights were refused. Run this command by hand as an administrator:</translation>
+        <source>Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не запустилась или в правах отказано. Выполните эту команду в оболочке администратора (root), например после «su -» или «sudo -i»:</source>
+        <translation>This action needs administrator rights, and they could not be obtained: the elevation program did not run or the rights were refused. Run this command in a root shell, for example after “su -” or “sudo -i”:</translation>
     </message>
     <message>
         <source>Данный сертификат уже присутствует в хранилище.</source>

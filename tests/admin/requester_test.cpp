@@ -755,7 +755,8 @@ TEST_F(RequesterTest, ServiceProgramRuns)
     const QString certificate = testHome() + "/with blank/cert.cer";
     const QString byHand = QString::fromUtf8(
         "Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не "
-        "запустилась или в правах отказано. Выполните команду вручную от имени администратора:\n\npkexec ") +
+        "запустилась или в правах отказано. Выполните эту команду в оболочке администратора (root), например после "
+        "«su -» или «sudo -i»:\n\n") +
         QCoreApplication::applicationDirPath() + "/Talvex --user=" + currentIdentity().userName + " add-crl '" +
         certificate + "'";
     const std::vector<Row> rows = {

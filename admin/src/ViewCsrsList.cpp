@@ -178,7 +178,7 @@ void ViewCsrsList::responseGetCsrsByUsi(ReplyRecord response)
 bool ViewCsrsList::_saveRequestFile(const QString& name, const QString& value)
 {
     const SaveOutcome saved =
-        saveToFile(this, cleanFileName(name), "PKCS#10 (*.csr);;Binary (*.bin) ",
+        saveToFile(this, cleanFileName(name), "PKCS#10 (*.csr);;" + tr("Двоичный файл (*.bin)"),
                    [&value](const QString& path) {
                        if (path.endsWith(".csr"))
                            return "-----BEGIN CERTIFICATE REQUEST-----\r\n" + value.toLatin1() +

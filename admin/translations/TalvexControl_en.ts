@@ -680,6 +680,10 @@ Wait longer?</translation>
 <context>
     <name>ViewCsrsList</name>
     <message>
+        <source>Двоичный файл (*.bin)</source>
+        <translation>Binary (*.bin)</translation>
+    </message>
+    <message>
         <source>Запросы на сертификат</source>
         <translation>Certificate requests</translation>
     </message>
@@ -1343,11 +1347,11 @@ URL = </translation>
     <name>ViewAbout</name>
     <message>
         <source>Самотестирование</source>
-        <translation>Selftest</translation>
+        <translation>Self-test</translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ</source>
-        <translation>Selftest RNG</translation>
+        <translation>RNG self-test</translation>
     </message>
     <message>
         <source>Контроль целостности СКЗИ</source>
@@ -1419,7 +1423,7 @@ URL = </translation>
     </message>
     <message>
         <source>Результат самотестирования</source>
-        <translation>Selftest result</translation>
+        <translation>Self-test result</translation>
     </message>
     <message>
         <source>Тест</source>
@@ -1447,11 +1451,11 @@ URL = </translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ выполнено успешно!</source>
-        <translation>Selftest RNG completed!</translation>
+        <translation>RNG self-test completed!</translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ не выполнено!</source>
-        <translation>Selftest RNG failed!</translation>
+        <translation>RNG self-test failed!</translation>
     </message>
 </context>
 <context>

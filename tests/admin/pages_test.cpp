@@ -315,7 +315,7 @@ TEST_F(PageTest, RequestsListAndFileForms)
         desktop().fileName = exportDir + row.file;
         QMetaObject::invokeMethod(page.buttons()[3], "click");
         ASSERT_EQ(desktop().saveOffers.size(), 1u);
-        EXPECT_EQ(desktop().saveOffers[0], exportDir + "a_b_c|PKCS#10 (*.csr);;Binary (*.bin) ");
+        EXPECT_EQ(desktop().saveOffers[0], exportDir + "a_b_c|PKCS#10 (*.csr);;" + QString::fromUtf8("Двоичный файл (*.bin)"));
         EXPECT_EQ(fileBytes(exportDir + row.file), row.content);
         EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + row.file +
                                 QString::fromUtf8(" успешно сохранён!"));
@@ -458,7 +458,7 @@ TEST_F(PageTest, RequestCreationSavesUnderTheCommonNameAndAddsTheRow)
         EXPECT_FALSE(formShownAtTheQuestion);
         if (save) {
             ASSERT_EQ(desktop().saveOffers.size(), 1u);
-            EXPECT_EQ(desktop().saveOffers[0], exportDir + "New_one|PKCS#10 (*.csr);;Binary (*.bin) ");
+            EXPECT_EQ(desktop().saveOffers[0], exportDir + "New_one|PKCS#10 (*.csr);;" + QString::fromUtf8("Двоичный файл (*.bin)"));
             EXPECT_EQ(fileBytes(exportDir + "new.bin"), csrDer);
         } else {
             EXPECT_TRUE(desktop().saveOffers.empty());

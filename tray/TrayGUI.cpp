@@ -10,6 +10,7 @@
 
 #include "Console.h"
 #include "Process.h"
+#include "ServiceErrors.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
 
@@ -139,7 +140,7 @@ void TrayGUI::startServer()
     // In the folder where the service may write its files, wherever the
     // launcher itself was started.
     process->setWorkingDirectory(tray::talvexFolder());
-    lastServiceLine_.clear();
+    lastServiceError_.clear();
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
@@ -152,12 +153,16 @@ void TrayGUI::startServer()
         return;
     }
     service_ = process;
+    tray::stopAtExit(process->processId(), programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs,
+                     serviceEndWaitMs);
     emit start(true);
 }
 
 void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
     qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    if (what == Ended::Started || what == Ended::Crashed)
+        tray::forgetStopAtExit();
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
@@ -170,9 +175,10 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
             text = tr("Служба Талвекс завершилась аварийно.");
         else
             text = tr("Служба Талвекс завершилась с кодом %1.").arg(exitCode);
-        if (what != Ended::Attached && !lastServiceLine_.isEmpty())
-            text += QLatin1Char('\n') + lastServiceLine_;
-        tell(text);
+        // What the last error means to the user; the raw line is in the console.
+        if (what != Ended::Attached && !lastServiceError_.isEmpty())
+            text += QLatin1Char('\n') + tray::errorSentence(lastServiceError_);
+        tell(tray::wrapped(text));
     }
     emit start(false);
 }
@@ -187,8 +193,8 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         if (line.isEmpty())
             continue;
         qDebug().noquote() << line;
-        if (process == service_)
-            lastServiceLine_ = line.left(300);
+        if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError))
+            lastServiceError_ = line;
     }
 }
 
@@ -226,6 +232,7 @@ void TrayGUI::endStartedService()
     // Destroying the process object would kill the service: it is left to
     // end by itself.
     qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    tray::forgetStopAtExit();
     service->disconnect(this);
     service->setParent(nullptr);
     service_ = nullptr;

@@ -70,7 +70,7 @@ private:
     QStringList arguments_;
     QPointer<QProcess> service_;  // the service this launcher started, while it runs
     bool stopAsked_ = false;      // the running service was asked to stop from here
-    QString lastServiceLine_;     // the last line the started service wrote
+    QString lastServiceError_;    // the last error line the started service wrote
     Console* console_ = nullptr;
     QAction* terminalAction_ = nullptr;
 };

@@ -10,20 +10,85 @@
 #include <QTranslator>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Processes.h"
+
+extern char** environ;
 
 namespace tray {
 
 namespace {
 
-int hangUpPipe[2] = {-1, -1};
+int endPipe[2] = {-1, -1};
 
-void onHangUp(int)
+void onEndSignal(int)
 {
     const char byte = 1;
-    [[maybe_unused]] ssize_t written = ::write(hangUpPipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t written = ::write(endPipe[1], &byte, 1);
+}
+
+// What the exit handler stops; plain data, as it runs after Qt may be gone.
+struct ExitStop {
+    pid_t service = -1;
+    std::string program;
+    std::string folder;
+    int stopWaitMs = 0;
+    int endWaitMs = 0;
+};
+
+ExitStop exitStop;
+
+// True when the watched process has ended within `ms`.
+bool endsWithin(int watch, int ms)
+{
+    pollfd p{watch, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, ms);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+void runStopAtExit()
+{
+    const ExitStop stop = exitStop;
+    exitStop.service = -1;
+    if (stop.service <= 0)
+        return;
+    const int service = platform::openProcessWatch(stop.service);
+    if (service < 0)
+        return;  // already gone
+    if (!endsWithin(service, 0)) {
+        std::fprintf(stderr, "TalvexTray: ending; stopping the service it started\n");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, stop.folder.c_str());
+        char* const arguments[] = {const_cast<char*>(stop.program.c_str()), const_cast<char*>("stop"), nullptr};
+        pid_t command = -1;
+        if (::posix_spawn(&command, stop.program.c_str(), &actions, nullptr, arguments, environ) == 0) {
+            const int watch = platform::openProcessWatch(command);
+            if (watch >= 0) {
+                endsWithin(watch, stop.stopWaitMs);
+                ::close(watch);
+            }
+            ::waitpid(command, nullptr, WNOHANG);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (!endsWithin(service, stop.endWaitMs))
+            std::fprintf(stderr, "TalvexTray: Talvex has not ended after the stop command; left running\n");
+    }
+    ::close(service);
 }
 
 }  // namespace
@@ -73,22 +138,40 @@ bool loadEnglish(QTranslator& translator)
     return translator.load(QStringLiteral(":/translation_en"));
 }
 
-void quitOnHangUp()
+void quitOnEndSignals()
 {
-    if (hangUpPipe[0] >= 0 || ::pipe2(hangUpPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (endPipe[0] >= 0 || ::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(hangUpPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier = new QSocketNotifier(endPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char byte;
-        while (::read(hangUpPipe[0], &byte, 1) > 0) {
+        while (::read(endPipe[0], &byte, 1) > 0) {
         }
         QCoreApplication::quit();
     });
     struct sigaction action {};
-    action.sa_handler = onHangUp;
+    action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGHUP, &action, nullptr);
+    for (int signal : {SIGHUP, SIGTERM, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs)
+{
+    static const bool registered = std::atexit(runStopAtExit) == 0;
+    if (!registered)
+        return;
+    exitStop.program = QFile::encodeName(program).toStdString();
+    exitStop.folder = QFile::encodeName(folder).toStdString();
+    exitStop.stopWaitMs = stopWaitMs;
+    exitStop.endWaitMs = endWaitMs;
+    exitStop.service = static_cast<pid_t>(pid);
+}
+
+void forgetStopAtExit()
+{
+    exitStop.service = -1;
 }
 
 }  // namespace tray

@@ -34,9 +34,19 @@ bool loadEnglish(QTranslator& translator);
 // Loads Qt's own Russian catalogue (standard buttons and dialogs).
 bool loadQtRussian(QTranslator& translator);
 
-// From now on a hang-up (SIGHUP) asks the application to quit; the other
-// signals keep their default handling. Call with the application made.
-void quitOnHangUp();
+// From now on a hang-up, a termination request or an interrupt (SIGHUP,
+// SIGTERM, SIGINT) asks the application to quit, so that the launcher ends
+// through its event loop. Call with the application made.
+void quitOnEndSignals();
+
+// Where the launcher ends without its event loop (Qt calls exit() when the
+// display's connection breaks), the service it started is still stopped: at
+// process exit "<program> stop" is run in `folder` and waited for
+// `stopWaitMs`, then the service `pid` is waited for `endWaitMs`. Replaces
+// what an earlier call set.
+void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs);
+// Nothing more to stop at exit: the service has ended or is left on purpose.
+void forgetStopAtExit();
 
 }  // namespace tray
 

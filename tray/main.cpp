@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
     QApplication* app = runner.application();
     QApplication::setApplicationName(QStringLiteral("TalvexTray"));
     QApplication::setQuitOnLastWindowClosed(false);
-    tray::quitOnHangUp();
+    tray::quitOnEndSignals();
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -55,5 +55,29 @@
         <source>Служба Талвекс завершилась с кодом %1.</source>
         <translation>The Talvex service has ended with code %1.</translation>
     </message>
+    <message>
+        <source>Нарушена целостность файлов службы.</source>
+        <translation>The service&apos;s files have been tampered with.</translation>
+    </message>
+    <message>
+        <source>Самотестирование не пройдено.</source>
+        <translation>A self-test has failed.</translation>
+    </message>
+    <message>
+        <source>Порт службы занят другой программой или недоступен.</source>
+        <translation>The service&apos;s port is taken by another program or cannot be used.</translation>
+    </message>
+    <message>
+        <source>Служба не смогла записать свои файлы в папку ~/.Talvex.</source>
+        <translation>The service could not write its files in the folder ~/.Talvex.</translation>
+    </message>
+    <message>
+        <source>Служба не смогла открыть своё окно на рабочем столе.</source>
+        <translation>The service could not open its window on the desktop.</translation>
+    </message>
+    <message>
+        <source>Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»).</source>
+        <translation>The service reported an error. The details are in its log (menu “Open LOG”).</translation>
+    </message>
 </context>
 </TS>

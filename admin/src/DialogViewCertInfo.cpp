@@ -88,10 +88,11 @@ void DialogViewCertInfo::_parseCertificate(const QString& value)
     const x509cert::x509Certificate cert(std::vector<uint8_t>(pem.begin(), pem.end()));
 
     const std::vector<std::string> validity = cert.validity();
-    fields << qMakePair(tr("Версия"), QString::number(cert.x509_version()))
+    // The version, one above the number the field encodes.
+    fields << qMakePair(tr("Версия"), QString::number(cert.x509_version() + 1))
            << qMakePair(tr("Серийный номер"), hexText(cert.serial_number()))
            << qMakePair(tr("Алгоритм подписи"), text(cert.signature_algorithm()))
-           << qMakePair(tr("Хэш-алгоритм подписи"), text(cert.digest_param_set()))
+           << qMakePair(tr("Хеш-алгоритм подписи"), text(cert.digest_param_set()))
            << qMakePair(tr("Издатель"), text(cert.issuer_name()))
            << qMakePair(tr("Действителен с"),
                         formatDateTime(validity.empty() ? QString() : text(validity[0])))
@@ -137,40 +138,40 @@ void DialogViewCertInfo::_parseCertificate(const QString& value)
 QString DialogViewCertInfo::_verificationText() const
 {
     static const char* const sentences[][2] = {
-        {"ok", QT_TR_NOOP("Сертификат успешно прошел верификацию")},
+        {"ok", QT_TR_NOOP("Сертификат успешно прошёл верификацию")},
         {"keyUsageInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: область применения ключа неверна")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: область применения ключа неверна")},
         {"extendedKeyUsageInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: расширенное назначение ключа неверно")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: расширенное назначение ключа неверно")},
         {"chainInvalid:certificateSignatureInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: подпись сертификата в цепочке неверна")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: подпись сертификата в цепочке неверна")},
         {"validityPeriodInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: срок действия этого сертификата истек либо "
-                    "еще не наступил")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: срок действия этого сертификата истёк либо "
+                    "ещё не наступил")},
         {"invalidRevocationList:revocationListSignatureInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: подпись списка отзыва неверна")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: подпись списка отзыва неверна")},
         {"invalidRevocationList:revocationListDatesInvalid",
-         QT_TR_NOOP("Сертификат не прошел верификацию: дата текущего обновления списка отзыва "
+         QT_TR_NOOP("Сертификат не прошёл верификацию: дата текущего обновления списка отзыва "
                     "позже даты следующего обновления")},
         {"futureRevocationList",
-         QT_TR_NOOP("Сертификат не прошел верификацию: срок действия списка отзыва еще не "
+         QT_TR_NOOP("Сертификат не прошёл верификацию: срок действия списка отзыва ещё не "
                     "наступил")},
         {"noRevocationList",
-         QT_TR_NOOP("Сертификат не прошел верификацию: отсутствует список отзыва")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: отсутствует список отзыва")},
         {"noNewRevocationList",
-         QT_TR_NOOP("Сертификат не прошел верификацию: отсутствует актуальный список отзыва")},
-        {"revoked", QT_TR_NOOP("Сертификат не прошел верификацию: сертификат отозван")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: отсутствует актуальный список отзыва")},
+        {"revoked", QT_TR_NOOP("Сертификат не прошёл верификацию: сертификат отозван")},
         {"chainInvalid:zeroSize",
-         QT_TR_NOOP("Сертификат не прошел верификацию: ошибка в построении цепочки "
+         QT_TR_NOOP("Сертификат не прошёл верификацию: ошибка в построении цепочки "
                     "сертификатов")},
         {"chainInvalid:noRoot",
-         QT_TR_NOOP("Сертификат не прошел верификацию: корневой сертификат не найден")},
+         QT_TR_NOOP("Сертификат не прошёл верификацию: корневой сертификат не найден")},
     };
     for (const auto& row : sentences) {
         if (verificationStatus == QLatin1String(row[0]))
             return tr(row[1]);
     }
-    return tr("Сертификат не прошел верификацию");
+    return tr("Сертификат не прошёл верификацию");
 }
 
 QString DialogViewCertInfo::fieldValue(const QString& label) const
@@ -238,7 +239,7 @@ void DialogViewCertInfo::_fillDetailsTable(int f)
         for (const auto& row : fields) {
             const QString& label = row.first;
             const QString& v = row.second;
-            if (label == tr("Алгоритм подписи") || label == tr("Хэш-алгоритм подписи"))
+            if (label == tr("Алгоритм подписи") || label == tr("Хеш-алгоритм подписи"))
                 append(oidName(v) + " [" + v + "]", label, icon, oidName(v));
             else if (label == tr("Открытый ключ"))
                 append(v.section(';', 1), label, icon, oidName(v.section(';', 0, 0)));

@@ -52,7 +52,8 @@ void DialogViewCrlsInfo::_parseCrl(const QString& value)
     const QByteArray pem = pemOfValue(value);
     const CRL crl(std::vector<uint8_t>(pem.begin(), pem.end()));
 
-    fields << qMakePair(tr("Версия"), QString::number(crl.version()))
+    // The version, one above the number the field encodes (none: version 1).
+    fields << qMakePair(tr("Версия"), QString::number(crl.version() + 1))
            << qMakePair(tr("Издатель"), QString::fromStdString(crl.issuer_name()))
            << qMakePair(tr("Действителен с"), formatDateTime(QString::fromStdString(crl.this_update())));
     if (const auto next = crl.next_update())

@@ -300,7 +300,7 @@ void Requester::onRequestTimeout(Wait* wait)
             return;
         }
         ui.messageBox(Interaction::Box::Information, nullptr, tr("Сообщение"),
-                      tr("Процесс смены пароля ключа будет завершен без уведомления "
+                      tr("Процесс смены пароля ключа будет завершён без уведомления "
                          "пользователя об успешности"));
         if (!wait->reply->isFinished())
             giveUp(wait);
@@ -323,7 +323,11 @@ void Requester::onRequestTimeout(Wait* wait)
         writeLog(logPath(), "Log-in given up while the service did not answer", ERROR);
         loseLogin();
         ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
-                      tr("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
+                      // The service's window may still be open: what is typed
+                      // there now is not this log-in.
+                      tr("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё "
+                         "открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже "
+                         "не относится."));
         return;
     }
     case RequestCode::SelftestRng: {

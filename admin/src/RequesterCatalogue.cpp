@@ -362,6 +362,9 @@ void Requester::dispatchResponse(RequestCode::Code code, int status, ReplyList l
     case ImportCert:
         dispatchComposite(code, status, list, context);
         return;
+    case SelftestRng:
+    case Direct:
+        return;  // their senders read the reply themselves, errors too
     default:
         writeLog(logPath(), "Undefined SIGNAL: " + QString::number(code), INFO);
         return;

@@ -251,7 +251,7 @@ int Requester::showPasswordWindow(int* state, char* password, int tries, QString
     if (tries < 0)
         return ui.newPasswordWindow(state, password, texts);
     if (tries >= 1 && tries <= 9 && parts[6] == "null")
-        texts.errorText = (tr("Был введен неверный пароль. Осталось попыток:") + QString::number(tries)).toUtf8();
+        texts.errorText = (tr("Был введён неверный пароль. Осталось попыток:") + QString::number(tries)).toUtf8();
     else if (parts[6] != "null")
         texts.errorText = parts[6].toUtf8();
     return ui.passwordWindow(state, password, texts);
@@ -283,13 +283,16 @@ bool Requester::runProcess(QString program, QStringList arguments, int msecs, QB
         writeLog(logPath(), "Process " + program + " " + arguments.join(' ') + " not running!",
                  ERROR);
         if (elevated) {
-            QStringList command{"pkexec", serviceProgram(), "--user=" + currentIdentity().userName};
+            // pkexec itself has just failed: the command is for a root
+            // shell (su -, sudo -i), without it.
+            QStringList command{serviceProgram(), "--user=" + currentIdentity().userName};
             command << arguments.mid(0, arguments.size() - 1);  // less our error file
             popCursor();
             ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
                           tr("Для этого действия нужны права администратора, но получить их не "
                              "удалось: программа повышения прав не запустилась или в правах "
-                             "отказано. Выполните команду вручную от имени администратора:") +
+                             "отказано. Выполните эту команду в оболочке администратора (root), "
+                             "например после «su -» или «sudo -i»:") +
                               "\n\n" + shellCommand(command));
         }
         return false;

@@ -178,14 +178,14 @@ void ViewCsrsList::responseGetCsrsByUsi(ReplyRecord response)
 bool ViewCsrsList::_saveRequestFile(const QString& name, const QString& value)
 {
     const SaveOutcome saved =
-        saveToFile(this, cleanFileName(name), "PKCS#10 (*.csr);;Binary (*.bin) ",
+        saveToFile(this, cleanFileName(name), "PKCS#10 (*.csr);;" + tr("Двоичный файл (*.bin)"),
                    [&value](const QString& path) {
                        if (path.endsWith(".csr"))
                            return "-----BEGIN CERTIFICATE REQUEST-----\r\n" + value.toLatin1() +
                                   "\r\n-----END CERTIFICATE REQUEST-----";
                        return QByteArray::fromBase64(value.toLatin1());
                    });
-    return showSaveOutcome(this, saved, tr("Файл ") + saved.path + tr(" успешно сохранен!"));
+    return showSaveOutcome(this, saved, tr("Файл ") + saved.path + tr(" успешно сохранён!"));
 }
 
 void ViewCsrsList::_onDeleteCsrs()
@@ -204,7 +204,7 @@ void ViewCsrsList::responseDeleteCsrsByUsi(ReplyRecord response)
 {
     const QString usi = response.value("usi");
     removeRowOfUsi(table_, usi);
-    showResult(tr("Запрос на сертификат ") + usi + tr(" успешно удален!"));
+    showResult(tr("Запрос на сертификат ") + usi + tr(" успешно удалён!"));
 }
 
 void ViewCsrsList::_onCreateCsrsBtn()

@@ -292,5 +292,5 @@ void ViewKeysList::responseDelKey(ReplyRecord response)
     // The row of the key that was deleted, not the row current now.
     const QString usi = response.value("usi");
     removeRowOfUsi(table_, usi);
-    showResult(tr("Ключ ") + usi + tr(" успешно удален!"));
+    showResult(tr("Ключ ") + usi + tr(" успешно удалён!"));
 }

@@ -324,7 +324,7 @@ Continue?</translation>
         <translation>Message</translation>
     </message>
     <message>
-        <source>Процесс смены пароля ключа будет завершен без уведомления пользователя об успешности</source>
+        <source>Процесс смены пароля ключа будет завершён без уведомления пользователя об успешности</source>
         <translation>The key password change will end without telling you whether it succeeded</translation>
     </message>
     <message>
@@ -350,7 +350,7 @@ Continue?</translation>
 </translation>
     </message>
     <message>
-        <source>Был введен неверный пароль. Осталось попыток:</source>
+        <source>Был введён неверный пароль. Осталось попыток:</source>
         <translation>A wrong password was entered. Attempts left:</translation>
     </message>
     <message>
@@ -376,8 +376,8 @@ Continue?</translation>
         <translation>The service did not answer the request in time. The connection to the service is lost: connect to it again on the "Settings" page.</translation>
     </message>
     <message>
-        <source>Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не запустилась или в правах отказано. Выполните команду вручную от имени администратора:</source>
-        <translation>This action needs administrator rights, and they could not be obtained: the elevation program did not run or the rights were refused. Run this command by hand as an administrator:</translation>
+        <source>Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не запустилась или в правах отказано. Выполните эту команду в оболочке администратора (root), например после «su -» или «sudo -i»:</source>
+        <translation>This action needs administrator rights, and they could not be obtained: the elevation program did not run or the rights were refused. Run this command in a root shell, for example after “su -” or “sudo -i”:</translation>
     </message>
     <message>
         <source>Данный сертификат уже присутствует в хранилище.</source>
@@ -414,8 +414,8 @@ Wait longer?</translation>
         <translation>Wait</translation>
     </message>
     <message>
-        <source>Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило.</source>
-        <translation>Not logged in: the password was not entered in the service's window, or the service did not answer.</translation>
+        <source>Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится.</source>
+        <translation>Not logged in: the service did not answer. If the service's password window is still open, close it: a password entered there now no longer counts for this log-in.</translation>
     </message>
 </context>
 <context>
@@ -571,7 +571,7 @@ Wait longer?</translation>
         <translation>Delete key </translation>
     </message>
     <message>
-        <source> успешно удален!</source>
+        <source> успешно удалён!</source>
         <translation> deleted!</translation>
     </message>
 </context>
@@ -680,6 +680,10 @@ Wait longer?</translation>
 <context>
     <name>ViewCsrsList</name>
     <message>
+        <source>Двоичный файл (*.bin)</source>
+        <translation>Binary (*.bin)</translation>
+    </message>
+    <message>
         <source>Запросы на сертификат</source>
         <translation>Certificate requests</translation>
     </message>
@@ -736,7 +740,7 @@ Wait longer?</translation>
         <translation>File </translation>
     </message>
     <message>
-        <source> успешно сохранен!</source>
+        <source> успешно сохранён!</source>
         <translation> saved!</translation>
     </message>
     <message>
@@ -756,7 +760,7 @@ Wait longer?</translation>
         <translation>Certificate request </translation>
     </message>
     <message>
-        <source> успешно удален!</source>
+        <source> успешно удалён!</source>
         <translation> deleted!</translation>
     </message>
     <message>
@@ -1068,7 +1072,7 @@ Wait longer?</translation>
         <translation>Sign algorithm</translation>
     </message>
     <message>
-        <source>Хэш-алгоритм подписи</source>
+        <source>Хеш-алгоритм подписи</source>
         <translation>Hash signature algorithm</translation>
     </message>
     <message>
@@ -1152,59 +1156,59 @@ URL = </translation>
         <translation>Key usage</translation>
     </message>
     <message>
-        <source>Сертификат успешно прошел верификацию</source>
+        <source>Сертификат успешно прошёл верификацию</source>
         <translation>Certificate verified</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: область применения ключа неверна</source>
+        <source>Сертификат не прошёл верификацию: область применения ключа неверна</source>
         <translation>The certificate failed verification: invalid key usage</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: расширенное назначение ключа неверно</source>
+        <source>Сертификат не прошёл верификацию: расширенное назначение ключа неверно</source>
         <translation>The certificate failed verification: invalid extended key usage</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: подпись сертификата в цепочке неверна</source>
+        <source>Сертификат не прошёл верификацию: подпись сертификата в цепочке неверна</source>
         <translation>The certificate failed verification: the certificate signature in the chain invalid</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: срок действия этого сертификата истек либо еще не наступил</source>
+        <source>Сертификат не прошёл верификацию: срок действия этого сертификата истёк либо ещё не наступил</source>
         <translation>The certificate failed verification: invalid validity period</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: подпись списка отзыва неверна</source>
+        <source>Сертификат не прошёл верификацию: подпись списка отзыва неверна</source>
         <translation>The certificate failed verification: invalid revocation list signature</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: дата текущего обновления списка отзыва позже даты следующего обновления</source>
+        <source>Сертификат не прошёл верификацию: дата текущего обновления списка отзыва позже даты следующего обновления</source>
         <translation>The certificate failed verification: the current revocation list update date is later than the next update date</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: срок действия списка отзыва еще не наступил</source>
+        <source>Сертификат не прошёл верификацию: срок действия списка отзыва ещё не наступил</source>
         <translation>The certificate failed verification: the revocation list expiration date not started yet</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: отсутствует список отзыва</source>
+        <source>Сертификат не прошёл верификацию: отсутствует список отзыва</source>
         <translation>The certificate failed verification: revocation list not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: отсутствует актуальный список отзыва</source>
+        <source>Сертификат не прошёл верификацию: отсутствует актуальный список отзыва</source>
         <translation>The certificate failed verification: current revocation list not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: сертификат отозван</source>
+        <source>Сертификат не прошёл верификацию: сертификат отозван</source>
         <translation>The certificate failed verification: the certificate has been revoked</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: ошибка в построении цепочки сертификатов</source>
+        <source>Сертификат не прошёл верификацию: ошибка в построении цепочки сертификатов</source>
         <translation>The certificate failed verification: chain invalid</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию: корневой сертификат не найден</source>
+        <source>Сертификат не прошёл верификацию: корневой сертификат не найден</source>
         <translation>The certificate failed verification: root certificate not found</translation>
     </message>
     <message>
-        <source>Сертификат не прошел верификацию</source>
+        <source>Сертификат не прошёл верификацию</source>
         <translation>The certificate failed verification</translation>
     </message>
     <message>
@@ -1343,11 +1347,11 @@ URL = </translation>
     <name>ViewAbout</name>
     <message>
         <source>Самотестирование</source>
-        <translation>Selftest</translation>
+        <translation>Self-test</translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ</source>
-        <translation>Selftest RNG</translation>
+        <translation>RNG self-test</translation>
     </message>
     <message>
         <source>Контроль целостности СКЗИ</source>
@@ -1419,7 +1423,7 @@ URL = </translation>
     </message>
     <message>
         <source>Результат самотестирования</source>
-        <translation>Selftest result</translation>
+        <translation>Self-test result</translation>
     </message>
     <message>
         <source>Тест</source>
@@ -1447,11 +1451,11 @@ URL = </translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ выполнено успешно!</source>
-        <translation>Selftest RNG completed!</translation>
+        <translation>RNG self-test completed!</translation>
     </message>
     <message>
         <source>Самотестирование ДСЧ не выполнено!</source>
-        <translation>Selftest RNG failed!</translation>
+        <translation>RNG self-test failed!</translation>
     </message>
 </context>
 <context>

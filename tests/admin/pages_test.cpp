@@ -233,7 +233,7 @@ TEST_F(PageTest, KeyDeletionAfterConfirmationRemovesTheRowOfTheDeletedKey)
     QMetaObject::invokeMethod(page.buttons()[5], "click");
     EXPECT_EQ(sent(), QStringList({"DELETE /api/kmanager/domestic/keys/K1"}));
     EXPECT_EQ(tableColumn(page.table(), 0), QStringList({"K2"}));
-    EXPECT_EQ(status(), QString::fromUtf8("Ключ K1 успешно удален!"));
+    EXPECT_EQ(status(), QString::fromUtf8("Ключ K1 успешно удалён!"));
 
     // A failed deletion leaves the row.
     service().reply("DELETE", "/api/kmanager/domestic/keys/K2",
@@ -315,10 +315,10 @@ TEST_F(PageTest, RequestsListAndFileForms)
         desktop().fileName = exportDir + row.file;
         QMetaObject::invokeMethod(page.buttons()[3], "click");
         ASSERT_EQ(desktop().saveOffers.size(), 1u);
-        EXPECT_EQ(desktop().saveOffers[0], exportDir + "a_b_c|PKCS#10 (*.csr);;Binary (*.bin) ");
+        EXPECT_EQ(desktop().saveOffers[0], exportDir + "a_b_c|PKCS#10 (*.csr);;" + QString::fromUtf8("Двоичный файл (*.bin)"));
         EXPECT_EQ(fileBytes(exportDir + row.file), row.content);
         EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + row.file +
-                                QString::fromUtf8(" успешно сохранен!"));
+                                QString::fromUtf8(" успешно сохранён!"));
     }
 }
 
@@ -377,7 +377,7 @@ TEST_F(PageTest, SavedRequestsTakeTheExtensionOfTheChosenFilter)
     desktop().fileName = exportDir + "bare";
     QMetaObject::invokeMethod(page.buttons()[3], "click");
     EXPECT_EQ(fileBytes(exportDir + "bare.csr"), pem);
-    EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + "bare.csr" + QString::fromUtf8(" успешно сохранен!"));
+    EXPECT_EQ(status(), QString::fromUtf8("Файл ") + exportDir + "bare.csr" + QString::fromUtf8(" успешно сохранён!"));
 }
 
 TEST(SaveFilters, Extensions)
@@ -422,7 +422,7 @@ TEST_F(PageTest, RequestDeletionAndMissingSelection)
               QString::fromUtf8("Талвекс|Удалить запрос на сертификат \"CN=Second\"?"));
     EXPECT_EQ(sent(), QStringList({"DELETE /api/storage/current/csrs/C2"}));
     EXPECT_EQ(tableColumn(page.table(), 0), QStringList({"C1"}));
-    EXPECT_EQ(status(), QString::fromUtf8("Запрос на сертификат C2 успешно удален!"));
+    EXPECT_EQ(status(), QString::fromUtf8("Запрос на сертификат C2 успешно удалён!"));
 }
 
 TEST_F(PageTest, RequestCreationSavesUnderTheCommonNameAndAddsTheRow)
@@ -458,7 +458,7 @@ TEST_F(PageTest, RequestCreationSavesUnderTheCommonNameAndAddsTheRow)
         EXPECT_FALSE(formShownAtTheQuestion);
         if (save) {
             ASSERT_EQ(desktop().saveOffers.size(), 1u);
-            EXPECT_EQ(desktop().saveOffers[0], exportDir + "New_one|PKCS#10 (*.csr);;Binary (*.bin) ");
+            EXPECT_EQ(desktop().saveOffers[0], exportDir + "New_one|PKCS#10 (*.csr);;" + QString::fromUtf8("Двоичный файл (*.bin)"));
             EXPECT_EQ(fileBytes(exportDir + "new.bin"), csrDer);
         } else {
             EXPECT_TRUE(desktop().saveOffers.empty());
@@ -583,7 +583,7 @@ TEST_F(PageTest, CertificateViewerExportAndProgramRuns)
     QMetaObject::invokeMethod(page->buttons()[1], "click");
     ASSERT_EQ(desktop().dialogs.size(), 1u);
     EXPECT_TRUE(keyLine.contains(QString::fromUtf8("Закрытый ключ: my key"))) << keyLine.toStdString();
-    EXPECT_TRUE(keyLine.contains(QString::fromUtf8("Сертификат успешно прошел верификацию")));
+    EXPECT_TRUE(keyLine.contains(QString::fromUtf8("Сертификат успешно прошёл верификацию")));
 
     desktop().fileName = exportDir + "out.cer";
     QMetaObject::invokeMethod(page->buttons()[3], "click");

@@ -552,7 +552,7 @@ TEST_F(RequesterTest, KeyDeletionResendsThePinAsAJsonString)
     EXPECT_TRUE(shown.texts.noContainerText);
     EXPECT_TRUE(shown.texts.noContainer);
     EXPECT_EQ(QString::fromUtf8(shown.texts.errorText),
-              QString::fromUtf8("Был введен неверный пароль. Осталось попыток:3"));
+              QString::fromUtf8("Был введён неверный пароль. Осталось попыток:3"));
 }
 
 TEST_F(RequesterTest, PinChangeAsksOldThenNew)
@@ -594,7 +594,7 @@ TEST_F(RequesterTest, WrongPasswordAsksAgainWithTheAttemptsLeft)
     EXPECT_EQ(QString::fromUtf8(desktop().shownPasswords[0].texts.errorText), "wrong!");
     EXPECT_EQ(desktop().shownPasswords[0].texts.container, "k");
     EXPECT_EQ(QString::fromUtf8(desktop().shownPasswords[1].texts.errorText),
-              QString::fromUtf8("Был введен неверный пароль. Осталось попыток:2"));
+              QString::fromUtf8("Был введён неверный пароль. Осталось попыток:2"));
     ASSERT_EQ(posted.count(), 1);
     EXPECT_EQ(posted[0][0].value<ReplyRecord>().value("usi"), "C9");
 }
@@ -686,6 +686,26 @@ TEST_F(RequesterTest, RngSelftestPassesThePinOnStandardInput)
     EXPECT_TRUE(rng[0][0].toBool());
 }
 
+// An RNG self-test that ends in an error (no attempts left) is told once and
+// reported failed; the GUI's log has no line of an unknown reply kind.
+TEST_F(RequesterTest, RngSelftestEndingInAnErrorIsNoUnknownSignal)
+{
+    service().reply("POST", "/api/selftestRngPeriodical",
+                    json(R"({"code":1024,"message":"getting password from user : ran out of password attempts"})",
+                         500));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(logPath()).path()));
+    QFile::remove(logPath());
+    QSignalSpy rng(requester(), &Requester::sendResponseSelftestRNG);
+    requester()->sendRequestSelftestRNG();
+    ASSERT_EQ(rng.count(), 1);
+    EXPECT_FALSE(rng[0][0].toBool());
+    ASSERT_EQ(desktop().boxes.size(), 1u);
+    EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Лимит попыток ввода пароля был превышен!"));
+    QFile log(logPath());
+    const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    EXPECT_FALSE(lines.contains("Undefined SIGNAL")) << lines.toStdString();
+}
+
 TEST_F(RequesterTest, EntropyCollectionDuringRequestLogsInAgain)
 {
     service().replies("GET", "/api/kmanager/domestic/keys",
@@ -735,7 +755,8 @@ TEST_F(RequesterTest, ServiceProgramRuns)
     const QString certificate = testHome() + "/with blank/cert.cer";
     const QString byHand = QString::fromUtf8(
         "Для этого действия нужны права администратора, но получить их не удалось: программа повышения прав не "
-        "запустилась или в правах отказано. Выполните команду вручную от имени администратора:\n\npkexec ") +
+        "запустилась или в правах отказано. Выполните эту команду в оболочке администратора (root), например после "
+        "«su -» или «sudo -i»:\n\n") +
         QCoreApplication::applicationDirPath() + "/Talvex --user=" + currentIdentity().userName + " add-crl '" +
         certificate + "'";
     const std::vector<Row> rows = {
@@ -973,7 +994,7 @@ TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
     ASSERT_EQ(desktop().questions.size(), 1u);
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].text,
-              QString::fromUtf8("Вход в СКЗИ не выполнен: пароль не был введён в окне СКЗИ или СКЗИ не ответило."));
+              QString::fromUtf8("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится."));
     ASSERT_GE(connection.count(), 1);
     EXPECT_FALSE(connection.last()[0].toBool());
     settle(900);

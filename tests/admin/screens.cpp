@@ -366,7 +366,7 @@ int main(int argc, char** argv)
     {
         shootModal("save_dialog");
         desktopInteraction()->saveFileName(&window, QString(), QDir::homePath() + "/request",
-                                           "PKCS#10 (*.csr);;Binary (*.bin) ");
+                                           "PKCS#10 (*.csr);;" + QString::fromUtf8("Двоичный файл (*.bin)"));
     }
     service.reply("GET", "/api/version", Canned{200, R"({"fullVersion":"1.0.7"})", 3000});
     r->timeouts.request = 500;

@@ -109,13 +109,15 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     const auto& e = view["ee256"];
     DialogViewCertInfo dialog("USI1", b64("asn/ee256.der"), "revoked", "", nullptr);
     const TextRows& f = dialog.fieldRows();
-    EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хэш-алгоритм подписи|"
+    EXPECT_EQ(labels(f), QString::fromUtf8("Версия|Серийный номер|Алгоритм подписи|Хеш-алгоритм подписи|"
                                            "Издатель|Действителен с|Действителен по|Субъект|Открытый ключ|"
                                            "Параметры открытого ключа").split('|'));
-    EXPECT_EQ(valueOf(f, "Версия"), e["version"]);
+    // The version as openssl shows it: one above the encoded number.
+    EXPECT_EQ(valueOf(f, "Версия"), QString::number(e["version"].toInt() + 1));
+    EXPECT_EQ(valueOf(f, "Версия"), "3");
     EXPECT_EQ(valueOf(f, "Серийный номер"), e["serial"]);
     EXPECT_EQ(valueOf(f, "Алгоритм подписи"), e["signature_algorithm"]);
-    EXPECT_EQ(valueOf(f, "Хэш-алгоритм подписи"), e["digest_param_set"]);
+    EXPECT_EQ(valueOf(f, "Хеш-алгоритм подписи"), e["digest_param_set"]);
     EXPECT_EQ(valueOf(f, "Издатель"), e["issuer"]);
     EXPECT_EQ(valueOf(f, "Субъект"), e["subject"]);
     EXPECT_EQ(valueOf(f, "Действителен с"), "15.12.2026 22:38:23");  // 261215173823Z
@@ -159,7 +161,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
 
     EXPECT_TRUE(dialog.generalBox()->toPlainText().contains(
-        QString::fromUtf8("Сертификат не прошел верификацию: сертификат отозван")));
+        QString::fromUtf8("Сертификат не прошёл верификацию: сертификат отозван")));
 }
 
 TEST_F(ViewerTest, CertificateFormsAndVersionOne)
@@ -169,11 +171,11 @@ TEST_F(ViewerTest, CertificateFormsAndVersionOne)
     EXPECT_EQ(valueOf(pem.fieldRows(), "Серийный номер"), "c0ffee11");
 
     DialogViewCertInfo v1("U", b64("asn/v1.der"), "", "", nullptr);
-    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "1");
     ASSERT_EQ(v1.extensionRows().size(), 1);
     EXPECT_EQ(v1.extensionRows()[0].second, "NO_CONSTRAINTS");
     EXPECT_TRUE(v1.generalBox()->toPlainText().contains(
-        QString::fromUtf8("Сертификат не прошел верификацию\n")));
+        QString::fromUtf8("Сертификат не прошёл верификацию\n")));
 
     DialogViewCertInfo empty("U", "", "ok", "key", nullptr);
     EXPECT_TRUE(empty.fieldRows().isEmpty());
@@ -237,7 +239,8 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     EXPECT_EQ(labels(dialog.fieldRows()),
               QString::fromUtf8("Версия|Издатель|Действителен с|Следующее обновление|Алгоритм подписи|Номер CRL|"
                                 "Идентификатор ключа").split('|'));
-    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), e["version"]);
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), QString::number(e["version"].toInt() + 1));
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Версия"), "2");
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Издатель"), e["issuer"]);
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Действителен с"), "15.12.2026 22:38:24");
     EXPECT_EQ(valueOf(dialog.fieldRows(), "Следующее обновление"), e["next_update"]);
@@ -399,7 +402,7 @@ TEST_F(ViewerTest, KeyUsagesAndReasonsByDisplayName)
 TEST_F(ViewerTest, RevocationListVersionOneAndWithoutEntries)
 {
     DialogViewCrlsInfo v1("L", b64("asn/crl_v1.der"));
-    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "0");
+    EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "1");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Номер CRL"), "<none>");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Идентификатор ключа"), "<none>");
     EXPECT_EQ(valueOf(v1.fieldRows(), "Следующее обновление"), "14.01.2027 22:38:24");

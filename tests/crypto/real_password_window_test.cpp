@@ -61,15 +61,21 @@ TEST(RealPasswordWindow, ClosingIsCancelled)
     EXPECT_TRUE(drive.ran);
 }
 
-TEST(RealPasswordWindow, AnEmptyTypedPasswordIsAWrongOne)
+// An empty or short entry stays in the window with the rule: it reaches
+// neither the check nor the counter.
+TEST(RealPasswordWindow, AShortTypedPasswordStaysInTheWindow)
 {
-    uint64_t attempts = 10;
+    uint64_t attempts = 4;
     int shown = 0;
+    QString rule;
     std::vector<std::string> checked;
-    // Each window of the loop is driven by the same hook: empty first, then right.
     Drive<PasswordWindow> drive([&](PasswordWindow& w) {
         ++shown;
-        type(w, shown == 1 ? "" : "right-password");
+        type(w, "");
+        type(w, "short");
+        rule = w.errorLabel()->text();
+        w.passwordField()->clear();
+        type(w, "right-password");
     });
     const std::any result = prompt().ask_existent(
         [&](std::string candidate, std::any& out) -> uint32_t {
@@ -78,7 +84,8 @@ TEST(RealPasswordWindow, AnEmptyTypedPasswordIsAWrongOne)
             return candidate == "right-password" ? GK_SUCCESS : GK_ERROR_PIN;
         },
         attempts, "signing", [](const std::string&) {}, false);
-    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(rule, QString::fromUtf8("Длина пароля должна быть не менее 8 символов"));
     EXPECT_EQ(checked, std::vector<std::string>{"right-password"});
     EXPECT_EQ(attempts, 10u);
 }

@@ -85,17 +85,35 @@ TEST_F(Bridge, WrongTypedPasswordsCountDownInThePrompts)
     answers("pin wrong-one\npin short\npin \npin wrong-two\npin right-password\n");
     ask(prompt());
     EXPECT_EQ(attempts, 10u);
-    // The short and the empty ones never reach the check.
+    // The short and the empty ones never reach the check and cost nothing:
+    // the window comes again with the rule.
     EXPECT_EQ(checker.seen, (std::vector<std::string>{"wrong-one", "wrong-two", kRight}));
     const std::vector<std::string> prompts = calls();
     ASSERT_EQ(prompts.size(), 5u);
-    const std::vector<std::string> errors = {"null", "\"Осталось попыток: 9\"", "\"Осталось попыток: 8\"",
-                                             "\"Осталось попыток: 7\"", "\"Осталось попыток: 6\""};
+    const std::string rule = "\"Длина пароля должна быть не менее 8 символов\"";
+    const std::vector<std::string> errors = {"null", "\"Осталось попыток: 9\"", rule, rule,
+                                             "\"Осталось попыток: 8\""};
     for (size_t i = 0; i < prompts.size(); ++i)
         EXPECT_NE(prompts[i].find("\"error\":" + errors[i] + ","), std::string::npos) << prompts[i];
     const std::vector<std::string> lines = log.messages(el::Level::Error);
-    EXPECT_EQ(lines.front(), "Invalid password entered while signing, attempts left: 9");
-    EXPECT_EQ(lines.back(), "Invalid password entered while signing, attempts left: 6");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Invalid password entered while signing, attempts left: 9",
+                                               "Invalid password entered while signing, attempts left: 8"}));
+}
+
+// A held Enter confirms empty windows one after another: none of them is a
+// try, so the counter is whole when the password finally comes.
+TEST_F(Bridge, EmptyConfirmationsNeverUseUpTheAttempts)
+{
+    attempts = 3;
+    std::string script;
+    for (int i = 0; i < 25; ++i)
+        script += i % 2 ? "pin \n" : "pin 1234567\n";
+    answers(script + "pin right-password\n");
+    EXPECT_EQ(std::any_cast<std::string>(ask(prompt())), "opened");
+    EXPECT_EQ(attempts, 10u);
+    EXPECT_EQ(checker.seen, (std::vector<std::string>{kRight}));
+    EXPECT_EQ(calls().size(), 26u);
+    EXPECT_TRUE(log.messages(el::Level::Error).empty());
 }
 
 TEST_F(Bridge, TheLastWrongTypedPasswordEndsTheAttempts)

@@ -181,7 +181,7 @@ TEST_F(Window, ComputesWithProgressAndUpperCaseResult)
     EXPECT_EQ(result()->toPlainText().toStdString(), filehashtest::botanDigest(content));
     EXPECT_EQ(progress()->maximum(), 17);
     EXPECT_EQ(progress()->value(), 17);
-    EXPECT_EQ(window_->statusText(), QString::fromUtf8("Хеширование: блок 16"));
+    EXPECT_EQ(window_->statusText(), QString::fromUtf8("Хеширование: часть 16 из 16"));
     EXPECT_TRUE(computeButton()->isEnabled());
     EXPECT_TRUE(chooseButton()->isEnabled());
     screenshot(*window_, "filehash-result.png");

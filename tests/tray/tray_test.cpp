@@ -20,13 +20,17 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "CaughtSignals.h"
 #include "Process.h"
+#include "ServiceErrors.h"
 #include "TrayGUI.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
@@ -488,7 +492,19 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
     };
     const Case cases[] = {
         {"ends at once with an error", [] { qputenv("FAKE_EXIT_AT_ONCE", "3"); }, [] {},
-         "Служба Талвекс завершилась с кодом 3.\nCan not write file `log.conf`", true},
+         "Служба Талвекс завершилась с кодом 3.\nСлужба не смогла записать свои файлы в папку\n~/.Talvex.", true},
+        // The last error counts, not the last line; a request's failure is
+        // not the service's.
+        {"ends after an error and later lines",
+         [] {
+             qputenv("FAKE_EXIT_AT_ONCE", "1");
+             qputenv("FAKE_EXIT_LINES",
+                     "2026-12-16 10:00:00,101 ERROR Critical files integrity is violated, stopping (x)\n"
+                     "2026-12-16 10:00:00,102 ERROR Request handler of GET /api/nowhere failed: [404] Not found\n"
+                     "2026-12-16 10:00:00,103 WARNING HTTP server: [404] /api/ZXhhbXBsZS1pZGVudGlmaWVyLXRoYXQtaXMtbG9uZw\n"
+                     "2026-12-16 10:00:00,104 INFO Stopping\n");
+         },
+         [] {}, "Служба Талвекс завершилась с кодом 1.\nНарушена целостность файлов службы.", true},
         {"cannot be started", [&] { QFile::remove(servicePath()); }, [] {},
          "Не удалось запустить службу Талвекс: программа ", false},
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
@@ -511,6 +527,7 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
             ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
         QTest::qWait(300);
         qunsetenv("FAKE_EXIT_AT_ONCE");
+        qunsetenv("FAKE_EXIT_LINES");
         const QStringList shown = told();
         ASSERT_EQ(shown.size(), c.expected ? 1 : 0) << shown.join('\n').toStdString();
         if (c.expected && c.whole) {
@@ -521,6 +538,49 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         }
         tray_.reset();
     }
+}
+
+// Which lines of the service are errors, what they tell the user, and the
+// balloon's lines, never longer than it shows.
+TEST(TrayServiceErrors, ErrorLinesSentencesAndWrapping)
+{
+    struct Line {
+        const char* line;
+        bool errorOutput;
+        bool error;
+        const char* sentence;
+    };
+    const Line lines[] = {
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: Can not write file `log.conf`", false, true,
+         "Служба не смогла записать свои файлы в папку ~/.Talvex."},
+        {"2026-12-16 10:00:00,123 FATAL Critical files integrity is violated", false, true,
+         "Нарушена целостность файлов службы."},
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: [1135] selftest failed", false, true,
+         "Самотестирование не пройдено."},
+        {"2026-12-16 10:00:00 ERROR Can't listen: Address already in use", false, true,
+         "Порт службы занят другой программой или недоступен."},
+        {"2026-12-16 10:00:00,123 ERROR Exiting with error: something else", false, true,
+         "Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»)."},
+        {"2026-12-16 10:00:00,123 ERROR Request handler of GET /api/x failed", false, false, nullptr},
+        {"2026-12-16 10:00:00,123 WARNING HTTP server: [404] /api/x", false, false, nullptr},
+        {"2026-12-16 10:00:00,123 INFO Talvex 1.0", false, false, nullptr},
+        {"Can not write file `log.conf`", true, true, "Служба не смогла записать свои файлы в папку ~/.Talvex."},
+        {"service output line", false, false, nullptr},
+        {"   ", true, false, nullptr},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.line);
+        EXPECT_EQ(tray::isServiceError(QString::fromUtf8(l.line), l.errorOutput), l.error);
+        if (l.sentence) {
+            EXPECT_EQ(tray::errorSentence(QString::fromUtf8(l.line)).toStdString(), l.sentence);
+        }
+    }
+    EXPECT_EQ(tray::wrapped("one two three", 7), "one two\nthree");
+    EXPECT_EQ(tray::wrapped("first\nsecond line", 6), "first\nsecond\nline");
+    EXPECT_EQ(tray::wrapped("ab ABCDEFGHIJ c", 4), "ab\nABCD\nEFGH\nIJ c");
+    const QString identifier(120, QLatin1Char('x'));
+    for (const QString& line : tray::wrapped("Ошибка " + identifier).split('\n'))
+        EXPECT_LE(line.size(), 48);
 }
 
 TEST_F(Tray, ToolTipShowsTheServiceState)
@@ -705,3 +765,108 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
 }
 
 }  // namespace
+
+namespace {
+
+// An X server of one launcher's own on a free display number; killing it is
+// how a desktop session's end reaches the launcher.
+class OwnXServer {
+public:
+    OwnXServer()
+    {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                    "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, testsupport::scaledMs(30000)) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            display_ = QStringLiteral(":") + QString::fromStdString(number);
+    }
+    ~OwnXServer() { kill(); }
+
+    const QString& display() const { return display_; }
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    QString display_;
+};
+
+}  // namespace
+
+// However the desktop session ends the launcher (a termination request, an
+// interrupt, a hang-up, or its X server gone, where Qt ends the process with
+// exit()), the service it started is stopped and ends cleanly, not left
+// running for the next log-in's launcher to attach to.
+TEST(TrayProgram, EveryEndOfTheSessionStopsTheServiceItStarted)
+{
+    if (::access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb";
+    struct Case {
+        const char* how;
+        int signal;  // 0: the X server is killed
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"X server killed", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        OwnXServer x;
+        ASSERT_FALSE(x.display().isEmpty());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString service = QStringLiteral("tvxs%1").arg(::getpid());
+        ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", folder.filePath(service)));
+        ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", folder.filePath("home"));
+        env.insert("XDG_RUNTIME_DIR", folder.path());
+        env.insert("DISPLAY", x.display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("FAKE_STOP_DELAY", "1");
+        QProcess launcher;
+        launcher.setProcessEnvironment(env);
+        launcher.setProcessChannelMode(QProcess::MergedChannels);
+        launcher.start(TRAY_CHILD, {folder.path(), service});
+        ASSERT_TRUE(launcher.waitForStarted());
+        const auto calls = [&] { return readLines(folder.filePath("calls.log")); };
+        ASSERT_TRUE(waitFor([&] { return !calls().isEmpty(); }));
+        const QString pid = calls()[0].section(' ', 0, 0);
+        ASSERT_TRUE(waitFor([&] {
+            return testsupport::catchesSignal(static_cast<pid_t>(launcher.processId()), SIGTERM);
+        }));
+        if (c.signal)
+            ::kill(static_cast<pid_t>(launcher.processId()), c.signal);
+        else
+            x.kill();
+        ASSERT_TRUE(launcher.waitForFinished(testsupport::scaledMs(20000)));
+        const QString output = QString::fromUtf8(launcher.readAll());
+        EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1) << calls().join('\n').toStdString();
+        EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString() << "\n"
+                                                              << output.toStdString();
+    }
+}

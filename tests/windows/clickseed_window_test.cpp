@@ -367,7 +367,7 @@ TEST_F(Board, FiftyUnchangedHitsInARowWarnAndStartAgain)
         }
         ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_EQ(boxes.texts.front(), kStallText);
-        EXPECT_EQ(boxes.buttons.front(), QStringLiteral("Ок"));
+        EXPECT_EQ(boxes.buttons.front(), QStringLiteral("ОК"));
         // A fresh board: 32 targets of the same coin, the bar at 0.
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(targets(scene).size(), 32u);

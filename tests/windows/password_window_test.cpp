@@ -110,36 +110,64 @@ TEST(EnterPassword, TypedPasswordFillsTheWhole64ByteBuffer)
     EXPECT_EQ(o.password, padded("s3cr#t!~"));
 }
 
-TEST(EnterPassword, EmptyPasswordIsAccepted)
+// Text that cannot be a password (empty, under 8 characters) is refused in
+// the window with the rule, by the button, Enter and Alt+Enter alike, and
+// never reaches the caller: a held Enter costs no attempt.
+TEST(EnterPassword, RefusesTooShortInputWithTheRule)
 {
-    Drive<PasswordWindow> drive([](PasswordWindow& w) { clickOk(w); });
-    const Outcome o = enterPassword();
-    EXPECT_EQ(o.result, 1);
-    EXPECT_EQ(o.state, 0);
-    EXPECT_EQ(o.password, Buffer{});
+    using Press = void (*)(PasswordWindow&);
+    const struct {
+        const char* how;
+        Press press;
+    } presses[] = {
+        {"ОК", [](PasswordWindow& w) { clickOk(w); }},
+        {"Enter", [](PasswordWindow& w) { QTest::keyClick(w.passwordField(), Qt::Key_Return); }},
+        {"Alt+Enter", [](PasswordWindow& w) { QTest::keyClick(&w, Qt::Key_Return, Qt::AltModifier); }},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.how);
+        Drive<PasswordWindow> drive([&p](PasswordWindow& w) {
+            EXPECT_EQ(w.errorLabel()->text(), QStringLiteral("Осталось попыток: 3"));
+            for (int i = 0; i < 20; ++i)
+                p.press(w);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(w.errorLabel()->text(), QString::fromUtf8("Длина пароля должна быть не менее 8 символов"));
+            QTest::keyClicks(w.passwordField(), "1234567");
+            p.press(w);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_TRUE(allZero(w.newPassword()));
+            QTest::keyClicks(w.passwordField(), "8");
+            p.press(w);
+            EXPECT_FALSE(w.isVisible());
+        });
+        const Outcome o = enterPassword("Осталось попыток: 3");
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.state, 0);
+        EXPECT_EQ(o.password, padded("12345678"));
+    }
 }
 
 TEST(EnterPassword, EnterInTheFieldConfirms)
 {
     Drive<PasswordWindow> drive([](PasswordWindow& w) {
-        QTest::keyClicks(w.passwordField(), "abc");
+        QTest::keyClicks(w.passwordField(), "abcdefgh");
         QTest::keyClick(w.passwordField(), Qt::Key_Return);
         EXPECT_FALSE(w.isVisible());
     });
     const Outcome o = enterPassword();
     EXPECT_EQ(o.state, 0);
-    EXPECT_EQ(o.password, padded("abc"));
+    EXPECT_EQ(o.password, padded("abcdefgh"));
 }
 
 TEST(EnterPassword, AltEnterOnTheWindowConfirms)
 {
     Drive<PasswordWindow> drive([](PasswordWindow& w) {
-        QTest::keyClicks(w.passwordField(), "xyz");
+        QTest::keyClicks(w.passwordField(), "xyz12345");
         QTest::keyClick(&w, Qt::Key_Return, Qt::AltModifier);
     });
     const Outcome o = enterPassword();
     EXPECT_EQ(o.state, 0);
-    EXPECT_EQ(o.password, padded("xyz"));
+    EXPECT_EQ(o.password, padded("xyz12345"));
 }
 
 TEST(EnterPassword, EnterOnAButtonPressesThatButton)
@@ -165,10 +193,11 @@ TEST(EnterPassword, OnlyPrintableAsciiWithoutBlanksCanBeTyped)
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
         EXPECT_EQ(field->text(), QStringLiteral("abc"));
+        QTest::keyClicks(field, "efghi");
         clickOk(w);
     });
     const Outcome o = enterPassword();
-    EXPECT_EQ(o.password, padded("abc"));
+    EXPECT_EQ(o.password, padded("abcefghi"));
 }
 
 TEST(EnterPassword, OnlyTheFirst63CharactersAreReturned)
@@ -277,6 +306,7 @@ TEST(EnterPassword, NullTextsShowEmptyLabelsAndPlainText)
             empty += label->text().isEmpty();
         }
         EXPECT_EQ(empty, 6);  // five caller texts and the error line
+        QTest::keyClicks(w.passwordField(), "password");
         clickOk(w);
     });
     int state = -1;

@@ -143,6 +143,7 @@ void FileHashWindow::chooseFile()
 
 void FileHashWindow::setProgressRange(uint32_t count)
 {
+    blockCount_ = count;
     progress_->setRange(0, static_cast<int>(count) + 1);
 }
 
@@ -151,7 +152,8 @@ void FileHashWindow::onBlockProgress(uint32_t index)
     // The file could be opened: the last digest belongs to another file.
     if (index == 0)
         resultEdit_->clear();
-    status_ = QStringLiteral("Хеширование: блок ") + QString::number(index + 1);
+    // The file is read in a fixed number of parts: say which of them.
+    status_ = QStringLiteral("Хеширование: часть %1 из %2").arg(index + 1).arg(blockCount_);
     update();
     progress_->setValue(progress_->value() + 1);
 }

@@ -40,6 +40,7 @@ private:
     QPlainTextEdit* pathEdit_ = nullptr;
     QPlainTextEdit* resultEdit_ = nullptr;
     QString status_;
+    uint32_t blockCount_ = 0;  // parts of the file being hashed
     bool computing_ = false;
     bool closed_ = false;
 };

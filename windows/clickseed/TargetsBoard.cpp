@@ -40,7 +40,7 @@ void TargetsBoard::updateProgress(double entropy)
                             QStringLiteral("Инициализация не выполнена!\nПопробуйте еще раз"), QMessageBox::Ok,
                             window_);
         warning.setWindowFlag(Qt::WindowStaysOnTopHint);
-        warning.button(QMessageBox::Ok)->setText(QStringLiteral("Ок"));
+        warning.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
         warning.setDefaultButton(QMessageBox::Ok);
         warning.exec();
         scene_->startAgain();

@@ -200,11 +200,13 @@ QLineEdit* PasswordWindow::makeField(int top)
 void PasswordWindow::confirm()
 {
     readPasswordField(field_, newpassword_);
+    // Text that cannot be a password never leaves the window, so a held
+    // Enter or an early click costs the caller no attempt.
+    if (std::strlen(reinterpret_cast<const char*>(newpassword_)) < kMinimumLength) {
+        showError(QString::fromUtf8(kTooShortMessage));
+        return;
+    }
     if (kind_ == PasswordKind::New) {
-        if (std::strlen(reinterpret_cast<const char*>(newpassword_)) < 8) {
-            showError(QString::fromUtf8(kTooShortMessage));
-            return;
-        }
         unsigned char repeat[kPasswordBufferSize];
         readPasswordField(repeat_, repeat);
         const bool same = std::memcmp(newpassword_, repeat, sizeof repeat) == 0;

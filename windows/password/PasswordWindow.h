@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 
 class QLineEdit;
@@ -14,6 +15,8 @@ class QPushButton;
 namespace talvex::password {
 
 constexpr int kPasswordBufferSize = 64;
+// Shorter input is refused in both windows: no password is that short.
+constexpr size_t kMinimumLength = 8;
 constexpr uint32_t kStateConfirmed = 0;
 constexpr uint32_t kStateClosed = 499;
 

@@ -5,13 +5,18 @@
 # call) echoes a few lines, waits for $FAKE_STOP_FILE (default: stop.request
 # beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
 # down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
-# after one error line, as a service that cannot write its folder does.
+# after one error line, as a service that cannot write its folder does, or,
+# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output.
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
 echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"
 if [ "$1" = stop ]; then
     touch "$here/stop.request"
     exit 0
+fi
+if [ -n "$FAKE_EXIT_AT_ONCE" ] && [ -n "$FAKE_EXIT_LINES" ]; then
+    printf '%b' "$FAKE_EXIT_LINES"
+    exit "$FAKE_EXIT_AT_ONCE"
 fi
 if [ -n "$FAKE_EXIT_AT_ONCE" ]; then
     echo "Can not write file \`log.conf\`" >&2

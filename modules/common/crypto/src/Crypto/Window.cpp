@@ -42,6 +42,14 @@ void wipe(std::string& text)
     wipe(text.data(), text.size());
 }
 
+// What a typed text that cannot be a password is told in the window.
+std::string lengthRule(size_t length, uint64_t maximum)
+{
+    if (length < minimumLength)
+        return "Длина пароля должна быть не менее " + std::to_string(minimumLength) + " символов";
+    return "Длина пароля должна быть не более " + std::to_string(maximum) + " символов";
+}
+
 std::optional<std::string> attemptsLine(uint64_t attempts)
 {
     if (attempts <= 9)
@@ -144,15 +152,24 @@ std::any Password::ask_existent(const Check& checkPassword, uint64_t& attempts, 
     }
     if (noGui())
         throw exceptions::NoGui(existentDescription(attempts));
+    std::optional<std::string> errorText = attemptsLine(attempts);
     for (;;) {
-        std::string password = show(Existent, attemptsLine(attempts));
-        const uint32_t status = fits(password) ? checkPassword(password, result) : GK_ERROR_PIN;
+        std::string password = show(Existent, errorText);
+        // A typed text that cannot be a password was never a try: the window
+        // comes again with the rule and the counter stays.
+        if (!fits(password)) {
+            errorText = lengthRule(password.size(), maximum_);
+            wipe(password);
+            continue;
+        }
+        const uint32_t status = checkPassword(password, result);
         wipe(password);
         if (status != GK_ERROR_PIN)
             return finish(status, "entering existen password while " + what, failure, runAction, attempts, result);
         wrong(attempts, what);
         if (attempts == 0)
             throw exceptions::OverPasswordAttempts(std::string("getting password from user"));
+        errorText = attemptsLine(attempts);
     }
 }
 

@@ -1,0 +1,93 @@
+#include "ServiceErrors.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace tray {
+
+namespace {
+
+// "2026-12-16 10:00:00,123 ERROR message": the format of the service's log.
+const QRegularExpression& logLine()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}(?:,\\d+)? ([A-Z]+) (.*)$"));
+    return pattern;
+}
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("TrayGUI", source);
+}
+
+}  // namespace
+
+bool isServiceError(const QString& line, bool errorOutput)
+{
+    const QRegularExpressionMatch match = logLine().match(line);
+    if (!match.hasMatch())
+        return errorOutput && !line.trimmed().isEmpty();
+    const QString level = match.captured(1);
+    if (level != QLatin1String("ERROR") && level != QLatin1String("FATAL"))
+        return false;
+    // A failed request is told to its client; the service goes on.
+    return !match.captured(2).startsWith(QLatin1String("Request handler of "));
+}
+
+QString errorSentence(const QString& line)
+{
+    const QRegularExpressionMatch match = logLine().match(line);
+    const QString message = match.hasMatch() ? match.captured(2) : line;
+    struct Rule {
+        const char* pattern;
+        const char* sentence;
+    };
+    static const Rule rules[] = {
+        {"integrity", QT_TRANSLATE_NOOP("TrayGUI", "Нарушена целостность файлов службы.")},
+        {"self-?test|1135", QT_TRANSLATE_NOOP("TrayGUI", "Самотестирование не пройдено.")},
+        {"address already in use|\\bbind\\b|\\bport\\b",
+         QT_TRANSLATE_NOOP("TrayGUI", "Порт службы занят другой программой или недоступен.")},
+        {"can ?not write|can't write|permission denied|read-only file system|no space left",
+         QT_TRANSLATE_NOOP("TrayGUI", "Служба не смогла записать свои файлы в папку ~/.Talvex.")},
+        {"display|\\bX11\\b|window",
+         QT_TRANSLATE_NOOP("TrayGUI", "Служба не смогла открыть своё окно на рабочем столе.")},
+    };
+    for (const Rule& rule : rules) {
+        const QRegularExpression pattern(QString::fromLatin1(rule.pattern),
+                                         QRegularExpression::CaseInsensitiveOption);
+        if (pattern.match(message).hasMatch())
+            return text(rule.sentence);
+    }
+    return text(QT_TRANSLATE_NOOP("TrayGUI", "Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»)."));
+}
+
+QString wrapped(const QString& text, int width)
+{
+    QStringList out;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            while (word.size() > width) {
+                if (!line.isEmpty()) {
+                    out << line;
+                    line.clear();
+                }
+                out << word.left(width);
+                word = word.mid(width);
+            }
+            if (line.isEmpty())
+                line = word;
+            else if (line.size() + 1 + word.size() <= width)
+                line += QLatin1Char(' ') + word;
+            else {
+                out << line;
+                line = word;
+            }
+        }
+        out << line;
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+}  // namespace tray

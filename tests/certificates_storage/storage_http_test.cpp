@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <easylogging++.h>
@@ -227,6 +228,38 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
     token = std::string(64, 'A');
     EXPECT_EQ(send("GET", "/current/certs").status, 401);
     EXPECT_EQ(send("POST", "/TrustedCA/certs", valueObject(readText(fixtures / "leaf.pem"))).status, 401);
+}
+
+// Self-issued is not self-signed: "current" takes a certificate whose
+// subject is its issuer's name when another key signed it, alone or in a
+// posted chain; the chain of a CA's new key runs through the old one.
+TEST_F(StorageHttp, SelfIssuedCertificates)
+{
+    const fs::path folder = "../selfissued";
+    EXPECT_EQ(addCertificate("current", folder / "root.pem").status, 500);
+    const std::string selfIssued = addedUsi("current", folder / "self-issued-leaf.pem");
+    EXPECT_EQ(selfIssued.size(), 52u);
+    const Reply chain = send("POST", "/current/certs",
+                             valueObject(readText(fixtures / folder / "ca-new.pem") +
+                                         readText(fixtures / folder / "root.pem")));
+    EXPECT_EQ(chain.status, 200) << chain.body;
+    EXPECT_EQ(send("GET", "/current/certs").body.find(member(chain.body, "usi")) != std::string::npos, true);
+
+    std::map<std::string, std::string> usis;
+    for (const char* ca : {"root", "ca", "ca-new"}) {
+        usis[ca] = addedUsi("TrustedCA", folder / (std::string(ca) + ".pem"));
+        EXPECT_EQ(send("POST", "/trustedCA/crls", valueObject(readText(fixtures / folder / (std::string(ca) + ".crl"))))
+                      .status,
+                  200);
+    }
+    const std::string leaf = addedUsi("current", folder / "leaf-of-ca-new.pem");
+    EXPECT_EQ(send("GET", "/current/certs/" + leaf + "/chain").body,
+              "[{\"subject\":\"CN=si leaf of ca new;O=Talvex Test;\",\"usi\":\"" + leaf +
+                  "\"},{\"subject\":\"CN=si ca;O=Talvex Test;\",\"usi\":\"" + usis["ca-new"] +
+                  "\"},{\"subject\":\"CN=si ca;O=Talvex Test;\",\"usi\":\"" + usis["ca"] +
+                  "\"},{\"subject\":\"CN=si root;O=Talvex Test;\",\"usi\":\"" + usis["root"] + "\"}]");
+    EXPECT_EQ(send("GET", "/current/certs/" + leaf + "/verificationStatus").body, "\"ok\"");
+    EXPECT_EQ(send("GET", "/current/certs/" + selfIssued + "/verificationStatus").body, "\"ok\"");
 }
 
 // The name-constraint rows over HTTP: the verification of a posted

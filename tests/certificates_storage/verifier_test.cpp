@@ -209,7 +209,7 @@ TEST_F(VerifierTest, Chains512)
         EXPECT_EQ(verifier(storages, row.config).verify_certificate(fixture(row.tested)), row.expected);
     }
     auto storages = storagesWith(wide, {});
-    EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages).size(), 3u);
+    EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages, *holder->get()).size(), 3u);
 }
 
 // Name constraints of the chain's CAs, row by row: the verifier's result, and
@@ -264,17 +264,48 @@ TEST_F(VerifierTest, NameOfAFormNotAppliedUnderACriticalConstraint)
     EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/noncritical-in.pem")), std::nullopt);
 }
 
+// Self-issued is not self-signed (selfissued/rows.txt): a CA's new key
+// certified by its old one, the root's roll-over link and a self-issued
+// leaf are each verified with their issuer's key, and a self-issued CA
+// inside the path is exempt from the name constraints above it; the last
+// certificate is not. Each row as openssl verify answers it now.
+TEST_F(VerifierTest, SelfIssuedAsOpensslAnswers)
+{
+    const std::filesystem::path folder = fixtures.parent_path() / "selfissued";
+    const std::vector<nctest::Row> rows = nctest::rows(folder);
+    ASSERT_GE(rows.size(), 8u);
+    std::vector<std::string> trusted, lists;
+    for (const std::string& ca : nctest::authorities(rows)) {
+        trusted.push_back("selfissued/" + ca + ".pem");
+        lists.push_back("selfissued/" + ca + ".crl");
+    }
+    auto storages = storagesWith(trusted, lists);
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(nctest::opensslAnswer(home / "openssl", row, folder), row.openssl);
+        EXPECT_EQ(row.openssl == "OK", row.expected == "ok");
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/" + row.leaf + ".pem")),
+                  nctest::code(row.expected));
+    }
+    // leaf, the new key, the old one, the root.
+    const Verifier::Chain chain = Verifier::get_chain(fixture("selfissued/leaf-of-ca-new.pem"), storages, *holder->get());
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(std::string(chain[1].first), "selfissued_ca_new_pem");
+    EXPECT_EQ(std::string(chain[2].first), "selfissued_ca_pem");
+    EXPECT_EQ(std::string(chain[3].first), "selfissued_root_pem");
+}
+
 TEST_F(VerifierTest, ChainMembersAndLoops)
 {
     auto storages = storagesWith({"root.pem", "inter.pem", "mutual-a.pem", "mutual-b.pem"}, {});
-    const Verifier::Chain full = Verifier::get_chain(fixture("leaf.pem"), storages);
+    const Verifier::Chain full = Verifier::get_chain(fixture("leaf.pem"), storages, *holder->get());
     ASSERT_EQ(full.size(), 3u);
     EXPECT_EQ(std::string(full[0].first), "");
     EXPECT_EQ(std::string(full[1].first), "inter_pem");
     EXPECT_EQ(std::string(full[2].first), "root_pem");
 
     // leaf, A, B; A comes again and the walk stops there.
-    const Verifier::Chain loop = Verifier::get_chain(fixture("leaf-of-mutual.pem"), storages);
+    const Verifier::Chain loop = Verifier::get_chain(fixture("leaf-of-mutual.pem"), storages, *holder->get());
     ASSERT_EQ(loop.size(), 3u);
     EXPECT_EQ(std::string(loop[1].first), "mutual_a_pem");
     EXPECT_EQ(std::string(loop[2].first), "mutual_b_pem");
@@ -288,7 +319,7 @@ TEST_F(VerifierTest, BrokenStoredCertificateIsAnApplicationError)
     storages->get("TrustedCA")->certificates->set(hoardix::Usi("broken"),
                                                  hoardix::Item<CertificateMetadata>(Bytes{0x30, 0x03, 1, 2, 3}, metadata));
     try {
-        Verifier::get_chain(fixture("leaf.pem"), storages);
+        Verifier::get_chain(fixture("leaf.pem"), storages, *holder->get());
         FAIL() << "no error";
     } catch (const exceptions::Application& error) {
         EXPECT_EQ(error.code(), 1148);

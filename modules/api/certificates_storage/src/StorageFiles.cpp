@@ -214,12 +214,12 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
     throw exceptions::InvalidPEMFile(path, detail);
 }
 
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path)
+std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
+                                             const std::vector<Bytes>& objects, const std::filesystem::path& path)
 {
     const RevokedCertsListsResource lists(trusted, std::make_shared<EngineHolder>());
     return addAll(
-        readObjects(path), path,
+        objects, path,
         [](const Bytes& bytes) {
             const RevokedCertificatesList parsed(bytes);
             return std::optional<hoardix::Usi>();
@@ -228,5 +228,10 @@ std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastora
         [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); });
 }
 
+std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
+                                                 const std::filesystem::path& path)
+{
+    return addRevocationLists(trusted, readObjects(path), path);
+}
 
 }  // namespace certstorage

@@ -65,7 +65,14 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
 // block's own refusal, or exceptions::InvalidPEMFile naming every block.
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
                                       const std::filesystem::path& path);
-// The same for revocation lists into "TrustedCA".
+// Revocation lists into "TrustedCA", each object on its own, all or none:
+// a block that is no list, or a failed write, refuses them all (what was
+// added is taken back); with several objects exceptions::InvalidPEMFile
+// names the block.
+std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
+                                             const std::vector<Bytes>& objects,
+                                             const std::filesystem::path& path = "request body");
+// The same over the blocks of a file.
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
                                                  const std::filesystem::path& path);
 

@@ -35,10 +35,10 @@ inline std::string trimmed(const std::string& text)
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-inline std::vector<Row> rows(const std::filesystem::path& from = folder)
+inline std::vector<Row> rows(const std::filesystem::path& from = folder, const std::string& file = "rows.txt")
 {
     std::vector<Row> rows;
-    std::ifstream in(from / "rows.txt");
+    std::ifstream in(from / file);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> fields;
         for (size_t at = 0;;) {

@@ -11,6 +11,7 @@
 
 #include "Config.h"
 #include "EngineFixture.h"
+#include "LogCapture.h"
 #include "NameConstraintRows.h"
 #include "Metastorage.h"
 #include "Proxy.h"
@@ -243,25 +244,48 @@ TEST_F(VerifierTest, NameConstraintsAsOpensslAnswers)
               "chainInvalid:nameConstraintsViolated");
 }
 
-// Where this verifier and openssl part: openssl applies constraints on URIs
-// as well and takes uri-in; this one refuses a URI name under a critical URI
-// constraint, inside the subtree or not. The same URI under a non-critical
-// one is passed over.
-TEST_F(VerifierTest, NameOfAFormNotAppliedUnderACriticalConstraint)
+// Where this verifier is stricter than openssl (nameconstraints/apart.txt):
+// an SmtpUTF8Mailbox under excluded rfc822Name subtrees, a dNSName outside
+// the preferred name syntax, a URI under any URI constraint (this verifier
+// applies none), critical or not. openssl takes each of them.
+TEST_F(VerifierTest, NameConstraintsStricterThanOpenssl)
 {
-    std::vector<std::string> trusted, lists;
-    for (const char* ca : {"root", "uri-permit", "noncritical"}) {
-        trusted.push_back("nameconstraints/" + std::string(ca) + ".pem");
-        lists.push_back("nameconstraints/" + std::string(ca) + ".crl");
+    const std::vector<nctest::Row> rows = nctest::rows(nctest::folder, "apart.txt");
+    ASSERT_GE(rows.size(), 6u);
+    std::vector<std::string> trusted{"nameconstraints/root.pem"}, lists{"nameconstraints/root.crl"};
+    for (const nctest::Row& row : rows) {
+        trusted.push_back("nameconstraints/" + row.cas.at(0) + ".pem");
+        lists.push_back("nameconstraints/" + row.cas.at(0) + ".crl");
     }
     auto storages = storagesWith(trusted, lists);
-    for (const char* name : {"uri-in", "uri-out"})
-        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + std::string(name) + ".pem")),
-                  "chainInvalid:nameConstraintsUnsupported")
-            << name;
-    EXPECT_EQ(nctest::opensslAnswer(home / "openssl", {"uri-in", {"uri-permit"}, "", ""}), "OK");
-    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/uri-none.pem")), std::nullopt);
-    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/noncritical-in.pem")), std::nullopt);
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(nctest::opensslAnswer(home / "openssl", row), row.openssl);
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + row.leaf + ".pem")),
+                  nctest::code(row.expected));
+    }
+}
+
+// A refusal's reason quotes names of the certificate: a line break in the
+// subject or in a dNSName is written "\x0A", never as a new log line.
+TEST_F(VerifierTest, RefusalReasonsEscapeNameBytes)
+{
+    auto storages = storagesWith({"nameconstraints/root.pem", "nameconstraints/dns-permit.pem"},
+                                 {"nameconstraints/root.crl", "nameconstraints/dns-permit.crl"});
+    for (const char* leaf : {"dn-line-break", "dns-line-break"}) {
+        SCOPED_TRACE(leaf);
+        testsupport::LogCapture log;
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + std::string(leaf) + ".pem")),
+                  "chainInvalid:nameConstraintsViolated");
+        bool quoted = false;
+        for (const testsupport::LogLine& line : log.lines()) {
+            if (line.message.find("forged") == std::string::npos)
+                continue;
+            EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
+            quoted = quoted || line.message.find("\\x0AWARNING forged") != std::string::npos;
+        }
+        EXPECT_TRUE(quoted);
+    }
 }
 
 // Self-issued is not self-signed (selfissued/rows.txt): a CA's new key

@@ -4,6 +4,7 @@
 
 #include <easylogging++.h>
 #include "Utils.h"
+#include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
 #include "exceptions/Exceptions.h"
 
@@ -30,8 +31,8 @@ bool signedBy(const crypto::Engine& engine, const std::vector<uint8_t>& data, co
 
 std::string certificateLabel(const x509cert::x509Certificate& certificate)
 {
-    return "Certificate{subject_name=\"" + certificate.subject_name() + "\", serial=" +
-           toHex(certificate.serial_number()) + "}";
+    return "Certificate{subject_name=\"" + asnmodule::printable_text(certificate.subject_name()) +
+           "\", serial=" + toHex(certificate.serial_number()) + "}";
 }
 
 // The lists of the issuer's own key: a list whose authority key identifier
@@ -65,7 +66,9 @@ int64_t nowSeconds()
     return std::chrono::duration_cast<std::chrono::seconds>(currentTime().time_since_epoch()).count();
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// Name texts come from the certificates: every byte that is no text is
+// written "\xNN", so that no name starts a log line of its own.
+std::string quoted(const std::string& text) { return "\"" + asnmodule::printable_text(text) + "\""; }
 
 }  // namespace
 

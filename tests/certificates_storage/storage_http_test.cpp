@@ -238,7 +238,11 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
 TEST_F(StorageHttp, SelfIssuedCertificates)
 {
     const fs::path folder = "../selfissued";
-    EXPECT_EQ(addCertificate("current", folder / "root.pem").status, 500);
+    const std::string refusal =
+        "{\"code\":1136,\"message\":\"Self-signed certificates can only be added into `TrustedCA` storage\"}";
+    EXPECT_EQ(addCertificate("current", folder / "root.pem").body, refusal);
+    // Of a key that the engine does not read: the key identifiers decide.
+    EXPECT_EQ(addCertificate("current", folder / "ecdsa-root.pem").body, refusal);
     const std::string selfIssued = addedUsi("current", folder / "self-issued-leaf.pem");
     EXPECT_EQ(selfIssued.size(), 52u);
     const Reply chain = send("POST", "/current/certs",

@@ -2,7 +2,8 @@
 # Makes the self-issued fixtures of the verifier with openssl and its GOST
 # engine: key roll-overs, where a CA certifies a new key of its own name
 # (256- and 512-bit), a roll-over link of the root, a self-issued end-entity
-# certificate, and a self-issued CA below a name-constrained one. Every CA
+# certificate, a self-issued CA below a name-constrained one, and an ECDSA
+# root. Every CA
 # has an empty list signed by its own key. Every row's chain is put to
 # `openssl verify`; rows.txt holds "leaf | CAs below the root, top first |
 # the verifier's expected verdict (ok, violated) | openssl's answer".
@@ -73,6 +74,11 @@ issue root-link 256 root root ca_ext "$root_name"; crl root-link root-link
 # A CA whose constraints its own name does not meet, and its new key.
 issue nc-ca 256 root root nc_ca_ext "$nc_name"; crl nc-ca nc-ca
 issue nc-ca-new 256 nc-ca nc-ca ca_ext "$nc_name"; crl nc-ca-new nc-ca-new
+
+# A self-signed root of a key that the engine does not read (ECDSA P-256).
+ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ecdsa-root.key \
+  -subj "/CN=si ecdsa root/O=Talvex Test" -days 10000 -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" -out ecdsa-root.pem
 
 rows=rows.txt
 : > $rows

@@ -40,6 +40,22 @@ std::string localTime(const std::string& asnTime)
     return toLocalTimeText(x509cert::asn1_time_iso(asnTime), "%FT%TZ");
 }
 
+// A key of a known algorithm on a known curve: its own signature can be
+// checked.
+bool engineReadsKey(const x509cert::x509Certificate& certificate)
+{
+    if (crypto::publicKeyAlgorithmNames.count(certificate.public_key_algorithm()) == 0)
+        return false;
+    try {
+        const std::vector<std::string> parameters = certificate.public_key_parameters();
+        return !parameters.empty() && crypto::curveNames.count(parameters.front()) != 0;
+    } catch (const std::exception& error) {
+        // Parameters of another form (an ECDSA named curve): not a key of the engine's.
+        LOG(DEBUG) << "Key parameters of the certificate not read: " << error.what();
+        return false;
+    }
+}
+
 // The storage's certificates store, or NotFound; then the stored item, or NotFound.
 CertificateItem storedCertificate(const Storages& storages, const std::string& name, const hoardix::Usi& usi)
 {
@@ -104,9 +120,10 @@ bool CertsResource::wrongStorage(const std::string& storageName, const x509cert:
 {
     if (storageName == trustedName || certificate.subject_name() != certificate.issuer_name())
         return false;
-    // The command words have no engine: there the key identifiers decide
-    // (another key named as the issuer's is no self-signature).
-    if (!holder->filled())
+    // Without an engine (the command words), or for a key it does not read,
+    // the key identifiers decide: another key named as the issuer's is no
+    // self-signature.
+    if (!holder->filled() || !engineReadsKey(certificate))
         return certificate.data().self_signed;
     return Verifier::self_signed(certificate, *holder->get());
 }

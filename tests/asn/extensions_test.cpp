@@ -240,8 +240,47 @@ TEST(AsnNameConstraints, SingleMatches) {
     EXPECT_FALSE(x509cert::directory_within(name({{attribute("1.2.643.3.131.1.1", kPrintable, "77")}}), numeric));
 }
 
+// The preferred name syntax of a dNSName (RFC 1034 3.5 with RFC 1123 2.1), a
+// wildcard as the leftmost label allowed; a name outside it is refused under
+// a dNSName constraint.
+TEST(AsnNameConstraints, DnsNameSyntax) {
+    const std::string label63(63, 'a');
+    const struct {
+        std::string name;
+        bool wellFormed;
+    } rows[] = {
+        {"www.example.ru", true},
+        {"example", true},
+        {"1st.example.ru", true},
+        {"xn--e1afmkfd.xn--p1ai", true},
+        {"a-b.example.ru", true},
+        {"*.example.ru", true},
+        {label63 + ".ru", true},
+        {"", false},
+        {"www.example.ru.", false},
+        {".example.ru", false},
+        {"www..example.ru", false},
+        {"-www.example.ru", false},
+        {"www-.example.ru", false},
+        {"w*w.example.ru", false},
+        {"www.*.ru", false},
+        {"*", false},
+        {"under_score.ru", false},
+        {"x.ru\nWARNING forged.example.ru", false},
+        {"www.example.ru" + std::string(1, '\0'), false},
+        {"\xd0\xbf.ru", false},
+        {label63 + "a.ru", false},
+        {label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a'), true},  // 253 characters
+        {label63 + "." + label63 + "." + label63 + "." + std::string(62, 'a'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(x509cert::dns_name_well_formed(row.name), row.wellFormed);
+    }
+}
+
 // The subtrees as decoded from openssl's certificate with every form, and a
-// minimum or maximum, which a critical constraint cannot have applied.
+// minimum or maximum, which no constraint, critical or not, can have applied.
 TEST(AsnNameConstraints, SubtreesAndBounds) {
     const x509Certificate every(fixture("nc-othername.pem"));
     const x509cert::NameConstraints& constraints = every.data().name_constraints;
@@ -284,7 +323,7 @@ TEST(AsnNameConstraints, SubtreesAndBounds) {
         {"minimum 0 written out", {0x80, 0x01, 0x00}, true, false, Outcome::within},
         {"minimum 1", {0x80, 0x01, 0x01}, true, true, Outcome::unsupported},
         {"a maximum", {0x81, 0x01, 0x02}, true, true, Outcome::unsupported},
-        {"a maximum, not critical", {0x81, 0x01, 0x02}, false, true, Outcome::within},
+        {"a maximum, not critical", {0x81, 0x01, 0x02}, false, true, Outcome::unsupported},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

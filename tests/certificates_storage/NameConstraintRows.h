@@ -1,7 +1,8 @@
-// The name-constraint rows of tests/data/certificates_storage/nameconstraints
-// (made by make-nameconstraint-fixtures.sh): a leaf, the CAs between it and
-// the root (top first), the verifier's expected verdict and what
-// `openssl verify` answered for that chain when the files were made.
+// The chain rows of tests/data/certificates_storage/nameconstraints (made by
+// make-nameconstraint-fixtures.sh) and ./selfissued (make-selfissued-
+// fixtures.sh): a leaf, the CAs between it and the root (top first), the
+// verifier's expected verdict and what `openssl verify` answered for that
+// chain when the files were made.
 #ifndef TALVEX_TESTS_CERTIFICATES_STORAGE_NAME_CONSTRAINT_ROWS_H
 #define TALVEX_TESTS_CERTIFICATES_STORAGE_NAME_CONSTRAINT_ROWS_H
 
@@ -34,10 +35,10 @@ inline std::string trimmed(const std::string& text)
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
-inline std::vector<Row> rows()
+inline std::vector<Row> rows(const std::filesystem::path& from = folder, const std::string& file = "rows.txt")
 {
     std::vector<Row> rows;
-    std::ifstream in(folder / "rows.txt");
+    std::ifstream in(from / file);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> fields;
         for (size_t at = 0;;) {
@@ -83,7 +84,8 @@ inline std::optional<std::string> code(const std::string& verdict)
 }
 
 // openssl verify of the row's chain now, in `work`: "OK" or its error text.
-inline std::string opensslAnswer(const std::filesystem::path& work, const Row& row)
+inline std::string opensslAnswer(const std::filesystem::path& work, const Row& row,
+                                 const std::filesystem::path& folder = nctest::folder)
 {
     std::string untrusted;
     for (const std::string& ca : row.cas)

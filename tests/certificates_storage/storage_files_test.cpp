@@ -110,6 +110,10 @@ TEST_F(StorageFiles, CertificateFiles)
          "[1136] "},
         {"one root into current", "current", {"root.pem"}, 0, 1136, "Self-signed certificates can only be added"},
         {"one certificate", "current", {"leaf.pem"}, 1, 0, ""},
+        // Self-issued by another key (the key identifiers say so): not self-signed.
+        {"a self-issued leaf into current", "current", {"../selfissued/self-issued-leaf.pem"}, 1, 0, ""},
+        {"a new key of a CA and a root into current", "current",
+         {"../selfissued/ca-new.pem", "../selfissued/root.pem"}, 1, 0, "block 2 of 2 skipped (wrong storage): "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include <easylogging++.h>
 #include <gostkern.h>
@@ -26,6 +28,7 @@
 #include "StoreTestSupport.h"
 #include "TestEngine.h"
 #include "Users/Users.h"
+#include "asn/CRL.h"
 #include "exceptions/CryptoExceptions.h"
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
@@ -229,6 +232,42 @@ TEST_F(StorageHttp, CertificatesInBothStorages)
     EXPECT_EQ(send("POST", "/TrustedCA/certs", valueObject(readText(fixtures / "leaf.pem"))).status, 401);
 }
 
+// Self-issued is not self-signed: "current" takes a certificate whose
+// subject is its issuer's name when another key signed it, alone or in a
+// posted chain; the chain of a CA's new key runs through the old one.
+TEST_F(StorageHttp, SelfIssuedCertificates)
+{
+    const fs::path folder = "../selfissued";
+    const std::string refusal =
+        "{\"code\":1136,\"message\":\"Self-signed certificates can only be added into `TrustedCA` storage\"}";
+    EXPECT_EQ(addCertificate("current", folder / "root.pem").body, refusal);
+    // Of a key that the engine does not read: the key identifiers decide.
+    EXPECT_EQ(addCertificate("current", folder / "ecdsa-root.pem").body, refusal);
+    const std::string selfIssued = addedUsi("current", folder / "self-issued-leaf.pem");
+    EXPECT_EQ(selfIssued.size(), 52u);
+    const Reply chain = send("POST", "/current/certs",
+                             valueObject(readText(fixtures / folder / "ca-new.pem") +
+                                         readText(fixtures / folder / "root.pem")));
+    EXPECT_EQ(chain.status, 200) << chain.body;
+    EXPECT_EQ(send("GET", "/current/certs").body.find(member(chain.body, "usi")) != std::string::npos, true);
+
+    std::map<std::string, std::string> usis;
+    for (const char* ca : {"root", "ca", "ca-new"}) {
+        usis[ca] = addedUsi("TrustedCA", folder / (std::string(ca) + ".pem"));
+        EXPECT_EQ(send("POST", "/trustedCA/crls", valueObject(readText(fixtures / folder / (std::string(ca) + ".crl"))))
+                      .status,
+                  200);
+    }
+    const std::string leaf = addedUsi("current", folder / "leaf-of-ca-new.pem");
+    EXPECT_EQ(send("GET", "/current/certs/" + leaf + "/chain").body,
+              "[{\"subject\":\"CN=si leaf of ca new;O=Talvex Test;\",\"usi\":\"" + leaf +
+                  "\"},{\"subject\":\"CN=si ca;O=Talvex Test;\",\"usi\":\"" + usis["ca-new"] +
+                  "\"},{\"subject\":\"CN=si ca;O=Talvex Test;\",\"usi\":\"" + usis["ca"] +
+                  "\"},{\"subject\":\"CN=si root;O=Talvex Test;\",\"usi\":\"" + usis["root"] + "\"}]");
+    EXPECT_EQ(send("GET", "/current/certs/" + leaf + "/verificationStatus").body, "\"ok\"");
+    EXPECT_EQ(send("GET", "/current/certs/" + selfIssued + "/verificationStatus").body, "\"ok\"");
+}
+
 // The name-constraint rows over HTTP: the verification of a posted
 // certificate and the status of the same certificate stored in "current"
 // give the verifier's verdict, which is openssl's on every row.
@@ -355,6 +394,78 @@ TEST_F(StorageHttp, RevocationLists)
     EXPECT_EQ(send("DELETE", "/trustedCA/crls/" + first).status, 404);
     EXPECT_EQ(send("GET", "/trustedCA/crls/" + first).status, 404);
     EXPECT_EQ(send("GET", "/trustedCA/crls/" + first + "/info").status, 404);
+}
+
+// A body of several CRL blocks, as `Talvex add-crl` reads a file: each list
+// is stored on its own and counts, and the reply names the first one. The
+// leaf's status is what openssl verify -crl_check_all answers with the same
+// file. A block that is no list refuses the body, nothing stored.
+TEST_F(StorageHttp, RevocationListFilesAsOpensslAnswers)
+{
+    addedUsi("TrustedCA", "root.pem");
+    addedUsi("TrustedCA", "inter.pem");
+    const auto opensslAnswer = [this](const fs::path& lists) {
+        const std::string in = "'" + fixtures.string() + "/";
+        if (openssl("verify -engine gost -crl_check_all -CAfile " + in + "root.pem' -untrusted " + in +
+                    "inter.pem' -CRLfile '" + lists.string() + "' " + in + "leaf.pem'"))
+            return std::string("OK");
+        const std::string out = readText(work / "openssl.out");
+        const std::string marker = " depth lookup: ";
+        const size_t at = out.find(marker);
+        return at == std::string::npos ? out : out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    };
+    const struct {
+        std::vector<std::string> lists;
+        std::string openssl;
+        std::string status;
+    } rows[] = {
+        {{"root.crl", "inter.crl"}, "OK", "ok"},
+        {{"inter.crl", "root.crl"}, "OK", "ok"},
+        {{"root.crl", "inter-revoked.crl"}, "certificate revoked", "revoked"},
+        {{"inter-revoked.crl", "root.crl"}, "certificate revoked", "revoked"},
+        {{"root.crl", "inter-stale.crl"}, "CRL has expired", "noNewRevocationList"},
+        {{"inter.crl"}, "unable to get certificate CRL", "noRevocationList"},
+    };
+    for (const auto& row : rows) {
+        std::string text, name;
+        std::multiset<std::string> issuers;
+        for (const std::string& list : row.lists) {
+            const std::string pem = readText(fixtures / list);
+            text += pem;
+            name += list + " ";
+            issuers.insert(CRL(Bytes(pem.begin(), pem.end())).issuer_name());
+        }
+        SCOPED_TRACE(name);
+        writeText(work / "lists.pem", text);
+        EXPECT_EQ(opensslAnswer(work / "lists.pem"), row.openssl);
+
+        const Reply added = send("POST", "/trustedCA/crls", valueObject(text));
+        ASSERT_EQ(added.status, 200) << added.body;
+        const std::string usi = member(added.body, "usi");
+        std::vector<std::string> stored;
+        const std::any listed = hoardix::Json::parse(send("GET", "/trustedCA/crls").body);
+        for (const std::any& entry : std::any_cast<hoardix::Json::List>(listed))
+            stored.push_back(hoardix::Json::get(std::any_cast<Dict>(entry), "usi").text);
+        EXPECT_EQ(stored.size(), row.lists.size());
+        EXPECT_NE(std::find(stored.begin(), stored.end(), usi), stored.end());
+        std::multiset<std::string> storedIssuers;
+        for (const std::string& each : stored)
+            storedIssuers.insert(
+                hoardix::Json::get(object(send("GET", "/trustedCA/crls/" + each + "/info").body), "issuerName").text);
+        EXPECT_EQ(storedIssuers, issuers);
+
+        const Reply posted = send("POST", "/verifyCert", b64(readText(fixtures / "leaf.pem")));
+        EXPECT_EQ(posted.body, row.status == "ok" ? "\"ok\"" : "{\"code\":108,\"message\":\"" + row.status + "\"}");
+        for (const std::string& each : stored)
+            EXPECT_EQ(send("DELETE", "/trustedCA/crls/" + each).status, 200);
+    }
+
+    const std::string broken = "-----BEGIN X509 CRL-----\nMAMCAQE=\n-----END X509 CRL-----\n";
+    const Reply refused = send("POST", "/trustedCA/crls", valueObject(readText(fixtures / "root.crl") + broken));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body.find("{\"code\":1138,"), 0u) << refused.body;
+    EXPECT_NE(refused.body.find("block 2 of 2"), std::string::npos) << refused.body;
+    EXPECT_EQ(send("GET", "/trustedCA/crls").body, "[]");
 }
 
 // A request the service makes, with an e-mail and a Cyrillic common name,

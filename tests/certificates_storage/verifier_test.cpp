@@ -11,6 +11,7 @@
 
 #include "Config.h"
 #include "EngineFixture.h"
+#include "LogCapture.h"
 #include "NameConstraintRows.h"
 #include "Metastorage.h"
 #include "Proxy.h"
@@ -209,7 +210,7 @@ TEST_F(VerifierTest, Chains512)
         EXPECT_EQ(verifier(storages, row.config).verify_certificate(fixture(row.tested)), row.expected);
     }
     auto storages = storagesWith(wide, {});
-    EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages).size(), 3u);
+    EXPECT_EQ(Verifier::get_chain(fixture("leaf512.pem"), storages, *holder->get()).size(), 3u);
 }
 
 // Name constraints of the chain's CAs, row by row: the verifier's result, and
@@ -243,38 +244,92 @@ TEST_F(VerifierTest, NameConstraintsAsOpensslAnswers)
               "chainInvalid:nameConstraintsViolated");
 }
 
-// Where this verifier and openssl part: openssl applies constraints on URIs
-// as well and takes uri-in; this one refuses a URI name under a critical URI
-// constraint, inside the subtree or not. The same URI under a non-critical
-// one is passed over.
-TEST_F(VerifierTest, NameOfAFormNotAppliedUnderACriticalConstraint)
+// Where this verifier is stricter than openssl (nameconstraints/apart.txt):
+// an SmtpUTF8Mailbox under excluded rfc822Name subtrees, a dNSName outside
+// the preferred name syntax, a URI under any URI constraint (this verifier
+// applies none), critical or not. openssl takes each of them.
+TEST_F(VerifierTest, NameConstraintsStricterThanOpenssl)
 {
-    std::vector<std::string> trusted, lists;
-    for (const char* ca : {"root", "uri-permit", "noncritical"}) {
-        trusted.push_back("nameconstraints/" + std::string(ca) + ".pem");
-        lists.push_back("nameconstraints/" + std::string(ca) + ".crl");
+    const std::vector<nctest::Row> rows = nctest::rows(nctest::folder, "apart.txt");
+    ASSERT_GE(rows.size(), 6u);
+    std::vector<std::string> trusted{"nameconstraints/root.pem"}, lists{"nameconstraints/root.crl"};
+    for (const nctest::Row& row : rows) {
+        trusted.push_back("nameconstraints/" + row.cas.at(0) + ".pem");
+        lists.push_back("nameconstraints/" + row.cas.at(0) + ".crl");
     }
     auto storages = storagesWith(trusted, lists);
-    for (const char* name : {"uri-in", "uri-out"})
-        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + std::string(name) + ".pem")),
-                  "chainInvalid:nameConstraintsUnsupported")
-            << name;
-    EXPECT_EQ(nctest::opensslAnswer(home / "openssl", {"uri-in", {"uri-permit"}, "", ""}), "OK");
-    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/uri-none.pem")), std::nullopt);
-    EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/noncritical-in.pem")), std::nullopt);
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(nctest::opensslAnswer(home / "openssl", row), row.openssl);
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + row.leaf + ".pem")),
+                  nctest::code(row.expected));
+    }
+}
+
+// A refusal's reason quotes names of the certificate: a line break in the
+// subject or in a dNSName is written "\x0A", never as a new log line.
+TEST_F(VerifierTest, RefusalReasonsEscapeNameBytes)
+{
+    auto storages = storagesWith({"nameconstraints/root.pem", "nameconstraints/dns-permit.pem"},
+                                 {"nameconstraints/root.crl", "nameconstraints/dns-permit.crl"});
+    for (const char* leaf : {"dn-line-break", "dns-line-break"}) {
+        SCOPED_TRACE(leaf);
+        testsupport::LogCapture log;
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("nameconstraints/" + std::string(leaf) + ".pem")),
+                  "chainInvalid:nameConstraintsViolated");
+        bool quoted = false;
+        for (const testsupport::LogLine& line : log.lines()) {
+            if (line.message.find("forged") == std::string::npos)
+                continue;
+            EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
+            quoted = quoted || line.message.find("\\x0AWARNING forged") != std::string::npos;
+        }
+        EXPECT_TRUE(quoted);
+    }
+}
+
+// Self-issued is not self-signed (selfissued/rows.txt): a CA's new key
+// certified by its old one, the root's roll-over link and a self-issued
+// leaf are each verified with their issuer's key, and a self-issued CA
+// inside the path is exempt from the name constraints above it; the last
+// certificate is not. Each row as openssl verify answers it now.
+TEST_F(VerifierTest, SelfIssuedAsOpensslAnswers)
+{
+    const std::filesystem::path folder = fixtures.parent_path() / "selfissued";
+    const std::vector<nctest::Row> rows = nctest::rows(folder);
+    ASSERT_GE(rows.size(), 8u);
+    std::vector<std::string> trusted, lists;
+    for (const std::string& ca : nctest::authorities(rows)) {
+        trusted.push_back("selfissued/" + ca + ".pem");
+        lists.push_back("selfissued/" + ca + ".crl");
+    }
+    auto storages = storagesWith(trusted, lists);
+    for (const nctest::Row& row : rows) {
+        SCOPED_TRACE(row.leaf);
+        EXPECT_EQ(nctest::opensslAnswer(home / "openssl", row, folder), row.openssl);
+        EXPECT_EQ(row.openssl == "OK", row.expected == "ok");
+        EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/" + row.leaf + ".pem")),
+                  nctest::code(row.expected));
+    }
+    // leaf, the new key, the old one, the root.
+    const Verifier::Chain chain = Verifier::get_chain(fixture("selfissued/leaf-of-ca-new.pem"), storages, *holder->get());
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(std::string(chain[1].first), "selfissued_ca_new_pem");
+    EXPECT_EQ(std::string(chain[2].first), "selfissued_ca_pem");
+    EXPECT_EQ(std::string(chain[3].first), "selfissued_root_pem");
 }
 
 TEST_F(VerifierTest, ChainMembersAndLoops)
 {
     auto storages = storagesWith({"root.pem", "inter.pem", "mutual-a.pem", "mutual-b.pem"}, {});
-    const Verifier::Chain full = Verifier::get_chain(fixture("leaf.pem"), storages);
+    const Verifier::Chain full = Verifier::get_chain(fixture("leaf.pem"), storages, *holder->get());
     ASSERT_EQ(full.size(), 3u);
     EXPECT_EQ(std::string(full[0].first), "");
     EXPECT_EQ(std::string(full[1].first), "inter_pem");
     EXPECT_EQ(std::string(full[2].first), "root_pem");
 
     // leaf, A, B; A comes again and the walk stops there.
-    const Verifier::Chain loop = Verifier::get_chain(fixture("leaf-of-mutual.pem"), storages);
+    const Verifier::Chain loop = Verifier::get_chain(fixture("leaf-of-mutual.pem"), storages, *holder->get());
     ASSERT_EQ(loop.size(), 3u);
     EXPECT_EQ(std::string(loop[1].first), "mutual_a_pem");
     EXPECT_EQ(std::string(loop[2].first), "mutual_b_pem");
@@ -288,7 +343,7 @@ TEST_F(VerifierTest, BrokenStoredCertificateIsAnApplicationError)
     storages->get("TrustedCA")->certificates->set(hoardix::Usi("broken"),
                                                  hoardix::Item<CertificateMetadata>(Bytes{0x30, 0x03, 1, 2, 3}, metadata));
     try {
-        Verifier::get_chain(fixture("leaf.pem"), storages);
+        Verifier::get_chain(fixture("leaf.pem"), storages, *holder->get());
         FAIL() << "no error";
     } catch (const exceptions::Application& error) {
         EXPECT_EQ(error.code(), 1148);

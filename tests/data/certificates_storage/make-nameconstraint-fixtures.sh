@@ -4,7 +4,8 @@
 # name form, leaves inside and outside, and a constrained CA below another.
 # Every row's chain is put to `openssl verify`; rows.txt holds "leaf | CAs
 # below the root, top first | the verifier's expected verdict (ok, violated,
-# unsupported) | openssl's answer".
+# unsupported) | openssl's answer"; apart.txt holds the rows, in the same
+# form, where the verifier is stricter than openssl.
 # Run from this folder; the output goes to ./nameconstraints.
 set -eu
 out=$(pwd)/nameconstraints
@@ -76,6 +77,9 @@ caext nc_mid "critical,permitted;DNS:example.ru"
 caext nc_uri "critical,permitted;URI:.example.ru"
 caext nc_rid "critical,permitted;RID:1.2.3.4"
 caext nc_noncritical "permitted;URI:.example.ru,permitted;DNS:example.ru"
+caext nc_email_idn "critical,permitted;email:xn--e1afmkfd.xn--p1ai"
+# Not critical: permitted dNSName example.ru with a maximum of 2.
+caext nc_noncritical_bounded "DER:3013a011300f820a6578616d706c652e7275810102"
 
 ca() { issue "$1" "${3:-root}" "$2" "/C=RU/O=Allowed/CN=$1"; crl "$1"; }
 ca dir-permit nc_dir_permit
@@ -89,6 +93,8 @@ ca ip-exclude nc_ip_exclude
 ca uri-permit nc_uri
 ca rid-permit nc_rid
 ca noncritical nc_noncritical
+ca email-idn nc_email_idn
+ca noncritical-bounded nc_noncritical_bounded
 # A constrained CA below another: top permits C=RU,O=Allowed; mid, inside
 # it, permits the DNS names of example.ru; mid-out stands outside top's tree.
 ca top nc_top
@@ -98,6 +104,7 @@ crl root
 
 rows=rows.txt
 : > $rows
+: > apart.txt
 # leaf NAME CAS EXPECTED SUBJECT [SAN]: a leaf of the last CA of CAS (top
 # first), verified by openssl against the root with the CAs as untrusted ones.
 # EXPECTED is "unsupported" where the verifier cannot apply a form that
@@ -115,6 +122,14 @@ leaf() {
   fi
   printf '%s | %s | %s | %s\n' "$name" "$cas" "$expected" "$answer" >> $rows
 }
+# apart ...: as leaf, the row into apart.txt
+apart() { saved=$rows; rows=apart.txt; leaf "$@"; rows=$saved; }
+# san HEX: a subjectAltName of the DER of GeneralNames
+san() { printf 'DER:%s' "$1"; }
+# hexof TEXT
+hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+# smtp MAILBOX: an SmtpUTF8Mailbox otherName
+smtp() { printf 'otherName:1.3.6.1.5.5.7.8.9;UTF8:%s' "$1"; }
 in="/C=RU/O=Allowed"
 leaf dir-in dir-permit ok "$in/CN=leaf dir in"
 leaf dir-in-case dir-permit ok "/C=RU/O=aLLowed/CN=leaf dir in case"
@@ -149,17 +164,36 @@ leaf uri-none uri-permit ok "$in/CN=leaf uri none" "DNS:www.other.ru"
 leaf uri-out uri-permit unsupported "$in/CN=leaf uri out" "URI:http://www.other.ru/"
 leaf rid-none rid-permit ok "$in/CN=leaf rid none"
 leaf rid-name rid-permit unsupported "$in/CN=leaf rid name" "RID:1.2.3.4"
-leaf noncritical-in noncritical ok "$in/CN=leaf noncritical in" "DNS:www.example.ru, URI:http://www.example.ru/"
 leaf noncritical-out noncritical violated "$in/CN=leaf noncritical out" "DNS:www.other.ru"
+leaf noncritical-uri-out noncritical unsupported "$in/CN=leaf noncritical uri out" "URI:http://www.other.ru/"
+leaf noncritical-bounded-in noncritical-bounded unsupported "$in/CN=leaf noncritical bounded in" "DNS:www.example.ru"
+leaf noncritical-bounded-none noncritical-bounded ok "$in/CN=leaf noncritical bounded none" "email:user@other.ru"
+# A subject with a line break, refused: the reason shows it escaped.
+leaf dn-line-break dns-permit violated "$(printf '%s/CN=x\nWARNING forged' "$in")" "DNS:www.other.ru"
+leaf dns-trailing-dot dns-permit violated "$in/CN=leaf dns trailing dot" "DNS:www.example.ru."
+leaf smtputf8-in email-permit ok "$in/CN=leaf smtputf8 in" "$(smtp пользователь@example.ru)"
+leaf smtputf8-in-case email-permit ok "$in/CN=leaf smtputf8 in case" "$(smtp пользователь@EXAMPLE.RU)"
+leaf smtputf8-out email-permit violated "$in/CN=leaf smtputf8 out" "$(smtp пользователь@other.ru)"
+leaf smtputf8-subdomain email-permit violated "$in/CN=leaf smtputf8 subdomain" "$(smtp пользователь@mail.example.ru)"
+apart smtputf8-excluded email-exclude violated "$in/CN=leaf smtputf8 excluded" "$(smtp bad@example.ru)"
+apart smtputf8-excluded-host email-exclude violated "$in/CN=leaf smtputf8 excluded host" "$(smtp почта@mail.bad.example.ru)"
+leaf smtputf8-not-excluded email-exclude ok "$in/CN=leaf smtputf8 not excluded" "$(smtp почта@example.ru)"
+leaf smtputf8-idn-in email-idn unsupported "$in/CN=leaf smtputf8 idn in" "$(smtp почта@пример.рф)"
+leaf smtputf8-idn-out email-idn unsupported "$in/CN=leaf smtputf8 idn out" "$(smtp почта@другой.рф)"
+leaf email-idn-in email-idn ok "$in/CN=leaf email idn in" "email:user@xn--e1afmkfd.xn--p1ai"
+# Where openssl takes a dNSName that is not in the preferred name syntax.
+apart dns-trailing-dot-excluded dns-exclude violated "$in/CN=leaf dns trailing dot excluded" "DNS:x.bad.example.ru."
+apart dns-line-break dns-permit violated "$in/CN=leaf dns line break" \
+  "$(san 30248222$(hexof 'x.ru')0a$(hexof 'WARNING forged.www.example.ru'))"
+# Where openssl applies a URI constraint: the verifier refuses a URI under
+# any URI constraint, inside the subtree or not.
+apart uri-in uri-permit unsupported "$in/CN=leaf uri in" "URI:http://www.example.ru/"
+apart noncritical-in noncritical unsupported "$in/CN=leaf noncritical in" "DNS:www.example.ru, URI:http://www.example.ru/"
 leaf mid-in "top mid" ok "$in/OU=Mid/CN=leaf mid in" "DNS:www.example.ru"
 leaf mid-dn-out "top mid" violated "/C=RU/O=Other/CN=leaf mid dn out" "DNS:www.example.ru"
 leaf mid-dns-out "top mid" violated "$in/OU=Mid/CN=leaf mid dns out" "DNS:www.other.ru"
 leaf of-mid-out "top mid-out" violated "$in/CN=leaf of mid out"
-# Not a row: openssl applies constraints on URIs and takes this one; the
-# verifier applies no URI constraint and refuses a URI under a critical one.
-leafext x_uri-in "URI:http://www.example.ru/"
-issue uri-in uri-permit x_uri-in "$in/CN=leaf uri in"
 
-cp ./*.pem ./*.crl $rows "$out/"
+cp ./*.pem ./*.crl rows.txt apart.txt "$out/"
 rm -f "$out/untrusted.pem"
 echo "made $(ls "$out" | wc -l) files in $out"

@@ -147,9 +147,10 @@ std::string describe(const Skipped& skipped, size_t blocks)
 }
 
 CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                  const std::vector<Bytes>& objects, const std::filesystem::path& path)
+                                  const std::vector<Bytes>& objects, const std::filesystem::path& path,
+                                  std::shared_ptr<EngineHolder> holder)
 {
-    const CertsResource certificates(storages, std::make_shared<EngineHolder>());
+    const CertsResource certificates(storages, std::move(holder));
     CertificatesAdded result;
     result.blocks = objects.size();
     std::vector<hoardix::Usi> usis;
@@ -170,7 +171,7 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
         } catch (const exceptions::Repeated& error) {
             result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
         } catch (const exceptions::NotSupported& error) {
-            if (!CertsResource::wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
+            if (!certificates.wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
                 refuse(error);
             result.skipped.push_back({i, "wrong storage", describeError(error), std::current_exception()});
         } catch (const std::exception& error) {
@@ -213,18 +214,24 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
     throw exceptions::InvalidPEMFile(path, detail);
 }
 
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path)
+std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
+                                             const std::vector<Bytes>& objects, const std::filesystem::path& path)
 {
     const RevokedCertsListsResource lists(trusted, std::make_shared<EngineHolder>());
     return addAll(
-        readObjects(path), path,
+        objects, path,
         [](const Bytes& bytes) {
             const RevokedCertificatesList parsed(bytes);
             return std::optional<hoardix::Usi>();
         },
         [&](const Bytes& bytes) { return lists.add(bytes); },
         [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); });
+}
+
+std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
+                                                 const std::filesystem::path& path)
+{
+    return addRevocationLists(trusted, readObjects(path), path);
 }
 
 }  // namespace certstorage

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineHolder.h"
 #include "Metastorage.h"
 #include "hoardix/Usi.h"
 
@@ -53,15 +54,25 @@ std::string describe(const Skipped& skipped, size_t blocks);
 // does a failed write (what was added is taken back): with one object its
 // own error passes, with several exceptions::InvalidPEMFile names the block
 // and carries the error's code and text. No certificate added is no error
-// here: `added` is empty and `skipped` says why.
+// here: `added` is empty and `skipped` says why. `holder` is the engine of a
+// logged-in client (it tells a self-signed certificate by its signature);
+// the command words have none.
 CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                  const std::vector<Bytes>& objects, const std::filesystem::path& path = "request body");
+                                  const std::vector<Bytes>& objects, const std::filesystem::path& path = "request body",
+                                  std::shared_ptr<EngineHolder> holder = std::make_shared<EngineHolder>());
 
 // addCertificates over the blocks of the file; when none was added, the one
 // block's own refusal, or exceptions::InvalidPEMFile naming every block.
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
                                       const std::filesystem::path& path);
-// The same for revocation lists into "TrustedCA".
+// Revocation lists into "TrustedCA", each object on its own, all or none:
+// a block that is no list, or a failed write, refuses them all (what was
+// added is taken back); with several objects exceptions::InvalidPEMFile
+// names the block.
+std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
+                                             const std::vector<Bytes>& objects,
+                                             const std::filesystem::path& path = "request body");
+// The same over the blocks of a file.
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
                                                  const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #include "asn/NameConstraints.h"
 
 #include "ExtensionDecoders.h"
+#include "asn/ASNModuleException.h"
 #include "asn/DnText.h"
 #include "asn/x509Certificate.h"
 
@@ -9,7 +10,6 @@
 #include <botan/pkix_types.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace x509cert {
@@ -20,6 +20,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Botan::OID kSubjectAltName("2.5.29.17");
 const Botan::OID kEmailAddress("1.2.840.113549.1.9.1");
+const Botan::OID kSmtpUtf8Mailbox("1.3.6.1.5.5.7.8.9");
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -121,8 +122,43 @@ std::string ip_text(const Bytes& bytes, size_t from, size_t count) {
     return text;
 }
 
+bool is_smtp_mailbox(const GeneralName& name) {
+    if (name.form != GeneralName::otherName) return false;
+    try {
+        Botan::OID type;
+        Botan::BER_Decoder(name.value).decode(type);
+        return type == kSmtpUtf8Mailbox;
+    } catch (const Botan::Exception&) {
+        return false;
+    }
+}
+
+// The mailbox of an SmtpUTF8Mailbox otherName (RFC 8398): its UTF8String,
+// when that is UTF-8 text without control characters.
+std::optional<std::string> smtp_mailbox(const GeneralName& name) {
+    try {
+        Botan::BER_Decoder other(name.value);
+        Botan::OID type;
+        other.decode(type);
+        const Botan::BER_Object value = other.get_next_object();
+        other.verify_end();
+        if (!value.is_a(0, Botan::ASN1_Tag(Botan::CONTEXT_SPECIFIC | Botan::CONSTRUCTED))) return std::nullopt;
+        Botan::BER_Decoder inner(value);
+        const Botan::BER_Object text = inner.get_next_object();
+        inner.verify_end();
+        if (!text.is_a(Botan::UTF8_STRING, Botan::UNIVERSAL)) return std::nullopt;
+        const std::string mailbox(reinterpret_cast<const char*>(text.bits()), text.length());
+        if (asnmodule::printable_text(mailbox) != mailbox) return std::nullopt;
+        return mailbox;
+    } catch (const Botan::Exception&) {
+        return std::nullopt;
+    }
+}
+
 std::string describe(const GeneralName& name, bool base) {
     std::string text;
+    if (is_smtp_mailbox(name))
+        return "SmtpUTF8Mailbox `" + asnmodule::printable_text(smtp_mailbox(name).value_or("?")) + "`";
     switch (name.form) {
         case GeneralName::rfc822Name:
         case GeneralName::dNSName:
@@ -151,7 +187,7 @@ std::string describe(const GeneralName& name, bool base) {
         default:
             text = std::to_string(name.value.size()) + " bytes";
     }
-    return form_name(name.form) + " `" + text + "`";
+    return form_name(name.form) + " `" + asnmodule::printable_text(text) + "`";
 }
 
 bool appliable(const GeneralSubtree& subtree) {
@@ -163,8 +199,28 @@ bool appliable(const GeneralSubtree& subtree) {
 // A name that its form's rules cannot read.
 bool well_formed(const GeneralName& name) {
     if (name.form == GeneralName::rfc822Name) return text_of(name.value).find('@') != std::string::npos;
+    if (name.form == GeneralName::dNSName) return dns_name_well_formed(text_of(name.value));
     if (name.form == GeneralName::iPAddress) return name.value.size() == 4 || name.value.size() == 16;
+    if (is_smtp_mailbox(name)) {
+        const std::optional<std::string> mailbox = smtp_mailbox(name);
+        return mailbox && mailbox->find('@') != std::string::npos;
+    }
     return true;
+}
+
+bool has_non_ascii(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// An SmtpUTF8Mailbox against an rfc822Name base: compared as a mailbox
+// (RFC 8398 6). A host of UTF-8 labels meets an A-label ("xn--") of the
+// base only after a conversion that is not made here: no answer then.
+std::optional<bool> smtp_within(const std::string& mailbox, const std::string& base) {
+    const std::string host = mailbox.substr(mailbox.rfind('@') + 1);
+    std::string lowered;
+    for (char c : base) lowered += lower(c);
+    if (has_non_ascii(host) && lowered.find("xn--") != std::string::npos) return std::nullopt;
+    return email_within(mailbox, base);
 }
 
 bool within(const GeneralName& name, const GeneralName& base) {
@@ -185,26 +241,40 @@ bool within(const GeneralName& name, const GeneralName& base) {
 NameCheck refused(NameCheck::Outcome outcome, std::string reason) { return NameCheck{outcome, std::move(reason)}; }
 
 NameCheck check_name(const NameConstraints& constraints, const GeneralName& name) {
+    // An SmtpUTF8Mailbox stands under the rfc822Name subtrees too.
+    const bool mailbox = is_smtp_mailbox(name);
     bool permittedOfForm = false, permittedMatch = false;
     for (const auto* list : {&constraints.permitted, &constraints.excluded}) {
         for (const GeneralSubtree& subtree : *list) {
-            if (subtree.base.form != name.form) continue;
-            if (!appliable(subtree)) {
-                if (constraints.critical)
-                    return refused(NameCheck::Outcome::unsupported,
-                                   describe(name, false) + " stands under a critical name constraint " +
-                                       describe(subtree.base, true) +
-                                       (subtree.bounded ? " with a minimum or maximum" : "") +
-                                       " that can not be applied");
-                continue;
-            }
+            const bool asMailbox = mailbox && subtree.base.form == GeneralName::rfc822Name;
+            if (subtree.base.form != name.form && !asMailbox) continue;
+            // Critical or not, a subtree that cannot be applied leaves the
+            // names of its form unchecked: they are refused.
+            if (!appliable(subtree))
+                return refused(NameCheck::Outcome::unsupported,
+                               describe(name, false) + " stands under a" +
+                                   (constraints.critical ? " critical" : "") + " name constraint " +
+                                   describe(subtree.base, true) +
+                                   (subtree.bounded ? " with a minimum or maximum" : "") +
+                                   " that can not be applied");
             if (!well_formed(name))
                 return refused(NameCheck::Outcome::violated,
                                describe(name, false) + " is not a well-formed name of its form");
+            bool inside = false;
+            if (asMailbox) {
+                const std::optional<bool> answer = smtp_within(*smtp_mailbox(name), text_of(subtree.base.value));
+                if (!answer)
+                    return refused(NameCheck::Outcome::unsupported,
+                                   describe(name, false) + " can not be compared with the name constraint " +
+                                       describe(subtree.base, true) + " of A-labels");
+                inside = *answer;
+            } else {
+                inside = within(name, subtree.base);
+            }
             if (list == &constraints.permitted) {
                 permittedOfForm = true;
-                permittedMatch = permittedMatch || within(name, subtree.base);
-            } else if (within(name, subtree.base)) {
+                permittedMatch = permittedMatch || inside;
+            } else if (inside) {
                 return refused(NameCheck::Outcome::violated, describe(name, false) + " is within the excluded subtree " +
                                                                  describe(subtree.base, true));
             }
@@ -231,6 +301,24 @@ bool directory_within(const std::vector<uint8_t>& name, const std::vector<uint8_
         return bases.size() <= names.size() && std::equal(bases.begin(), bases.end(), names.begin());
     } catch (const Botan::Exception&) {
         return false;
+    }
+}
+
+bool dns_name_well_formed(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const bool wildcard = start == 0 && label == "*" && dot != std::string::npos;
+        if (!wildcard) {
+            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+            for (char c : label)
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+                    return false;
+        }
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
     }
 }
 

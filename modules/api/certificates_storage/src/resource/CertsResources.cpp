@@ -40,6 +40,22 @@ std::string localTime(const std::string& asnTime)
     return toLocalTimeText(x509cert::asn1_time_iso(asnTime), "%FT%TZ");
 }
 
+// A key of a known algorithm on a known curve: its own signature can be
+// checked.
+bool engineReadsKey(const x509cert::x509Certificate& certificate)
+{
+    if (crypto::publicKeyAlgorithmNames.count(certificate.public_key_algorithm()) == 0)
+        return false;
+    try {
+        const std::vector<std::string> parameters = certificate.public_key_parameters();
+        return !parameters.empty() && crypto::curveNames.count(parameters.front()) != 0;
+    } catch (const std::exception& error) {
+        // Parameters of another form (an ECDSA named curve): not a key of the engine's.
+        LOG(DEBUG) << "Key parameters of the certificate not read: " << error.what();
+        return false;
+    }
+}
+
 // The storage's certificates store, or NotFound; then the stored item, or NotFound.
 CertificateItem storedCertificate(const Storages& storages, const std::string& name, const hoardix::Usi& usi)
 {
@@ -100,9 +116,16 @@ hoardix::Usi CertsResource::check(const std::string& storageName, const std::vec
     return usi;
 }
 
-bool CertsResource::wrongStorage(const std::string& storageName, const x509cert::x509Certificate& certificate)
+bool CertsResource::wrongStorage(const std::string& storageName, const x509cert::x509Certificate& certificate) const
 {
-    return storageName != trustedName && certificate.subject_name() == certificate.issuer_name();
+    if (storageName == trustedName || certificate.subject_name() != certificate.issuer_name())
+        return false;
+    // Without an engine (the command words), or for a key it does not read,
+    // the key identifiers decide: another key named as the issuer's is no
+    // self-signature.
+    if (!holder->filled() || !engineReadsKey(certificate))
+        return certificate.data().self_signed;
+    return Verifier::self_signed(certificate, *holder->get());
 }
 
 hoardix::Usi CertsResource::add(const std::string& storageName, const std::vector<uint8_t>& bytes) const
@@ -155,8 +178,8 @@ CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request&
 
     // A chain: each certificate that can be added is, the others are named in
     // the log; with none added, the first one's own error is the reply.
-    const certstorage::CertificatesAdded result =
-        certstorage::addCertificates(storages_, storageName, certstorage::splitObjects(bytes, "request body"));
+    const certstorage::CertificatesAdded result = certstorage::addCertificates(
+        storages_, storageName, certstorage::splitObjects(bytes, "request body"), "request body", holder);
     for (const certstorage::Skipped& skipped : result.skipped)
         LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": "
                      << certstorage::describe(skipped, result.blocks);
@@ -292,7 +315,7 @@ CertsChainByUsiResource::Reply CertsChainByUsiResource::_render_GET(const httpse
 {
     const hoardix::Usi usi(request.get_arg("usi"));
     const CertificateItem item = storedCertificate(*storages_, request.get_arg("storageName"), usi);
-    const Verifier::Chain chain = Verifier::get_chain(item.data, storages_);
+    const Verifier::Chain chain = Verifier::get_chain(item.data, storages_, *holder->get());
     List members;
     for (size_t i = 0; i < chain.size(); ++i)
         members.push_back(Dict{{"usi", text(i == 0 ? usi : chain[i].first)},

@@ -1,6 +1,7 @@
 #include <easylogging++.h>
 
 #include "Responses.h"
+#include "StorageFiles.h"
 #include "StorageResources.h"
 #include "exceptions/Exceptions.h"
 
@@ -45,8 +46,14 @@ hoardix::Usi RevokedCertsListsResource::add(const std::vector<uint8_t>& bytes) c
 RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_POST(const httpserver::http_request& request)
 {
     const Dict body = hoardix::Json::get<Dict>(hoardix::Json::parse(request.get_content()), "something");
-    const hoardix::Usi usi = add(hoardix::Json::get(body, "value").asBytes());
-    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{usi, {}}}}));
+    const std::vector<uint8_t> bytes = hoardix::Json::get(body, "value").asBytes();
+    if (!certstorage::severalBlocks(bytes))
+        return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{add(bytes), {}}}}));
+    // Several lists, as `add-crl` reads a file: each stored on its own, all
+    // or none; the reply names the first.
+    const std::vector<hoardix::Usi> added =
+        certstorage::addRevocationLists(trusted_, certstorage::splitObjects(bytes, "request body"));
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{added.at(0), {}}}}));
 }
 
 RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_GET(const httpserver::http_request&)

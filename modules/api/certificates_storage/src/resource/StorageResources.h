@@ -48,8 +48,9 @@ public:
     hoardix::Usi add(const std::string& storageName, const std::vector<uint8_t>& bytes) const;
     // The checks of add without storing: the USI the certificate would get.
     hoardix::Usi check(const std::string& storageName, const std::vector<uint8_t>& bytes) const;
-    // A self-signed certificate, which only "TrustedCA" takes, offered to another storage.
-    static bool wrongStorage(const std::string& storageName, const x509cert::x509Certificate& certificate);
+    // A self-signed certificate, which only "TrustedCA" takes, offered to
+    // another storage. A self-issued certificate of another key is not one.
+    bool wrongStorage(const std::string& storageName, const x509cert::x509Certificate& certificate) const;
 
 protected:
     Reply _render_POST(const httpserver::http_request& request) override;

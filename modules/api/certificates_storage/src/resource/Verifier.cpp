@@ -4,6 +4,7 @@
 
 #include <easylogging++.h>
 #include "Utils.h"
+#include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
 #include "exceptions/Exceptions.h"
 
@@ -11,9 +12,42 @@ namespace {
 
 const char* const trustedStorage = "TrustedCA";
 
-bool selfSigned(const x509cert::x509Certificate& certificate)
+bool selfIssued(const x509cert::x509Certificate& certificate)
 {
     return certificate.issuer_name() == certificate.subject_name();
+}
+
+// Whether the key of `signer` verifies `signature` over `data`; a signature
+// of another size than the key's is not its signature.
+bool signedBy(const crypto::Engine& engine, const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature,
+              const x509cert::x509Certificate& signer, const std::string& label)
+{
+    const std::vector<uint8_t> key = public_key_point(signer);
+    if (signature.size() != key.size())
+        return false;
+    const crypto::Curve curve = key_curve(signer);
+    return engine.verifySign(data, signature, key, crypto::Algorithm::forCurve(curve), curve, label);
+}
+
+std::string certificateLabel(const x509cert::x509Certificate& certificate)
+{
+    return "Certificate{subject_name=\"" + asnmodule::printable_text(certificate.subject_name()) +
+           "\", serial=" + toHex(certificate.serial_number()) + "}";
+}
+
+// The lists of the issuer's own key: a list whose authority key identifier
+// names another key of the same name (a key roll-over) is that key's. With
+// no list of this key, every list of the name is taken.
+std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509Certificate& issuer)
+{
+    const std::vector<uint8_t> key = issuer.subject_key_id();
+    std::vector<CRL> own;
+    for (const CRL& list : lists) {
+        const std::vector<uint8_t> named = list.authority_key_id();
+        if (key.empty() || named.empty() || named == key)
+            own.push_back(list);
+    }
+    return own.empty() ? lists : own;
 }
 
 bool sameCertificate(const x509cert::x509Certificate& left, const x509cert::x509Certificate& right)
@@ -32,7 +66,9 @@ int64_t nowSeconds()
     return std::chrono::duration_cast<std::chrono::seconds>(currentTime().time_since_epoch()).count();
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// Name texts come from the certificates: every byte that is no text is
+// written "\xNN", so that no name starts a log line of its own.
+std::string quoted(const std::string& text) { return "\"" + asnmodule::printable_text(text) + "\""; }
 
 }  // namespace
 
@@ -116,12 +152,13 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
 {
     const x509cert::x509Certificate certificate(bytes);
     LOG(DEBUG) << "verifying certificate " << describe_certificate(certificate);
-    const Chain chain = get_chain(bytes, storages_);
+    const crypto::Engine& engine = *engine_->get();
+    const Chain chain = get_chain(bytes, storages_, engine);
     if (chain.empty())
         return logged("chainInvalid:zeroSize", "has zero size");
 
     const x509cert::x509Certificate& last = chain.back().second;
-    bool rooted = selfSigned(last);
+    bool rooted = self_signed(last, engine);
     if (rooted && chain.size() == 1) {
         rooted = false;
         auto store = storages_->get(trustedStorage)->certificates;
@@ -156,7 +193,14 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
     return std::nullopt;
 }
 
-Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages)
+bool Verifier::self_signed(const x509cert::x509Certificate& certificate, const crypto::Engine& engine)
+{
+    return selfIssued(certificate) &&
+           signedBy(engine, certificate.tbs_data(), certificate.signature(), certificate, certificateLabel(certificate));
+}
+
+Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages,
+                                    const crypto::Engine& engine)
 {
     const x509cert::x509Certificate tested(bytes);
     Chain chain;
@@ -165,7 +209,7 @@ Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<St
         while (current) {
             chain.push_back(*current);
             LOG(DEBUG) << "add " << describe_certificate(current->second) << " to chain";
-            if (selfSigned(current->second)) {
+            if (self_signed(current->second, engine)) {
                 LOG(INFO) << "Certificates chain for certificate with serial number "
                           << toHex(tested.serial_number()) << " created";
                 return chain;
@@ -204,6 +248,9 @@ std::optional<Verifier::Member> Verifier::find_issuer(const Member& current,
         if (!keyIdMatch && !nameMatch)
             continue;
         const x509cert::x509Certificate candidate(item.data);
+        // Asked only for a certificate that is not self-signed: never its own issuer.
+        if (sameCertificate(candidate, current.second))
+            continue;
         if (!mayIssue(candidate)) {
             LOG(DEBUG) << "skip " << describe_certificate(candidate) << ": it may not issue certificates";
             continue;
@@ -240,6 +287,10 @@ Verifier::Result Verifier::verify_name_constraints(const Chain& chain) const
         if (!constraints.present)
             continue;
         for (size_t below = 0; below < ca; ++below) {
+            // A self-issued CA inside the path is exempt (RFC 5280 6.1.3 (b));
+            // the certificate under test is not.
+            if (below > 0 && selfIssued(chain[below].second))
+                continue;
             const x509cert::NameCheck check = x509cert::check_names(constraints, chain[below].second);
             if (check.outcome == x509cert::NameCheck::Outcome::within)
                 continue;
@@ -256,12 +307,8 @@ Verifier::Result Verifier::verify_name_constraints(const Chain& chain) const
 Verifier::Result Verifier::verify_signature(const x509cert::x509Certificate& certificate,
                                             const x509cert::x509Certificate& issuer) const
 {
-    const crypto::Curve curve = key_curve(issuer);
-    const crypto::Algorithm algorithm = crypto::Algorithm::forCurve(curve);
-    const std::string label = "Certificate{subject_name=" + quoted(certificate.subject_name()) +
-                              ", serial=" + toHex(certificate.serial_number()) + "}";
-    if (engine_->get()->verifySign(certificate.tbs_data(), certificate.signature(), public_key_point(issuer),
-                                   algorithm, curve, label))
+    if (signedBy(*engine_->get(), certificate.tbs_data(), certificate.signature(), issuer,
+                 certificateLabel(certificate)))
         return std::nullopt;
     return logged("certificateSignatureInvalid", describe_certificate(certificate) + " presumably signed by " +
                                                      describe_certificate(issuer) + " but has invalid signature");
@@ -292,7 +339,7 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
         const x509cert::x509Certificate& subject = chain[i - 1].second;
         // Only the lists whose scope takes in the subject.
         std::vector<CRL> covering;
-        for (const CRL& list : entry->second)
+        for (const CRL& list : listsOfKey(entry->second, issuer))
             if (list.covers(subject))
                 covering.push_back(list);
         if (covering.empty())
@@ -326,10 +373,7 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
 
 Verifier::Result Verifier::verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const
 {
-    const crypto::Curve curve = key_curve(issuer);
-    const crypto::Algorithm algorithm = crypto::Algorithm::forCurve(curve);
-    if (engine_->get()->verifySign(list.tbs_data(), list.signature(), public_key_point(issuer), algorithm, curve,
-                                   "Revocation list"))
+    if (signedBy(*engine_->get(), list.tbs_data(), list.signature(), issuer, "Revocation list"))
         return std::nullopt;
     return logged("invalidRevocationList:revocationListSignatureInvalid",
                   describe_revocation_list(list) + " issued by " + describe_certificate(issuer) +

@@ -36,17 +36,24 @@ public:
     // The full check of a PEM or DER certificate; a parse error is thrown.
     Result verify_certificate(const Bytes& certificate) const;
 
+    // Self-signed: the subject name is the issuer name and the certificate's
+    // own key verifies its signature. A self-issued certificate signed by
+    // another key (a CA's new key, certified by its old one) is not.
+    static bool self_signed(const x509cert::x509Certificate& certificate, const crypto::Engine& engine);
     // Member 0 is the certificate (empty USI), each next one its issuer in
     // "TrustedCA"; ends at a self-signed certificate, at a member without
     // issuer, or before a certificate that is already in the chain.
-    static Chain get_chain(const Bytes& certificate, const std::shared_ptr<Storages>& storages);
+    static Chain get_chain(const Bytes& certificate, const std::shared_ptr<Storages>& storages,
+                           const crypto::Engine& engine);
     // The issuer of the member among the "TrustedCA" certificates that may
-    // issue (basicConstraints cA, and keyCertSign when KeyUsage is present).
+    // issue (basicConstraints cA, and keyCertSign when KeyUsage is present),
+    // the member itself left out.
     static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
 
     Result verify_chain(const Chain& chain) const;
     // The name constraints of every CA of the chain (the root included)
-    // applied to the names of each member below it.
+    // applied to the names of each member below it, but for self-issued CAs
+    // inside the path.
     Result verify_name_constraints(const Chain& chain) const;
     Result verify_signature(const x509cert::x509Certificate& certificate,
                             const x509cert::x509Certificate& issuer) const;

@@ -1,9 +1,12 @@
 // Name constraints of a CA certificate (RFC 5280 4.2.1.10) and their check
 // against the names of a certificate below that CA. The directoryName,
-// rfc822Name, dNSName and iPAddress forms are applied; a critical constraint
-// of another form, or one with a minimum or maximum, cannot be, so a name of
-// that form below it is refused. Matching follows RFC 5280 as openssl reads
-// it (names compared in a canonical form, "." prefixes for subdomains).
+// rfc822Name, dNSName and iPAddress forms are applied, an SmtpUTF8Mailbox
+// under the rfc822Name subtrees (RFC 8398); a constraint of another form, or
+// one with a minimum or maximum, cannot be, so a name of that form below it
+// is refused, whether the extension is critical or not. Matching follows
+// RFC 5280 as openssl reads it (names compared in a canonical form, "."
+// prefixes for subdomains); a name that is not well formed for its form (a
+// dNSName outside the preferred name syntax) is refused.
 #ifndef TALVEX_ASN_NAMECONSTRAINTS_H
 #define TALVEX_ASN_NAMECONSTRAINTS_H
 
@@ -31,7 +34,8 @@ struct GeneralName {
     int form = otherName;
     // The IA5 text of rfc822Name, dNSName and uniformResourceIdentifier; the
     // address of iPAddress (in a constraint the address, then the mask); the
-    // DER of the Name of directoryName; the contents of the other forms.
+    // DER of the Name of directoryName; the contents of the other forms (of
+    // otherName its type-id and [0] value).
     std::vector<uint8_t> value;
 };
 
@@ -65,6 +69,10 @@ NameCheck check_names(const NameConstraints& constraints, const x509Certificate&
 // The base's RDNs begin the name's; values compared without case and with
 // white space collapsed where they are strings.
 bool directory_within(const std::vector<uint8_t>& name, const std::vector<uint8_t>& base);
+// The preferred name syntax (RFC 1034 3.5, RFC 1123 2.1): labels of letters,
+// digits and inner hyphens, 1 to 63 characters, joined by single dots, 253
+// characters at most; "*" may be the leftmost label.
+bool dns_name_well_formed(const std::string& name);
 // The name is the base, or ends with "." and the base; a base that begins with
 // "." takes subdomains only; an empty base takes every name.
 bool dns_within(const std::string& name, const std::string& base);

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "FixedSeed.h"
 #include "OtherAccount.h"
 #include "Program.h"
 #include "TemporaryHome.h"
-#include "FixedSeed.h"
+#include "UnixAccount.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -48,8 +50,10 @@ protected:
 // folder it runs in as it was, and logs with the default settings.
 TEST_F(Commands, OnlyStartWritesLogConf)
 {
+    // A refused command line is no start either, even when it names one.
     const std::vector<std::vector<std::string>> commands = {
-        {"stop"}, {"help"}, {"create-config"}, {"update-config"}, {"bogus"}, {"add-certificate", "missing.pem"}};
+        {"stop"},   {"help"}, {"create-config"}, {"update-config"}, {"bogus"}, {"add-certificate", "missing.pem"},
+        {"--help"}, {"--colour=red", "start"}, {"start", "--loud"}, {"--user=../x", "start"}};
     for (const auto& command : commands) {
         const testservice::Result result = run(command);
         EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << command[0] << result.output;
@@ -193,6 +197,46 @@ TEST_F(Commands, StopWritesTheStopSignal)
     const testservice::Result result = run({"stop"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+// Another account's "log.conf" steers no run of this one: planted in a shared
+// 1777 folder with FILENAME ".bashrc" and a FORMAT that begins with a shell
+// command, it is not obeyed by a plain account's `Talvex stop` there, which
+// logs with the built-in settings and says why in one line.
+TEST_F(Commands, APlantedLogConfSteersNoRun)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    if (const std::string reason = testsupport::unreachableByOthers(home.root.parent_path()); !reason.empty())
+        GTEST_SKIP() << "the test's home is out of reach of another account: " << reason;
+    const testsupport::UnixAccount planter("tvxcm");
+    ASSERT_TRUE(planter.ready()) << planter.error();
+    const uid_t victim = 65534;  // nobody
+    for (const auto& path : {home.root, home.home, home.common})
+        ASSERT_EQ(::chown(path.c_str(), victim, victim), 0);
+    ::chmod(home.root.c_str(), 0755);
+    const std::filesystem::path shared = home.root / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const std::filesystem::path conf = shared / "log.conf";
+    const std::string planted =
+        "* GLOBAL:\n    FORMAT = \"touch /tmp/tvxcm-owned; %msg\"\n    FILENAME = \".bashrc\"\n";
+    writeFile(conf, planted);
+    ASSERT_EQ(::chown(conf.c_str(), planter.uid(), planter.gid()), 0);
+    ::chmod(conf.c_str(), 0644);
+
+    std::filesystem::current_path(shared);
+    const testservice::Result result = run({"stop"}, "", victim);
+    std::filesystem::current_path(home.work);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(home.home / ".bashrc")) << readFile(home.home / ".bashrc");
+    EXPECT_EQ(result.output.find("touch /tmp/tvxcm-owned"), std::string::npos) << result.output;
+    const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
+    EXPECT_NE(log.find("INFO Talvex cert-1.0-18-"), std::string::npos) << log;
+    const std::string warning = "log.conf of the working folder not used as it is: it is not the running account's own";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_EQ(readFile(conf), planted);
 }
 
 TEST_F(Commands, CreateConfigThenUpdateAfterAHandEdit)

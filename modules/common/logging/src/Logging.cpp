@@ -130,11 +130,9 @@ std::string quoted(const std::string& value)
     return "\"" + value + "\"";
 }
 
-// What "log.conf" gave: its text, whether the running account owns it, and
-// why it was not taken as it is.
+// What "log.conf" gave: its text, and why it was not taken as it is.
 struct ConfText {
     std::string text;
-    bool own = true;
     std::string refusal;
 };
 
@@ -145,34 +143,23 @@ bool ownWorkingFolder()
     return ::stat(".", &info) == 0 && info.st_uid == ::geteuid();
 }
 
-// Writes the default text as a new "log.conf". The one place that creates it.
-void writeDefaultConf(const std::filesystem::path& conf)
+// The text of "log.conf": only a regular file (no link) of the running
+// account that no one else may write, else the default text. The file is
+// read through one descriptor: what was checked is what is read.
+ConfText readConf(const std::filesystem::path& conf)
 {
-    hoardix::File<std::string>(conf).write(defaultConfigurationText());
-}
-
-// The text of "log.conf" as the choice allows it, else the default text. The
-// file is read through one descriptor: what was checked is what is read.
-ConfText readConf(const std::filesystem::path& conf, const ConfChoice& choice)
-{
-    if (!(exists)(conf)) {
-        if (choice.writeMissing && ownWorkingFolder())
-            writeDefaultConf(conf);
-        return {defaultConfigurationText(), true, ""};
-    }
-    const int fd = ::open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (choice.ownFileOnly ? O_NOFOLLOW : 0));
+    if (!(exists)(conf))
+        return {defaultConfigurationText(), ""};
+    const int fd = ::open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        if (choice.ownFileOnly)
-            return {defaultConfigurationText(), true, "not a regular file of the running account"};
-        throw hoardix::exceptions::CanNotReadFile(conf);
+        return {defaultConfigurationText(), "not a regular file of the running account"};
     }
-    const bool own = info.st_uid == ::geteuid();
-    if (choice.ownFileOnly && (!own || (info.st_mode & 022) != 0)) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
         ::close(fd);
-        return {defaultConfigurationText(), true,
+        return {defaultConfigurationText(),
                 "it is not the running account's own, or others may write it; the built-in settings are used"};
     }
     std::string text;
@@ -187,7 +174,7 @@ ConfText readConf(const std::filesystem::path& conf, const ConfChoice& choice)
         text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    return {text, own, ""};
+    return {text, ""};
 }
 
 // The loggers' view of a configuration: no file of their own.
@@ -564,6 +551,14 @@ const std::string& defaultConfigurationText()
     return text;
 }
 
+void writeMissingConf()
+{
+    // The one place that creates "log.conf".
+    const std::filesystem::path conf(confPath);
+    if (!(exists)(conf) && ownWorkingFolder())
+        hoardix::File<std::string>(conf).write(defaultConfigurationText());
+}
+
 std::shared_ptr<el::Configurations> configuration()
 {
     std::lock_guard<std::mutex> guard(configurationMutex);
@@ -685,7 +680,9 @@ void setSummaryPeriod(std::chrono::milliseconds period)
 void setupLogging(const logging::ConfChoice& choice)
 {
     const std::filesystem::path conf(logging::confPath);
-    const logging::ConfText text = logging::readConf(conf, choice);
+    if (choice.writeMissing)
+        logging::writeMissingConf();
+    const logging::ConfText text = logging::readConf(conf);
 
     el::Configurations fromFile;
     fromFile.parseFromText(text.text);
@@ -712,15 +709,8 @@ void setupLogging(const logging::ConfChoice& choice)
         el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(logging::clientSpecifier, logging::clientOfLine));
 
     const std::filesystem::path home = platform::homeFolder();
-    std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
-    bool leavesHome = std::filesystem::path(name).is_absolute();
-    for (const auto& part : std::filesystem::path(name))
-        leavesHome = leavesHome || part == "..";
-    std::string refusal = text.refusal;
-    if (leavesHome && !text.own) {
-        refusal = "its FILENAME leaves the profile folder and the file is not the running account's own";
-        name = logging::defaultFileName;
-    }
+    const std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
+    const std::string& refusal = text.refusal;
     const std::filesystem::path full = home / name;
     if (!logging::exists(full))
         platform::createFile(full, 0600);

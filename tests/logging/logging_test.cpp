@@ -326,6 +326,49 @@ TEST(LogFileLimit, FullFileRollsOnceAndKeepsTheOlderPart)
     EXPECT_FALSE(std::filesystem::exists(temporary.home / "logs" / "t.log.2"));
 }
 
+// Another writer of the same file (every command logs there while the
+// service runs) rolled it first: the next roll follows the new file instead
+// of renaming it over the older part, so no line is lost. (Should the name be
+// looked up before the roll, it is followed then: the same outcome.)
+TEST(LogFileLimit, AFileAnotherWriterRolledIsFollowedNotRolledAgain)
+{
+    TemporaryHome temporary;
+    const size_t limit = 4096;
+    writeFile(temporary.work / "log.conf",
+              quietConf("logs/t.log", "    MAX_LOG_FILE_SIZE = " + std::to_string(limit) + "\n"));
+    setupLogging();
+    const auto log = temporary.home / "logs" / "t.log";
+    const auto rolled = temporary.home / "logs" / "t.log.1";
+    const auto writeLines = [](int from, int to) {
+        for (int i = from; i < to; ++i)
+            LOG(INFO) << "line " << 1000 + i << " " << std::string(40, 'y');
+    };
+    writeLines(0, 40);  // 3200 bytes
+    // The other writer's roll: its rename, then its new file.
+    std::filesystem::rename(log, rolled);
+    writeFile(log, "the other writer's line\n");
+    ::chmod(log.c_str(), 0600);
+    writeLines(40, 60);  // past the limit of the file held
+    flushAll();
+
+    std::vector<std::string> all = lines(readFile(rolled));
+    const std::vector<std::string> newer = lines(readFile(log));
+    all.insert(all.end(), newer.begin(), newer.end());
+    std::vector<int> numbers;
+    bool otherKept = false;
+    for (const std::string& line : all) {
+        if (line == "the other writer's line")
+            otherKept = true;
+        else
+            numbers.push_back(std::stoi(line.substr(34, 4)) - 1000);
+    }
+    EXPECT_TRUE(otherKept);
+    ASSERT_EQ(numbers.size(), 60u);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(std::filesystem::exists(temporary.home / "logs" / "t.log.2"));
+}
+
 // A log folder removed under the running process is made again, 0700 with a
 // 0600 file, and logging goes on in it.
 TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)

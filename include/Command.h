@@ -75,7 +75,9 @@ public:
     // {"user", "name", "argument"}
     std::any to_json() const override;
 
-    // The concrete command of the word; exceptions::InvalidCommandName else.
+    // The concrete command of the word; else an exceptions::Base of code
+    // 1225 with the text of exceptions::InvalidCommandName and where the
+    // words are listed.
     std::shared_ptr<Command> create() const;
     // create, writing an exceptions::Base into the error file first.
     std::shared_ptr<Command> createChecked() const;

@@ -36,9 +36,14 @@ struct ExitNow {
 };
 
 // Exit statuses of the program (-1 is seen as 255 on Linux).
+// A requested stop (`stop`) ends the service with exitDone; a stop the
+// service made itself (integrity, self-test, session end, clock) with exitStopped.
 const int exitDone = 0;
 const int exitStopped = 1;
 const int exitError = 255;
+
+// What `stop` writes into the stop signal.
+extern const char* const stopRequestText;
 
 class Command : public hoardix::Json {
 public:

@@ -257,6 +257,7 @@ bool TalvexService::shutdownSignalTask(TalvexService& service, const hoardix::Fi
     try {
         const std::string text = stopSignal.read();
         stopSignal.remove();
+        service.stopRequested_ = text == commands::stopRequestText;
         LOG(WARNING) << "Received shutdown signal at " << stopSignal.path().string() << " with message \"" << text
                      << "\" , stopping in 0.5 second";
     } catch (const hoardix::exceptions::Base&) {
@@ -296,7 +297,7 @@ int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep)
                 task.nextRun = (task.period * ticksPerSecond + static_cast<double>(TalvexService::now())) / ticksPerSecond;
                 if (!goOn) {
                     service.stopServer();
-                    return commands::exitStopped;
+                    return service.stopRequested() ? commands::exitDone : commands::exitStopped;
                 }
             }
         }

@@ -196,11 +196,19 @@ TEST_F(Commands, AMissingCommonFolderNamesTheCommandThatMakesIt)
     ::chmod(shared.c_str(), 0755);
 }
 
+// With no service running the stop says so (other tests' programs of this
+// account may run meanwhile: then no service took the signal).
 TEST_F(Commands, StopWritesTheStopSignal)
 {
     const testservice::Result result = run({"stop"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+    const std::string user = "user `" + platform::userName() + "`";
+    EXPECT_TRUE(result.output.find("No service of " + user + " is running: there is nothing to stop") !=
+                    std::string::npos ||
+                result.output.find("Asked the service of " + user + " (folder " + (home.home / ".Talvex").string() +
+                                   ") to stop, but none took the stop signal within 2 s") != std::string::npos)
+        << result.output;
 }
 
 // A refused command line writes its error file as every failure does: a new

@@ -143,7 +143,8 @@ TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
 }
 
 // The integrity list missing or broken: the error line, exit status 255,
-// the integrity error's code and text in the error file, nothing listening.
+// the integrity error's code and text in the error file, naming the file
+// that differs and saying to install again; nothing listening.
 TEST_F(Start, RefusesWithoutASoundIntegrityList)
 {
     const std::string program = TALVEX_PROGRAM;
@@ -163,8 +164,11 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
         {"program changed", [&] { writeList(program + ": " + wrong + "\n"); },
          "Invalid digest for " + program + " (given is " + wrong + " , correct is " + right + ")"},
         {"list edited after its digest",
-         [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); }, "integrity_list"},
-        {"no entry", [&] { writeList("nothing here\n"); }, "Digests not found in text `nothing here\n`"},
+         [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); },
+         "the integrity list " + (common / "integrity_list.txt").string() + " does not match its digest file " +
+             (common / "integrity_list.txt.digest").string()},
+        {"no entry", [&] { writeList("nothing here\n"); },
+         "the integrity list " + (common / "integrity_list.txt").string() + " names no file"},
         {"listed file missing", [&] { writeList("/nonexistent/lib.so: " + right + "\n"); },
          "/nonexistent/lib.so"},
     };
@@ -180,6 +184,8 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
         const std::string written = readFile(home.work / "errorfile.txt");
         EXPECT_EQ(written.rfind("[1154] Critical files integrity is violated : ", 0), 0u) << c.name << ": " << written;
         EXPECT_NE(written.find(c.detail), std::string::npos) << c.name << ": " << written;
+        EXPECT_NE(written.find("; run the installation again (scripts/install, as root)"), std::string::npos)
+            << c.name << ": " << written;
         EXPECT_EQ(result.output.find("Register resource"), std::string::npos) << c.name;
     }
 }

@@ -36,9 +36,14 @@ struct ExitNow {
 };
 
 // Exit statuses of the program (-1 is seen as 255 on Linux).
+// A requested stop (`stop`) ends the service with exitDone; a stop the
+// service made itself (integrity, self-test, session end, clock) with exitStopped.
 const int exitDone = 0;
 const int exitStopped = 1;
 const int exitError = 255;
+
+// What `stop` writes into the stop signal.
+extern const char* const stopRequestText;
 
 class Command : public hoardix::Json {
 public:
@@ -75,7 +80,9 @@ public:
     // {"user", "name", "argument"}
     std::any to_json() const override;
 
-    // The concrete command of the word; exceptions::InvalidCommandName else.
+    // The concrete command of the word; else an exceptions::Base of code
+    // 1225 with the text of exceptions::InvalidCommandName and where the
+    // words are listed.
     std::shared_ptr<Command> create() const;
     // create, writing an exceptions::Base into the error file first.
     std::shared_ptr<Command> createChecked() const;

@@ -57,6 +57,9 @@ public:
     static bool sessionTimeoutTask(TalvexService& service);
     static bool shutdownSignalTask(TalvexService& service, const hoardix::File<std::string>& stopSignal);
 
+    // Whether the stop signal that ended the tasks was the `stop` command's.
+    bool stopRequested() const { return stopRequested_; }
+
     // Starts the HTTP server without blocking.
     void start();
     // Stops the HTTP server, waiting for the request in progress.
@@ -81,11 +84,13 @@ private:
     hoardix::File<std::string> stopSignal_;
     // First call of sessionTimeoutTask.
     std::optional<int64_t> sessionStart_;
+    bool stopRequested_ = false;
 };
 
 // Runs the service's tasks once a second on the calling thread until one
 // answers false or the clock moves backwards; the server is stopped first.
-// Returns the exit status 1. `sleep` waits the given milliseconds (tests).
+// Returns the exit status: 0 after the `stop` command's signal, else 1.
+// `sleep` waits the given milliseconds (tests).
 int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep = {});
 
 #endif

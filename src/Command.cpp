@@ -20,16 +20,29 @@ namespace commands {
 namespace {
 
 std::filesystem::path errorFileOf(const argh::parser& line);
+void writeErrorFile(const std::filesystem::path& file, const std::string& text);
+
+// Where a refusal of an unknown word or option points to.
+const char* const helpPointer = "; `Talvex help` lists the commands and options";
+
+// The words whose work needs the account's own session or windows: the
+// service (its sessions, tokens and password windows) and the PRNG's windows.
+bool needsOwnSession(const std::string& word)
+{
+    return word.empty() || word == "start" || word == "init-rng" || word == "selftest-rng";
+}
 
 // A command line the program does not take: the error file says why.
 [[noreturn]] void refuse(const argh::parser& line, const std::string& text)
 {
     const exceptions::NotSupported error(text);
-    hoardix::File<std::string>(errorFileOf(line)).write(Command::errorText(error, error.code()));
+    writeErrorFile(errorFileOf(line), Command::errorText(error, error.code()));
     throw error;
 }
 
-// --user: a plain account name; another account than the running one only for root.
+// --user: a plain account name; another account than the running one only
+// for root, only an existing one, and never for a word that needs the
+// account's own session.
 std::string userName(const argh::parser& line)
 {
     const auto given = line.params().find("user");
@@ -39,9 +52,26 @@ std::string userName(const argh::parser& line)
     const std::string name = stripQuotes(given->second);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         refuse(line, "Invalid user name `" + name + "`: an account name is expected");
-    if (::geteuid() != 0 && name != current)
+    if (name == current)
+        return name;
+    if (::geteuid() != 0)
         refuse(line, "User `" + name + "` is not the account running the program (`" + current +
                          "`); only root may act for another user");
+    try {
+        if (!platform::accountExists(name))
+            refuse(line, "No account named `" + name + "` exists on this machine: --user takes the login name of an "
+                                                       "existing account");
+    } catch (const platform::Error& error) {
+        refuse(line, "The account `" + name + "` could not be looked up: " + error.what());
+    }
+    const std::string word = line.pos_args().size() > 1 ? line.pos_args()[1] : std::string();
+    if (needsOwnSession(word)) {
+        const std::string program = line.pos_args().empty() ? "Talvex" : line.pos_args()[0];
+        const std::string shown = word.empty() ? "start" : word;
+        refuse(line, "Command `" + shown + "` needs the session and windows of user `" + name + "` itself: run it as " +
+                         name + " (logged in as " + name + ", or as root: runuser -u " + name + " -- " + program + " " +
+                         shown + "), not with --user");
+    }
     return name;
 }
 
@@ -53,6 +83,12 @@ std::optional<std::filesystem::path> ownFolderOf(const std::string& name)
     if (name == templates::variables::CurrentUserName().value())
         return std::nullopt;
     return std::filesystem::path(platform::homeFolderOf(name)) / ".Talvex";
+}
+
+User userOf(const argh::parser& line)
+{
+    const std::string name = userName(line);
+    return User(name, ownFolderOf(name));
 }
 
 // Replaces the error file's content. A file that root makes new goes to the
@@ -103,15 +139,14 @@ Command::NotImplemented::NotImplemented(const std::string& word)
 
 Command::Command(const argh::parser& line, const std::set<std::string>& parameters,
                  const std::set<std::string>& flags)
-    : line(line), user(userName(line), ownFolderOf(userName(line))), word(positional(line, 1)),
+    : line(line), user(userOf(line)), word(positional(line, 1)),
       argument(positional(line, 2)),
       errorFile(errorFileOf(line))
 {
     LOG(DEBUG) << "user is " << user.name;
     for (const std::string& flag : line.flags()) {
         if (!flags.count(flag))
-            refuse(line, "Flag `" + flag + "` is not supported" +
-                             (flag == "help" ? "; `Talvex help` lists the commands and options" : ""));
+            refuse(line, "Flag `" + flag + "` is not supported" + helpPointer);
     }
     for (const auto& [name, value] : line.params()) {
         if (name == "pin")
@@ -119,7 +154,7 @@ Command::Command(const argh::parser& line, const std::set<std::string>& paramete
         else
             LOG(INFO) << name << " " << value;
         if (!parameters.count(name))
-            refuse(line, "Parameter `" + name + "` is not supported");
+            refuse(line, "Parameter `" + name + "` is not supported" + helpPointer);
     }
     globalContext()->noGui = line.flags().count("no-gui") > 0;
 }
@@ -169,7 +204,7 @@ std::shared_ptr<Command> Command::create() const
         return std::make_shared<AddRevokedCertificatesList>(*this);
     if (word == "remove-crl-by-usi")
         return std::make_shared<RemoveRevokedCertificatesListByUsi>(*this);
-    throw exceptions::InvalidCommandName(word);
+    throw exceptions::Base(1225, exceptions::Base::Description("Invalid command name: \"" + word + "\"" + helpPointer));
 }
 
 std::shared_ptr<Command> Command::createChecked() const

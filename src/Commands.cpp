@@ -1,10 +1,13 @@
 // The work of each command word.
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <easylogging++.h>
 
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "Command.h"
 #include "Config.h"
@@ -12,8 +15,11 @@
 #include "TalvexService.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/Processes.h"
 
 namespace commands {
+
+const char* const stopRequestText = "stopped using command";
 
 std::shared_ptr<IntegrityList::Store> Start::integrity_storage() const
 {
@@ -62,11 +68,25 @@ bool noSpaceLeft(const std::filesystem::path& folder)
 
 }  // namespace
 
+namespace {
+
+// Whether another process of the account runs this program.
+bool programRunsFor(const std::string& account)
+{
+    for (const platform::ProcessEntry& entry : platform::listProcesses())
+        if (entry.pid != ::getpid() && platform::runsProgram(entry, "Talvex") &&
+            platform::processOwnerName(entry.pid) == account)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void Stop::_execute()
 {
     const hoardix::File<std::string> signal = stop_signal();
     try {
-        signal.write("stopped using command");
+        signal.write(stopRequestText);
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
         // The signal is a file: a full disk keeps it from the running service,
         // which goes on as it is.
@@ -75,6 +95,20 @@ void Stop::_execute()
                 std::optional<std::string>(std::string(error.what()) + ": no space left to write the stop signal"));
         throw;
     }
+    // Which service took it: a running one reads it within about a second.
+    const std::string service = "the service of user `" + user.name + "` (folder " + user.directory.string() + ")";
+    if (!programRunsFor(user.name)) {
+        LOG(INFO) << "No service of user `" << user.name << "` is running: there is nothing to stop";
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (signal.exists() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!signal.exists())
+        LOG(INFO) << "Asked " << service << " to stop: it took the stop signal and stops";
+    else
+        LOG(WARNING) << "Asked " << service << " to stop, but none took the stop signal within 2 s: none runs "
+                     << "there, or it is busy and stops once it reads " << signal.path().string();
 }
 
 std::optional<std::string> CreateDefaultConfig::port() const

@@ -158,15 +158,25 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     removeDeadWritersTemporaries({user_.directory / "storage", user_.directory / "crypto_storage",
                                   user_.directory / "init_files", user_.commonDirectory});
 
-    // A refusal reaches the error file through the start command.
+    // A refusal reaches the error file through the start command, naming
+    // the file that differs and what to do.
+    const std::filesystem::path list = user_.commonDirectory.parent_path() / "integrity_list.txt";
+    const auto refuse = [](const std::string& detail) {
+        const std::runtime_error error(detail + "; run the installation again (scripts/install, as root)");
+        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
+        throw exceptions::NoIntegrity(error, std::string("Critical files integrity is violated"));
+    };
     try {
         this->integrityList.check();
+    } catch (const hoardix::exceptions::IntegrityError& error) {
+        refuse("the integrity list " + list.string() + " does not match its digest file " + list.string() +
+               ".digest (" + error.what() + ")");
     } catch (const hoardix::exceptions::Base& error) {
-        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
-        throw exceptions::NoIntegrity(error, std::string("Critical files integrity is violated"));
+        refuse(error.what());
+    } catch (const IntegrityList::exceptions::DigestsNotFound& error) {
+        refuse("the integrity list " + list.string() + " names no file: " + error.what());
     } catch (const IntegrityList::exceptions::Base& error) {
-        LOG(ERROR) << "Critical files integrity is violated, stopping (" << error.what() << ")";
-        throw exceptions::NoIntegrity(error, std::string("Critical files integrity is violated"));
+        refuse(error.what());
     }
 
     const crypto::selftest::Test tests(nullptr, metastorages);
@@ -257,6 +267,7 @@ bool TalvexService::shutdownSignalTask(TalvexService& service, const hoardix::Fi
     try {
         const std::string text = stopSignal.read();
         stopSignal.remove();
+        service.stopRequested_ = text == commands::stopRequestText;
         LOG(WARNING) << "Received shutdown signal at " << stopSignal.path().string() << " with message \"" << text
                      << "\" , stopping in 0.5 second";
     } catch (const hoardix::exceptions::Base&) {
@@ -296,7 +307,7 @@ int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep)
                 task.nextRun = (task.period * ticksPerSecond + static_cast<double>(TalvexService::now())) / ticksPerSecond;
                 if (!goOn) {
                     service.stopServer();
-                    return commands::exitStopped;
+                    return service.stopRequested() ? commands::exitDone : commands::exitStopped;
                 }
             }
         }

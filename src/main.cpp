@@ -1,10 +1,8 @@
 // Entry of the program Talvex: one command per process; after "start" the
 // main thread drives the service's periodic tasks until one asks to stop.
 #include <easylogging++.h>
-#include <unistd.h>
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include <argh.h>
@@ -40,27 +38,22 @@ std::string banner()
     return std::string("Talvex ") + TALVEX_FULL_VERSION + " " + buildDate() + " " + __TIME__;
 }
 
-// Only the service's start writes a missing "log.conf"; root and every run
-// for a --user take none that another account could have written.
-logging::ConfChoice confChoice(const argh::parser& line)
-{
-    logging::ConfChoice choice;
-    const std::string word = line.pos_args().size() > 1 ? line.pos_args()[1] : std::string();
-    choice.writeMissing = word.empty() || word == "start";
-    choice.ownFileOnly = ::geteuid() == 0 || line.params().count("user") > 0 || line.flags().count("user") > 0;
-    return choice;
-}
-
 int runCommand(int argc, char** argv)
 {
     const argh::parser line(argc, argv, argh::parser::PREFER_FLAG_FOR_UNREG_OPTION);
-    setupLogging(confChoice(line));
+    // Every run takes only a "log.conf" of its own account; a missing one is
+    // written only once the command line has turned out to be a start.
+    logging::ConfChoice choice;
+    choice.writeMissing = false;
+    setupLogging(choice);
     LOG(INFO) << banner();
     std::shared_ptr<commands::Command> command;
     {
         const commands::Command base(line, {"user", "errorfile", "port", "pin"}, {"no-gui"});
         command = base.createChecked();
     }
+    if (std::dynamic_pointer_cast<commands::Start>(command))
+        logging::writeMissingConf();
     command->run();
     runningService = command->service;
     command.reset();

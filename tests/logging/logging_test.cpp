@@ -326,6 +326,49 @@ TEST(LogFileLimit, FullFileRollsOnceAndKeepsTheOlderPart)
     EXPECT_FALSE(std::filesystem::exists(temporary.home / "logs" / "t.log.2"));
 }
 
+// Another writer of the same file (every command logs there while the
+// service runs) rolled it first: the next roll follows the new file instead
+// of renaming it over the older part, so no line is lost. (Should the name be
+// looked up before the roll, it is followed then: the same outcome.)
+TEST(LogFileLimit, AFileAnotherWriterRolledIsFollowedNotRolledAgain)
+{
+    TemporaryHome temporary;
+    const size_t limit = 4096;
+    writeFile(temporary.work / "log.conf",
+              quietConf("logs/t.log", "    MAX_LOG_FILE_SIZE = " + std::to_string(limit) + "\n"));
+    setupLogging();
+    const auto log = temporary.home / "logs" / "t.log";
+    const auto rolled = temporary.home / "logs" / "t.log.1";
+    const auto writeLines = [](int from, int to) {
+        for (int i = from; i < to; ++i)
+            LOG(INFO) << "line " << 1000 + i << " " << std::string(40, 'y');
+    };
+    writeLines(0, 40);  // 3200 bytes
+    // The other writer's roll: its rename, then its new file.
+    std::filesystem::rename(log, rolled);
+    writeFile(log, "the other writer's line\n");
+    ::chmod(log.c_str(), 0600);
+    writeLines(40, 60);  // past the limit of the file held
+    flushAll();
+
+    std::vector<std::string> all = lines(readFile(rolled));
+    const std::vector<std::string> newer = lines(readFile(log));
+    all.insert(all.end(), newer.begin(), newer.end());
+    std::vector<int> numbers;
+    bool otherKept = false;
+    for (const std::string& line : all) {
+        if (line == "the other writer's line")
+            otherKept = true;
+        else
+            numbers.push_back(std::stoi(line.substr(34, 4)) - 1000);
+    }
+    EXPECT_TRUE(otherKept);
+    ASSERT_EQ(numbers.size(), 60u);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(numbers[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(std::filesystem::exists(temporary.home / "logs" / "t.log.2"));
+}
+
 // A log folder removed under the running process is made again, 0700 with a
 // 0600 file, and logging goes on in it.
 TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
@@ -475,29 +518,29 @@ TEST(RequestLines, EachLineNamesTheClientOfItsOwnThread)
     EXPECT_GT(counted["second"], 0u);
 }
 
-// Which "log.conf" is taken as it is: another account's file gives no file
-// name outside the profile; root (and a run for --user) takes only its own
-// regular file that others cannot write, else the built-in settings.
+// Which "log.conf" is taken as it is: whoever runs the program, only its own
+// regular file that others cannot write; any other gives the built-in
+// settings and one warning line.
 TEST(SetupLogging, ConfOfAnotherAccountOrOpenToOthersIsNotTaken)
 {
     const uid_t other = 65534;  // nobody
+    const std::string builtIn = "@/home/.Talvex/logs/Talvex.log";
     const struct {
         std::string what;
-        bool ownFileOnly;
         bool othersFile;  // owned by another account (needs root)
         unsigned mode;
         bool link;
         std::string name;  // FILENAME, "@" standing for the temporary root
         std::string expected;  // where the line goes, "@" as above
     } rows[] = {
-        {"own file, absolute name", false, false, 0644, false, "@/abs.log", "@/abs.log"},
-        {"another's file, relative name", false, true, 0644, false, "rel.log", "@/home/rel.log"},
-        {"another's file, absolute name", false, true, 0644, false, "@/abs.log", "@/home/.Talvex/logs/Talvex.log"},
-        {"another's file, name with ..", false, true, 0644, false, "../up.log", "@/home/.Talvex/logs/Talvex.log"},
-        {"own only: own file", true, false, 0644, false, "@/abs.log", "@/abs.log"},
-        {"own only: own file others may write", true, false, 0666, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
-        {"own only: own file through a link", true, false, 0644, true, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
-        {"own only: another's file", true, true, 0644, false, "rel.log", "@/home/.Talvex/logs/Talvex.log"},
+        {"own file, absolute name", false, 0644, false, "@/abs.log", "@/abs.log"},
+        {"own file, relative name", false, 0600, false, "rel.log", "@/home/rel.log"},
+        {"own file others may write", false, 0666, false, "rel.log", builtIn},
+        {"own file its group may write", false, 0664, false, "rel.log", builtIn},
+        {"own file through a link", false, 0644, true, "rel.log", builtIn},
+        {"another's file, relative name", true, 0644, false, "rel.log", builtIn},
+        {"another's file, absolute name", true, 0644, false, "@/abs.log", builtIn},
+        {"another's file, name with ..", true, 0644, false, "../up.log", builtIn},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -521,10 +564,17 @@ TEST(SetupLogging, ConfOfAnotherAccountOrOpenToOthersIsNotTaken)
             std::filesystem::create_symlink(file, temporary.work / "log.conf");
         logging::ConfChoice choice;
         choice.writeMissing = false;
-        choice.ownFileOnly = row.ownFileOnly;
         setupLogging(choice);
         LOG(INFO) << "probe line";
         flushAll();
-        EXPECT_NE(readFile(place(row.expected)).find(" INFO probe line"), std::string::npos) << place(row.expected);
+        const std::string written = readFile(place(row.expected));
+        EXPECT_NE(written.find(" INFO probe line"), std::string::npos) << place(row.expected);
+        const std::string warning = " WARNING log.conf of the working folder not used as it is: ";
+        if (row.expected == builtIn) {
+            EXPECT_NE(written.find(warning), std::string::npos) << written;
+            EXPECT_EQ(written.find(warning), written.rfind(warning)) << written;
+        } else {
+            EXPECT_EQ(written.find(warning), std::string::npos) << written;
+        }
     }
 }

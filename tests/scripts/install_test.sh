@@ -151,7 +151,7 @@ if $started; then
   "$talvex" stop > /dev/null
   status=0; wait "$service" || status=$?
   service=
-  check "Talvex stop ends it" [ "$status" -eq 1 ]
+  check "Talvex stop ends it, with success" [ "$status" -eq 0 ]
 else
   cat "$work/start.out"
 fi
@@ -208,17 +208,33 @@ checkInstall "$user"
 check "the check names the changed file" \
   grep -q "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png was changed" <<< "$checked"
 
-# scripts/uninstall: everything installed goes, the configuration stays.
+# scripts/uninstall: everything installed goes, and so does every folder the
+# installation made once it is empty; what stays is named with its count of
+# files: the configuration, a file the list did not name, a folder the
+# installation made that holds another program's file.
+echo "not listed" > "$prefix/bin/extra"
+echo "[Desktop Entry]" > "$autostart/other.desktop"
+userFiles=$(find "$data/Talvex/$user" -type f | wc -l)
 "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
   { cat "$work/uninstall.out"; echo "FAILED: scripts/uninstall"; failures=$((failures + 1)); }
-check "the prefix is gone" [ ! -e "$prefix" ]
+check "the prefix holds only the file the list did not name" [ "$(find "$prefix" -type f)" = "$prefix/bin/extra" ]
+check "... which is named" grep -q "^kept: $prefix holds 1 file that the installation did not list: $prefix/bin/extra$" \
+  "$work/uninstall.out"
 for entry in "${entries[@]}"; do
   check "$(basename "$entry") removed" [ ! -e "$entry" ]
 done
 check "the integrity list is gone" [ ! -e "$list" -a ! -e "$list.digest" ]
+check "the record of the folders made keeps those left" grep -qx "$autostart" "$data/Talvex/install_folders.txt"
 check "the empty folders are gone" [ ! -e "$data/Talvex/trusted" -a ! -e "$data/Talvex/$other" ]
+check "the desktop folders the installation made are gone when empty" [ ! -e "$applications" ]
+check "... and named when not" \
+  grep -q "^kept: $autostart, made by the installation, holds other files: 1 file$" "$work/uninstall.out"
 check "the configuration is kept" [ -f "$data/Talvex/$user/config.txt" ]
-check "... and named" grep -q "kept: $data/Talvex holds data: .*$data/Talvex/$user/config.txt" "$work/uninstall.out"
+check "... and its folder named with its count of files" \
+  grep -q "^kept: $data/Talvex/$user holds data: $userFiles files$" "$work/uninstall.out"
+check "... and nothing else of the test's folders" [ "$(grep -c "^kept: $work/" "$work/uninstall.out")" -eq 3 ]
+rm -f "$prefix/bin/extra" "$autostart/other.desktop"
 check "a second uninstall finds nothing to do" "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
+check "... and removes the folders left empty" [ ! -e "$prefix" -a ! -e "$autostart" ]
 
 [ "$failures" -eq 0 ]

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "FixedSeed.h"
 #include "OtherAccount.h"
 #include "Program.h"
 #include "TemporaryHome.h"
-#include "FixedSeed.h"
+#include "UnixAccount.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -48,8 +50,10 @@ protected:
 // folder it runs in as it was, and logs with the default settings.
 TEST_F(Commands, OnlyStartWritesLogConf)
 {
+    // A refused command line is no start either, even when it names one.
     const std::vector<std::vector<std::string>> commands = {
-        {"stop"}, {"help"}, {"create-config"}, {"update-config"}, {"bogus"}, {"add-certificate", "missing.pem"}};
+        {"stop"},   {"help"}, {"create-config"}, {"update-config"}, {"bogus"}, {"add-certificate", "missing.pem"},
+        {"--help"}, {"--colour=red", "start"}, {"start", "--loud"}, {"--user=../x", "start"}};
     for (const auto& command : commands) {
         const testservice::Result result = run(command);
         EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << command[0] << result.output;
@@ -87,12 +91,16 @@ TEST_F(Commands, FailuresTable)
         std::string errorFile;  // "" : none is written
         std::string logLine;
     };
+    const std::string help = "; `Talvex help` lists the commands and options";
     const std::vector<Case> cases = {
-        {{"bogus"}, "[1225] Invalid command name: \"bogus\"", "Exiting with error: Invalid command name: \"bogus\""},
-        {{"--colour", "help"}, "[1136] Flag `colour` is not supported", "Flag `colour` is not supported"},
-        {{"--help"}, "[1136] Flag `help` is not supported; `Talvex help` lists the commands and options", ""},
-        {{"--user", "someone", "help"}, "[1136] Flag `user` is not supported", "Flag `user` is not supported"},
-        {{"--shade=dark", "help"}, "[1136] Parameter `shade` is not supported", "Parameter `shade` is not supported"},
+        // Unknown words and options point to the list of them.
+        {{"bogus"}, "[1225] Invalid command name: \"bogus\"" + help,
+         "Exiting with error: Invalid command name: \"bogus\"" + help},
+        {{"--colour", "help"}, "[1136] Flag `colour` is not supported" + help, "Flag `colour` is not supported" + help},
+        {{"--help"}, "[1136] Flag `help` is not supported" + help, ""},
+        {{"--user", "someone", "help"}, "[1136] Flag `user` is not supported" + help, "Flag `user` is not supported"},
+        {{"--shade=dark", "help"}, "[1136] Parameter `shade` is not supported" + help,
+         "Parameter `shade` is not supported" + help},
         {{"--user=../etc", "stop"}, "[1136] Invalid user name `../etc`", "Invalid user name `../etc`"},
         {{"--user=a/b", "stop"}, "[1136] Invalid user name `a/b`", "Invalid user name `a/b`"},
         {{"create-config", "--port=abc"}, "[1136] Invalid port `abc`: a number from 1 to 65535 is expected", ""},
@@ -126,7 +134,7 @@ TEST_F(Commands, ErrorFileOptionNamesTheFileAndMakesItsFolders)
     const std::filesystem::path file = home.root / "errors" / "deep" / "err.txt";
     const testservice::Result result = run({"--errorfile=" + file.string(), "bogus"});
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(readFile(file), "[1225] Invalid command name: \"bogus\"");
+    EXPECT_EQ(readFile(file), "[1225] Invalid command name: \"bogus\"; `Talvex help` lists the commands and options");
     EXPECT_FALSE(std::filesystem::exists(errorFile()));
 }
 
@@ -188,11 +196,122 @@ TEST_F(Commands, AMissingCommonFolderNamesTheCommandThatMakesIt)
     ::chmod(shared.c_str(), 0755);
 }
 
+// With no service running the stop says so (other tests' programs of this
+// account may run meanwhile: then no service took the signal).
 TEST_F(Commands, StopWritesTheStopSignal)
 {
     const testservice::Result result = run({"stop"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(readFile(home.home / ".Talvex" / "stop_signal.txt"), "stopped using command");
+    const std::string user = "user `" + platform::userName() + "`";
+    EXPECT_TRUE(result.output.find("No service of " + user + " is running: there is nothing to stop") !=
+                    std::string::npos ||
+                result.output.find("Asked the service of " + user + " (folder " + (home.home / ".Talvex").string() +
+                                   ") to stop, but none took the stop signal within 2 s") != std::string::npos)
+        << result.output;
+}
+
+// A refused command line writes its error file as every failure does: a new
+// one that root makes in its own folder open to all is 0600 all the same.
+TEST_F(Commands, RefusedCommandLinesWriteAPrivateErrorFile)
+{
+    ::chmod(home.work.c_str(), 0755);
+    const std::vector<std::vector<std::string>> lines = {
+        {"--colour", "help"}, {"--shade=dark", "help"}, {"bogus"}, {"--user=a/b", "stop"}, {"create-config", "--port=0"}};
+    for (const auto& line : lines) {
+        std::filesystem::remove(errorFile());
+        const testservice::Result result = run(line);
+        EXPECT_EQ(result.status, 255) << line[0] << result.output;
+        EXPECT_EQ(testsupport::TemporaryHome::mode(errorFile()), 0600u) << line[0];
+    }
+}
+
+// --user naming no account says so, with the code of a refused command line.
+TEST_F(Commands, AnAccountThatDoesNotExistIsSaidToBeMissing)
+{
+    const testservice::Result result = run({"--user=tvxcm-no-such", "stop"});
+    EXPECT_EQ(result.status, 255) << result.output;
+    const std::string expected =
+        ::geteuid() == 0 ? "[1136] No account named `tvxcm-no-such` exists on this machine"
+                         : "[1136] User `tvxcm-no-such` is not the account running the program";
+    EXPECT_EQ(readFile(errorFile()).substr(0, expected.size()), expected) << readFile(errorFile());
+}
+
+// Root acting for another account does not run what needs that account's own
+// session or windows: the service and the PRNG's windows. The refusal says to
+// run it as that account and leaves its folders as they were; other commands
+// still act for it.
+TEST_F(Commands, NoServiceOrWindowsForAnotherAccount)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxcm", true);
+    ASSERT_TRUE(other.ready()) << other.error();
+    const std::string name = other.name();
+    const struct {
+        std::vector<std::string> words;
+        std::string shown;  // the command as the refusal names it
+    } rows[] = {
+        {{"--user=" + name, "start"}, "start"},
+        {{"--user=" + name}, "start"},
+        {{"--user=" + name, "init-rng", "--no-gui", "--pin=prng-pass-1"}, "init-rng"},
+        {{"--user=" + name, "selftest-rng"}, "selftest-rng"},
+    };
+    for (const auto& row : rows) {
+        const std::string& word = row.shown;
+        std::filesystem::remove(errorFile());
+        const testservice::Result result = run(row.words);
+        EXPECT_EQ(result.status, 255) << word << result.output;
+        const std::string expected = "[1136] Command `" + word + "` needs the session and windows of user `" + name +
+                                     "` itself: run it as " + name + " (logged in as " + name +
+                                     ", or as root: runuser -u " + name + " -- ";
+        EXPECT_EQ(readFile(errorFile()).substr(0, expected.size()), expected) << readFile(errorFile());
+        EXPECT_FALSE(std::filesystem::exists(other.home() / ".Talvex")) << word;
+        EXPECT_EQ(result.output.find("Register resource"), std::string::npos) << word;
+    }
+    const testservice::Result stopped = run({"--user=" + name, "stop"});
+    EXPECT_EQ(stopped.status, 0) << stopped.output;
+    EXPECT_EQ(readFile(other.home() / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+// Another account's "log.conf" steers no run of this one: planted in a shared
+// 1777 folder with FILENAME ".bashrc" and a FORMAT that begins with a shell
+// command, it is not obeyed by a plain account's `Talvex stop` there, which
+// logs with the built-in settings and says why in one line.
+TEST_F(Commands, APlantedLogConfSteersNoRun)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    if (const std::string reason = testsupport::unreachableByOthers(home.root.parent_path()); !reason.empty())
+        GTEST_SKIP() << "the test's home is out of reach of another account: " << reason;
+    const testsupport::UnixAccount planter("tvxcm");
+    ASSERT_TRUE(planter.ready()) << planter.error();
+    const uid_t victim = 65534;  // nobody
+    for (const auto& path : {home.root, home.home, home.common})
+        ASSERT_EQ(::chown(path.c_str(), victim, victim), 0);
+    ::chmod(home.root.c_str(), 0755);
+    const std::filesystem::path shared = home.root / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const std::filesystem::path conf = shared / "log.conf";
+    const std::string planted =
+        "* GLOBAL:\n    FORMAT = \"touch /tmp/tvxcm-owned; %msg\"\n    FILENAME = \".bashrc\"\n";
+    writeFile(conf, planted);
+    ASSERT_EQ(::chown(conf.c_str(), planter.uid(), planter.gid()), 0);
+    ::chmod(conf.c_str(), 0644);
+
+    std::filesystem::current_path(shared);
+    const testservice::Result result = run({"stop"}, "", victim);
+    std::filesystem::current_path(home.work);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(home.home / ".bashrc")) << readFile(home.home / ".bashrc");
+    EXPECT_EQ(result.output.find("touch /tmp/tvxcm-owned"), std::string::npos) << result.output;
+    const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
+    EXPECT_NE(log.find("INFO Talvex cert-1.0-18-"), std::string::npos) << log;
+    const std::string warning = "log.conf of the working folder not used as it is: it is not the running account's own";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_EQ(readFile(conf), planted);
 }
 
 TEST_F(Commands, CreateConfigThenUpdateAfterAHandEdit)

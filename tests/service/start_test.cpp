@@ -16,6 +16,7 @@
 #include "Program.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -107,9 +108,16 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
     // The first pass of the tasks checks the program's digests once more; the
     // stop is timed from a later pass.
     std::this_thread::sleep_for(2s);
-    ASSERT_EQ(run({"stop"}).status, 0);
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(service.wait(10s), 1);
+    const testservice::Result stopped = run({"stop"});
+    ASSERT_EQ(stopped.status, 0);
+    // The stop says which service it asked, and that it took the signal.
+    EXPECT_NE(stopped.output.find("Asked the service of user `" + platform::userName() + "` (folder " +
+                                  (home.home / ".Talvex").string() + ") to stop: it took the stop signal and stops"),
+              std::string::npos)
+        << stopped.output;
+    // A requested stop is a success.
+    EXPECT_EQ(service.wait(10s), 0);
     // Picked up within a second, then 0.5 s: about 1.5 s, with room for a
     // machine that runs many tests at once.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << service.output();
@@ -131,11 +139,12 @@ TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
     EXPECT_TRUE(service.running());
     EXPECT_EQ(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(service.wait(10s), 1);
+    EXPECT_EQ(service.wait(10s), 0);
 }
 
 // The integrity list missing or broken: the error line, exit status 255,
-// the integrity error's code and text in the error file, nothing listening.
+// the integrity error's code and text in the error file, naming the file
+// that differs and saying to install again; nothing listening.
 TEST_F(Start, RefusesWithoutASoundIntegrityList)
 {
     const std::string program = TALVEX_PROGRAM;
@@ -155,8 +164,11 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
         {"program changed", [&] { writeList(program + ": " + wrong + "\n"); },
          "Invalid digest for " + program + " (given is " + wrong + " , correct is " + right + ")"},
         {"list edited after its digest",
-         [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); }, "integrity_list"},
-        {"no entry", [&] { writeList("nothing here\n"); }, "Digests not found in text `nothing here\n`"},
+         [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); },
+         "the integrity list " + (common / "integrity_list.txt").string() + " does not match its digest file " +
+             (common / "integrity_list.txt.digest").string()},
+        {"no entry", [&] { writeList("nothing here\n"); },
+         "the integrity list " + (common / "integrity_list.txt").string() + " names no file"},
         {"listed file missing", [&] { writeList("/nonexistent/lib.so: " + right + "\n"); },
          "/nonexistent/lib.so"},
     };
@@ -172,6 +184,8 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
         const std::string written = readFile(home.work / "errorfile.txt");
         EXPECT_EQ(written.rfind("[1154] Critical files integrity is violated : ", 0), 0u) << c.name << ": " << written;
         EXPECT_NE(written.find(c.detail), std::string::npos) << c.name << ": " << written;
+        EXPECT_NE(written.find("; run the installation again (scripts/install, as root)"), std::string::npos)
+            << c.name << ": " << written;
         EXPECT_EQ(result.output.find("Register resource"), std::string::npos) << c.name;
     }
 }
@@ -220,7 +234,7 @@ TEST_F(Start, APortInUseIsTheServersError)
         << second.output;
     EXPECT_NE(second.output.find("Talvex stop"), std::string::npos) << second.output;
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(first.wait(10s), 1);
+    EXPECT_EQ(first.wait(10s), 0);
 }
 
 }  // namespace

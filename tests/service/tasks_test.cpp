@@ -104,8 +104,15 @@ TEST_F(Tasks, ClockMovedBackwardsStops)
     EXPECT_FALSE(logged(log, "Session start in future"));
 }
 
+// The stop command's signal ends the loop with success; any other text in
+// the signal (a failure the service stops for) with 1.
 TEST_F(Tasks, StopSignalEndsTheLoopAndIsRemoved)
 {
+    {
+        auto service = make();
+        commands::stopSignal(*user).write("Stopping because failed selftest: core");
+        EXPECT_EQ(runTasks(*service, [this](int64_t ms) { clock += ms * 10000; }), 1);
+    }
     auto service = make();
     const hoardix::File<std::string> stop = commands::stopSignal(*user);
     int sleeps = 0;
@@ -114,7 +121,7 @@ TEST_F(Tasks, StopSignalEndsTheLoopAndIsRemoved)
         if (++sleeps == 2)
             stop.write("stopped using command");
     });
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(sleeps, 2);
     EXPECT_FALSE(stop.exists());
     EXPECT_TRUE(logged(log, "Received shutdown signal at " + stop.path().string() +

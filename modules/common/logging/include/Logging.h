@@ -16,22 +16,18 @@ namespace logging {
 
 // How setupLogging takes "log.conf" from the working folder.
 struct ConfChoice {
-    // A missing file is written with the default text (the service's start
-    // only), and only into a folder of the running account; otherwise the
-    // default text is used without a file.
+    // A missing file is written with the default text first (writeMissingConf);
+    // otherwise the default text is used without a file.
     bool writeMissing = true;
-    // Only a regular file (not a link) of the running account that no other
-    // account may write is taken; any other gives the default text (root,
-    // and every run for a --user).
-    bool ownFileOnly = false;
 };
 
 }  // namespace logging
 
-// Loads "log.conf" as the choice says (the library's defaults for what it
-// does not give), puts the log file below the profile folder and
-// reconfigures all loggers. A FILENAME that is absolute or holds ".." is
-// taken only from a file of the running account. New folders of the log file
+// Loads "log.conf" (the library's defaults for what it does not give), puts
+// the log file below the profile folder and reconfigures all loggers. Only a
+// regular file (not a link) of the running account that no other account may
+// write is taken; any other gives the default text and one warning line,
+// whoever runs the program. New folders of the log file
 // are made 0700, a new log file 0600, also when they are made again later.
 // Each line is written with one call; at its size limit the file is renamed
 // to "<name>.1" (replacing an older one) and a new file begins. Errors:
@@ -47,6 +43,11 @@ extern const char* const plainFormat;
 
 // The default text of "log.conf".
 const std::string& defaultConfigurationText();
+
+// Writes the default text as "log.conf" into the working folder when the
+// file is missing and the folder is the running account's own. Error:
+// hoardix::exceptions::CanNotWriteFile.
+void writeMissingConf();
 
 // The process-wide configuration set by setupLogging (empty before it).
 std::shared_ptr<el::Configurations> configuration();

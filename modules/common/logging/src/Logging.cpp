@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -130,11 +131,9 @@ std::string quoted(const std::string& value)
     return "\"" + value + "\"";
 }
 
-// What "log.conf" gave: its text, whether the running account owns it, and
-// why it was not taken as it is.
+// What "log.conf" gave: its text, and why it was not taken as it is.
 struct ConfText {
     std::string text;
-    bool own = true;
     std::string refusal;
 };
 
@@ -145,34 +144,23 @@ bool ownWorkingFolder()
     return ::stat(".", &info) == 0 && info.st_uid == ::geteuid();
 }
 
-// Writes the default text as a new "log.conf". The one place that creates it.
-void writeDefaultConf(const std::filesystem::path& conf)
+// The text of "log.conf": only a regular file (no link) of the running
+// account that no one else may write, else the default text. The file is
+// read through one descriptor: what was checked is what is read.
+ConfText readConf(const std::filesystem::path& conf)
 {
-    hoardix::File<std::string>(conf).write(defaultConfigurationText());
-}
-
-// The text of "log.conf" as the choice allows it, else the default text. The
-// file is read through one descriptor: what was checked is what is read.
-ConfText readConf(const std::filesystem::path& conf, const ConfChoice& choice)
-{
-    if (!(exists)(conf)) {
-        if (choice.writeMissing && ownWorkingFolder())
-            writeDefaultConf(conf);
-        return {defaultConfigurationText(), true, ""};
-    }
-    const int fd = ::open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (choice.ownFileOnly ? O_NOFOLLOW : 0));
+    if (!(exists)(conf))
+        return {defaultConfigurationText(), ""};
+    const int fd = ::open(conf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        if (choice.ownFileOnly)
-            return {defaultConfigurationText(), true, "not a regular file of the running account"};
-        throw hoardix::exceptions::CanNotReadFile(conf);
+        return {defaultConfigurationText(), "not a regular file of the running account"};
     }
-    const bool own = info.st_uid == ::geteuid();
-    if (choice.ownFileOnly && (!own || (info.st_mode & 022) != 0)) {
+    if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
         ::close(fd);
-        return {defaultConfigurationText(), true,
+        return {defaultConfigurationText(),
                 "it is not the running account's own, or others may write it; the built-in settings are used"};
     }
     std::string text;
@@ -187,7 +175,7 @@ ConfText readConf(const std::filesystem::path& conf, const ConfChoice& choice)
         text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    return {text, own, ""};
+    return {text, ""};
 }
 
 // The loggers' view of a configuration: no file of their own.
@@ -249,10 +237,16 @@ uintmax_t byteCount(std::string text)
 // a second the file's name is looked up again, so that a file removed,
 // rolled or grown by another process is followed. A line that would take it
 // past the limit first renames it to the rolled name, replacing the older
-// roll, and a new file is begun. Folders made on the way are 0700, files 0600.
+// roll, and a new file is begun. Names are looked up, renamed and opened
+// through the descriptor of the file's folder, never by path; a file that
+// another writer has rolled already is followed, not rolled again. Folders
+// made on the way are 0700, files 0600.
 class LogFile {
 public:
-    LogFile(std::filesystem::path path, uintmax_t limit) : path_(std::move(path)), limit_(limit) {}
+    LogFile(std::filesystem::path path, uintmax_t limit)
+        : path_(std::move(path)), name_(path_.filename().string()), limit_(limit)
+    {
+    }
     ~LogFile() { close(); }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -288,15 +282,33 @@ private:
         return true;
     }
 
-    // Keeps the open file while its name still leads to it; else opens the name anew.
-    void follow()
+    std::filesystem::path folderPath() const { return path_.has_parent_path() ? path_.parent_path() : "."; }
+
+    // Whether the name in `folder` leads to the open file; its size then.
+    bool names(const platform::SafeFolder& folder)
     {
         struct stat named {};
         struct stat held {};
-        if (fd_ >= 0 && ::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-            size_ = static_cast<uintmax_t>(held.st_size);
-            return;
+        if (::fstatat(folder.fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd_, &held) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+            return false;
+        size_ = static_cast<uintmax_t>(held.st_size);
+        return true;
+    }
+
+    // Keeps the open file while its name, in its folder walked anew, still
+    // leads to it; else opens the name anew.
+    void follow()
+    {
+        if (fd_ >= 0) {
+            try {
+                auto walked = std::make_unique<platform::SafeFolder>(folderPath());
+                if (names(*walked)) {
+                    folder_ = std::move(walked);
+                    return;
+                }
+            } catch (const platform::Error&) {
+            }
         }
         close();
         open();
@@ -307,8 +319,8 @@ private:
         checked_ = std::chrono::steady_clock::now();
         // Made like every file of the user's folders (see platform::SafeFolder).
         try {
-            const platform::SafeFolder folder(path_.has_parent_path() ? path_.parent_path() : ".", true);
-            fd_ = folder.open(path_.filename().string(), O_WRONLY | O_APPEND, 0600);
+            folder_ = std::make_unique<platform::SafeFolder>(folderPath(), true);
+            fd_ = folder_->open(name_, O_WRONLY | O_APPEND, 0600);
         } catch (const platform::Error& error) {
             errno = error.code();
             fd_ = -1;
@@ -322,13 +334,34 @@ private:
         size_ = static_cast<uintmax_t>(held.st_size);
     }
 
+    // Renames the open file to the rolled name in its own folder, and begins
+    // a new file there. When the name leads elsewhere (another writer rolled
+    // it), that file is followed instead.
     void roll()
     {
-        const std::string rolled = path_.string() + ".1";
-        if (::rename(path_.c_str(), rolled.c_str()) != 0)
+        if (!folder_ || !names(*folder_)) {
+            close();
+            open();
+            return;
+        }
+        const std::string rolled = name_ + ".1";
+        if (::renameat(folder_->fd(), name_.c_str(), folder_->fd(), rolled.c_str()) != 0) {
             report("rename");
-        close();
-        open();
+            close();
+            open();
+            return;
+        }
+        ::close(fd_);
+        checked_ = std::chrono::steady_clock::now();
+        try {
+            fd_ = folder_->open(name_, O_WRONLY | O_APPEND, 0600);
+            size_ = 0;
+        } catch (const platform::Error& error) {
+            errno = error.code();
+            fd_ = -1;
+            report("open");
+            close();
+        }
     }
 
     void close()
@@ -336,6 +369,7 @@ private:
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
+        folder_.reset();
     }
 
     void report(const char* call) const
@@ -346,7 +380,9 @@ private:
     }
 
     std::filesystem::path path_;
+    std::string name_;
     uintmax_t limit_;
+    std::unique_ptr<platform::SafeFolder> folder_;  // holds the open file
     int fd_ = -1;
     uintmax_t size_ = 0;
     std::chrono::steady_clock::time_point checked_;
@@ -564,6 +600,14 @@ const std::string& defaultConfigurationText()
     return text;
 }
 
+void writeMissingConf()
+{
+    // The one place that creates "log.conf".
+    const std::filesystem::path conf(confPath);
+    if (!(exists)(conf) && ownWorkingFolder())
+        hoardix::File<std::string>(conf).write(defaultConfigurationText());
+}
+
 std::shared_ptr<el::Configurations> configuration()
 {
     std::lock_guard<std::mutex> guard(configurationMutex);
@@ -685,7 +729,9 @@ void setSummaryPeriod(std::chrono::milliseconds period)
 void setupLogging(const logging::ConfChoice& choice)
 {
     const std::filesystem::path conf(logging::confPath);
-    const logging::ConfText text = logging::readConf(conf, choice);
+    if (choice.writeMissing)
+        logging::writeMissingConf();
+    const logging::ConfText text = logging::readConf(conf);
 
     el::Configurations fromFile;
     fromFile.parseFromText(text.text);
@@ -712,15 +758,8 @@ void setupLogging(const logging::ConfChoice& choice)
         el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(logging::clientSpecifier, logging::clientOfLine));
 
     const std::filesystem::path home = platform::homeFolder();
-    std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
-    bool leavesHome = std::filesystem::path(name).is_absolute();
-    for (const auto& part : std::filesystem::path(name))
-        leavesHome = leavesHome || part == "..";
-    std::string refusal = text.refusal;
-    if (leavesHome && !text.own) {
-        refusal = "its FILENAME leaves the profile folder and the file is not the running account's own";
-        name = logging::defaultFileName;
-    }
+    const std::string name = loaded->get(el::Level::Global, el::ConfigurationType::Filename)->value();
+    const std::string& refusal = text.refusal;
     const std::filesystem::path full = home / name;
     if (!logging::exists(full))
         platform::createFile(full, 0600);

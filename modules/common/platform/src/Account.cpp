@@ -56,4 +56,14 @@ std::string homeFolderOf(const std::string& account)
     return found->home;
 }
 
+bool accountExists(const std::string& account)
+{
+    int code = 0;
+    const std::optional<detail::PasswdEntry> found = detail::passwdOfName(account, &code);
+    // Not found: no error, or one of those the lookup gives for a name it lacks.
+    if (!found && code != 0 && code != ENOENT && code != ESRCH && code != EBADF && code != EPERM)
+        throw Error("looking up the account `" + account + "`", "getpwnam_r", code);
+    return found.has_value();
+}
+
 }  // namespace platform

@@ -34,6 +34,9 @@ std::string homeFolder();
 // The home folder of the named account in the account database (never
 // $HOME); Error when the database has no such account.
 std::string homeFolderOf(const std::string& account);
+// Whether the account database has an account of that login name; Error
+// when the database cannot be asked.
+bool accountExists(const std::string& account);
 
 // Environment variable naming the machine's common data folder.
 extern const char* const commonDataVariable;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,12 +22,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
 
 #include "FileHashTestSupport.h"
 #include "FileHashWindow.h"
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -278,6 +282,55 @@ TEST_F(Window, OpenFileDialogFillsOrEmptiesThePath)
         QTest::mouseClick(chooseButton(), Qt::LeftButton);
         EXPECT_EQ(path()->toPlainText(), c.expected);
     }
+}
+
+// The dialog starts in the desktop's documents folder (its user-dirs entry),
+// or in the home folder where that folder is missing; never in the working
+// folder. With Qt's Russian catalogue its buttons speak Russian.
+TEST_F(Window, OpenFileDialogStartsInTheDocumentsFolderInRussian)
+{
+    TempFolder home;
+    const QString homePath = QString::fromStdString(home.path());
+    const QString documents = homePath + QString::fromUtf8("/Документы");
+    ASSERT_TRUE(QDir().mkpath(homePath + "/.config"));
+    QFile dirs(homePath + "/.config/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write(QString::fromUtf8("XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\n").toUtf8());
+    dirs.close();
+    testsupport::ScopedEnv homeVariable("HOME", home.path().c_str());
+    testsupport::ScopedEnv configVariable("XDG_CONFIG_HOME", (home.path() + "/.config").c_str());
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(home.file(".config")));
+
+    QTranslator qtTexts;
+    ASSERT_TRUE(FileHashWindow::loadQtRussian(qtTexts)) << "Qt's Russian catalogue (qttranslations5-l10n)";
+    QApplication::installTranslator(&qtTexts);
+    struct Case {
+        const char* name;
+        bool documentsThere;
+        QString expected;
+    };
+    const Case cases[] = {{"documents folder", true, documents}, {"no documents folder", false, homePath}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.documentsThere)
+            ASSERT_TRUE(QDir().mkpath(documents));
+        else
+            ASSERT_TRUE(QDir(documents).removeRecursively());
+        QString started, cancelText;
+        answerModal<QFileDialog>([&](QFileDialog& d) {
+            started = d.directory().absolutePath();
+            if (auto* buttons = d.findChild<QDialogButtonBox*>())
+                if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
+                    cancelText = cancel->text();
+            d.reject();
+        });
+        QTest::mouseClick(chooseButton(), Qt::LeftButton);
+        EXPECT_EQ(started.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(cancelText.remove(QLatin1Char('&')).toStdString(), "Отмена");
+    }
+    QApplication::removeTranslator(&qtTexts);
+    QDir::setCurrent(working);
 }
 
 // While a new file is digested, the digest of the last one is not shown

@@ -2,16 +2,20 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTranslator>
 
 #include <exception>
 
@@ -55,6 +59,17 @@ QPlainTextEdit* makeEdit(QWidget* parent, const QRect& place, bool readOnly)
 }
 
 }  // namespace
+
+bool FileHashWindow::loadQtRussian(QTranslator& translator)
+{
+    return translator.load(QStringLiteral("qt_ru"), QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
+QString FileHashWindow::startFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
 
 FileHashWindow::FileHashWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -132,7 +147,7 @@ void FileHashWindow::closeEvent(QCloseEvent* event)
 
 void FileHashWindow::chooseFile()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(nullptr);
+    const QStringList chosen = QFileDialog::getOpenFileNames(nullptr, QString(), startFolder());
     QString path;
     if (chosen.size() == 1)
         path = chosen.front();

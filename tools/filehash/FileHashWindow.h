@@ -10,11 +10,19 @@
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTranslator;
 
 class FileHashWindow : public QWidget {
     Q_OBJECT
 public:
     explicit FileHashWindow(QWidget* parent = nullptr);
+
+    // Qt's own Russian texts (the dialog's buttons and labels), from Qt's
+    // translations folder; false when they are not installed.
+    static bool loadQtRussian(QTranslator& translator);
+    // Where the open-file dialog starts: the desktop's documents folder
+    // ("~/Документы" on a Russian desktop), else the home folder.
+    static QString startFolder();
 
     // The text painted beside the prompt while blocks are hashed.
     QString statusText() const { return status_; }

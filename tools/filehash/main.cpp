@@ -1,5 +1,6 @@
 // filehash: shows the GOST R 34.11-2012 digest of a chosen file.
 #include <QApplication>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -14,6 +15,10 @@ int main()
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("filehash"));
+    // The window speaks Russian; so do the dialog and the box Qt draws for it.
+    QTranslator qtTexts;
+    if (FileHashWindow::loadQtRussian(qtTexts))
+        QApplication::installTranslator(&qtTexts);
     FileHashWindow window;
     window.show();
     return runner.application()->exec();

@@ -1,0 +1,207 @@
+// Every kind of window the GUI opens over its main window paints on a real
+// X display: a fresh Xvfb with a window manager where one is installed, the
+// GUI side started as the tray starts the GUI (in ~/.Talvex of its HOME,
+// with the environment it inherits). The offscreen platform draws into
+// memory and cannot show a window whose picture never reaches the screen.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TimeScale.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process, killed with the object. Its output is read through a
+// pipe, or dropped (`quiet`) for one that nobody reads, which would block
+// once the pipe is full.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+          const std::string& folder = std::string(), bool quiet = false)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<char*> args, envp;
+        std::vector<std::string> a = argv, e = environment;
+        for (std::string& s : a)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        for (std::string& s : e)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int sink = quiet ? ::open("/dev/null", O_WRONLY) : out[1];
+            ::dup2(sink, 1);
+            ::dup2(sink, 2);
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until the child closes its output or the limit passes (then it is
+    // killed); the exit status, or -1.
+    int finish(std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (out_ >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
+                output_ += "\n[killed: no end in time]";
+                ::kill(pid_, SIGKILL);
+                break;
+            }
+            const ssize_t got = ::read(out_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            output_.append(buffer, size_t(got));
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool ended_ = false;
+    std::string output_;
+};
+
+// The inherited environment without what chooses a display, plus `extra`.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+{
+    static const char* const dropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
+                                          "XAUTHORITY", "HOME"};
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped))
+            variables.push_back(entry);
+    }
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    return variables;
+}
+
+class Paint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/Xvfb", X_OK) != 0)
+            GTEST_SKIP() << "Xvfb is not installed (package xvfb): no real display to paint on";
+        // A display number of its own, away from those people use; -displayfd
+        // tells when the server is ready (or it ends when the number is taken).
+        for (int number = 71; number <= 79 && display_.empty(); ++number) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const std::string name = ":" + std::to_string(number), fd = std::to_string(ready[1]);
+            server_ = std::make_unique<Child>(
+                std::vector<std::string>{"/usr/bin/Xvfb", name, "-displayfd", fd, "-screen", "0", "1280x800x24",
+                                         "-nolisten", "tcp", "-nocursor"},
+                environmentWith({}), std::string(), true);
+            ::close(ready[1]);
+            std::string said;
+            char c;
+            pollfd p{ready[0], POLLIN, 0};
+            while (::poll(&p, 1, testsupport::scaledMs(30000)) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+                said += c;
+            ::close(ready[0]);
+            if (said == std::to_string(number))
+                display_ = name;
+            else
+                server_.reset();
+        }
+        if (display_.empty())
+            GTEST_SKIP() << "no Xvfb could start on the displays :71 to :79";
+        home_ = std::filesystem::temp_directory_path() / ("talvex-paint-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home_ / ".Talvex");
+        ::chmod(home_.c_str(), 0700);
+        if (::access("/usr/bin/icewm", X_OK) == 0)
+            manager_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/icewm"},
+                                               environmentWith({"DISPLAY=" + display_, "HOME=" + home_.string()}),
+                                               home_.string(), true);
+    }
+    void TearDown() override
+    {
+        manager_.reset();
+        server_.reset();
+        if (!home_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(home_, ignored);
+        }
+    }
+
+    std::string display_;
+    std::filesystem::path home_;
+    std::unique_ptr<Child> server_, manager_;
+};
+
+TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
+{
+    // As the tray starts the GUI: in ~/.Talvex, with what it inherits.
+    std::vector<std::string> argv{TALVEX_PAINT_CHILD};
+    if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        argv.push_back(folder);
+    Child gui(argv,
+              environmentWith({"DISPLAY=" + display_, "HOME=" + home_.string(), "QT_QPA_PLATFORM=xcb",
+                               "LANG=ru_RU.UTF-8"}),
+              (home_ / ".Talvex").string());
+    const int status = gui.finish(testsupport::scaled(std::chrono::milliseconds(120s)));
+    ASSERT_EQ(status, 0) << gui.output();
+    std::map<std::string, std::string> verdicts;
+    std::istringstream lines(gui.output());
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            verdicts[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    for (const char* kind :
+         {"main window", "message box with a parent", "file dialog", "tool tip", "combo pop-up"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(verdicts[kind], "painted") << gui.output();
+    }
+}
+
+}  // namespace

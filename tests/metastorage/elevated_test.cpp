@@ -330,7 +330,9 @@ TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
     EXPECT_TRUE(served) << output();
     EXPECT_EQ(asAccount({"stop"}), 0);
     int status = 0;
-    while (::waitpid(service, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+    // The stop has its own time: a slow start must not use it up.
+    const auto stopped = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(30));
+    while (::waitpid(service, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < stopped)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (::kill(service, 0) == 0) {
         ::kill(service, SIGKILL);

@@ -142,6 +142,8 @@ void Requester::onReplyFinished(Wait* wait)
 
     if (status == 401 || status == 0) {
         lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
+        startingService = status == 0 && wait->code == RequestCode::Authenticate &&
+                          findServiceProcess(QCoreApplication::applicationDirPath() + "/Talvex") > 0;
         connected = false;
         popCursor();
         dispatchResponse(wait->code, status, ReplyList(), wait->context);

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -115,6 +116,15 @@ public:
     // The last log-in was lost because the service no longer knew it (it was
     // restarted), not because it could not be reached.
     bool sessionLost() const { return lostSession; }
+    // The last log-in found no service listening while the user's service
+    // program runs: it is still starting (its first start asks a password
+    // in its own window before it listens).
+    bool serviceStarting() const { return startingService; }
+    // The running service of this user whose executable is `program`, or -1.
+    static long findServiceProcess(const QString& program);
+    // Watches the service process `pid` (none for -1): when it ends, a log-in
+    // held is lost at once, not at the next request.
+    void watchService(long pid);
     // True while a request waits for its reply (in any nesting).
     bool isWaiting() const { return waiting > 0; }
     QByteArray token() const { return authToken; }
@@ -248,6 +258,9 @@ private:
     QNetworkAccessManager* manager = nullptr;
     bool connected = false;
     bool lostSession = false;
+    bool startingService = false;
+    int serviceWatch = -1;
+    QSocketNotifier* serviceNotifier = nullptr;
     int waiting = 0;
     QByteArray authToken;
     bool passwordMode = false;

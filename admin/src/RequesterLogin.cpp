@@ -5,15 +5,18 @@
 #include "Identity.h"
 #include "Interaction.h"
 #include "Settings.h"
+#include "platform/Processes.h"
 
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,6 +101,7 @@ void Requester::testConnection(QString path)
 {
     passwordMode = false;
     lostSession = false;
+    startingService = false;
     // A port without digits keeps the address in use.
     if (path.contains(QRegularExpression("[0-9]"))) {
         baseUrl = serviceUrl(path);
@@ -110,6 +114,40 @@ void Requester::testConnection(QString path)
     emit setGUIEnabled(true);
 }
 
+long Requester::findServiceProcess(const QString& program)
+{
+    const std::string wanted = QFileInfo(program).canonicalFilePath().toStdString();
+    if (wanted.empty())
+        return -1;
+    const std::string user = currentIdentity().userName.toStdString();
+    for (const platform::ProcessEntry& entry : platform::listProcesses())
+        if (entry.pid != ::getpid() && platform::processExecutable(entry.pid) == wanted &&
+            platform::processOwnerName(entry.pid) == user)
+            return entry.pid;
+    return -1;
+}
+
+void Requester::watchService(long pid)
+{
+    delete serviceNotifier;
+    serviceNotifier = nullptr;
+    if (serviceWatch >= 0)
+        ::close(serviceWatch);
+    serviceWatch = pid > 0 ? platform::openProcessWatch(static_cast<pid_t>(pid)) : -1;
+    if (serviceWatch < 0)
+        return;
+    serviceNotifier = new QSocketNotifier(serviceWatch, QSocketNotifier::Read, this);
+    connect(serviceNotifier, &QSocketNotifier::activated, this, [this] {
+        watchService(-1);
+        if (!connected)
+            return;
+        // A restarted service no longer knows this log-in.
+        writeLog(logPath(), "The service has ended: the log-in is lost", INFO);
+        lostSession = true;
+        loseLogin();
+    });
+}
+
 void Requester::answerLogin(int status, const ReplyList& list)
 {
     if (status != 200 || list.isEmpty()) {
@@ -117,6 +155,7 @@ void Requester::answerLogin(int status, const ReplyList& list)
         emit sendConnectionRez(false);
         return;
     }
+    watchService(findServiceProcess(serviceProgram()));
     connected = true;
     authToken = list.first().value("value").toUtf8();
 

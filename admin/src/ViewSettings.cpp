@@ -88,6 +88,9 @@ void ViewSettings::connectionUpdated(bool connected)
         showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
     else if (Requester::instance()->sessionLost())
         showStatusMessage(tr("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
+    else if (Requester::instance()->serviceStarting())
+        showStatusMessage(tr("СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём "
+                             "окне. Затем проверьте соединение снова."));
     else
         showStatusMessage(tr("Не удалось установить соединение со СКЗИ"));
     showConnectionState(connected, portSpin->text());

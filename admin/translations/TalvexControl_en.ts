@@ -467,6 +467,10 @@ Wait longer?</translation>
         <source>Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».</source>
         <translation>Session with the service lost: log in again with “Check connection”.</translation>
     </message>
+    <message>
+        <source>СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём окне. Затем проверьте соединение снова.</source>
+        <translation>The service is starting and does not answer yet: it may be waiting for a password in its own window. Then test the connection again.</translation>
+    </message>
 </context>
 <context>
     <name>ViewKeysList</name>

@@ -18,7 +18,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -967,6 +970,36 @@ TEST_F(RequesterTest, PinChangeTimeoutAsksToGoOn)
     EXPECT_EQ(desktop().boxes[0].title, QString::fromUtf8("Сообщение"));
     settle(900);
     EXPECT_EQ(done.count(), 1);
+}
+
+// A service that ends (the tray restarts it) takes the log-in with it at
+// once: the GUI shows the session lost, not a green dot until the next
+// request. The service is found by its executable and its owner.
+TEST_F(RequesterTest, LoginIsLostTheMomentTheServiceEnds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.filePath("Talvex");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    QProcess running;
+    running.start(program, {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    const long pid = static_cast<long>(running.processId());
+    EXPECT_EQ(Requester::findServiceProcess(program), pid);
+    EXPECT_EQ(Requester::findServiceProcess(folder.filePath("Other")), -1);
+
+    service().reply("POST", "/api/authenticate/user", Canned{200, '"' + token + '"'});
+    requester()->setUrl(QString::number(service().port()));
+    ASSERT_TRUE(requester()->isConnected());
+    QSignalSpy connection(requester(), &Requester::sendConnectionRez);
+    requester()->watchService(pid);
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !requester()->isConnected(); }, 10000));
+    EXPECT_TRUE(requester()->sessionLost());
+    ASSERT_GE(connection.count(), 1);
+    EXPECT_FALSE(connection.last()[0].toBool());
+    EXPECT_TRUE(service().requests().size() == 1) << "found out without a request";
 }
 
 // A log-in may wait on the service's own password window: its time running

@@ -185,7 +185,11 @@ TEST_F(Window, ComputesWithProgressAndUpperCaseResult)
     EXPECT_EQ(result()->toPlainText().toStdString(), filehashtest::botanDigest(content));
     EXPECT_EQ(progress()->maximum(), 17);
     EXPECT_EQ(progress()->value(), 17);
-    EXPECT_EQ(window_->statusText(), QString::fromUtf8("Хеширование: часть 16 из 16"));
+    EXPECT_EQ(window_->statusText(), QString::fromUtf8("Часть файла 16 из 16"));
+    // Whole in its place between the prompt and the progress bar, also with
+    // the widest count.
+    const QFontMetrics metrics(window_->font());
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8("Часть файла 2048 из 2048")), 400 - 245);
     EXPECT_TRUE(computeButton()->isEnabled());
     EXPECT_TRUE(chooseButton()->isEnabled());
     screenshot(*window_, "filehash-result.png");

@@ -168,7 +168,7 @@ void FileHashWindow::onBlockProgress(uint32_t index)
     if (index == 0)
         resultEdit_->clear();
     // The file is read in a fixed number of parts: say which of them.
-    status_ = QStringLiteral("Хеширование: часть %1 из %2").arg(index + 1).arg(blockCount_);
+    status_ = QStringLiteral("Часть файла %1 из %2").arg(index + 1).arg(blockCount_);
     update();
     progress_->setValue(progress_->value() + 1);
 }

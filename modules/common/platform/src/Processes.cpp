@@ -41,7 +41,7 @@ std::string readComm(pid_t pid)
     return name;
 }
 
-std::string readExecutableBase(pid_t pid)
+std::string readExecutable(pid_t pid)
 {
     char target[PATH_MAX];
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -52,10 +52,21 @@ std::string readExecutableBase(pid_t pid)
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string readExecutableBase(pid_t pid)
+{
+    const std::string path = readExecutable(pid);
     return path.substr(path.find_last_of('/') + 1);
 }
 
 }  // namespace
+
+std::string processExecutable(pid_t pid)
+{
+    return pid < 0 ? std::string() : readExecutable(pid);
+}
 
 std::vector<ProcessEntry> listProcesses()
 {

@@ -30,6 +30,10 @@ bool runsProgram(const ProcessEntry& entry, const std::string& name);
 // "Undefined" when the process or its owner cannot be read.
 std::string processOwnerName(pid_t pid);
 
+// Full path of the process's executable (/proc/<pid>/exe); empty when it
+// cannot be read.
+std::string processExecutable(pid_t pid);
+
 // A descriptor that becomes readable when the process ends (pidfd_open), or
 // -1 with errno set. The caller closes it.
 int openProcessWatch(pid_t pid);

@@ -13,6 +13,7 @@
 #include <botan/pkix_types.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -260,7 +261,7 @@ TEST(AsnRequest, Subjects) {
         {"CN=a=b", {{"2.5.4.3", Botan::PRINTABLE_STRING}}},
         {"CN= ", {}},
         {"CN=Тест;O=a_b;OU=it's;L=x@y;C=RU", {{"2.5.4.3", Botan::UTF8_STRING}, {"2.5.4.10", Botan::UTF8_STRING},
-                                           {"2.5.4.11", Botan::UTF8_STRING}, {"2.5.4.7", Botan::UTF8_STRING},
+                                           {"2.5.4.11", Botan::PRINTABLE_STRING}, {"2.5.4.7", Botan::UTF8_STRING},
                                            {"2.5.4.6", Botan::PRINTABLE_STRING}}},
         {"SN=1 (2)+,-./:=?", {{"2.5.4.5", Botan::PRINTABLE_STRING}}},
         {"PKCS9.EmailAddress=a@b.ru;X520.Title=Boss;2.5.4.13=x",
@@ -297,7 +298,7 @@ TEST(AsnRequest, Subjects) {
     bad.set_public_key_algorithm(kGost256Key).set_key_usage(0x8000);
     EXPECT_EQ(split(contentOf(infoParts(bad.encode_request_info())[1])).size(), 1u);  // CN=Test stayed
 
-    for (const char* subject : {"Email=a@b.ru", "Tite=x", "1.2.x=y"}) {
+    for (const char* subject : {"Tite=x", "1.2.x=y", "RFC822=a@b.ru"}) {
         SCOPED_TRACE(subject);
         RequestCreator r;
         r.set_subject(subject).set_public_key_algorithm(kGost256Key).set_key_usage(0x8000);
@@ -352,6 +353,155 @@ TEST(AsnRequest, StringTypePerAttribute) {
         const auto pair = split(contentOf(split(contentOf(rdns[0]))[0]));
         EXPECT_EQ(pair[0], oidDer(row.oid));
         EXPECT_EQ(pair[1][0], row.tag);
+    }
+}
+
+namespace {
+
+// A text quoted for the shell.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string repeated(const std::string& piece, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// The first line of openssl's output that says why it refused, or "ok".
+std::string opensslAnswer(bool made, const std::string& out) {
+    if (made) return "ok";
+    for (const char* reason : {"string too long", "string too short", "illegal characters"})
+        if (out.find(reason) != std::string::npos) return reason;
+    return out.substr(0, out.find('\n'));
+}
+
+}  // namespace
+
+// Subject values as openssl takes them: every row goes to `openssl req -new
+// -subj -utf8` and to the builder, and both refuse it or both make a
+// request. What the builder makes passes `openssl req -verify`, is signed by
+// `openssl ca -preserveDN`, and openssl prints the certificate's subject as
+// it prints its own request's. Rows where RFC 5280 Appendix A (whose bounds
+// the builder applies) and openssl part, or where openssl drops an empty
+// value that the builder refuses, say so: there the builder answers the
+// other way, and openssl's answer is still taken at test time.
+TEST(AsnRequest, SubjectValuesAsOpensslAnswers) {
+    struct Row {
+        std::string ours;     // the builder's subject text
+        std::string openssl;  // the same subject for -subj
+        std::string reason;   // a piece of the builder's refusal; "" when it makes the request
+        bool differs;         // openssl answers the other way
+    };
+    const std::string email128 = repeated("e", 123) + "@b.ru";
+    const std::string email129 = repeated("e", 124) + "@b.ru";
+    const std::string email255 = repeated("e", 250) + "@b.ru";
+    const std::string email256 = repeated("e", 251) + "@b.ru";
+    const Row rows[] = {
+        // Every character after the first "=" is the value's.
+        {"CN=a=b", "/CN=a=b", "", false},
+        {"CN==a;O=x=y=z", "/CN==a/O=x=y=z", "", false},
+        // Bounds: countryName is two letters; the RFC 5280 upper bounds, in characters.
+        {"C=RU", "/C=RU", "", false},
+        {"C=RUS", "/C=RUS", "attribute \"C\" (2.5.4.6): 3 characters, where countryName has exactly 2", false},
+        {"C=R", "/C=R", "1 character, where countryName has exactly 2", false},
+        {"Country=RUSSIA", "/C=RUSSIA", "6 characters", false},
+        {"CN=" + repeated("a", 64), "/CN=" + repeated("a", 64), "", false},
+        {"CN=" + repeated("a", 65), "/CN=" + repeated("a", 65),
+         "attribute \"CN\" (2.5.4.3): 65 characters, more than its bound of 64 (ub-common-name)", false},
+        {"CN=" + repeated("Ж", 64), "/CN=" + repeated("Ж", 64), "", false},
+        {"CN=" + repeated("Ж", 65), "/CN=" + repeated("Ж", 65), "65 characters, more than its bound of 64", false},
+        {"O=" + repeated("o", 64), "/O=" + repeated("o", 64), "", false},
+        {"O=" + repeated("o", 65), "/O=" + repeated("o", 65), "bound of 64 (ub-organization-name)", false},
+        {"O=" + repeated("o", 300), "/O=" + repeated("o", 300), "300 characters", false},
+        {"OU=" + repeated("u", 65), "/OU=" + repeated("u", 65), "bound of 64 (ub-organizational-unit-name)", false},
+        {"L=" + repeated("l", 128), "/L=" + repeated("l", 128), "", false},
+        {"L=" + repeated("l", 129), "/L=" + repeated("l", 129), "bound of 128 (ub-locality-name)", false},
+        {"ST=" + repeated("s", 129), "/ST=" + repeated("s", 129), "bound of 128 (ub-state-name)", false},
+        {"SN=" + repeated("1", 64), "/serialNumber=" + repeated("1", 64), "", false},
+        {"SN=" + repeated("1", 65), "/serialNumber=" + repeated("1", 65), "bound of 64 (ub-serial-number)", false},
+        {"PKCS9.EmailAddress=" + email128, "/emailAddress=" + email128, "", false},
+        {"PKCS9.EmailAddress=" + email129, "/emailAddress=" + email129, "", true},  // openssl: 128
+        {"Email=" + email255, "/emailAddress=" + email255, "", true},
+        {"Email=" + email256, "/emailAddress=" + email256, "bound of 255 (ub-emailaddress-length)", false},
+        {"X520.Title=" + repeated("t", 65), "/title=" + repeated("t", 65), "bound of 64 (ub-title)", true},
+        {"2.5.4.65=" + repeated("p", 129), "/pseudonym=" + repeated("p", 129), "bound of 128 (ub-pseudonym)", true},
+        // The reason of a refusal, the apostrophe, the names DN texts are written with.
+        {"C=РФ", "/C=РФ", "attribute \"C\" (2.5.4.6): the value \"РФ\" does not fit PrintableString", false},
+        {"SN=№12", "/serialNumber=№12", "the value \"№12\" does not fit PrintableString", false},
+        {"PKCS9.EmailAddress=иван@пример.рф", "/emailAddress=иван@пример.рф", "does not fit IA5String", false},
+        {"C=R'", "/C=R'", "", false},
+        {"OU=it's", "/OU=it's", "", false},
+        {"Email=ivan@example.ru", "/emailAddress=ivan@example.ru", "", false},
+        {"stateOrProvinceName=Moscow;tite=Boss", "/ST=Moscow/title=Boss", "", false},
+        {"CN=", "/CN=", "attribute \"CN\" has an empty value", true},  // openssl drops it
+    };
+
+    testsupport::OpensslTool ws;
+    const Signer subject(ws, "subject");
+    const Signer ca(ws, "ca");
+    std::ofstream(ws.path("ca.cnf"))
+        << "[req]\ndistinguished_name=dn\n[dn]\n[ca]\ndefault_ca=CA_default\n[CA_default]\ndir=" << ws.path("")
+        << "\ndatabase=$dir/index.txt\nnew_certs_dir=$dir\nserial=$dir/serial\ndefault_md=md_gost12_256\n"
+           "default_days=2\nunique_subject=no\npolicy=policy_any\n[policy_any]\ncommonName=optional\n";
+    std::ofstream(ws.path("index.txt"));
+    std::ofstream(ws.path("serial")) << "1000\n";
+    std::string out;
+    ASSERT_EQ(ws.openssl("req -config '" + ws.path("ca.cnf") + "' -new -x509 -key '" + ca.key() +
+                             "' -subj /CN=Table-CA -days 2 -out '" + ws.path("ca.pem") + "'",
+                         &out),
+              0)
+        << out;
+    const std::string nameopt = " -nameopt oneline,-esc_msb ";
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ours.substr(0, 80));
+        const bool opensslMade =
+            ws.openssl("req -config '" + ws.path("ca.cnf") + "' -new -utf8 -key '" + subject.key() + "' -subj " +
+                           quoted(row.openssl) + " -out '" + ws.path("theirs.pem") + "'",
+                       &out) == 0 &&
+            out.find("Error adding") == std::string::npos;
+        const std::string theirs = opensslAnswer(opensslMade, out);
+
+        std::string ours = "ok";
+        RequestCreator request;
+        try {
+            request.set_subject(row.ours)
+                .set_public_key_algorithm(kGost256Key)
+                .set_public_key_parameters({"1.2.643.2.2.35.1", kStreebog256})
+                .set_public_key(subject.publicKey)
+                .set_key_usage(0x8000);
+            request.set_signature(kGost256Sign, {}, subject.sign(request.encode_request_info()));
+        } catch (const std::exception& error) {
+            ours = error.what();
+        }
+        std::printf("| %s | openssl: %s | ours: %s |\n", row.ours.substr(0, 40).c_str(), theirs.c_str(),
+                    ours.c_str());
+        EXPECT_EQ(ours == "ok", opensslMade != row.differs) << "openssl: " << theirs << "; ours: " << ours;
+        if (!row.reason.empty()) {
+            EXPECT_NE(ours.find(row.reason), std::string::npos) << ours;
+            continue;
+        }
+        if (ours != "ok") continue;
+
+        ws.write("ours.der", request.encode_request());
+        ASSERT_EQ(ws.openssl("req -inform DER -in '" + ws.path("ours.der") + "' -verify -noout", &out), 0) << out;
+        ASSERT_EQ(ws.openssl("req -inform DER -in '" + ws.path("ours.der") + "' -out '" + ws.path("ours.pem") + "'"), 0);
+        ASSERT_EQ(ws.openssl("ca -batch -preserveDN -config '" + ws.path("ca.cnf") + "' -cert '" + ws.path("ca.pem") +
+                                 "' -keyfile '" + ca.key() + "' -in '" + ws.path("ours.pem") + "' -out '" +
+                                 ws.path("issued.pem") + "'",
+                             &out),
+                  0)
+            << out;
+        if (!opensslMade) continue;
+        std::string issued;
+        std::string own;
+        ASSERT_EQ(ws.openssl("x509 -in '" + ws.path("issued.pem") + "' -noout -subject" + nameopt, &issued), 0);
+        ASSERT_EQ(ws.openssl("req -in '" + ws.path("theirs.pem") + "' -noout -subject" + nameopt, &own), 0);
+        EXPECT_EQ(issued, own);
     }
 }
 

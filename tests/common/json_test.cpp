@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeRow{"DuplicateKeyLastWins", "{\"a\":1,\"a\":2}", "{\"a\":2}", "Dict"},
         DecodeRow{"Blanks", " { \"k\" : [ 1 , \"x\" , { } ] } ", "{\"k\":[1,\"x\",{}]}", "Dict"},
         DecodeRow{"EscapedQuoteAndBackslash", "\"q\\\"b\\\\\"", "\"q\\\"b\\\\\"", "String"},
-        DecodeRow{"EscapedNulEndsText", "\"a\\u0000b\"", "\"a\"", "String"},
+        // An escaped NUL is a character like any other: the whole string is kept.
+        DecodeRow{"EscapedNulKept", "\"a\\u0000b\"", "\"a\\u0000b\"", "String"},
+        DecodeRow{"EscapedNulInKeyKept", "{\"a\\u0000b\":1,\"a\":2}", "{\"a\":2,\"a\\u0000b\":1}", "Dict"},
+        DecodeRow{"EscapedNulsOnly", "[\"\\u0000\",\"\\u0000\\u0000\"]", "[\"\\u0000\",\"\\u0000\\u0000\"]", "List"},
         DecodeRow{"UnicodeEscape", "\"\\u00e9\"", "\"\xc3\xa9\"", "String"},
         DecodeRow{"IntAboveRange", "2147483648", "", ""},
         DecodeRow{"IntBelowRange", "-2147483649", "", ""},
@@ -228,6 +231,57 @@ TEST(Json, EveryControlCharacterRoundTrips)
     const std::string withKey = Json::encode(object);
     EXPECT_EQ(withKey, "{\"k\\n\\\"\":\"v\"}");
     EXPECT_EQ(Json::encode(Json::parse(withKey)), withKey);
+}
+
+// Every character of a string and of a member name is kept, whichever of
+// the two decoders reads it.
+TEST(Json, StringsKeepTheirWholeLength)
+{
+    const std::string text = "{\"k\\u0000ey\":\"CN=a\\u0000b;C=RU\"}";
+    const Json::Dict parsed = Json::get<Json::Dict>(Json::parse(text), "something");
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    const Json::Dict decoded = Json::get<Json::Dict>(Json::decode(document), "something");
+    for (const Json::Dict& object : {parsed, decoded}) {
+        ASSERT_EQ(object.size(), 1u);
+        EXPECT_EQ(object.begin()->first, std::string("k\0ey", 4));
+        EXPECT_EQ(std::any_cast<Json::String>(object.begin()->second).text, std::string("CN=a\0b;C=RU", 11));
+        EXPECT_EQ(Json::encode(object), text);
+    }
+}
+
+// Names, paths, subjects and PINs cannot hold a NUL: the one check of such a
+// text refuses it by the member's name, and lets every other text through.
+TEST(Json, PlainTextRefusesANul)
+{
+    struct Row {
+        std::string member;
+        std::string text;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"subjectName", "CN=a;C=RU", false},
+        {"subjectName", std::string("CN=a\0b;C=RU", 11), true},
+        {"name", std::string("\0", 1), true},
+        {"pin", std::string("12345678\0", 9), true},
+        {"pin", "", false},
+        {"location", "#id-\xd0\x96", false},
+        {"location", std::string("a\0", 2), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member + " " + std::to_string(row.text.size()));
+        if (!row.refused) {
+            EXPECT_EQ(Json::plainText(row.member, row.text), row.text);
+            continue;
+        }
+        try {
+            Json::plainText(row.member, row.text);
+            ADD_FAILURE() << "passed";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "\"" + row.member + "\" holds a NUL character, which no name, path, subject or PIN can hold");
+        }
+    }
 }
 
 TEST(Json, StringsGetsAndCastErrors)

@@ -13,7 +13,7 @@ const hoardix::Json::Dict& object(const std::any& tree)
 
 std::string text(const hoardix::Json::Dict& object, const std::string& key)
 {
-    return hoardix::Json::get(object, key).text;
+    return hoardix::Json::plainText(key, hoardix::Json::get(object, key).text);
 }
 
 Bytes bytes(const hoardix::Json::Dict& object, const std::string& key)

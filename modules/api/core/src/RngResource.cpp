@@ -42,6 +42,8 @@ AuthRequireResource::Reply RngResource::refresh(const httpserver::http_request& 
     } catch (const std::exception& error) {
         LOG(WARNING) << "No PRNG password in the request, asking for it (" << error.what() << ")";
     }
+    if (candidate)
+        hoardix::Json::plainText("password", *candidate);
 
     const std::string key = "PRNG" + hoardix::Json::encode(user.to_json());
     auto found = attempts().find(key);

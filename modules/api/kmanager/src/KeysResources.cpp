@@ -11,13 +11,15 @@ namespace kmanager {
 
 std::optional<std::string> bodyPin(const httpserver::http_request& request)
 {
+    std::any value;
     try {
-        const std::any value = hoardix::Json::parse(request.get_content());
-        if (value.type() == typeid(hoardix::Json::String))
-            return std::any_cast<const hoardix::Json::String&>(value).text;
+        value = hoardix::Json::parse(request.get_content());
     } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (value.type() != typeid(hoardix::Json::String))
+        return std::nullopt;
+    return hoardix::Json::plainText("pin", std::any_cast<const hoardix::Json::String&>(value).text);
 }
 
 AuthRequireResource::Reply KeysResource::_render_GET(const httpserver::http_request&)

@@ -25,7 +25,7 @@ const std::any& required(const Json::Dict& object, const std::string& key)
 std::string text(const std::any& value, const std::string& key)
 {
     if (const auto* s = std::any_cast<Json::String>(&value))
-        return s->text;
+        return Json::plainText(key, s->text);
     throw Json::CastError(key, value);
 }
 

@@ -11,24 +11,24 @@ void Attribute::read(const Dict& object)
 
 void CsrGenMetadata::read(const Dict& object)
 {
-    if (auto text = records::optionalString(object, "algorithmParamset"))
+    if (auto text = records::optionalPlainString(object, "algorithmParamset"))
         algorithmParamset = *text;
-    subjectName = records::requiredString(object, "subjectName");
+    subjectName = records::requiredPlainString(object, "subjectName");
     if (const std::any* value = records::member(object, "keyUsage"))
         keyUsage = KeyUsageConstraints(*value);
-    if (auto text = records::optionalString(object, "algorithm"))
+    if (auto text = records::optionalPlainString(object, "algorithm"))
         algorithm = crypto::Algorithm(*text);
     if (const std::any* value = records::member(object, "extKeyUsage"))
         extKeyUsage = ExtendedKeyUsageOids(*value);
-    newPin = records::optionalString(object, "newPin");
+    newPin = records::optionalPlainString(object, "newPin");
     if (auto text = records::optionalString(object, "keyUsi"))
         keyUsi = hoardix::Usi(*text);
-    keyName = records::optionalString(object, "keyName");
+    keyName = records::optionalPlainString(object, "keyName");
     if (!keyName && keyUsi)
         keyName = static_cast<const std::string&>(*keyUsi);
     if (auto text = records::optionalString(object, "currentCert"))
         currentCert = hoardix::Usi(*text);
-    currentCertKeyPin = records::optionalString(object, "currentCertKeyPin");
+    currentCertKeyPin = records::optionalPlainString(object, "currentCertKeyPin");
     if (const std::any* value = records::member(object, "attribute"))
         attribute = Attribute(*value);
     created = records::optionalString(object, "created").value_or(formatIsoTime(currentTime()));

@@ -27,6 +27,18 @@ std::optional<std::string> optionalString(const Dict& object, const std::string&
     return requiredString(object, key);
 }
 
+std::string requiredPlainString(const Dict& object, const std::string& key)
+{
+    return hoardix::Json::plainText(key, requiredString(object, key));
+}
+
+std::optional<std::string> optionalPlainString(const Dict& object, const std::string& key)
+{
+    if (member(object, key) == nullptr)
+        return std::nullopt;
+    return requiredPlainString(object, key);
+}
+
 std::vector<uint8_t> base64(const std::string& text)
 {
     return hoardix::codec::base64Decode(text);

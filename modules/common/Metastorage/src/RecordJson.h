@@ -19,6 +19,9 @@ const std::any* member(const Dict& object, const std::string& key);
 // A string member: KeyError when absent, CastError when of another kind.
 std::string requiredString(const Dict& object, const std::string& key);
 std::optional<std::string> optionalString(const Dict& object, const std::string& key);
+// A string member that is a name, subject or PIN: also refused when it holds a NUL.
+std::string requiredPlainString(const Dict& object, const std::string& key);
+std::optional<std::string> optionalPlainString(const Dict& object, const std::string& key);
 // A string of padded standard Base64.
 std::vector<uint8_t> base64(const std::string& text);
 

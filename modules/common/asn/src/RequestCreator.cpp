@@ -32,7 +32,7 @@ std::vector<std::string> cut(const std::string& text, char separator) {
 bool printable(const std::string& value) {
     return std::all_of(value.begin(), value.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string(" ()+,-./:=?").find(c) != std::string::npos;
+               std::string(" '()+,-./:=?").find(c) != std::string::npos;
     });
 }
 
@@ -40,14 +40,66 @@ bool ia5(const std::string& value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Characters of a UTF-8 text: every byte but the continuation bytes.
+size_t characters(const std::string& value) {
+    return static_cast<size_t>(
+        std::count_if(value.begin(), value.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+struct Bound {
+    const char* oid;
+    size_t most;
+    const char* name;
+};
+
+// The upper bounds of RFC 5280 Appendix A, in characters.
+const Bound kBounds[] = {
+    {"2.5.4.3", 64, "ub-common-name"},
+    {"2.5.4.7", 128, "ub-locality-name"},
+    {"2.5.4.8", 128, "ub-state-name"},
+    {"2.5.4.10", 64, "ub-organization-name"},
+    {"2.5.4.11", 64, "ub-organizational-unit-name"},
+    {"2.5.4.12", 64, "ub-title"},
+    {"2.5.4.5", 64, "ub-serial-number"},
+    {"2.5.4.65", 128, "ub-pseudonym"},
+    {"1.2.840.113549.1.9.1", 255, "ub-emailaddress-length"},
+    {"2.5.4.41", 32768, "ub-name"},
+    {"2.5.4.4", 32768, "ub-name"},
+    {"2.5.4.42", 32768, "ub-name"},
+    {"2.5.4.43", 32768, "ub-name"},
+    {"2.5.4.44", 32768, "ub-name"},
+};
+
+// The OID of a subject attribute name: the names this system writes into DN
+// texts and their aliases, then the names of Botan's table, then dotted text.
+Botan::OID attribute_oid(const std::string& name) {
+    const std::string known = name_to_oid(name);
+    if (known != name) return Botan::OID(known);
+    try {
+        return Botan::OID::from_string(Botan::X509_DN::deref_info_field(name));
+    } catch (const Botan::Exception&) {
+        throw ASNModuleException("\"" + name + "\" is no known attribute name or OID");
+    }
+}
+
 // The string type of a subject attribute: emailAddress IA5String; countryName,
 // serialNumber and dnQualifier PrintableString only; any other attribute
-// PrintableString when the value fits, else UTF8String.
-Botan::ASN1_String subject_value(const Botan::OID& oid, const std::string& value) {
+// PrintableString when the value fits, else UTF8String. A value longer than
+// its attribute's bound, and a country that is not two letters, are refused.
+Botan::ASN1_String subject_value(const std::string& name, const Botan::OID& oid, const std::string& value) {
     const std::string dotted = oid.to_string();
+    const std::string attribute = "attribute \"" + name + "\" (" + dotted + ")";
     const auto refuse = [&](const char* type) {
-        return ASNModuleException("Subject attribute " + dotted + " value `" + value + "` does not fit " + type);
+        return ASNModuleException(attribute + ": the value \"" + value + "\" does not fit " + type);
     };
+    const size_t length = characters(value);
+    if (dotted == "2.5.4.6" && length != 2)
+        throw ASNModuleException(attribute + ": " + std::to_string(length) +
+                                 (length == 1 ? " character" : " characters") + ", where countryName has exactly 2");
+    for (const Bound& bound : kBounds)
+        if (dotted == bound.oid && length > bound.most)
+            throw ASNModuleException(attribute + ": " + std::to_string(length) + " characters, more than its bound of " +
+                                     std::to_string(bound.most) + " (" + bound.name + ")");
     if (dotted == "1.2.840.113549.1.9.1") {
         if (!ia5(value)) throw refuse("IA5String");
         return Botan::ASN1_String(value, Botan::IA5_STRING);
@@ -70,9 +122,13 @@ RequestCreator& RequestCreator::set_version(uint64_t version) {
 
 RequestCreator& RequestCreator::set_subject(const std::string& subject) {
     for (const std::string& part : cut(subject, ';')) {
-        const std::vector<std::string> fields = cut(part, '=');
-        if (fields.size() < 2) throw std::out_of_range("Subject part \"" + part + "\" is not name=value");
-        subject_.emplace_back(trim(fields[0]), trim(fields[1]));
+        // The name ends at the first "="; the value is all that follows it.
+        const size_t equals = part.find('=');
+        if (equals == std::string::npos) throw std::out_of_range("Subject part \"" + part + "\" is not name=value");
+        const std::string name = trim(part.substr(0, equals));
+        if (equals + 1 == part.size())
+            throw std::out_of_range("attribute \"" + name + "\" has an empty value");
+        subject_.emplace_back(name, trim(part.substr(equals + 1)));
     }
     return *this;
 }
@@ -120,9 +176,9 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
     return asndetail::botan_errors_as_asn([&] {
         Botan::X509_DN name;
         for (const auto& pair : subject_) {
-            const Botan::OID oid = Botan::OID::from_string(Botan::X509_DN::deref_info_field(pair.first));
+            const Botan::OID oid = attribute_oid(pair.first);
             if (pair.second.empty()) continue;
-            name.add_attribute(oid, subject_value(oid, pair.second));
+            name.add_attribute(oid, subject_value(pair.first, oid, pair.second));
         }
 
         Botan::Extensions extensions;

@@ -106,11 +106,14 @@ public:
         std::optional<std::any> number = readNumber(std::string(text, length));
         return number && put(std::move(*number));
     }
-    // Texts end at their first NUL character, as they always have.
-    bool String(const char* text, rapidjson::SizeType, bool) { return put(Json::String{std::string(text), {}}); }
-    bool Key(const char* text, rapidjson::SizeType, bool)
+    // Texts keep their whole length: an escaped NUL is a character like any other.
+    bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        open_.back().key = std::string(text);
+        return put(Json::String{std::string(text, length), {}});
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        open_.back().key = std::string(text, length);
         return true;
     }
     bool StartObject() { return enter(true); }
@@ -170,7 +173,7 @@ std::any decodeAt(const rapidjson::Value& value, size_t depth)
         failDecode();
     }
     if (value.IsString())
-        return Json::String{std::string(value.GetString()), {}};
+        return Json::String{std::string(value.GetString(), value.GetStringLength()), {}};
     if (value.IsArray() || value.IsObject()) {
         if (depth >= Json::maxDepth)
             failDecode();
@@ -183,7 +186,8 @@ std::any decodeAt(const rapidjson::Value& value, size_t depth)
         }
         Json::Dict object;
         for (const auto& member : value.GetObject())
-            object[std::string(member.name.GetString())] = decodeAt(member.value, depth + 1);
+            object[std::string(member.name.GetString(), member.name.GetStringLength())] =
+                decodeAt(member.value, depth + 1);
         return object;
     }
     if (value.IsBool())
@@ -415,6 +419,14 @@ Json::String Json::get(const Dict& object, const std::string& key, const std::op
         throw KeyError(key);
     }
     return std::any_cast<String>(found->second);
+}
+
+const std::string& Json::plainText(const std::string& member, const std::string& text)
+{
+    if (text.find('\0') != std::string::npos)
+        throw std::invalid_argument("\"" + escape(member) +
+                                    "\" holds a NUL character, which no name, path, subject or PIN can hold");
+    return text;
 }
 
 std::string Json::typeName(const std::any& tree)

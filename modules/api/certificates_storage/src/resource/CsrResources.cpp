@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 
 #include <easylogging++.h>
 
@@ -146,9 +147,10 @@ std::vector<std::string> subjectParts(const std::string& subject)
     return parts;
 }
 
-// A request info of the fields with a stand-in public key: whether they encode.
-bool encodes(const std::function<void(asnmodule::RequestCreator&)>& fill, const std::string& name,
-             const std::string& curveOid)
+// A request info of the fields with a stand-in public key: nothing when they
+// encode, else the builder's reason (its own texts, which name the attribute).
+std::optional<std::string> refusal(const std::function<void(asnmodule::RequestCreator&)>& fill,
+                                   const std::string& name, const std::string& curveOid)
 {
     asnmodule::RequestCreator creator;
     creator.set_version(0)
@@ -159,11 +161,17 @@ bool encodes(const std::function<void(asnmodule::RequestCreator&)>& fill, const 
     try {
         fill(creator);
         creator.encode_request_info();
-        return true;
+        return std::nullopt;
     } catch (const std::exception& error) {
         LOG(DEBUG) << "Request fields do not encode: " << error.what();
-        return false;
+        return std::string(error.what());
     }
+}
+
+bool encodes(const std::function<void(asnmodule::RequestCreator&)>& fill, const std::string& name,
+             const std::string& curveOid)
+{
+    return !refusal(fill, name, curveOid);
 }
 
 // The curve's OID once every field is known to be sound.
@@ -189,9 +197,9 @@ std::string checkFields(const CsrGenMetadata& metadata)
         const size_t equals = part.find('=');
         if (equals == std::string::npos || trimmed(part.substr(0, equals)).empty())
             refuse("subject part \"" + part + "\" is not name=value");
-        const std::string attribute = trimmed(part.substr(0, equals));
-        if (!encodes([&](asnmodule::RequestCreator& creator) { creator.set_subject(part); }, name, curveOid))
-            refuse("subject part \"" + part + "\": \"" + attribute + "\" is no known attribute name or OID");
+        if (const auto reason =
+                refusal([&](asnmodule::RequestCreator& creator) { creator.set_subject(part); }, name, curveOid))
+            refuse("subject part \"" + part + "\": " + *reason);
     }
     for (const std::string& oid : metadata.extKeyUsage.oids) {
         if (!isOid(oid) ||

@@ -18,8 +18,9 @@ public:
     virtual ~RequestCreator() = default;
 
     RequestCreator& set_version(uint64_t version);
-    // Appends the pairs of "name=value;..." ; a part without a value throws
-    // std::out_of_range, the pairs before it stay.
+    // Appends the pairs of "name=value;..."; the value is all that follows
+    // the first "=", trimmed. A part without "=" or with nothing after it
+    // throws std::out_of_range, the pairs before it stay.
     RequestCreator& set_subject(const std::string& subject);
     RequestCreator& set_public_key_algorithm(const std::string& oid);
     RequestCreator& set_public_key_parameters(const std::vector<std::string>& oids);
@@ -35,6 +36,9 @@ public:
 
     // DER CertificationRequestInfo, also kept for encode_request. Botan
     // errors become ASNModuleException; the kept bytes stay as they were.
+    // Subject names are the names DN texts are written with, Botan's names
+    // or dotted OIDs; a value its attribute's type or bound cannot hold is
+    // refused with ASNModuleException naming the attribute and the reason.
     std::vector<uint8_t> encode_request_info();
     // DER CertificationRequest of the kept request info and the signature.
     std::vector<uint8_t> encode_request() const;

@@ -71,10 +71,10 @@ std::string curveNameByOid(const std::string& oid)
 void Key::read(const Dict& object)
 {
     if (object.count("pin"))
-        pin = Json::get(object, "pin").text;
-    params = Json::get(object, "params").text;
-    algorithm = Json::get(object, "algorithm").text;
-    name = Json::get(object, "name").text;
+        pin = Json::plainText("pin", Json::get(object, "pin").text);
+    params = Json::plainText("params", Json::get(object, "params").text);
+    algorithm = Json::plainText("algorithm", Json::get(object, "algorithm").text);
+    name = Json::plainText("name", Json::get(object, "name").text);
 }
 
 std::any Key::to_json() const

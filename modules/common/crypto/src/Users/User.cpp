@@ -28,12 +28,12 @@ std::wstring lowered(const std::string& text)
 User User::fromObject(const Dict& object)
 {
     User user;
-    user.systemUserName = Json::get(object, "systemUserName").text;
-    user.systemUserId = Json::get(object, "systemUserId").text;
-    user.processId = Json::get(object, "processId").text;
-    user.processName = Json::get(object, "processName").text;
+    user.systemUserName = Json::plainText("systemUserName", Json::get(object, "systemUserName").text);
+    user.systemUserId = Json::plainText("systemUserId", Json::get(object, "systemUserId").text);
+    user.processId = Json::plainText("processId", Json::get(object, "processId").text);
+    user.processName = Json::plainText("processName", Json::get(object, "processName").text);
     if (object.count("pin") != 0)
-        user.pin = Json::get(object, "pin").text;
+        user.pin = Json::plainText("pin", Json::get(object, "pin").text);
     return user;
 }
 

@@ -59,8 +59,9 @@ public:
     virtual std::any to_json() const = 0;
 
     // Text to tree; anything but one complete JSON value of the accepted kinds
-    // throws std::runtime_error "Can not decode JSON": also a NUL byte anywhere
-    // and a number past the double range.
+    // throws std::runtime_error "Can not decode JSON": also a raw NUL byte
+    // anywhere and a number past the double range. Strings and member names
+    // keep every character, an escaped NUL (\u0000) too.
     static std::any parse(const std::string& text);
     template <class T>
     static T parse(const std::string& text)
@@ -95,6 +96,11 @@ public:
     // a member of another kind throws std::bad_any_cast.
     static String get(const Dict& object, const std::string& key,
                       const std::optional<String>& fallback = std::nullopt);
+
+    // The text of `member` where it is a name, a path, a subject or a PIN,
+    // none of which can hold a NUL character: such a text is refused with
+    // std::invalid_argument naming the member. Every other text passes.
+    static const std::string& plainText(const std::string& member, const std::string& text);
 
     // Node-kind name of the held value ("Dict", "List", "String", ...).
     static std::string typeName(const std::any& tree);

@@ -1,0 +1,170 @@
+// What a running `Talvex --no-gui start` makes of the texts it is sent, over
+// real HTTP: a name, path, subject or PIN holding a NUL is refused by name on
+// every route that reads one, and a request subject keeps every character of
+// its values or is refused with its real reason; what it makes passes
+// `openssl req -verify` and is signed by `openssl ca`.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OpensslCommand.h"
+#include "Program.h"
+#include "ServiceClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace enginetest;
+using hoardix::Json;
+
+const std::string nul = "\\u0000";
+
+class RequestInputs : public ::testing::Test {
+protected:
+    static std::string& token()
+    {
+        static std::string text = service().logIn();
+        return text;
+    }
+
+    static testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body)
+    {
+        return service().send(method, path, body, token());
+    }
+
+    static std::string keys() { return send("GET", "/api/kmanager/domestic/keys", "").body; }
+    static std::string requests() { return send("GET", "/api/storage/current/csrs", "").body; }
+
+    // openssl with the GOST engine in the test's folder; true when it ends with 0.
+    bool openssl(const std::string& arguments) { return testsupport::opensslIn(work, arguments); }
+    std::string opensslOutput() const { return testservice::readFile(work / "openssl.out"); }
+
+    fs::path work = service().work() / ("openssl-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+};
+
+TEST_F(RequestInputs, ANulIsRefusedInNamesPathsSubjectsAndPins)
+{
+    struct Row {
+        std::string method;
+        std::string path;
+        std::string body;  // JSON text, "\u0000" escapes as sent
+        std::string member;
+    };
+    const std::string key = "\"algorithm\":\"" + keyAlgorithm + "\",\"params\":\"" + keyCurve + "\"";
+    const std::vector<Row> rows = {
+        {"POST", "/api/storage/current/csrs", "{\"subjectName\":\"CN=a" + nul + "b;C=RU\",\"newPin\":\"request-pin-1\"}",
+         "subjectName"},
+        {"POST", "/api/storage/current/csrs",
+         "{\"subjectName\":\"CN=a\",\"keyName\":\"k" + nul + "\",\"newPin\":\"request-pin-1\"}", "keyName"},
+        {"POST", "/api/storage/current/csrs", "{\"subjectName\":\"CN=a\",\"newPin\":\"request-pin-1" + nul + "x\"}",
+         "newPin"},
+        {"POST", "/api/engine/domestic/keys", "{\"name\":\"a" + nul + "b\"," + key + ",\"pin\":\"key-pin-1234\"}",
+         "name"},
+        {"POST", "/api/engine/domestic/keys", "{\"name\":\"ab\"," + key + ",\"pin\":\"key-pin" + nul + "1234\"}",
+         "pin"},
+        {"POST", "/api/kmanager/domestic/keys/import", "{\"name\":\"a" + nul + "b\",\"key\":\"AAAA\"}", "name"},
+        {"PUT", "/api/kmanager/domestic/keys/AAAA/pin", "{\"old\":\"old-pin" + nul + "\",\"new\":\"new-pin-1234\"}",
+         "old"},
+        {"POST", "/api/kmanager/domestic/keys/AAAA/selftest", "\"key-pin" + nul + "1234\"", "pin"},
+        {"POST", "/api/message/xml/sign/x",
+         "{\"namespace\":\"ds\",\"signers\":[\"AAAA\"],\"references\":[{\"location\":\"#a" + nul + "b\"}]}",
+         "location"},
+        {"POST", "/api/message/xml/sign/x",
+         "{\"pin\":\"p" + nul + "\",\"namespace\":\"ds\",\"signers\":[\"AAAA\"],\"references\":[]}", "pin"},
+        {"POST", "/api/selftestRngPeriodical", "\"prng" + nul + "password\"", "password"},
+    };
+    const std::string keysBefore = keys();
+    const std::string requestsBefore = requests();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method + " " + row.path + " " + row.body);
+        const testhttp::Reply reply = send(row.method, row.path, row.body);
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        EXPECT_NE(errorMessage(reply).find("\"" + row.member + "\" holds a NUL character"), std::string::npos)
+            << reply.body;
+    }
+    EXPECT_EQ(keys(), keysBefore);
+    EXPECT_EQ(requests(), requestsBefore);
+
+    // The log-in reads its identity the same way, before any check of it.
+    const testhttp::Reply login =
+        service().send("POST", "/api/authenticate/user",
+                       "{\"systemUserName\":\"a" + nul + "\",\"systemUserId\":\"0\",\"processId\":\"1\","
+                       "\"processName\":\"p\"}");
+    EXPECT_EQ(login.status, 500) << login.body;
+    EXPECT_NE(errorMessage(login).find("\"systemUserName\" holds a NUL character"), std::string::npos) << login.body;
+}
+
+// Request subjects sent to "/api/storage/current/csrs": made with every
+// character of their values, or refused with the reason that the builder
+// found, and nothing made.
+TEST_F(RequestInputs, RequestSubjectsKeepTheirValuesOrSayWhyNot)
+{
+    struct Row {
+        std::string subject;
+        std::string answer;  // a piece of the refusal; "" when the request is made
+        std::string printed;  // the subject of the request as openssl prints it
+    };
+    const std::string invalid = "Invalid certificate request: subject part ";
+    const std::vector<Row> rows = {
+        {"CN=a=b;C=RU", "", "subject=CN = a=b, C = RU"},
+        {"CN=x;O=y=z", "", "subject=CN = x, O = y=z"},
+        {"C=R'", "", "subject=C = R'"},
+        {"Email=ivan@example.ru;CN=Иван", "", "subject=emailAddress = ivan@example.ru, CN = Иван"},
+        {"C=RUS", invalid + "\"C=RUS\": attribute \"C\" (2.5.4.6): 3 characters, where countryName has exactly 2",
+         ""},
+        {"CN=" + std::string(65, 'a'),
+         invalid + "\"CN=" + std::string(65, 'a') +
+             "\": attribute \"CN\" (2.5.4.3): 65 characters, more than its bound of 64 (ub-common-name)",
+         ""},
+        {"O=" + std::string(300, 'o'), "300 characters, more than its bound of 64 (ub-organization-name)", ""},
+        {"C=РФ", invalid + "\"C=РФ\": attribute \"C\" (2.5.4.6): the value \"РФ\" does not fit PrintableString", ""},
+        {"SN=№12", invalid + "\"SN=№12\": attribute \"SN\" (2.5.4.5): the value \"№12\" does not fit PrintableString",
+         ""},
+        {"Email=иван@пример.рф", "attribute \"Email\" (1.2.840.113549.1.9.1): the value \"иван@пример.рф\" does not "
+                                 "fit IA5String",
+         ""},
+        {"CN=x;CN=", invalid + "\"CN=\": attribute \"CN\" has an empty value", ""},
+        {"CN=x;NoSuchName=y", invalid + "\"NoSuchName=y\": \"NoSuchName\" is no known attribute name or OID", ""},
+    };
+    ASSERT_TRUE(openssl("req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout ca.key "
+                        "-out ca.pem -subj '/CN=Inputs CA' -days 30"))
+        << opensslOutput();
+    std::ofstream(work / "ca.cnf") << "[ca]\ndefault_ca=CA_default\n[CA_default]\ndir=.\ndatabase=$dir/index.txt\n"
+                                      "new_certs_dir=$dir\nserial=$dir/serial\ndefault_md=md_gost12_256\n"
+                                      "default_days=10\nunique_subject=no\npolicy=policy_any\n"
+                                      "[policy_any]\ncommonName=optional\n";
+    std::ofstream(work / "index.txt");
+    std::ofstream(work / "serial") << "1000\n";
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.subject);
+        const std::string keysBefore = keys();
+        const testhttp::Reply reply =
+            send("POST", "/api/storage/current/csrs",
+                 Json::encodeObject({{"subjectName", Json::String{row.subject, {}}},
+                                     {"newPin", Json::String{"request-pin-1", {}}}}));
+        if (!row.answer.empty()) {
+            EXPECT_EQ(reply.status, 500) << reply.body;
+            EXPECT_EQ(errorCode(reply), 1148) << reply.body;
+            EXPECT_NE(errorMessage(reply).find(row.answer), std::string::npos) << errorMessage(reply);
+            EXPECT_EQ(keys(), keysBefore);
+            continue;
+        }
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const Bytes der = unbase64(std::any_cast<Json::String>(jsonObject(reply.body).at("value")).text);
+        std::ofstream(work / "req.der", std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
+                                                                static_cast<std::streamsize>(der.size()));
+        EXPECT_TRUE(openssl("req -engine gost -inform DER -in req.der -verify -noout")) << opensslOutput();
+        ASSERT_TRUE(openssl("req -engine gost -inform DER -in req.der -out req.pem"));
+        ASSERT_TRUE(openssl("ca -engine gost -batch -preserveDN -config ca.cnf -cert ca.pem -keyfile ca.key "
+                            "-in req.pem -out issued.pem"))
+            << opensslOutput();
+        ASSERT_TRUE(openssl("x509 -in issued.pem -noout -subject -nameopt oneline,-esc_msb,sep_comma_plus_space"));
+        EXPECT_EQ(opensslOutput(), row.printed + "\n");
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The PRNG key box: layout, write order, re-keying, counter, mirror fallback, failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,7 +409,8 @@ std::vector<std::string> Entries(const std::string& folder)
 }  // namespace
 
 // Temporaries that killed writers left are removed at the next write of the
-// box; those of running writers and other files stay.
+// box, in every form the project's writers ever used; those of running
+// writers (however old) and other files stay.
 TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
 {
     const std::string dead = std::to_string(DeadPid());
@@ -421,7 +423,7 @@ TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
         {".~" + dead + "-17", true},
         {"keyBoxPrng.tmp-" + dead, true},
         {"keyBoxPrng.old.tmp-" + dead, true},
-        {".keyBoxPrng.tmp-" + dead + "-3", false},
+        {".keyBoxPrng.tmp-" + dead + "-3", true},
         {"alpha.tmp-" + dead, false},
         {".~" + self + "-99", false},
         {"keyBoxPrng.tmp-" + self, false},
@@ -432,6 +434,9 @@ TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
     };
     for (const auto& c : cases) {
         WriteAll(dir.file(c.name), Bytes(5, 1));
+        // Untouched for an hour: age tells nothing about the writer.
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), hourAgo, 0), 0) << c.name;
     }
     std::filesystem::create_directory(dir.file(".~" + dead + "-5"));
     ASSERT_EQ(Reopen(), GK_SUCCESS);

@@ -135,16 +135,49 @@ bool WriteBox(int fd, const u8* box)
     return fsync(fd) == 0;
 }
 
+// The other file of the pair: the mirror of the box, the box of the mirror.
+const char* TwinName(const char* name)
+{
+    return strcmp(name, keyBoxFileName) == 0 ? keyBoxMirrorName : keyBoxFileName;
+}
+
+// Whether `file` has a second name, or is the twin file under another name:
+// a write into it would change both files of the pair at once.
+bool SharesItsData(int folder, const char* name, const struct stat* file)
+{
+    struct stat twin;
+    return file->st_nlink != 1 || (fstatat(folder, TwinName(name), &twin, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   twin.st_dev == file->st_dev && twin.st_ino == file->st_ino);
+}
+
+void LogSharedData(const char* name, const struct stat* file)
+{
+    LogPath(__FILE__, __LINE__, "Error: init prng rewrite in place refused, %s is one file with its twin (%d names)\n",
+            name, static_cast<int>(file->st_nlink));
+}
+
 // The old box overwritten where it lies: needs no free space, for a full
 // disk. A stop halfway leaves this file damaged and the other one whole,
-// which reading passes over to.
+// which reading passes over to; so a file that is also the other one (two
+// names of one file) is never overwritten.
 KeyBoxFileResult OverwriteKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
 {
+    struct stat present;
+    if (fstatat(folder, name, &present, AT_SYMLINK_NOFOLLOW) == 0 && SharesItsData(folder, name, &present)) {
+        LogSharedData(name, &present);
+        return KeyBoxFileShortWrite;
+    }
     int created = 0;
     const int fd = OpenInFolderForWriting(folder, name, O_WRONLY, 0600, &created, nullptr);
     if (fd < 0) {
         *osError = errno;
         return KeyBoxFileOpenFailed;
+    }
+    // Checked again on the file opened: a name may have been linked since.
+    if (!created && (fstat(fd, &present) != 0 || SharesItsData(folder, name, &present))) {
+        LogSharedData(name, &present);
+        close(fd);
+        return KeyBoxFileShortWrite;
     }
     bool ok = (created || fchmod(fd, 0600) == 0) && WriteBox(fd, box) && ftruncate(fd, keyBoxSize) == 0;
     int error = ok ? 0 : errno;

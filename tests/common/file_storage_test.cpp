@@ -315,7 +315,6 @@ TEST(FileStorage, LongestItemNamesAreWritten)
     EXPECT_EQ(entries(temp.path()).size(), 3u);
 }
 
-// A write removes temporaries that interrupted writes left, once a minute old.
 // The id of a process that has ended.
 pid_t deadPid()
 {
@@ -327,6 +326,8 @@ pid_t deadPid()
     return child;
 }
 
+// A write removes the temporaries that interrupted writes left: those whose
+// writer no longer runs, and never one of a running writer, however old.
 TEST(FileStorage, WritesRemoveStaleTemporaries)
 {
     TempFolder temp;
@@ -338,12 +339,14 @@ TEST(FileStorage, WritesRemoveStaleTemporaries)
         times[1] = times[0];
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     };
-    for (const char* name : {".~4242-7", ".~1-0", ".OLD.json.tmp-4242-7", "fresh-ignored"})
+    const std::string dead = std::to_string(deadPid());
+    for (const std::string& name : {".~" + dead + "-7", std::string(".~1-0"), ".OLD.json.tmp-" + dead + "-7",
+                                    std::string("fresh-ignored")})
         writeText(temp.path() / name, "partial");
-    for (const char* name : {".~4242-7", ".~1-0", ".OLD.json.tmp-4242-7"})
-        ageBy(temp.path() / name, 120);
-    // A running writer's temporary of now (process 1 always runs), a dead
-    // writer's temporary of now, and old files that are not temporaries.
+    for (const std::string& name : {".~" + dead + "-7", std::string(".~1-0"), ".OLD.json.tmp-" + dead + "-7"})
+        ageBy(temp.path() / name, 3600);
+    // Process 1 always runs: its old temporary and one of now stay; a dead
+    // writer's temporary of now goes; old files that are not temporaries stay.
     writeText(temp.path() / ".~1-8", "being written");
     writeText(temp.path() / (".~" + std::to_string(deadPid()) + "-3"), "left by a kill");
     for (const char* name : {".~notes", "KEEP.json", ".hidden.tmp-x"}) {
@@ -355,8 +358,8 @@ TEST(FileStorage, WritesRemoveStaleTemporaries)
 
     EXPECT_EQ(store.list(), std::vector<Usi>{Usi("KEEP")});  // temporaries are never items
     store.set(Usi("NEW"), Note("n", 1));
-    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{".hidden.tmp-x", ".~1-8", ".~9-9", ".~notes",
-                                                               "KEEP.json", "NEW.json", "fresh-ignored"}));
+    EXPECT_EQ(entries(temp.path()), (std::vector<std::string>{".hidden.tmp-x", ".~1-0", ".~1-8", ".~9-9",
+                                                               ".~notes", "KEEP.json", "NEW.json", "fresh-ignored"}));
 
     // A storage without extension lists no temporary either.
     TempFolder bare;

@@ -2,10 +2,12 @@
 // open in another account's folder (links, hard links, folders).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +28,10 @@ TEST(Temporaries, NamesTellTheirWriter)
         {".~123-0", 123},
         {".~123-45", 123},
         {".record.json.tmp-77-3", 77},
+        {"keyBoxPrng.tmp-77", 77},  // the key box's of earlier versions
+        {"keyBoxPrng.old.tmp-77", 77},
+        {"keyBoxPrng.tmp-", 0},
+        {"keyBoxPrng.tmp-77-1", 0},
         {".~123", 0},
         {".~-1", 0},
         {".~12a-1", 0},
@@ -42,6 +48,43 @@ TEST(Temporaries, NamesTellTheirWriter)
     const std::string own = platform::temporaryName();
     EXPECT_EQ(platform::temporaryWriter(own), ::getpid()) << own;
     EXPECT_NE(platform::temporaryName(), own) << "each name is new";
+}
+
+// The sweep removes the temporaries of writers that are gone, whatever their
+// form, and never one of a writer that runs, however old.
+TEST(Temporaries, OnlyThoseOfWritersThatAreGoneAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    std::string pattern = (fs::temp_directory_path() / "talvex-temporaries-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".~" + dead + "-0", true},
+        {".Talvex.log.tmp-" + dead + "-2", true},
+        {"keyBoxPrng.tmp-" + dead, true},
+        {"keyBoxPrng.old.tmp-" + dead, true},
+        {".~" + self + "-7", false},
+        {"keyBoxPrng.tmp-" + self, false},
+        {"record.json", false},
+    };
+    const struct timespec hourAgo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    for (const auto& c : cases) {
+        std::ofstream(folder / c.name) << "x";
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / c.name).c_str(), hourAgo, 0), 0) << c.name;
+    }
+    platform::SafeFolder(folder).removeDeadTemporaries();
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+    fs::remove_all(folder);
 }
 
 class RootInAnAccountsFolder : public ::testing::Test {

@@ -5,7 +5,11 @@
 
 #include <gostkern.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "EngineFixture.h"
@@ -16,6 +20,7 @@
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
 #include "TimeScale.h"
+#include "UnrecordedKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -288,40 +293,115 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackWithItsCountSpent)
     EXPECT_EQ(listed(*engine), std::vector<std::string>{usiOf(*engine, key)});
 }
 
-TEST_F(KeyOperations, KeysStoredWithoutTheirRecordAreDiscardedAtTheNextSetUp)
+// Building an engine never removes a key: the log-in's pass does, over the
+// records (below).
+TEST_F(KeyOperations, SettingUpAnEngineKeepsKeysWithoutRecords)
 {
+    auto engine = makeEngine();
+    const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+    const hoardix::Usi usi = usiOf(*engine, key);
+    engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string("Unrecorded"));
+    engine.reset();
+    EXPECT_EQ(listed(*makeEngine()), std::vector<std::string>{usi});
+}
+
+// The log-in's pass: only a key that no record file names at all goes, kept
+// aside; a record that cannot be confirmed is an integrity error and keeps
+// its key.
+TEST_F(KeyOperations, TheLogInDiscardsOnlyKeysThatNoRecordFileNames)
+{
+    enum class Record { Whole, None, RequestOnly, WithoutDigest, DigestOnly, WrongDigest };
     struct Row {
         const char* what;
-        bool record;
-        bool request;
+        Record record;
         bool kept;
+        bool integrityError;
     };
-    const std::vector<Row> rows = {{"with its record", true, false, true},
-                                   {"without any record", false, false, false},
-                                   {"named by a request only", false, true, true}};
+    const std::vector<Row> rows = {
+        {"with its record", Record::Whole, true, false},
+        {"without any record file", Record::None, false, false},
+        {"named by a request only", Record::RequestOnly, true, false},
+        {"record without digest", Record::WithoutDigest, true, true},
+        {"digest without record", Record::DigestOnly, true, true},
+        {"record with a wrong digest", Record::WrongDigest, true, true},
+    };
+    const fs::path records = home / "current" / "keys";
     auto engine = makeEngine();
     std::vector<std::string> expected;
+    std::string discarded;
+    std::string discardedBytes;
+    std::optional<hoardix::Usi> wrong;
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
         const hoardix::Usi usi = usiOf(*engine, key);
         engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string(row.what));
-        if (row.record)
+        if (row.record != Record::None && row.record != Record::RequestOnly)
             current->keys->set(usi, KeyMetadata(engine->listKeys(), usi, row.what, key, std::nullopt));
-        if (row.request)
+        if (row.record == Record::RequestOnly)
             current->requests->set(usi, hoardix::Item<CsrGenMetadata>(
                                             {}, hoardix::Json::parse<CsrGenMetadata>(
                                                     "{\"subjectName\": \"CN=Request\", \"keyUsi\": \"" + usi + "\"}")));
-        if (row.kept)
+        const fs::path data = records / (usi + ".json");
+        if (row.record == Record::WithoutDigest) {
+            ASSERT_TRUE(fs::remove(fs::path(data.string() + ".digest")));
+        }
+        if (row.record == Record::DigestOnly) {
+            ASSERT_TRUE(fs::remove(data));
+        }
+        if (row.record == Record::WrongDigest) {
+            std::ofstream(data, std::ios::app) << " ";
+            wrong = usi;
+        }
+        if (row.kept) {
             expected.push_back(usi);
+        } else {
+            discarded = usi;
+            std::ifstream in(home / "storage" / "keys" / (usi + ".key"), std::ios::binary);
+            discardedBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
     }
     ASSERT_EQ(listed(*engine).size(), rows.size());
+    ASSERT_FALSE(discardedBytes.empty());
+
+    testsupport::LogCapture log;
+    discardUnrecordedKeys(*engine);
+    EXPECT_EQ(listed(*engine), expected);
+    EXPECT_TRUE(failures.empty());
+    size_t integrityErrors = 0;
+    for (const std::string& line : log.messages(el::Level::Error))
+        if (line.find("Integrity of the record of secret key") != std::string::npos)
+            ++integrityErrors;
+    EXPECT_EQ(integrityErrors, 3u);
+    // The storage's files agree: a later engine lists the same keys (its
+    // self-test wants every listed record whole).
+    current->keys->rehash(*wrong);
     engine.reset();
     engine = makeEngine();
     EXPECT_EQ(listed(*engine), expected);
-    EXPECT_TRUE(failures.empty());
-    // The storage's files agree: a later set-up lists the same keys.
-    engine.reset();
-    EXPECT_EQ(listed(*makeEngine()), expected);
+
+    // The discarded key file, whole, in a folder only the account may enter.
+    const fs::path aside = engine->discardedKeysFolder();
+    struct stat info {};
+    ASSERT_EQ(::lstat(aside.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    std::vector<fs::path> kept;
+    for (const fs::directory_entry& entry : fs::directory_iterator(aside))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string name = kept.front().filename().string();
+    EXPECT_EQ(name.rfind(discarded + ".", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".key") << name;
+    ASSERT_EQ(::lstat(kept.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::ifstream in(kept.front(), std::ios::binary);
+    const std::string keptBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(keptBytes, discardedBytes);
+    // It imports again under its PIN.
+    const auto imported = engine->importKey(Bytes(keptBytes.begin(), keptBytes.end()), std::string("stored-pin"),
+                                            "Restored");
+    EXPECT_EQ(std::any_cast<hoardix::Usi>(imported.at("usi")), hoardix::Usi(discarded));
 }
 
 TEST_F(KeyOperations, AGivenPinOfTheWrongLengthIsAWrongPin)

@@ -9,7 +9,9 @@
 // "<folder>.aside") and puts a link to <target> in its place right before
 // the chosen call, as another account swapping its folder between a check
 // and a write would. Calls by descriptor (openat, renameat, ...) are placed
-// by the folder the descriptor names.
+// by the folder the descriptor names. In this mode opens for reading count
+// too (files and folders, and fopen, which glibc does not pass through
+// open), since a read after a write may be the one a swap leads astray.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -180,6 +182,13 @@ bool writes(int flags)
     return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
+// Whether an open under the folders is a counted call: a write, or in the
+// swap mode any open.
+bool countsOpen(int flags)
+{
+    return writes(flags) || swapFolder[0] != '\0';
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,7 +203,7 @@ int open(const char* path, int flags, ...)
         va_end(arguments);
     }
     const bool counted = inFolders(path) && (writes(flags) || (flags & O_DIRECTORY));
-    if (counted && writes(flags))
+    if (inFolders(path) && countsOpen(flags))
         hit();
     static auto next = real<int (*)(const char*, int, ...)>("open");
     const int fd = next(path, flags, mode);
@@ -238,6 +247,17 @@ int fchmod(int fd, mode_t mode)
     static auto next = real<int (*)(int, mode_t)>("fchmod");
     return next(fd, mode);
 }
+
+FILE* fopen(const char* path, const char* mode)
+{
+    (void)mode;
+    if (swapFolder[0] != '\0' && inFolders(path))
+        hit();
+    static auto next = real<FILE* (*)(const char*, const char*)>("fopen");
+    return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
 
 int rename(const char* from, const char* to)
 {
@@ -288,8 +308,9 @@ int openat(int dirfd, const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
-    const bool counted = inFoldersAt(dirfd, path) && (writes(flags) || (flags & O_DIRECTORY));
-    if (counted && writes(flags))
+    const bool placedInFolders = inFoldersAt(dirfd, path);
+    const bool counted = placedInFolders && (writes(flags) || (flags & O_DIRECTORY));
+    if (placedInFolders && countsOpen(flags))
         hit();
     static auto next = real<int (*)(int, const char*, int, ...)>("openat");
     const int fd = next(dirfd, path, flags, mode);

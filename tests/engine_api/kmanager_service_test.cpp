@@ -1,6 +1,8 @@
 // The module "/kmanager" of a running `Talvex --no-gui start`, over real HTTP.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ServiceClient.h"
 
 namespace {
@@ -161,6 +163,45 @@ TEST_F(KeyManager, PinChangeAndKeyCheck)
     const std::string log = service().log();
     EXPECT_EQ(log.find(oldPin), std::string::npos);
     EXPECT_EQ(log.find(newPin), std::string::npos);
+}
+
+// Each log-in passes over the stored keys: a key whose record's digest file
+// is gone is an integrity error and stays; one that no record file names is
+// taken out and its key file kept aside in a 0700 folder.
+TEST_F(KeyManager, ALogInDiscardsOnlyKeysThatNoRecordFileNames)
+{
+    const std::filesystem::path storage = service().work() / "home" / ".Talvex" / "crypto_storage" / "default";
+    struct Row {
+        const char* what;
+        std::vector<const char*> removed;
+        bool kept;
+    };
+    const std::vector<Row> rows = {
+        {"record without digest", {".json.digest"}, true},
+        {"digest without record", {".json"}, true},
+        {"no record file", {".json", ".json.digest"}, false},
+    };
+    std::vector<std::string> usis;
+    for (const Row& row : rows) {
+        usis.push_back(createKey(token, row.what, "discard-pin-1"));
+        for (const char* extension : row.removed) {
+            ASSERT_TRUE(std::filesystem::remove(storage / (usis.back() + extension))) << extension;
+        }
+    }
+    const std::string again = service().logIn();
+    const testhttp::Reply reply = service().send("GET", "/api/kmanager/domestic/keys", "", again);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(reply.body.find(usis[i]) != std::string::npos, rows[i].kept) << reply.body;
+        bool aside = false;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(storage / "discarded", none))
+            aside = aside || entry.path().filename().string().rfind(usis[i] + ".", 0) == 0;
+        EXPECT_EQ(aside, !rows[i].kept);
+    }
+    EXPECT_EQ(std::filesystem::status(storage / "discarded").permissions(), std::filesystem::perms::owner_all);
+    service().logOut(again);
 }
 
 TEST_F(KeyManager, UnknownKeys)

@@ -1,6 +1,7 @@
 // The PRNG key box: layout, write order, re-keying, counter, mirror fallback, failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,7 +409,8 @@ std::vector<std::string> Entries(const std::string& folder)
 }  // namespace
 
 // Temporaries that killed writers left are removed at the next write of the
-// box; those of running writers and other files stay.
+// box, in every form the project's writers ever used; those of running
+// writers (however old) and other files stay.
 TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
 {
     const std::string dead = std::to_string(DeadPid());
@@ -421,7 +423,7 @@ TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
         {".~" + dead + "-17", true},
         {"keyBoxPrng.tmp-" + dead, true},
         {"keyBoxPrng.old.tmp-" + dead, true},
-        {".keyBoxPrng.tmp-" + dead + "-3", false},
+        {".keyBoxPrng.tmp-" + dead + "-3", true},
         {"alpha.tmp-" + dead, false},
         {".~" + self + "-99", false},
         {"keyBoxPrng.tmp-" + self, false},
@@ -432,6 +434,9 @@ TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
     };
     for (const auto& c : cases) {
         WriteAll(dir.file(c.name), Bytes(5, 1));
+        // Untouched for an hour: age tells nothing about the writer.
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), hourAgo, 0), 0) << c.name;
     }
     std::filesystem::create_directory(dir.file(".~" + dead + "-5"));
     ASSERT_EQ(Reopen(), GK_SUCCESS);
@@ -512,6 +517,53 @@ TEST_F(FullDiskBox, OpeningTheBoxNeedsNoFreeSpace)
     EXPECT_EQ(InitPrng(ready.get(), PRNG_INIT_SEED, kPin, kPinLength, &seed, fresh), GK_ERROR_MEMORY);
     EXPECT_TRUE(HasLog(("Error: init prng write on disk failed " + std::to_string(ENOSPC)).c_str()));
     EXPECT_EQ(Entries(fresh), std::vector<std::string>()) << "no temporary is left";
+}
+
+// The box and its mirror made one file with two names (as a tool that links
+// equal files does): an overwrite in place would write both at once, and a
+// stop halfway would leave no whole box. It is refused, for root and for the
+// account alike, and the box is left as it was.
+TEST_F(FullDiskBox, TwoNamesOfOneFileAreNotOverwrittenInPlace)
+{
+    const uid_t account = 4242;
+    ASSERT_EQ(unlink(dir.file("keyBoxPrng.old").c_str()), 0);
+    ASSERT_EQ(link(dir.file("keyBoxPrng").c_str(), dir.file("keyBoxPrng.old").c_str()), 0);
+    for (const char* name : {"", "keyBoxPrng"}) {
+        ASSERT_EQ(chown(dir.file(name).c_str(), account, account), 0) << name;
+    }
+    const Bytes before = ReadAll(dir.file("keyBoxPrng"));
+    Fill();
+    for (const bool asAccount : {false, true}) {
+        SCOPED_TRACE(asAccount ? "as the account" : "as root");
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeEnds[0]);
+            if (asAccount && (setresgid(account, account, account) != 0 || setresuid(account, account, account) != 0)) {
+                _exit(3);
+            }
+            logLines().clear();
+            const uint32_t status = InitPrng(ready.get(), PRNG_INIT_KEY_BOX, kPin, kPinLength, nullptr, dir.path);
+            const char answer[2] = {status == GK_SUCCESS ? 'S' : 'F',
+                                    HasLog("Error: init prng rewrite in place refused") ? 'L' : '-'};
+            _exit(write(pipeEnds[1], answer, 2) == 2 ? 0 : 4);
+        }
+        close(pipeEnds[1]);
+        char answer[3] = {};
+        const ssize_t got = read(pipeEnds[0], answer, 2);
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, 2);
+        EXPECT_EQ(std::string(answer), "FL") << "F: the rewrite failed; L: the log says why";
+        EXPECT_EQ(ReadAll(dir.file("keyBoxPrng")), before) << "nothing written into the box";
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("keyBoxPrng").c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 2u);
+    }
 }
 
 // As root, a key-box folder named through a link that only root could have

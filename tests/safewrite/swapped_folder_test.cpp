@@ -5,6 +5,7 @@
 // with no swap the write goes where it should, owned by the account.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "TimeScale.h"
 #include "UnixAccount.h"
 
 namespace {
@@ -34,6 +37,18 @@ std::vector<std::string> tree(const fs::path& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// The entries of `folder` itself that are regular files.
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : tree(folder))
+        if (name.find('/') == std::string::npos && fs::is_regular_file(fs::symlink_status(folder / name)))
+            names.push_back(name);
+    return names;
+}
+
+const int hung = -2;
 
 struct ProbeRun {
     int status = -1;
@@ -66,8 +81,9 @@ protected:
     fs::path sub() const { return inner() / "sub"; }
 
     // The account's folders inner/sub, and the root-only target with a "sub"
-    // of its own, so that a path through the link resolves.
-    void prepare(const std::string& writer)
+    // of its own, so that a path through the link resolves; in it a FIFO for
+    // each of `fifos`, where a read that followed the link would block.
+    void prepare(const std::string& writer, const std::vector<std::string>& fifos = {})
     {
         std::error_code ignored;
         fs::remove_all(inner(), ignored);
@@ -87,6 +103,11 @@ protected:
         ::chmod((target_ / "sub").c_str(), 0700);
         if (writer == "remove")
             std::ofstream(target_ / "sub" / "record.json") << "root's";
+        for (const std::string& name : fifos) {
+            if (!fs::exists(target_ / "sub" / name)) {
+                ASSERT_EQ(::mkfifo((target_ / "sub" / name).c_str(), 0600), 0) << name;
+            }
+        }
     }
 
     // One run of the probe as root, the swap before call `at` (0: none).
@@ -107,10 +128,25 @@ protected:
             ::execl(SWAP_PROBE, SWAP_PROBE, writer.c_str(), sub().c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        // A run that does not end in time is stopped and counts as hung.
         ProbeRun result;
         int status = 0;
-        ::waitpid(child, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(30));
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended) {
+                const timespec pause = {0, 5000000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result.status = hung;
+        } else {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         std::ifstream in(count);
         in >> result.counted;
         return result;
@@ -150,14 +186,18 @@ TEST_F(SwappedFolder, NothingReachesTheLinksTargetAtAnyCall)
         for (const fs::path& swapped : {sub(), inner()}) {
             SCOPED_TRACE(writer + ", swapping " + swapped.string());
             prepare(writer);
-            const std::vector<std::string> before = tree(target_);
             const unsigned long calls = run(writer, swapped, 0).counted;
             ASSERT_GT(calls, 0u);
+            const std::vector<std::string> used = filesIn(sub());
+            prepare(writer, used);
+            const std::vector<std::string> before = tree(target_);
             for (unsigned long at = 1; at <= calls; ++at) {
-                prepare(writer);
+                prepare(writer, used);
                 const ProbeRun swappedRun = run(writer, swapped, at);
                 ASSERT_TRUE(fs::is_symlink(swapped)) << "the swap took place before call " << at;
                 EXPECT_EQ(tree(target_), before) << "after a swap before call " << at << " of " << calls;
+                EXPECT_NE(swappedRun.status, hung) << "hung after a swap before call " << at << " of " << calls;
+                EXPECT_GE(swappedRun.status, 0) << at;
                 EXPECT_LE(swappedRun.status, 1) << "the probe ends, with or without success, at " << at;
                 if (writer == "remove") {
                     EXPECT_TRUE(fs::exists(target_ / "sub" / "record.json")) << at;

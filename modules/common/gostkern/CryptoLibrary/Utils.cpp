@@ -1,11 +1,14 @@
 #include "Utils.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Kernel/Library.h"
+#include "SafeFiles/SafeFiles.h"
 
 namespace {
 
@@ -87,34 +90,56 @@ u32 CheckMemory(void* pointer, u64 length)
     return bad == 0 ? GK_SUCCESS : 0;
 }
 
+u32 CheckFileWrittenAt(int folder, const char* name, const u8* data, u64 length)
+{
+    if (name == nullptr || data == nullptr || length == 0) {
+        return GK_ERROR_BAD_ARGS;
+    }
+    // Never through a link, and never blocked by a FIFO in the file's place.
+    const int fd = OpenInFolderForReading(folder, name, nullptr);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<u64>(st.st_size) != length) {
+        close(fd);
+        return 0;
+    }
+    u8* buffer = static_cast<u8*>(malloc(static_cast<size_t>(length)));
+    if (buffer == nullptr) {
+        close(fd);
+        return GK_ERROR_MEMORY;
+    }
+    u64 got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, buffer + got, static_cast<size_t>(length - got), static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<u64>(n);
+    }
+    const u32 result = got == length && memcmp(buffer, data, static_cast<size_t>(length)) == 0 ? GK_SUCCESS : 0;
+    SecureZero(buffer, static_cast<size_t>(length));
+    free(buffer);
+    close(fd);
+    return result;
+}
+
 u32 CheckFileWritten(const char* path, const u8* data, u64 length)
 {
     if (path == nullptr || data == nullptr || length == 0) {
         return GK_ERROR_BAD_ARGS;
     }
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) {
+    const char* name;
+    const int folder = OpenFolderOf(path, &name, nullptr);
+    if (folder < 0) {
         return 0;
     }
-    u32 result = 0;
-    u8* buffer = nullptr;
-    long size;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0 || static_cast<u64>(size) != length ||
-        fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        return 0;
-    }
-    buffer = static_cast<u8*>(malloc(static_cast<size_t>(length)));
-    if (buffer == nullptr) {
-        fclose(f);
-        return GK_ERROR_MEMORY;
-    }
-    if (fread(buffer, 1, static_cast<size_t>(length), f) == length) {
-        result = memcmp(buffer, data, static_cast<size_t>(length)) == 0 ? GK_SUCCESS : 0;
-    }
-    SecureZero(buffer, static_cast<size_t>(length));
-    free(buffer);
-    fclose(f);
+    const u32 result = CheckFileWrittenAt(folder, name, data, length);
+    close(folder);
     return result;
 }
 

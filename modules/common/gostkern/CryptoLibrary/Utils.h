@@ -6,7 +6,11 @@
 
 // Tests fresh memory with two patterns; leaves it zero. 65535 or 0.
 u32 CheckMemory(void* pointer, u64 length);
-// Re-reads a just-written file and compares it with data.
+// Re-reads a just-written file and compares it with data: the file `name`
+// of the open folder `folder` (see SafeFiles.h), never through a link and
+// never a FIFO. 65535, 0 on a difference or a failed read, 17, 20.
+u32 CheckFileWrittenAt(int folder, const char* name, const u8* data, u64 length);
+// The same for `path`, its folder walked as every engine writer walks it.
 u32 CheckFileWritten(const char* path, const u8* data, u64 length);
 // Expands a 128-byte raw GOST 28147-89 S-box into 4 x 256 round-table words.
 u32 ExpandSbox(const u8* raw, i32 rawLength, u32* table, u32* size);

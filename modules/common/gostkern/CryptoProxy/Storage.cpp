@@ -412,8 +412,9 @@ u32 LoadStorageWithTmpFile(_cryptoLibraryInstance* instance, _storage* storage)
     } else {
         status = ReadWholeFile(tmpPath, &data, &length);
     }
-    if (status == GK_SUCCESS && (WriteWholeFile(keyPath, data, length) != GK_SUCCESS ||
-                                 CheckFileWritten(keyPath, data, length) != GK_SUCCESS)) {
+    u32 check = GK_FAIL;
+    if (status == GK_SUCCESS &&
+        (WriteCheckedFile(keyPath, data, length, &check) != GK_SUCCESS || check != GK_SUCCESS)) {
         STORAGE_ERROR(operation, "restore key file");
         status = GK_FAIL;
     }
@@ -498,12 +499,11 @@ u32 CopyKeyFileToTmp(_cryptoLibraryInstance* instance, _storage* storage, const 
         STORAGE_ERROR(operation, "read key file");
         return status;
     }
-    if (WriteWholeFile(tmpPath, data, length) != GK_SUCCESS) {
+    if (WriteCheckedFile(tmpPath, data, length, &status) != GK_SUCCESS) {
         free(data);
         STORAGE_ERROR(operation, "write tmp file");
         return GK_FAIL;
     }
-    status = CheckFileWritten(tmpPath, data, length);
     free(data);
     if (status != GK_SUCCESS) {
         STORAGE_ERROR(operation, "check tmp file");

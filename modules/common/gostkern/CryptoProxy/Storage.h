@@ -80,6 +80,9 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length);
 FILE* OpenStorageFileForReading(const char* path);
 // Creates (truncates) the file and writes length bytes: 65535 or FAIL.
 u32 WriteWholeFile(const char* path, const u8* data, u64 length);
+// The same, then the file read back and compared (CheckFileWrittenAt)
+// through the folder descriptor of the write: *check is its status.
+u32 WriteCheckedFile(const char* path, const u8* data, u64 length, u32* check);
 // Byte copy of one file over another: 65535, FAIL, 20.
 u32 CopyWholeFile(const char* from, const char* to);
 // Deletes a file; a file that is not there counts as deleted. 65535 or FAIL.

@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
-#include "../CryptoLibrary/SafeFiles.h"
+#include "SafeFiles/SafeFiles.h"
+#include "../CryptoLibrary/Utils.h"
 #include "Storage.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool WriteAll(int fd, const char* path, const u8* data, u64 length)
 struct FolderOfPath {
     int fd = -1;
     const char* name = nullptr;
-    explicit FolderOfPath(const char* path) { fd = OpenFolderOf(path, &name); }
+    explicit FolderOfPath(const char* path) { fd = OpenFolderOf(path, &name, nullptr); }
     ~FolderOfPath()
     {
         if (fd >= 0) {
@@ -95,7 +96,9 @@ int OpenForWriting(int folder, const char* name, const char* path, bool* created
     if (Faulted(gostkern_internal::FILE_CALL_OPEN, path)) {
         return -1;
     }
-    int fd = OpenInFolderForWriting(folder, name, O_WRONLY | O_TRUNC, created);
+    int made = 0;
+    int fd = OpenInFolderForWriting(folder, name, O_WRONLY | O_TRUNC, 0600, &made, nullptr);
+    *created = made != 0;
     if (fd < 0) {
         return -1;
     }
@@ -108,7 +111,8 @@ int OpenForWriting(int folder, const char* name, const char* path, bool* created
 }
 
 // Writes the bytes in two halves so that a test can stop between them.
-u32 WriteFileBytes(const char* path, const u8* data, u64 length)
+// With `check`, reads the file back from the same folder descriptor.
+u32 WriteFileBytes(const char* path, const u8* data, u64 length, u32* check = nullptr)
 {
     FolderOfPath folder(path);
     if (folder.fd < 0) {
@@ -140,6 +144,9 @@ u32 WriteFileBytes(const char* path, const u8* data, u64 length)
         return GK_FAIL;
     }
     Notify(2, path);
+    if (check != nullptr) {
+        *check = CheckFileWrittenAt(folder.fd, folder.name, data, length);
+    }
     return GK_SUCCESS;
 }
 
@@ -156,11 +163,11 @@ void SetStorageLockWait(u32 ms) { lockWaitMs = ms != 0 ? static_cast<long>(ms) :
 FILE* OpenStorageFileForReading(const char* path)
 {
     const char* name;
-    int folder = OpenFolderOf(path, &name);
+    int folder = OpenFolderOf(path, &name, nullptr);
     if (folder < 0) {
         return nullptr;
     }
-    int fd = OpenInFolderForReading(folder, name);
+    int fd = OpenInFolderForReading(folder, name, nullptr);
     close(folder);
     FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (f == nullptr && fd >= 0) {
@@ -285,6 +292,12 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
 
 u32 WriteWholeFile(const char* path, const u8* data, u64 length) { return WriteFileBytes(path, data, length); }
 
+u32 WriteCheckedFile(const char* path, const u8* data, u64 length, u32* check)
+{
+    *check = GK_FAIL;
+    return WriteFileBytes(path, data, length, check);
+}
+
 u32 CopyWholeFile(const char* from, const char* to)
 {
     u8* data;
@@ -329,14 +342,13 @@ int LockStorageFolder(const _storage* storage, u32* status)
     if (Faulted(gostkern_internal::FILE_CALL_LOCK, path)) {
         return -1;
     }
-    bool created = false;
     int fd = -1;
     {
         FolderOfPath folder(path);
         if (folder.fd < 0) {
             return -1;
         }
-        fd = OpenInFolderForWriting(folder.fd, folder.name, O_RDWR, &created);
+        fd = OpenInFolderForWriting(folder.fd, folder.name, O_RDWR, 0600, nullptr, nullptr);
     }
     if (fd < 0) {
         return -1;
@@ -374,7 +386,7 @@ void UnlockStorageFolder(int lock)
 
 void MakeStorageFolderPrivate(const _storage* storage)
 {
-    int folder = OpenSafeFolder(storage->directory);
+    int folder = OpenSafeFolder(storage->directory, 0, nullptr);
     if (folder < 0) {
         return;
     }

@@ -150,12 +150,11 @@ u32 SaveKey(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key
         goto done;
     }
     if (StoragePath(storage, keyName, ".key", keyPath) != GK_SUCCESS ||
-        WriteWholeFile(keyPath, record, recordLength) != GK_SUCCESS) {
+        WriteCheckedFile(keyPath, record, recordLength, &status) != GK_SUCCESS) {
         STORAGE_ERROR(operation, "write key file");
         status = GK_FAIL;
         goto done;
     }
-    status = CheckFileWritten(keyPath, record, recordLength);
     if (status != GK_SUCCESS) {
         STORAGE_ERROR(operation, "check key file");
         goto done;
@@ -211,6 +210,7 @@ u32 ImportKey(_cryptoLibraryInstance* instance, _storage* storage, const u8* rec
         return status;
     }
     u8 checksum[STORAGE_CHECKSUM_SIZE];
+    u32 check = GK_FAIL;
     char path[STORAGE_PATH_SIZE];
     status = CheckRecordPin(instance, entry, pin, pinLength);
     if (status != GK_SUCCESS) {
@@ -224,8 +224,7 @@ u32 ImportKey(_cryptoLibraryInstance* instance, _storage* storage, const u8* rec
     }
     if (WriteMainListAndChecksum(storage, keyName, checksum) != GK_SUCCESS ||
         StoragePath(storage, keyName, ".key", path) != GK_SUCCESS ||
-        WriteWholeFile(path, record, recordLength) != GK_SUCCESS ||
-        CheckFileWritten(path, record, recordLength) != GK_SUCCESS) {
+        WriteCheckedFile(path, record, recordLength, &check) != GK_SUCCESS || check != GK_SUCCESS) {
         STORAGE_ERROR(operation, "write storage file");
         status = GK_FAIL;
         goto fail;

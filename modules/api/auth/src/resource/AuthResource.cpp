@@ -7,6 +7,7 @@
 #include "AuthRequireResource.h"
 #include "Logging.h"
 #include "Responses.h"
+#include "UnrecordedKeys.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 
@@ -93,7 +94,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
             return exceptions::NotFound("connection of user process", user.processId).response();
         // The client is the account's own process: its lines are written.
         logging::acceptRequest("");
-        holder->get(std::any(EngineArgument{{user, user.pin}, false}), true);
+        discardUnrecordedKeys(*holder->get(std::any(EngineArgument{{user, user.pin}, false}), true));
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);
         LOG(INFO) << "Authentication succeed for " << identity;

@@ -81,6 +81,15 @@ public:
                       const std::optional<std::string>& newPin);
     // The stored key, its record and its cache entries.
     void removeKey(const hoardix::Usi& usi, const std::optional<std::string>& pin);
+    // Takes a stored key out of the storage without its PIN (a key whose
+    // creation was cut short before it was answered). Its key file is kept
+    // first in the folder "discarded" of the key storage (0700), as
+    // "<usi>.<seconds since 1970>.key", and stays there until removed by
+    // hand; it imports again as it is. A copy that cannot be made throws
+    // (hoardix's file errors) and keeps the key.
+    void discardKey(const hoardix::Usi& usi);
+    // The folder of discarded key files.
+    std::filesystem::path discardedKeysFolder() const { return storageFolder_ / "discarded"; }
     Bytes exportKey(const hoardix::Usi& usi, const std::optional<std::string>& pin) const;
     // The records written beside a key that is stored: `write` once the
     // container is stored, `undo` when the key is taken back afterwards. A
@@ -138,9 +147,6 @@ public:
 
 private:
     void createPrng();
-    // Discards the stored keys that have no record (their creation was cut
-    // short before it was answered).
-    void discardUnrecordedKeys();
     // Keys made here release themselves with the instance current then.
     Key own(_secretKey* key) const;
     // The name field of the key's record in the keys store.
@@ -148,6 +154,7 @@ private:
     // Drops every cache entry of the USI.
     void forget(const hoardix::Usi& usi);
 
+    std::filesystem::path storageFolder_;
     std::shared_ptr<_storage> storage_;
     Prng::Instance instance_;
     Prng prng_;

@@ -53,7 +53,8 @@ bool clockReadable()
 Engine::Engine(const std::filesystem::path& storageFolder, const std::string& storageName, Metastorages metastorages,
                Failure onFailure, const std::filesystem::path& initFilesFolder,
                const std::optional<std::string>& prngPassword, bool newPrng, const std::filesystem::path& errorFile)
-    : prng_(initFilesFolder, storageName, prngPassword, onFailure, errorFile), storageName_(storageName),
+    : storageFolder_(storageFolder), prng_(initFilesFolder, storageName, prngPassword, onFailure, errorFile),
+      storageName_(storageName),
       metastorages_(std::move(metastorages)), onFailure_(std::move(onFailure)), keys_(keyLifetimeSeconds)
 {
     if (newPrng || !std::filesystem::exists(initFilesFolder / "keyBoxPrng")) {
@@ -88,7 +89,6 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
                                          freeStorage);
     check(status, std::string("creating crypto storage instance"));
     check(LoadStorage(instance_.get(), storage_.get()), std::string("loading storage"));
-    discardUnrecordedKeys();
 
     const selftest::Test factory(this, metastorages_);
     for (const std::string& name : selftest::names) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <easylogging++.h>
 
@@ -13,6 +14,7 @@
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
+#include "hoardix/File.h"
 #include "hoardix/Storage.h"
 
 namespace crypto {
@@ -342,29 +344,15 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
     }
 }
 
-void Engine::discardUnrecordedKeys()
+void Engine::discardKey(const hoardix::Usi& usi)
 {
-    if (metastorages_.empty())
-        return;
-    const Metastorage& current = *metastorages_.front();
-    for (const std::string& name : keysUsis().usis) {
-        const hoardix::Usi usi(name);
-        if (current.keys->has(usi))
-            continue;
-        // A stored key's records are written before its creation is
-        // answered: a key without them was never handed out, unless a
-        // request names it.
-        if (current.requests->has(usi)) {
-            LOG(WARNING) << "Secret key with usi " << usi << " has no record but a certificate request: kept";
-            continue;
-        }
-        const uint32_t status = DiscardKey(instance_.get(), storage_.get(), usi.c_str());
-        if (status == GK_SUCCESS)
-            LOG(WARNING) << "Secret key with usi " << usi << " was stored without its record: discarded";
-        else
-            LOG(ERROR) << "Can not discard secret key with usi " << usi << " stored without its record: status "
-                       << status;
-    }
+    const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), false);
+    const std::filesystem::path aside = discardedKeysFolder();
+    hoardix::files::createFolders(aside);
+    hoardix::files::write(aside / (usi + "." + std::to_string(::time(nullptr)) + ".key"), bytes);
+    check(DiscardKey(instance_.get(), storage_.get(), usi.c_str()), "discarding secret key " + quoted(usi));
+    forget(usi);
+    LOG(WARNING) << "Secret key with usi " << usi << " discarded, its key file kept in " << aside.u8string();
 }
 
 Engine::Key Engine::composeSecretKey(KeyTypes type, const std::string& curveOid, bool checkBudget)

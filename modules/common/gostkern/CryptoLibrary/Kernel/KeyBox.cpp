@@ -12,7 +12,7 @@
 #include "Library.h"
 #include "Prng.h"
 #include "../Keys.h"
-#include "../SafeFiles.h"
+#include "SafeFiles/SafeFiles.h"
 #include "../Utils.h"
 #include "../GostR3412/KeyExport.h"
 
@@ -89,8 +89,8 @@ u32 CopyKeyBoxDirectory(const char* directory, char** copy, bool* tooLong)
 KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
 {
     const char* name;
-    const int folder = OpenFolderOf(path, &name);
-    const int fd = folder >= 0 ? OpenInFolderForReading(folder, name) : -1;
+    const int folder = OpenFolderOf(path, &name, nullptr);
+    const int fd = folder >= 0 ? OpenInFolderForReading(folder, name, nullptr) : -1;
     if (folder >= 0) {
         close(folder);
     }
@@ -135,16 +135,49 @@ bool WriteBox(int fd, const u8* box)
     return fsync(fd) == 0;
 }
 
+// The other file of the pair: the mirror of the box, the box of the mirror.
+const char* TwinName(const char* name)
+{
+    return strcmp(name, keyBoxFileName) == 0 ? keyBoxMirrorName : keyBoxFileName;
+}
+
+// Whether `file` has a second name, or is the twin file under another name:
+// a write into it would change both files of the pair at once.
+bool SharesItsData(int folder, const char* name, const struct stat* file)
+{
+    struct stat twin;
+    return file->st_nlink != 1 || (fstatat(folder, TwinName(name), &twin, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   twin.st_dev == file->st_dev && twin.st_ino == file->st_ino);
+}
+
+void LogSharedData(const char* name, const struct stat* file)
+{
+    LogPath(__FILE__, __LINE__, "Error: init prng rewrite in place refused, %s is one file with its twin (%d names)\n",
+            name, static_cast<int>(file->st_nlink));
+}
+
 // The old box overwritten where it lies: needs no free space, for a full
 // disk. A stop halfway leaves this file damaged and the other one whole,
-// which reading passes over to.
+// which reading passes over to; so a file that is also the other one (two
+// names of one file) is never overwritten.
 KeyBoxFileResult OverwriteKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
 {
-    bool created = false;
-    const int fd = OpenInFolderForWriting(folder, name, O_WRONLY, &created);
+    struct stat present;
+    if (fstatat(folder, name, &present, AT_SYMLINK_NOFOLLOW) == 0 && SharesItsData(folder, name, &present)) {
+        LogSharedData(name, &present);
+        return KeyBoxFileShortWrite;
+    }
+    int created = 0;
+    const int fd = OpenInFolderForWriting(folder, name, O_WRONLY, 0600, &created, nullptr);
     if (fd < 0) {
         *osError = errno;
         return KeyBoxFileOpenFailed;
+    }
+    // Checked again on the file opened: a name may have been linked since.
+    if (!created && (fstat(fd, &present) != 0 || SharesItsData(folder, name, &present))) {
+        LogSharedData(name, &present);
+        close(fd);
+        return KeyBoxFileShortWrite;
     }
     bool ok = (created || fchmod(fd, 0600) == 0) && WriteBox(fd, box) && ftruncate(fd, keyBoxSize) == 0;
     int error = ok ? 0 : errno;
@@ -163,31 +196,14 @@ KeyBoxFileResult OverwriteKeyBoxFile(int folder, const char* name, const u8* box
 }
 
 // A new file in the folder, synced, then renamed over the box: a stop at any
-// point leaves the old or the new box.
+// point leaves the old or the new box. 0600 whatever the old box had.
 KeyBoxFileResult ReplaceKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
 {
-    char temporary[64];
-    const int fd = CreateTemporaryInFolder(folder, temporary, sizeof temporary);
-    if (fd < 0) {
+    const char* call = "";
+    if (ReplaceInFolder(folder, name, box, keyBoxSize, 0600, 0, &call) != 0) {
         *osError = errno;
-        return KeyBoxFileOpenFailed;
+        return strcmp(call, "openat") == 0 ? KeyBoxFileOpenFailed : KeyBoxFileShortWrite;
     }
-    bool ok = fchmod(fd, 0600) == 0 && WriteBox(fd, box);
-    int error = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && renameat(folder, temporary, folder, name) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlinkat(folder, temporary, 0);
-        *osError = error;
-        return KeyBoxFileShortWrite;
-    }
-    fsync(folder);
     return KeyBoxFileOk;
 }
 
@@ -200,7 +216,7 @@ KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, 
     *osError = 0;
     *checkStatus = GK_SUCCESS;
     const char* name;
-    const int folder = OpenFolderOf(path, &name);
+    const int folder = OpenFolderOf(path, &name, nullptr);
     if (folder < 0) {
         *osError = errno;
         return KeyBoxFileOpenFailed;
@@ -214,13 +230,12 @@ KeyBoxFileResult WriteKeyBoxFile(const char* path, const u8* box, int* osError, 
         close(folder);
         return KeyBoxFileOpenFailed;
     }
-    RemoveDeadTemporaries(folder);
     KeyBoxFileResult result = ReplaceKeyBoxFile(folder, name, box, osError);
     if (result != KeyBoxFileOk && exists && IsNoSpaceError(*osError)) {
         result = OverwriteKeyBoxFile(folder, name, box, osError);
     }
     if (result == KeyBoxFileOk) {
-        *checkStatus = CheckFileWritten(path, box, keyBoxSize);
+        *checkStatus = CheckFileWrittenAt(folder, name, box, keyBoxSize);
         if (*checkStatus != GK_SUCCESS) {
             result = KeyBoxFileCheckFailed;
         }

@@ -1,7 +1,9 @@
-// Writing into a folder that another account may own. The folder is walked
-// once from a trusted descriptor and held open; every file is then created,
-// renamed and removed relative to it (the *at calls), so that a folder on
-// the path swapped for a link after the walk cannot move a write elsewhere.
+// Writing into a folder that another account may own: the C++ face of the
+// routines that every writer shares (gostkern's SafeFiles/SafeFiles.h). The
+// folder is walked once from a trusted descriptor and held open; every file
+// is then created, renamed and removed relative to it (the *at calls), so
+// that a folder on the path swapped for a link after the walk cannot move a
+// write elsewhere.
 // New files and folders that root makes in another account's folder go to
 // that folder's owner. Temporaries are ".~<pid>-<n>" (the writer's process
 // id and a counter) beside the file they replace.
@@ -82,11 +84,13 @@ void createFile(const std::filesystem::path& file, mode_t mode);
 
 // A name for a new temporary of this process: ".~<pid>-<n>".
 std::string temporaryName();
-// The writer's process id in a temporary's name (".~<pid>-<n>", or
-// ".<file>.tmp-<pid>-<n>" of earlier versions), or 0.
+// The writer's process id in a temporary's name (".~<pid>-<n>", or of
+// earlier versions ".<file>.tmp-<pid>-<n>" and the key box's
+// "keyBoxPrng.tmp-<pid>", "keyBoxPrng.old.tmp-<pid>"), or 0.
 pid_t temporaryWriter(const std::string& name);
 // Whether the entry `name` of the open folder `folder` is a temporary whose
-// writer is gone: no process of that id runs, or it was untouched for a minute.
+// writer is gone: no process of that id runs. A temporary of a running
+// writer is never removed, however old.
 bool isDeadWritersTemporary(int folder, const std::string& name);
 
 // Whether the file system that holds `folder` has no block or no file entry

@@ -1,0 +1,56 @@
+#include "UnrecordedKeys.h"
+
+#include <easylogging++.h>
+
+#include <exception>
+#include <string>
+
+#include "Metastorage.h"
+#include "hoardix/Usi.h"
+
+namespace {
+
+// Whether any file of the item is there: its data or its digest.
+template <class Store>
+bool anyFileOf(Store& store, const hoardix::Usi& usi)
+{
+    return store.dataStore()->has(usi) || store.digestStore()->has(store.digestUsi(usi));
+}
+
+}  // namespace
+
+void discardUnrecordedKeys(crypto::Engine& engine)
+{
+    if (engine.metastorages().empty())
+        return;
+    Metastorage& current = *engine.metastorages().front();
+    try {
+        for (const std::string& name : engine.keysUsis().usis) {
+            try {
+                const hoardix::Usi usi(name);
+                if (current.keys->has(usi) && current.keys->check(usi))
+                    continue;
+                if (anyFileOf(*current.keys, usi)) {
+                    LOG(ERROR) << "Integrity of the record of secret key with usi " << usi
+                               << " is violated (its record or digest file is missing or does not match): "
+                                  "the key is kept";
+                    continue;
+                }
+                // A stored key's records are written before its creation is
+                // answered: a key without them was never handed out, unless a
+                // request names it.
+                if (anyFileOf(*current.requests, usi)) {
+                    LOG(WARNING) << "Secret key with usi " << usi << " has no record but a certificate request: kept";
+                    continue;
+                }
+                LOG(WARNING) << "Secret key with usi " << usi << " was stored without its record";
+                engine.discardKey(usi);
+            } catch (const std::exception& error) {
+                LOG(ERROR) << "Can not check or discard secret key with usi " << name << ": " << error.what()
+                           << "; the key is kept";
+            }
+        }
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Can not list the stored keys for those without a record: " << error.what();
+    }
+}

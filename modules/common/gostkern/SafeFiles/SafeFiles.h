@@ -1,0 +1,83 @@
+/* Writing into a folder that another account may own, for every writer of
+ * the project: the engine (key box, key storage) and the platform layer's
+ * SafeFolder. The folder is walked once from a trusted descriptor and held
+ * open; every later call is made relative to it (the *at calls), so that a
+ * folder on the path swapped for a link after the walk cannot move a write
+ * or a read elsewhere. Files root makes in another account's folder go to
+ * that folder's owner. Temporaries are ".~<pid>-<n>": the writer's process
+ * id and a counter.
+ *
+ * Plain C: compiled once, with hidden symbols, into the engine and into the
+ * library the platform layer links; nothing here is exported by the engine.
+ * Every routine that fails returns -1 (or 0) with errno set, and names the
+ * failed system call in *call when `call` is not null. */
+#ifndef GOSTKERN_SAFE_FILES_H
+#define GOSTKERN_SAFE_FILES_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the folder `folder` for the *at calls. As root every part is opened
+ * with O_NOFOLLOW | O_DIRECTORY from "/" (or the working folder), and a link
+ * is followed only inside a folder that no other account can change (root's,
+ * not writable by group or others); another account's process opens the
+ * parts as they are named. With `create`, missing folders are made 0700
+ * whatever the umask, each handed to the owner of the folder it is made in.
+ * The folder's descriptor, or -1. */
+int OpenSafeFolder(const char* folder, int create, const char** call);
+/* The same for the folder that holds `path` (the text up to its last '/',
+ * "." without one); *name points at the last part of path. */
+int OpenFolderOf(const char* path, const char** name, const char** call);
+
+/* Opens the regular file `name` of the folder for reading, never through a
+ * link, and never blocked by a FIFO in its place (EINVAL for anything but a
+ * regular file). -1. */
+int OpenInFolderForReading(int folder, const char* name, const char** call);
+/* Opens `name` of the folder with `flags` (O_WRONLY or O_RDWR, O_APPEND;
+ * O_TRUNC truncates only a file that passed the checks). A missing file is
+ * created with `mode` whatever the umask and handed over; an existing one
+ * must be a regular file (EINVAL), never a link, and for root have no other
+ * name (EPERM: a hard link could lead outside the folder). *created (when
+ * not null) tells which. -1. */
+int OpenInFolderForWriting(int folder, const char* name, int flags, mode_t mode, int* created, const char** call);
+/* Hands a file or folder that root just made in the folder to the folder's
+ * owner; nothing to do for other processes or a root-owned folder. 1, or 0. */
+int HandToFolderOwner(int folder, int fd, const char** call);
+
+/* Replaces `name` with the bytes through a new temporary, synced and renamed
+ * over it, then syncs the folder: a stop or failure at any point leaves the
+ * old or the new file, and no temporary after a failure. With `keepMode` an
+ * existing file keeps its mode and owner; otherwise (and for a new file) it
+ * gets `mode`, handed over. An existing name that is no regular file is
+ * refused (EISDIR, EINVAL). The dead writers' temporaries of the folder are
+ * removed first. 0, or -1. */
+int ReplaceInFolder(int folder, const char* name, const void* data, size_t length, mode_t mode, int keepMode,
+                    const char** call);
+
+/* A new temporary's name for this process, ".~<pid>-<n>", in `name` of
+ * `size` bytes. 0, or -1 (ENAMETOOLONG). */
+int TemporaryName(char* name, size_t size);
+/* The writer's process id in a temporary's name, or 0 for a name that is
+ * none: ".~<pid>-<n>", and those of earlier versions, ".<file>.tmp-<pid>-<n>"
+ * (the service's) and "keyBoxPrng.tmp-<pid>", "keyBoxPrng.old.tmp-<pid>"
+ * (the key box's). */
+pid_t TemporaryWriter(const char* name);
+/* Whether the entry `name` of the folder is a regular file named as a
+ * temporary whose writer no longer runs. A temporary of a running writer is
+ * never dead, however old. */
+int IsDeadWritersTemporary(int folder, const char* name);
+/* Removes the dead writers' temporaries of the folder. */
+void RemoveDeadTemporaries(int folder);
+
+/* Whether a write failed for want of space (ENOSPC, EDQUOT). */
+int IsNoSpaceError(int error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -474,6 +474,22 @@ TEST_F(Utm, AFailingSelftestAfterLogInStopsTheService)
         << service->output();
 }
 
+// The lines that explain a stop are written whoever asked it and however
+// many requests of the same kind the period saw before, naming the peer.
+TEST_F(Utm, TheTestThatStopsTheServiceIsLoggedWithThePeerThatAsked)
+{
+    start();
+    logIn();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send("POST", "/api/selftest", "[\"certStorage\"]").body, records({{"certStorage", true}}));
+    tamper(rootUsi);
+    EXPECT_EQ(send("POST", "/api/selftest", "[\"certStorage\"]").body, records({{"certStorage", false}}));
+    ASSERT_TRUE(stops()) << service->output();
+    EXPECT_EQ(linesWith("[uid " + platform::accountSid() + "] Selftest certStorage failed: failed integrity test for item"),
+              1u)
+        << service->output();
+}
+
 TEST_F(Utm, SignsWithTheKeyOfAStoredCertificateAndOpensslVerifies)
 {
     start();

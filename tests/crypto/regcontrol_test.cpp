@@ -1,6 +1,6 @@
 // The generator's routine statistical test as the service runs it: a refusal
-// near its bound tested again on fresh output up to three runs, a refusal far
-// past it and engine failures at once; scripted generators on a real engine.
+// near its bound tested again on fresh output up to sixteen runs, a refusal
+// far past it and engine failures at once; scripted generators on a real engine.
 #include <gtest/gtest.h>
 
 #include <gostkern.h>
@@ -19,10 +19,18 @@ namespace {
 
 using cryptotest::caught;
 
-TEST(RegControl, NearRefusalsAreTestedAgainUpToThreeRuns)
+TEST(RegControl, NearRefusalsAreTestedAgainUpToSixteenRuns)
 {
     const uint32_t pass = GK_SUCCESS;
     using Run = crypto::RegControlRun;
+    // `count` near refusals with the statuses 257 to 260 in turn, then `then`.
+    const auto near = [](size_t count, std::vector<Run> then) {
+        std::vector<Run> runs;
+        for (size_t i = 0; i < count; ++i)
+            runs.push_back({static_cast<uint32_t>(GK_REG_CONTROL_PIRRSON_BORDER + i % 4), true});
+        runs.insert(runs.end(), then.begin(), then.end());
+        return runs;
+    };
     struct Case {
         const char* name;
         std::vector<Run> runs;  // the answers of the runs in turn
@@ -31,13 +39,14 @@ TEST(RegControl, NearRefusalsAreTestedAgainUpToThreeRuns)
     };
     const std::vector<Case> cases = {
         {"first run passes", {{pass, false}}, pass, 1},
-        {"a near refusal, then a pass", {{GK_REG_CONTROL_INVALID_LENGTH, true}, {pass, false}}, pass, 2},
-        {"the third run passes", {{257, true}, {258, true}, {pass, false}}, pass, 3},
-        {"three near refusals fail with the last", {{257, true}, {259, true}, {260, true}}, 260, 3},
+        {"a near refusal, then a pass", near(1, {{pass, false}}), pass, 2},
+        {"three near refusals, then a pass", near(3, {{pass, false}}), pass, 4},
+        {"fifteen near refusals, then a pass", near(15, {{pass, false}}), pass, 16},
+        {"sixteen near refusals fail with the last", near(16, {}), GK_REG_CONTROL_INVALID_LENGTH, 16},
         {"a far refusal fails at once", {{GK_REG_CONTROL_PIRRSON_BORDER, false}}, GK_REG_CONTROL_PIRRSON_BORDER, 1},
-        {"a far refusal after a near one", {{260, true}, {258, false}}, 258, 2},
+        {"a far refusal after near ones", near(5, {{258, false}}), 258, 6},
         {"an engine failure ends at once", {{GK_ERROR_PRNG, false}}, GK_ERROR_PRNG, 1},
-        {"an engine failure after a refusal", {{258, true}, {GK_ERROR_LIBRARY, false}}, GK_ERROR_LIBRARY, 2},
+        {"an engine failure after a refusal", near(1, {{GK_ERROR_LIBRARY, false}}), GK_ERROR_LIBRARY, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +67,8 @@ TEST(RegControl, NearRefusalsAreTestedAgainUpToThreeRuns)
 enum class Stream {
     sound,     // bytes of a fixed seed that pass the test
     nearRun,   // the same with 32 zero bits in a row: refused near the bound
+    longRun,   // the same with 48 zero bits in a row, rare but not impossible
+    fresh,     // new bytes of a sound generator at every draw
     zeros,
     constant,  // one byte value throughout
     biased,    // every bit one with probability 0.51
@@ -75,11 +86,20 @@ void fill(Stream stream, uint8_t* bytes, uint64_t length)
     switch (stream) {
     case Stream::sound:
     case Stream::nearRun:
+    case Stream::longRun:
         for (uint64_t i = 0; i < length; ++i)
             bytes[i] = static_cast<uint8_t>(fixed() >> 24);
         if (stream == Stream::nearRun)
             std::memset(bytes + 5000, 0, 4);
+        if (stream == Stream::longRun)
+            std::memset(bytes + 5000, 0, 6);
         break;
+    case Stream::fresh: {
+        static std::mt19937_64 generator(20261217);
+        for (uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(generator() >> 24);
+        break;
+    }
     case Stream::zeros:
         std::memset(bytes, 0, length);
         break;
@@ -158,8 +178,10 @@ TEST_F(RngSelftest, ScriptedGenerators)
         {"a 1 % biased stream", {S::biased}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 1},
         {"a near refusal, then sound", {S::nearRun, S::sound}, std::nullopt, 2},
         {"two near refusals, then sound", {S::nearRun, S::nearRun, S::sound}, std::nullopt, 3},
-        {"three near refusals", {S::nearRun, S::nearRun, S::nearRun}, "failed RNG selftest: REG_CONTROL_INVALID_LENGTH",
-         3},
+        {"three near refusals, then sound", {S::nearRun, S::nearRun, S::nearRun, S::sound}, std::nullopt, 4},
+        {"sixteen near refusals", std::vector<Stream>(16, S::nearRun),
+         "failed RNG selftest: REG_CONTROL_INVALID_LENGTH", 16},
+        {"a run of 48 bits, then sound", {S::longRun, S::sound}, std::nullopt, 2},
         {"a near refusal, then zeros", {S::nearRun, S::zeros}, "failed RNG selftest: REG_CONTROL_PIRRSON_BORDER", 2},
     };
     for (const Case& c : cases) {
@@ -171,6 +193,19 @@ TEST_F(RngSelftest, ScriptedGenerators)
         EXPECT_EQ(IsLibraryInitialized(engine->instance()), GK_SUCCESS) << "a refusal leaves the instance ready";
     }
     EXPECT_TRUE(failures.empty());
+}
+
+// A sound generator's output is refused near a bound now and then (one run
+// in 27 or so); routine after routine over its fresh output fails none.
+TEST_F(RngSelftest, FreshOutputOfASoundGeneratorNeverFails)
+{
+    const int routines = 3000;
+    Script::streams.assign(20 * routines, Stream::fresh);
+    int failed = 0;
+    for (int i = 0; i < routines; ++i)
+        failed += run().has_value();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(Script::draws, routines) << "no run was refused near its bound: the stream tells nothing";
 }
 
 TEST_F(RngSelftest, AFailingGeneratorIsThrownOnAtOnce)

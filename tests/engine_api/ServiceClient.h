@@ -36,6 +36,8 @@ public:
     // The service's log file.
     std::string log() const;
     const std::filesystem::path& work() const { return home_.root; }
+    // The process id of the service.
+    pid_t pid() const { return child_->pid(); }
 
     uint16_t port = 0;
 

@@ -202,25 +202,26 @@ TEST(PrngRegDecision, NearAndFarBounds)
         bool near;
     } rows[] = {
         {"healthy", [](PrngRegStatistics&) {}, true},
-        {"run of 39", [](PrngRegStatistics& s) { s.longestRun = 39; }, true},
-        {"run of 40", [](PrngRegStatistics& s) { s.longestRun = 40; }, false},
+        {"run of 48", [](PrngRegStatistics& s) { s.longestRun = 48; }, true},
+        {"run of 55", [](PrngRegStatistics& s) { s.longestRun = 55; }, true},
+        {"run of 56", [](PrngRegStatistics& s) { s.longestRun = 56; }, false},
         {"ones 3000 low", [](PrngRegStatistics& s) { s.ones = 406600; }, true},
         {"ones 3001 low", [](PrngRegStatistics& s) { s.ones = 406599; }, false},
         {"ones 3000 high", [](PrngRegStatistics& s) { s.ones = 412600; }, true},
         {"ones 3001 high", [](PrngRegStatistics& s) { s.ones = 412601; }, false},
         {"changes 3001 low", [](PrngRegStatistics& s) { s.changes = 406599; }, false},
         {"changes 3001 high", [](PrngRegStatistics& s) { s.changes = 412601; }, false},
-        // S / 256 = 512 d^2: d = 282 gives 40716288 (chi-square 397.6), d = 283 41005568.
+        // S / 256 = 512 d^2: d = 296 gives 44859392 (chi-square 438.1), d = 297 45163008 (441.0).
         {"chi-square below the far bound",
          [](PrngRegStatistics& s) {
-             s.byteCounts[0] += 282;
-             s.byteCounts[1] -= 282;
+             s.byteCounts[0] += 296;
+             s.byteCounts[1] -= 296;
          },
          true},
         {"chi-square past the far bound",
          [](PrngRegStatistics& s) {
-             s.byteCounts[0] += 283;
-             s.byteCounts[1] -= 283;
+             s.byteCounts[0] += 297;
+             s.byteCounts[1] -= 297;
          },
          false},
         {"a far statistic among near ones",

@@ -419,10 +419,11 @@ void handle(const std::string& route, uint32_t uid, int status, const std::vecto
 
 }  // namespace
 
-// Lines of a request without an accepted token are held: the first request
-// of a kind (route, account, status) in a period is written whole, the others
-// are counted in one summary line per kind. An accepted request's lines are
-// written, those from before its acceptance first, and name its client.
+// Lines of a request without an accepted token are held and name its peer's
+// account: the first request of a kind (route, account, status, error lines)
+// in a period is written whole, the others are counted in one summary line
+// per kind. An accepted request's lines are written, those from before its
+// acceptance first, and all name its client.
 TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
 {
     TemporaryHome temporary;
@@ -431,6 +432,7 @@ TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
     logging::setSummaryPeriod(std::chrono::hours(1));
     logging::writeRequestSummaries(true);
     const uint32_t other = ::geteuid() + 1;
+    const std::string peer = "[uid " + std::to_string(other) + "] ";
 
     handle("/r", other, 401, {"first a", "first b"});
     for (int i = 0; i < 3; ++i)
@@ -446,6 +448,19 @@ TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
     }
     for (int i = 0; i < 2; ++i)
         handle("/t", other, 401, {"t again"});
+    {
+        // An error line makes a kind of its own, and is the sample of its kind.
+        logging::RequestScope scope("GET", "/r", other);
+        LOG(INFO) << "an info";
+        LOG(ERROR) << "an error";
+        scope.answered(401);
+    }
+    {
+        logging::RequestScope scope("GET", "/r", other);
+        LOG(INFO) << "another info";
+        LOG(ERROR) << "another error";
+        scope.answered(401);
+    }
     LOG(INFO) << "outside";
     logging::writeRequestSummaries(true);
     handle("/r", other, 401, {"next period"});
@@ -454,22 +469,103 @@ TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
     std::vector<std::string> written;
     for (const std::string& line : lines(readFile(temporary.home / "t.log")))
         written.push_back(line.substr(23));
-    const std::string summary = " WARNING Requests without an accepted token in the last 0 s: GET ";
+    const std::string during = "Requests without an accepted token in the last 0 s: GET ";
     const std::vector<std::string> expected = {
-        " INFO first a",
-        " INFO first b",
-        " INFO other status",
-        " INFO before",
+        " INFO " + peer + "first a",
+        " INFO " + peer + "first b",
+        " INFO " + peer + "other status",
+        " INFO [ivan, client, 4242] before",
         " INFO [ivan, client, 4242] after",
         " INFO the service's own",
-        " INFO nested",
+        " INFO " + peer + "nested",
+        " INFO " + peer + "an info",
+        " ERROR " + peer + "an error",
         " INFO outside",
-        summary + "/r from uid " + std::to_string(other) +
+        " WARNING " + during + "/r from uid " + std::to_string(other) +
+            " answered 401 with error lines: 2 requests, 1 of them not logged (2 lines), such as: ERROR another error",
+        " WARNING " + during + "/r from uid " + std::to_string(other) +
             " answered 401: 4 requests, 3 of them not logged (3 lines), such as: INFO again 0",
-        summary + "/t from uid " + std::to_string(other) +
+        " WARNING " + during + "/t from uid " + std::to_string(other) +
             " answered 401: 3 requests, 2 of them not logged (2 lines), such as: INFO t again",
-        " INFO next period",
+        " INFO " + peer + "next period",
     };
+    EXPECT_EQ(written, expected);
+}
+
+// What unaccepted requests write in a period is bounded in bytes, however
+// many kinds they make and however long their lines are: a period's held
+// lines and summary stay within 16 KiB, and the summary names every request.
+TEST(RequestLines, UnacceptedRequestsWriteAtMost16KiBAPeriod)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    logging::setSummaryPeriod(std::chrono::hours(1));
+    logging::writeRequestSummaries(true);
+    const uint32_t other = ::geteuid() + 1;
+    const std::string log = (temporary.home / "t.log").string();
+    const std::string long1k(1000, 'x');
+    for (int period = 0; period < 2; ++period) {
+        const auto before = std::filesystem::file_size(log);
+        // 40 kinds (by method) of 20 lines of 1000 bytes, each kind 3 times.
+        for (int kind = 0; kind < 40; ++kind)
+            for (int again = 0; again < 3; ++again) {
+                logging::RequestScope scope("M" + std::to_string(kind) + std::string(200, 'm'), "/r" + std::string(300, 'r'),
+                                            other);
+                for (int line = 0; line < 20; ++line)
+                    LOG(INFO) << long1k;
+                scope.answered(401);
+            }
+        logging::writeRequestSummaries(true);
+        const auto grown = std::filesystem::file_size(log) - before;
+        EXPECT_LT(grown, 16384u) << "period " << period;
+        std::cout << "period " << period << ": " << grown << " bytes" << std::endl;
+    }
+    size_t counted = 0;
+    for (const std::string& line : lines(readFile(log))) {
+        const size_t at = line.find(" requests");
+        const size_t from = line.rfind(": ", at);
+        if (line.find("Requests without an accepted token") != std::string::npos && at != std::string::npos)
+            counted += std::stoul(line.substr(line.find_first_of("0123456789", from == std::string::npos ? 52 : from)));
+    }
+    logging::setSummaryPeriod(std::chrono::seconds(10));
+    EXPECT_EQ(counted, 2u * 40 * 3) << "not every request is counted";
+}
+
+// The lines that explain a stop are written at once with the request's
+// client, after what the request held, also for a kind seen before.
+TEST(RequestLines, ReasonLinesAreWrittenWhateverTheRequest)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    logging::setSummaryPeriod(std::chrono::hours(1));
+    logging::writeRequestSummaries(true);
+    const uint32_t other = ::geteuid() + 1;
+    const std::string peer = "[uid " + std::to_string(other) + "] ";
+    handle("/selftest", other, 200, {"a first run"});
+    {
+        logging::RequestScope scope("GET", "/selftest", other);
+        for (int line = 0; line < 20; ++line)
+            LOG(INFO) << "figure " << line;
+        {
+            const logging::ReasonLines reasons;
+            LOG(ERROR) << "the reason";
+        }
+        LOG(INFO) << "held again";
+        scope.answered(200);
+    }
+    logging::writeRequestSummaries(true);
+    logging::setSummaryPeriod(std::chrono::seconds(10));
+    std::vector<std::string> written;
+    for (const std::string& line : lines(readFile(temporary.home / "t.log")))
+        written.push_back(line.substr(23));
+    std::vector<std::string> expected = {" INFO " + peer + "a first run"};
+    for (int line : {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19})
+        expected.push_back(" INFO " + peer + "figure " + std::to_string(line));
+    expected.push_back(" ERROR " + peer + "the reason");
+    expected.push_back(" WARNING Requests without an accepted token in the last 0 s: GET /selftest from uid " +
+                       std::to_string(other) + " answered 200: 2 requests, 1 of them not logged (5 lines), such as: INFO held again");
     EXPECT_EQ(written, expected);
 }
 

@@ -1,13 +1,17 @@
 // The log of a running `Talvex --no-gui start` under texts chosen by its
 // clients (a process name made of format specifiers and a line break, texts
-// of 10 MB), the lines of one storage request, and an owner's line under a
-// flood of requests from another account.
+// of 10 MB, a claimed identity), the lines of one storage request, the bytes
+// that requests without an accepted token write per period, and an owner's
+// line under a flood of requests from another account.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "LogLines.h"
 #include "OtherAccount.h"
 #include "ServiceClient.h"
+#include "TimeScale.h"
 #include "UnixAccount.h"
 #include "platform/Platform.h"
 
@@ -141,6 +146,163 @@ TEST(ServiceLog, StorageRequestIsCheckedOnce)
         EXPECT_EQ(dumps, 1u) << row.method << " " << row.path << "\n" << added;
     }
     service().logOut(token);
+}
+
+// `count` headers of 64 backslashes each, which a dump shows as 256 bytes.
+std::vector<std::string> backslashHeaders(size_t count)
+{
+    std::vector<std::string> headers;
+    for (size_t i = 0; i < count; ++i)
+        headers.push_back("X-Fill-" + std::to_string(i) + ": " + std::string(64, '\\'));
+    return headers;
+}
+
+// The time of a log line in milliseconds ("2026-12-16 10:00:00,123 ..."), -1 without one.
+long long lineTime(const std::string& line)
+{
+    struct tm when {};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d,%d", &when.tm_year, &when.tm_mon, &when.tm_mday, &when.tm_hour,
+                    &when.tm_min, &when.tm_sec, &milliseconds) != 7)
+        return -1;
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    return static_cast<long long>(::timegm(&when)) * 1000 + milliseconds;
+}
+
+// Where each period's summary of unaccepted requests ends in a log text: the
+// offset after the last summary line of each group of them (lines within 2 s).
+std::vector<size_t> summaryEnds(const std::string& text)
+{
+    std::vector<size_t> ends;
+    long long last = -1;
+    size_t at = 0;
+    for (const std::string& line : lines(text)) {
+        at += line.size() + 1;
+        if (line.find("Requests without an accepted token in the last") == std::string::npos)
+            continue;
+        const long long time = lineTime(line);
+        if (ends.empty() || time - last > 2000)
+            ends.push_back(at);
+        else
+            ends.back() = at;
+        last = time;
+    }
+    return ends;
+}
+
+// Every kind of request a client can make without an accepted token, each
+// with the largest header block the server takes, sent over and over by the
+// owner's own connections: a period's summary and the lines it let through
+// stay within 16 KiB, so two periods write less than 32 KiB.
+TEST(ServiceLog, UnacceptedRequestsWriteWithinAByteBudget)
+{
+    const std::string token = service().logIn();
+    // A log-in that claims the owner but a process that does not hold the connection.
+    const std::string claim = Json::encodeObject({{"systemUserId", Json::String{platform::accountSid(), {}}},
+                                                  {"systemUserName", Json::String{platform::userName(), {}}},
+                                                  {"processId", Json::String{"1", {}}},
+                                                  {"processName", Json::String{"systemd", {}}}});
+    struct Kind {
+        std::string method, path, body, token;
+        long status = 0;     // the answer with one header
+        size_t headers = 0;  // the most the server takes with this request
+    };
+    std::vector<Kind> kinds = {
+        {"GET", "/api/version", "", ""},
+        {"GET", "/api/engine/version", "", ""},
+        {"POST", "/api/selftest", "[\"core\"]", ""},
+        {"POST", "/api/selftest", "[", ""},
+        {"POST", "/api/integrity", "", ""},
+        {"POST", "/api/authenticate/user", claim, ""},
+        {"GET", "/api/authenticate/user", "", ""},
+        {"DELETE", "/api/authenticate/user", "", ""},
+        {"GET", "/api/kmanager/domestic/keys", "", ""},
+        {"GET", "/api/kmanager/domestic/keys", "", std::string(64, 'A')},
+        {"POST", "/api/engine/hash/streebog256", "{}", token.substr(0, 63) + "B"},
+        {"PUT", "/api/version", "", ""},
+        {"OPTIONS", "/api/selftest", "", ""},
+        {"GET", "/api/nothing/here", "", ""},
+    };
+    const auto request = [&](const Kind& kind, size_t headers) {
+        testhttp::Request made{kind.method, kind.path, kind.body, backslashHeaders(headers), false};
+        if (!kind.token.empty())
+            made.headers.push_back("authToken: " + kind.token);
+        if (kind.method == "OPTIONS")
+            made.headers.push_back("Origin: http://127.0.0.1:" + std::to_string(service().port));
+        return testhttp::send(service().port, made).status;
+    };
+    for (Kind& kind : kinds) {
+        kind.status = request(kind, 1);
+        EXPECT_NE(kind.status, 0) << kind.method << " " << kind.path;
+        size_t refused = 4096;
+        while (refused - kind.headers > 1) {
+            const size_t middle = (kind.headers + refused) / 2;
+            (request(kind, middle) == kind.status ? kind.headers : refused) = middle;
+        }
+        EXPECT_GT(kind.headers, 50u) << kind.method << " " << kind.path;
+    }
+
+    const size_t start = service().log().size();
+    std::atomic<bool> done{false};
+    std::atomic<long> answered{0};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < 4; ++sender)
+        senders.emplace_back([&, sender] {
+            for (size_t next = sender; !done; next = (next + 1) % kinds.size())
+                answered += request(kinds[next], kinds[next].headers) == kinds[next].status;
+        });
+    // Three summaries: the two periods between them are wholly inside the flood.
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(60));
+    std::vector<size_t> ends;
+    while (std::chrono::steady_clock::now() < end &&
+           (ends = summaryEnds(service().log().substr(start))).size() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = true;
+    for (std::thread& sender : senders)
+        sender.join();
+    ASSERT_GE(ends.size(), 3u) << service().log().substr(start, 4000);
+    const size_t written = ends[2] - ends[0];
+    size_t fewest = kinds.front().headers, most = fewest;
+    for (const Kind& kind : kinds) {
+        fewest = std::min(fewest, kind.headers);
+        most = std::max(most, kind.headers);
+    }
+    std::cout << kinds.size() << " kinds with " << fewest << " to " << most << " headers of 64 backslashes, "
+              << answered
+              << " requests answered as expected; two periods wrote " << written << " bytes of log, "
+              << (ends[1] - ends[0]) << " and " << (ends[2] - ends[1]) << std::endl;
+    EXPECT_GT(answered.load(), 100) << "the flood hardly ran";
+    EXPECT_LT(written, 2u * 16384) << service().log().substr(start + ends[0], 6000);
+    EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
+    service().logOut(token);
+}
+
+// A log-in from a connection that claims the owner's account and the
+// service's own process: its lines give the identity as claimed and name
+// the peer's uid; none names the claimed process as the client.
+TEST(ServiceLog, AClaimedIdentityIsLoggedAsClaimedBesideThePeer)
+{
+    const std::string pid = std::to_string(service().pid());
+    const std::string claim = Json::encodeObject({{"systemUserId", Json::String{platform::accountSid(), {}}},
+                                                  {"systemUserName", Json::String{platform::userName(), {}}},
+                                                  {"processId", Json::String{pid, {}}},
+                                                  {"processName", Json::String{"Talvex", {}}}});
+    const size_t before = service().log().size();
+    EXPECT_EQ(service().send("POST", "/api/authenticate/user", claim).status, 404);
+    const std::string peer = "[uid " + platform::accountSid() + "] ";
+    size_t naming = 0, claimed = 0;
+    for (const std::string& line : lines(service().log().substr(before))) {
+        if (line.find(pid) == std::string::npos)
+            continue;
+        ++naming;
+        EXPECT_NE(line.find(peer), std::string::npos) << "the peer is not named: " << line;
+        EXPECT_EQ(line.find("[" + platform::userName() + ", "), std::string::npos) << "the claim as the client: " << line;
+        claimed += line.find("claiming {") != std::string::npos;
+    }
+    EXPECT_GE(naming, 2u) << service().log().substr(before);
+    EXPECT_EQ(claimed, 1u) << service().log().substr(before);
+    EXPECT_EQ(service().log().find("Authentication try from {", before), std::string::npos);
 }
 
 // Another account floods the service for 60 s with requests that carry no

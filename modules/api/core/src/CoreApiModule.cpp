@@ -67,9 +67,8 @@ bool IntegrityResource::complete(const Snapshot& snapshot)
     return true;
 }
 
-std::shared_ptr<httpserver::http_response> IntegrityResource::render_POST(const httpserver::http_request& request)
+std::shared_ptr<httpserver::http_response> IntegrityResource::render_POST(const httpserver::http_request&)
 {
-    LOG(DEBUG) << request;
     const std::lock_guard<std::mutex> lock(checking_);
     try {
         const Snapshot before = snapshot();
@@ -86,6 +85,8 @@ std::shared_ptr<httpserver::http_response> IntegrityResource::render_POST(const 
             passed_ = before;
         return statusResponse(200);
     } catch (const std::exception& error) {
+        // The failure explains the stop, whoever asked.
+        const logging::ReasonLines reasons;
         const exceptions::NoIntegrity failure(error, std::string("checking integrity"));
         stopSignal_.write(std::string("Stopping because failed integrity check: ") + failure.what());
         return failure.response();

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "Logging.h"
 #include "Responses.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Json.h"
@@ -53,7 +54,6 @@ std::vector<std::string> SelftestResource::requestedNames(const std::string& bod
 
 std::shared_ptr<httpserver::http_response> SelftestResource::render_POST(const httpserver::http_request& request)
 {
-    LOG(DEBUG) << request;
     // A request that names no valid tests is the client's error: it is
     // answered and stops nothing.
     std::vector<std::string> names;
@@ -79,11 +79,15 @@ std::shared_ptr<httpserver::http_response> SelftestResource::render_POST(const h
             results.push_back(
                 hoardix::Json::Dict{{"mode", hoardix::Json::String{name, {}}}, {"result", found->second}});
         }
-        if (!passed && holder_->filled())
+        if (!passed && holder_->filled()) {
+            // The lines of the failed tests explain the stop, whoever asked.
+            const logging::ReasonLines reasons;
             stopSignal_.write(stopText + hoardix::Json::encodeList(results));
+        }
         return jsonResponse(results, 200);
     } catch (const std::exception& error) {
         // A test that throws instead of reporting is a failed self-test.
+        const logging::ReasonLines reasons;
         const exceptions::Application failure(error);
         stopSignal_.write(stopText + failure.what());
         return failure.response();

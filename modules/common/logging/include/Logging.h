@@ -63,13 +63,17 @@ void setLevelFormat(const std::string& format);
 // no format specifier and starts no line.
 std::string formatText(const std::string& text);
 
-// The request a thread is handling, for the lines it writes meanwhile. Until
-// the request is accepted (acceptRequest: its token passed, or its log-in
-// proved the client's process) its lines are held. A request that ends
-// unaccepted is counted by its kind (method, route, peer account, status):
-// the first of a kind in a summary period has its held lines written, the
-// others are only counted, and at the end of the period one line per kind
-// gives the counts (writeRequestSummaries). A scope opened inside another on
+// The request a thread is handling, for the lines it writes meanwhile. Its
+// lines name its peer's account ("[uid N]") until it is accepted
+// (acceptRequest: its token passed, or its log-in proved the client's
+// process), and are held until then. A request that ends unaccepted is
+// counted by its kind (method, route, peer account, status, whether it wrote
+// an error line): the first of a kind in a summary period has its held lines
+// written (the first 8 and the last 8), the others are only counted, and at
+// the end of the period one line per kind gives the counts
+// (writeRequestSummaries). What unaccepted requests write in a period is
+// bounded in bytes: their held lines 8 KiB, the summary lines 6 KiB and one
+// line for the kinds beyond, 16 KiB in all. A scope opened inside another on
 // the same thread is part of the outer one.
 class RequestScope {
 public:
@@ -99,11 +103,22 @@ private:
     bool previous_;
 };
 
+// While alive, the lines of this thread are written at once with the client
+// of its request, whether or not the request is accepted, after the lines the
+// request held so far: the lines that explain a stop of the service.
+class ReasonLines {
+public:
+    ReasonLines();
+    ~ReasonLines();
+    ReasonLines(const ReasonLines&) = delete;
+    ReasonLines& operator=(const ReasonLines&) = delete;
+};
+
 // The lines of this thread's request name `client` (placed as it is between
-// the level and the message; empty: nobody) and are written from now on,
-// the held ones first. Outside a request it does nothing.
+// the level and the message; empty: its peer's account) and are written from
+// now on, the held ones first, naming it too. Outside a request it does nothing.
 void acceptRequest(const std::string& client);
-// The lines of this thread name nobody again.
+// The lines of this thread name its request's peer again (nobody outside one).
 void clearClient();
 // Writes one line per kind of the unaccepted requests of a period that has
 // ended (all of them when `now` is set), outside any request.

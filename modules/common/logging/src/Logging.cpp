@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -43,10 +45,61 @@ std::string appliedFormat;
 
 // Where a line names the client of its request: just before the message.
 const char* const clientSpecifier = "%client";
-// Lines of an unaccepted request kept for the first of its kind.
-const size_t heldLimit = 16;
+// What the client specifier gives a held line: the place where the client is
+// put once it is known which client the line names.
+const char* const clientMark = "\x01";
+// Lines of an unaccepted request kept: the first and the last of them.
+const size_t heldFirst = 8;
+const size_t heldLast = 8;
 // Kinds of unaccepted requests counted one by one in a period; the others together.
 const size_t kindLimit = 32;
+// Bytes a period's unaccepted requests may write: their held lines, and the
+// summary lines of the period.
+const size_t heldBudget = 8192;
+const size_t summaryBudget = 6144;
+// What a summary line adds to its text (time, level) when it is counted.
+const size_t lineFrame = 64;
+
+// A line as it is held: its level, its text without the client, and where
+// the client goes.
+struct HeldLine {
+    el::Level level;
+    std::string text;
+    size_t clientAt;
+
+    std::string naming(const std::string& client) const
+    {
+        if (clientAt == std::string::npos)
+            return text;
+        std::string line = text;
+        return line.insert(clientAt, client);
+    }
+};
+
+// How much a line tells: a fatal line most, a trace line least.
+int weight(el::Level level)
+{
+    switch (level) {
+    case el::Level::Fatal:
+        return 5;
+    case el::Level::Error:
+        return 4;
+    case el::Level::Warning:
+        return 3;
+    case el::Level::Info:
+        return 2;
+    case el::Level::Debug:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The client a request's lines name until it is accepted: its peer's account.
+std::string peerClient(const std::optional<uint32_t>& peerUid)
+{
+    return peerUid ? "[uid " + std::to_string(*peerUid) + "] " : std::string("[uid unknown] ");
+}
 
 // This thread's request.
 struct RequestState {
@@ -56,10 +109,39 @@ struct RequestState {
     std::string method, route;
     std::optional<uint32_t> peerUid;
     int status = 0;
-    size_t lines = 0;  // written while unaccepted
-    std::vector<std::pair<el::Level, std::string>> held;
-    std::string sample;  // the first of them, level and message
+    size_t lines = 0;  // held while unaccepted
+    std::vector<HeldLine> held;  // the first of them
+    std::deque<HeldLine> last;   // the last ones after those
+    bool errors = false;         // an error line among them
+    std::string sample;  // the first of the most telling level, level and message
+    int sampleWeight = -1;
+    bool holding = false;       // a held line is being built
     bool serviceLines = false;  // lines of the service's own, for now
+    int reasons = 0;            // open ReasonLines
+
+    void hold(HeldLine line)
+    {
+        if (held.size() < heldFirst) {
+            held.push_back(std::move(line));
+            return;
+        }
+        last.push_back(std::move(line));
+        if (last.size() > heldLast)
+            last.pop_front();
+    }
+
+    // The held lines in their order (the first, then the last ones), naming the client.
+    std::vector<std::pair<el::Level, std::string>> takeHeld()
+    {
+        std::vector<std::pair<el::Level, std::string>> taken;
+        for (const HeldLine& line : held)
+            taken.emplace_back(line.level, line.naming(client));
+        for (const HeldLine& line : last)
+            taken.emplace_back(line.level, line.naming(client));
+        held.clear();
+        last.clear();
+        return taken;
+    }
 
     void reset()
     {
@@ -79,6 +161,8 @@ RequestState& requestState()
 std::string clientOfLine(const el::LogMessage*)
 {
     const RequestState& state = requestState();
+    if (state.holding)
+        return clientMark;
     return state.serviceLines ? std::string() : state.client;
 }
 
@@ -426,13 +510,24 @@ protected:
             return;
         const el::LogMessage* message = data->logMessage();
         RequestState& request = requestState();
-        if (request.depth > 0 && !request.accepted && !request.serviceLines) {
-            // Held until the request is accepted or found the first of its kind.
-            if (request.lines++ == 0)
-                request.sample = std::string(el::LevelHelper::convertToString(message->level())) + " " +
-                                 excerptOfLine(message->message());
-            if (request.held.size() < heldLimit)
-                request.held.emplace_back(message->level(), message->logger()->logBuilder()->build(message, true));
+        if (request.depth > 0 && !request.accepted && !request.serviceLines && request.reasons == 0) {
+            // Held until the request is accepted or found the first of its
+            // kind; the client it names is put in when it is written.
+            const el::Level level = message->level();
+            ++request.lines;
+            request.errors = request.errors || weight(level) >= weight(el::Level::Error);
+            if (weight(level) > request.sampleWeight) {
+                request.sampleWeight = weight(level);
+                request.sample =
+                    std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(message->message());
+            }
+            request.holding = true;
+            HeldLine line{level, message->logger()->logBuilder()->build(message, true), std::string::npos};
+            request.holding = false;
+            line.clientAt = line.text.find(clientMark);
+            if (line.clientAt != std::string::npos)
+                line.text.erase(line.clientAt, std::strlen(clientMark));
+            request.hold(std::move(line));
             return;
         }
         write(message->level(), message->logger()->logBuilder()->build(message, true));
@@ -481,38 +576,58 @@ private:
     std::map<el::Level, Target> targets_;
 };
 
-// The unaccepted requests of the current period, by kind.
+using Lines = std::vector<std::pair<el::Level, std::string>>;
+
+// The unaccepted requests of the current period, by kind, and the bytes
+// their lines wrote in it.
 class Summary {
 public:
-    // Counts a request that ended unaccepted; true when it is the first of
-    // its kind in the period, whose lines are then written.
-    bool count(const RequestState& request)
+    // Counts a request that ended unaccepted and gives its lines that are
+    // written: those of the first of its kind in the period, as far as the
+    // period's budget goes; the others are only counted.
+    Lines count(RequestState& request)
     {
         const std::string kind = kindOf(request);
+        Lines lines = request.takeHeld();
         std::lock_guard<std::mutex> guard(mutex_);
         auto found = kinds_.find(kind);
-        if (found == kinds_.end()) {
-            if (kinds_.size() >= kindLimit) {
-                ++others_.requests;
-                others_.lines += request.lines;
-                return false;
-            }
-            Kind& added = kinds_[kind];
-            added.requests = 1;
-            added.foreign = !request.peerUid || *request.peerUid != ::geteuid();
-            return true;
+        if (found == kinds_.end() && kinds_.size() >= kindLimit) {
+            ++others_.requests;
+            others_.lines += request.lines;
+            return {};
         }
-        ++found->second.requests;
-        found->second.lines += request.lines;
-        if (found->second.sample.empty())
-            found->second.sample = request.sample;
-        return false;
+        const bool first = found == kinds_.end();
+        if (first) {
+            found = kinds_.emplace(kind, Kind()).first;
+            found->second.foreign = !request.peerUid || *request.peerUid != ::geteuid();
+            found->second.errors = request.errors;
+        }
+        Kind& counted = found->second;
+        ++counted.requests;
+        size_t written = 0;
+        if (first) {
+            while (written < lines.size() && heldBytes_ + lines[written].second.size() <= heldBudget)
+                heldBytes_ += lines[written++].second.size();
+        }
+        // Lines of this request lost between the first and the last ones count as withheld too.
+        const size_t withheld = request.lines - written;
+        lines.resize(written);
+        if (withheld != 0) {
+            ++counted.withheldRequests;
+            counted.lines += withheld;
+            if (request.sampleWeight > counted.sampleWeight) {
+                counted.sampleWeight = request.sampleWeight;
+                counted.sample = request.sample;
+            }
+        }
+        return lines;
     }
 
-    // The summary lines of the period when it has ended (or `now`); the period begins anew.
-    std::vector<std::pair<el::Level, std::string>> take(bool now)
+    // The summary lines of the period when it has ended (or `now`), kinds
+    // with error lines first, as many as the budget takes; the period begins anew.
+    Lines take(bool now)
     {
-        std::vector<std::pair<el::Level, std::string>> taken;
+        Lines taken;
         std::lock_guard<std::mutex> guard(mutex_);
         const auto at = std::chrono::steady_clock::now();
         if (!now && at - begun_ < period_)
@@ -520,22 +635,36 @@ public:
         const std::string during = "Requests without an accepted token in the last " +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - begun_).count()) +
                                    " s: ";
-        for (const auto& [kind, counted] : kinds_) {
-            if (counted.requests < 2)
-                continue;
-            std::string line = during + kind + ": " + std::to_string(counted.requests) + " requests, " +
-                               std::to_string(counted.requests - 1) + " of them not logged (" +
+        std::vector<const std::pair<const std::string, Kind>*> order;
+        for (const auto& entry : kinds_)
+            if (entry.second.withheldRequests != 0)
+                order.push_back(&entry);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto* a, const auto* b) { return a->second.errors && !b->second.errors; });
+        size_t bytes = 0;
+        Kind further = others_;
+        for (const auto* entry : order) {
+            const Kind& counted = entry->second;
+            std::string line = during + entry->first + ": " + std::to_string(counted.requests) + " requests, " +
+                               std::to_string(counted.withheldRequests) + " of them not logged (" +
                                std::to_string(counted.lines) + " lines)";
             if (!counted.sample.empty())
                 line += ", such as: " + counted.sample;
+            if (bytes + line.size() + lineFrame > summaryBudget) {
+                further.requests += counted.requests;
+                further.lines += counted.lines;
+                continue;
+            }
+            bytes += line.size() + lineFrame;
             taken.emplace_back(counted.foreign ? el::Level::Warning : el::Level::Info, line);
         }
-        if (others_.requests != 0)
-            taken.emplace_back(el::Level::Warning, during + std::to_string(others_.requests) +
+        if (further.requests != 0)
+            taken.emplace_back(el::Level::Warning, during + std::to_string(further.requests) +
                                                        " requests of further kinds, not logged (" +
-                                                       std::to_string(others_.lines) + " lines)");
+                                                       std::to_string(further.lines) + " lines)");
         kinds_.clear();
         others_ = Kind();
+        heldBytes_ = 0;
         begun_ = at;
         return taken;
     }
@@ -555,26 +684,30 @@ public:
 private:
     struct Kind {
         size_t requests = 0;
-        size_t lines = 0;  // of the requests not logged
+        size_t withheldRequests = 0;  // whose lines were not all written
+        size_t lines = 0;             // not written
         bool foreign = false;
-        std::string sample;  // a line of one of them
+        bool errors = false;
+        std::string sample;  // a line of one of them, of the most telling level
+        int sampleWeight = -1;
     };
 
     static std::string kindOf(const RequestState& request)
     {
         std::string peer = request.peerUid ? "uid " + std::to_string(*request.peerUid) : "an unknown account";
         return excerptOfLine(request.method, 16) + " " + excerptOfLine(request.route, 160) + " from " + peer +
-               " answered " + std::to_string(request.status);
+               " answered " + std::to_string(request.status) + (request.errors ? " with error lines" : "");
     }
 
     std::mutex mutex_;
     std::map<std::string, Kind> kinds_;
     Kind others_;
+    size_t heldBytes_ = 0;
     std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(10);
 };
 
-void writeHeld(const std::vector<std::pair<el::Level, std::string>>& lines)
+void writeHeld(const Lines& lines)
 {
     LineSink* sink = LineSink::installed();
     if (sink == nullptr)
@@ -657,6 +790,7 @@ RequestScope::RequestScope(const std::string& method, const std::string& route, 
     state.method = method;
     state.route = route;
     state.peerUid = peerUid;
+    state.client = peerClient(peerUid);
     // Unless answered: a handler that threw gets the server's 500.
     state.status = 500;
 }
@@ -673,8 +807,8 @@ RequestScope::~RequestScope()
     --state.depth;
     if (!outer_)
         return;
-    if (!state.accepted && Summary::instance().count(state))
-        writeHeld(state.held);
+    if (!state.accepted)
+        writeHeld(Summary::instance().count(state));
     state.reset();
     writeRequestSummaries();
 }
@@ -689,22 +823,41 @@ ServiceLines::~ServiceLines()
     requestState().serviceLines = previous_;
 }
 
+ReasonLines::ReasonLines()
+{
+    RequestState& state = requestState();
+    ++state.reasons;
+    if (state.depth == 0 || state.accepted)
+        return;
+    // What the request held so far leads up to the reason.
+    const size_t kept = state.held.size() + state.last.size();
+    writeHeld(state.takeHeld());
+    state.lines -= kept;
+    state.sample.clear();
+    state.sampleWeight = -1;
+}
+
+ReasonLines::~ReasonLines()
+{
+    --requestState().reasons;
+}
+
 void acceptRequest(const std::string& client)
 {
     RequestState& state = requestState();
     if (state.depth == 0)
         return;
-    state.client = client.empty() ? std::string() : client + " ";
+    state.client = client.empty() ? peerClient(state.peerUid) : client + " ";
     if (state.accepted)
         return;
     state.accepted = true;
-    writeHeld(state.held);
-    state.held.clear();
+    writeHeld(state.takeHeld());
 }
 
 void clearClient()
 {
-    requestState().client.clear();
+    RequestState& state = requestState();
+    state.client = state.depth > 0 ? peerClient(state.peerUid) : std::string();
 }
 
 void writeRequestSummaries(bool now)

@@ -31,6 +31,13 @@ std::string shownIdentity(const User& user)
     return hoardix::Json::dump(shown);
 }
 
+// Who sent a request: the account owning its peer's socket.
+std::string peerOf(const httpserver::http_request& request)
+{
+    const std::optional<uint32_t>& uid = request.get_peer_uid();
+    return uid ? "uid " + std::to_string(*uid) : std::string("an unknown account");
+}
+
 }  // namespace
 
 AuthResource::AuthResource(std::shared_ptr<EngineHolder> holder, std::shared_ptr<Config> config,
@@ -71,8 +78,6 @@ std::shared_ptr<httpserver::http_response> AuthResource::render_DELETE(const htt
 std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver::http_request& request)
 {
     resetLogFormat();
-    // The dump shows neither a token nor the body, where the pin is.
-    LOG(DEBUG) << request;
     User user;
     try {
         user = hoardix::Json::parse<User>(request.get_content());
@@ -81,7 +86,10 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
     } catch (const std::exception& error) {
         return exceptions::Application(error).response();
     }
-    const std::string identity = shownIdentity(user);
+    // Until its process is found to hold the connection, the identity is
+    // only what the peer claims.
+    const std::string claimed = peerOf(request) + ", claiming " + shownIdentity(user);
+    std::string identity = claimed;
     try {
         LOG(DEBUG) << "Authentication try from " << identity;
         if (!user.isCurrent())
@@ -94,6 +102,9 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
             return exceptions::NotFound("connection of user process", user.processId).response();
         // The client is the account's own process: its lines are written.
         logging::acceptRequest("");
+        identity = shownIdentity(user);
+        // The dump shows neither a token nor the body, where the pin is.
+        LOG(DEBUG) << request;
         discardUnrecordedKeys(*holder->get(std::any(EngineArgument{{user, user.pin}, false}), true));
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);
@@ -111,13 +122,13 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
 
 std::shared_ptr<httpserver::http_response> AuthResource::whoAmI(const httpserver::http_request& request)
 {
-    LOG(DEBUG) << request;
     if (!peerIsServiceAccount(request) || tokenOnlyInTrailer(request))
         return statusResponse(401);
     try {
         holder->get();
         const User user = Users::instance().authenticate(Token(request));
         setUserLogFormat(user);
+        LOG(DEBUG) << request;
         const std::string object =
             hoardix::Json::encodeObject({{"userName", hoardix::Json::String{user.systemUserName, {}}}});
         return jsonResponse(hoardix::Json::String{object, {}}, 200);
@@ -130,7 +141,6 @@ std::shared_ptr<httpserver::http_response> AuthResource::whoAmI(const httpserver
 
 std::shared_ptr<httpserver::http_response> AuthResource::logOut(const httpserver::http_request& request)
 {
-    LOG(DEBUG) << request;
     // Nobody to log out, before any log-in too (a client that outlived a
     // restart of the service): refused like an unknown token.
     if (!holder->filled() || !peerIsServiceAccount(request) || tokenOnlyInTrailer(request))
@@ -146,6 +156,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::logOut(const httpserver
         holder->get();
         const User user = Users::instance().authenticate(*token);
         setUserLogFormat(user);
+        LOG(DEBUG) << request;
         holder->get();
         Users::instance().remove(user);
         LOG(INFO) << "Deauthentication succeed for " << shownIdentity(user);

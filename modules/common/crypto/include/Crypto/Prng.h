@@ -74,11 +74,16 @@ private:
 // again on fresh output, up to regControlRuns runs in all; a refusal far past a
 // bound (a constant or biased stream) fails at once. Answers 65535, the
 // refusal, or the first other status (an engine failure) at once.
+//
+// A sound generator's run is refused with a chance p of at most 0.038 (byte
+// frequency 0.0116, ones and changes 0.00097 each, a run of 25 bits 0.0244)
+// and far past a bound with f below 8.4e-11, so a routine fails it with at
+// most f / (1 - p) + p^16, below 8.8e-11.
 struct RegControlRun {
     uint32_t status;
     bool marginal;  // a refusal near its bound
 };
-constexpr int regControlRuns = 3;
+constexpr int regControlRuns = 16;
 bool statisticalRefusal(uint32_t status);
 uint32_t regControl(const std::function<RegControlRun()>& run);
 uint32_t regControl(_cryptoLibraryInstance* instance);

@@ -44,21 +44,31 @@ bool statisticalRefusal(uint32_t status)
 
 uint32_t regControl(const std::function<RegControlRun()>& run)
 {
-    uint32_t status = GK_SUCCESS;
+    // The statuses of the runs refused near a bound, for the one line of the routine.
+    std::string refused;
+    const auto nearRefusals = [&refused] { return refused.empty() ? std::string("none") : refused; };
     for (int count = 1; count <= regControlRuns; ++count) {
         const RegControlRun result = run();
-        status = result.status;
-        if (!statisticalRefusal(status))
-            return status;
-        if (!result.marginal) {
-            LOG(ERROR) << "PRNG statistical control refused run " << count << " with status " << status
-                       << ", far past its bound: not run again";
-            return status;
+        if (!statisticalRefusal(result.status)) {
+            if (!refused.empty())
+                LOG(WARNING) << "PRNG statistical control passed run " << count << " of " << regControlRuns
+                             << " after runs refused near their bounds with statuses " << refused;
+            return result.status;
         }
-        LOG(WARNING) << "PRNG statistical control refused run " << count << " of " << regControlRuns
-                     << " with status " << status << ", near its bound";
+        if (!result.marginal) {
+            LOG(ERROR) << "PRNG statistical control refused run " << count << " of " << regControlRuns
+                       << " with status " << result.status << ", far past its bound (runs refused before: "
+                       << nearRefusals() << "): not run again";
+            return result.status;
+        }
+        refused += (refused.empty() ? "" : ", ") + std::to_string(result.status);
+        if (count == regControlRuns) {
+            LOG(ERROR) << "PRNG statistical control refused all " << regControlRuns
+                       << " runs near their bounds, with statuses " << refused;
+            return result.status;
+        }
     }
-    return status;
+    return GK_SUCCESS;
 }
 
 uint32_t regControl(_cryptoLibraryInstance* instance)

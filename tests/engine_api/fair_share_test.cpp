@@ -1,6 +1,8 @@
-// A running `Talvex --no-gui start` pushed on by another local account that
-// holds connections and bodies open: the owner is served all the while, the
-// other account holds no more than its share, and nothing is held for long.
+// A running `Talvex --no-gui start` pushed on by another local account: the
+// service serves its own account alone, so the other account's connections
+// are closed unread on every route and whatever they hold open, while the
+// owner is served all the while; and the owner's own bodies and sockets are
+// given back as soon as their client goes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,12 +39,11 @@ using testsupport::scaled;
 
 const std::string prngPassword = "prng-password-1";
 
-// The server's figures (its README): slots and body budget of other accounts,
-// and the times a header and a body may take.
-const size_t otherSlots = 64;
+// The server's figures (its README): the time a header may take and how
+// often it reports.
 const size_t mebibyte = 1048576;
 const auto headerTime = std::chrono::seconds(10);
-const auto bodyTime = std::chrono::seconds(20);
+const auto reportInterval = std::chrono::seconds(10);
 
 // What one run of peer_flood reports.
 struct Flood {
@@ -56,15 +57,29 @@ struct Flood {
     }
 };
 
-// The other account and its copy of the flooding client.
+Flood figuresOf(const std::string& output)
+{
+    Flood result;
+    result.output = output;
+    std::istringstream words(output);
+    std::string word;
+    while (words >> word) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos)
+            result.figures[word.substr(0, equals)] = std::atoll(word.c_str() + equals + 1);
+    }
+    return result;
+}
+
+// The other account and its copies of the flooding and the requesting client.
 class FairShare : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         if (!testsupport::UnixAccount::possible())
             return;
-        peer = new testsupport::UnixAccount("tvxflood");
-        copy = new testsupport::ProgramCopy(PEER_FLOOD_PROGRAM);
+        peer = new testsupport::UnixAccount("tvxht");
+        copy = new testsupport::ProgramCopy(PEER_FLOOD_PROGRAM, {PEER_REQUEST_PROGRAM});
     }
     static void TearDownTestSuite()
     {
@@ -73,40 +88,63 @@ protected:
         copy = nullptr;
         peer = nullptr;
     }
-    void SetUp() override
+    void SetUp() override { token = service().logIn(); }
+
+    // Skips a test that needs the other account when it cannot be had.
+    static bool otherAccount()
     {
         if (!testsupport::UnixAccount::possible())
-            GTEST_SKIP() << testsupport::UnixAccount::whyNot();
-        ASSERT_TRUE(peer->ready()) << peer->error();
-        token = service().logIn();
+            return false;
+        EXPECT_TRUE(peer->ready()) << peer->error();
+        return peer->ready();
     }
 
-    // peer_flood run by the other account, in the background.
-    static std::future<Flood> flood(int connections, const std::string& mode, std::chrono::seconds duration)
+    // peer_flood in the background, run by the other account or by the owner.
+    static std::future<Flood> flood(int connections, const std::string& mode, std::chrono::seconds duration,
+                                    bool asOwner = false)
     {
-        const std::vector<std::string> argv{copy->program().string(), std::to_string(service().port),
-                                            std::to_string(connections), mode, std::to_string(duration.count())};
-        return std::async(std::launch::async, [argv] {
-            Flood result;
-            result.output = peer->run(argv).second;
-            std::istringstream words(result.output);
-            std::string word;
-            while (words >> word) {
-                const size_t equals = word.find('=');
-                if (equals != std::string::npos)
-                    result.figures[word.substr(0, equals)] = std::atoll(word.c_str() + equals + 1);
+        const std::vector<std::string> argv{asOwner ? std::string(PEER_FLOOD_PROGRAM) : copy->program().string(),
+                                            std::to_string(service().port), std::to_string(connections), mode,
+                                            std::to_string(duration.count())};
+        return std::async(std::launch::async, [argv, asOwner] {
+            if (!asOwner)
+                return figuresOf(peer->run(argv).second);
+            std::string command;
+            for (const std::string& word : argv)
+                command += word + " ";
+            std::string output;
+            if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                char buffer[4096];
+                for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                    output.append(buffer, n);
+                ::pclose(pipe);
             }
-            return result;
+            return figuresOf(output);
         });
+    }
+
+    // What the other account got back for the request bytes (peer_request).
+    static std::string sendAsOther(const std::string& request)
+    {
+        const std::filesystem::path file = copy->folder() / ("request" + std::to_string(++requests));
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << request;
+        }
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+        const std::string program = (copy->folder() / "peer_request").string();
+        return peer->run({program, std::to_string(service().port), "0", file.string()}).second;
     }
 
     static testsupport::UnixAccount* peer;
     static testsupport::ProgramCopy* copy;
+    static int requests;
     std::string token;
 };
 
 testsupport::UnixAccount* FairShare::peer = nullptr;
 testsupport::ProgramCopy* FairShare::copy = nullptr;
+int FairShare::requests = 0;
 
 // The owner's client asking for a while: log-in, version, digests.
 struct OwnerAnswers {
@@ -230,6 +268,23 @@ size_t closeWaitSockets()
     return count;
 }
 
+// The kernel's lines of those sockets, with their queues, for a failure's message.
+std::string closeWaitDetails()
+{
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", service().port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line, shown;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
+            local.compare(local.size() - 5, 5, port) == 0 && state == "08")
+            shown += line + "\n";
+    }
+    return shown;
+}
+
 // The service's last line about the connections and bodies it held and closed.
 std::string lastReport()
 {
@@ -238,7 +293,75 @@ std::string lastReport()
     return at == std::string::npos ? std::string("none\n") : log.substr(at, log.find('\n', at) - at + 1);
 }
 
-// One way of holding a request open, from many connections at once.
+// The connections of the other account refused in the service's report
+// lines since `from` (an offset in its log), by the count after "uid N: ".
+long long refusedInReports(const std::string& log, size_t from, uint32_t uid)
+{
+    const std::string marker = "uid " + std::to_string(uid) + ": ";
+    long long total = 0;
+    for (size_t at = log.find("HTTP server, last", from); at != std::string::npos;
+         at = log.find("HTTP server, last", at + 1)) {
+        const size_t end = log.find('\n', at);
+        const size_t found = log.find(marker, at);
+        if (found != std::string::npos && found < end)
+            total += std::atoll(log.c_str() + found + marker.size());
+    }
+    return total;
+}
+
+// Waits for the report lines to count `expected` refusals of the uid.
+long long awaitRefusals(size_t from, uint32_t uid, long long expected)
+{
+    long long counted = 0;
+    const Clock::time_point end = Clock::now() + reportInterval + scaled(std::chrono::seconds(5));
+    while ((counted = refusedInReports(service().log(), from, uid)) < expected && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return counted;
+}
+
+// Every route, the tokenless ones included, answers the other account
+// nothing: its connection is closed unread, and one report line counts it.
+TEST_F(FairShare, OtherAccountsAreRefusedOnEveryRoute)
+{
+    if (!otherAccount())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const std::string identity = sessiontest::ownIdentity(prngPassword);
+    const auto request = [](const std::string& method, const std::string& path, const std::string& body,
+                            std::vector<std::string> lines) {
+        lines.push_back("Connection: close");
+        if (!body.empty())
+            lines.push_back("Content-Length: " + std::to_string(body.size()));
+        return header(method, path, lines) + body;
+    };
+    const struct {
+        std::string what;
+        std::string request;
+    } rows[] = {
+        {"the version", request("GET", "/api/authenticate/version", "", {})},
+        {"a self-test", request("POST", "/api/selftest", "[\"rng\"]", {})},
+        {"a log-in claiming the owner", request("POST", "/api/authenticate/user", identity, {})},
+        {"the integrity check", request("POST", "/api/integrity", "{}", {})},
+        {"the key list with the owner's token", request("GET", "/api/kmanager/domestic/keys", "", {"authToken: " + token})},
+        {"a header the server could not parse", "GET /api/authenticate/version HTTP/1.1\r\nno colon here\r\n\r\n"},
+        {"nothing but a request line", "GET / HTTP/1.1\r\n"},
+    };
+    const size_t from = service().log().size();
+    for (const auto& row : rows) {
+        const std::string reply = sendAsOther(row.request);
+        EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << row.what << ": " << reply.substr(0, 300);
+        EXPECT_EQ(service().send("GET", "/api/authenticate/version").status, 200) << row.what;
+    }
+    const long long counted = awaitRefusals(from, peer->uid(), std::size(rows));
+    EXPECT_GE(counted, static_cast<long long>(std::size(rows))) << lastReport();
+    // Counted, never a line each: nothing of the requests reached the log.
+    const std::string added = service().log().substr(from);
+    EXPECT_EQ(added.find("/api/selftest"), std::string::npos) << added.substr(0, 2000);
+    EXPECT_EQ(added.find("no colon"), std::string::npos) << added.substr(0, 2000);
+    // The owner's session is untouched.
+    EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
+}
+
+// One way of holding requests open, from many connections at once.
 struct Holding {
     std::string what;
     int connections;
@@ -250,43 +373,46 @@ void PrintTo(const Holding& holding, std::ostream* out)
     *out << holding.what;
 }
 
-class FairSlots : public FairShare, public ::testing::WithParamInterface<Holding> {};
+class HeldByAnotherAccount : public FairShare, public ::testing::WithParamInterface<Holding> {};
 
-// Connections that each hold a request of the other account open take no
-// more than the other accounts' share of the slots; the owner's client is
-// answered at once meanwhile, and the held requests end at the body's deadline.
-TEST_P(FairSlots, OtherAccountsHoldOnlyTheirShareOfSlots)
+// However the other account holds its connections, each is closed at once
+// and unanswered, and the owner is answered at once meanwhile.
+TEST_P(HeldByAnotherAccount, NothingIsHeld)
 {
+    if (!otherAccount())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
     const Holding& row = GetParam();
-    const Clock::time_point start = Clock::now();
-    std::future<Flood> held = flood(row.connections, row.mode, bodyTime + scaled(std::chrono::seconds(4)));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(8));
+    const size_t from = service().log().size();
+    std::future<Flood> held = flood(row.connections, row.mode, std::chrono::seconds(6));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(4));
     const Flood flooded = held.get();
-    std::printf("[ figures  ] %s: owner served %d, failed %d, worst %lld ms; other account: %s[ figures  ] %s",
+    std::printf("[ figures  ] %s: owner served %d, failed %d, worst %lld ms; other account: %s",
                 row.what.c_str(), owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
-                flooded.output.c_str(), lastReport().c_str());
+                flooded.output.c_str());
     EXPECT_EQ(owner.failed, 0) << owner.firstFailure;
-    EXPECT_GT(owner.served, 20);
+    EXPECT_GT(owner.served, 10);
     EXPECT_LT(owner.worst, scaled(std::chrono::milliseconds(2000)));
-    EXPECT_EQ(flooded["opened"], row.connections) << flooded.output;
-    EXPECT_LE(flooded["maxOpen"], static_cast<long long>(otherSlots)) << flooded.output;
-    EXPECT_GT(flooded["maxOpen"], 0) << flooded.output;
-    // No request holds its slot past the body's deadline.
-    EXPECT_EQ(flooded["endOpen"], 0) << flooded.output;
-    EXPECT_LT(Clock::now() - start, bodyTime + scaled(std::chrono::seconds(15)));
-    EXPECT_EQ(service().send("GET", "/api/authenticate/version").status, 200);
+    EXPECT_EQ(flooded["opened"] + flooded["refused"], row.connections) << flooded.output;
+    EXPECT_EQ(flooded["maxOpen"], 0) << flooded.output;
+    EXPECT_EQ(flooded["answered"], 0) << flooded.output;
+    // Counted in the report lines (with what an earlier test's connections left to tell).
+    EXPECT_GE(awaitRefusals(from, peer->uid(), flooded["opened"]), flooded["opened"]) << lastReport();
 }
 
-INSTANTIATE_TEST_SUITE_P(Holdings, FairSlots,
+INSTANTIATE_TEST_SUITE_P(Holdings, HeldByAnotherAccount,
                          ::testing::Values(Holding{"a body byte every 5 s", 300, "trickle:1000:5000"},
-                                           Holding{"a complete header and no body", 256, "silent:1000"}));
+                                           Holding{"a complete header and no body", 256, "silent:1000"},
+                                           Holding{"60 MiB bodies sent at once", 4,
+                                                   "send:" + std::to_string(60 * mebibyte) + ":" +
+                                                       std::to_string(60 * mebibyte)},
+                                           Holding{"a next header trickled", 4, "rehead:500"}));
 
 // After an answered request the next header must come whole within the
-// header time too, however steadily its bytes trickle.
+// header time too, however steadily its bytes trickle (the owner's own).
 TEST_F(FairShare, EveryHeaderHasItsDeadline)
 {
-    std::future<Flood> slow = flood(4, "rehead:500", headerTime + scaled(std::chrono::seconds(8)));
+    std::future<Flood> slow = flood(4, "rehead:500", headerTime + scaled(std::chrono::seconds(8)), true);
     const Flood flooded = slow.get();
     std::printf("[ figures  ] next header trickled: %s", flooded.output.c_str());
     EXPECT_EQ(flooded["opened"], 4) << flooded.output;
@@ -298,21 +424,15 @@ TEST_F(FairShare, EveryHeaderHasItsDeadline)
         << flooded.output;
 }
 
-// Bodies of other accounts take no more than their share of the budget, and
-// a declared length reserves nothing: the owner's requests with bodies are
-// served while the other account declares the whole budget.
-TEST_F(FairShare, OtherAccountsTakeOnlyTheirShareOfTheBudget)
+// A declared length reserves nothing: the owner's body of the largest size
+// is read and answered while other connections of its own declare the
+// whole budget and send nothing.
+TEST_F(FairShare, DeclaredLengthsReserveNothing)
 {
     const auto duration = std::chrono::seconds(8);
-    std::future<Flood> large = flood(2, "silent:" + std::to_string(100 * mebibyte), duration);
-    std::future<Flood> rest = flood(1, "silent:" + std::to_string(56 * mebibyte), duration);
-    // Real bytes up to the share and past it.
-    std::future<Flood> sent = flood(2, "send:" + std::to_string(60 * mebibyte) + ":" + std::to_string(40 * mebibyte),
-                                    duration);
+    std::future<Flood> large = flood(2, "silent:" + std::to_string(100 * mebibyte), duration, true);
+    std::future<Flood> rest = flood(1, "silent:" + std::to_string(56 * mebibyte), duration, true);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const OwnerAnswers owner = askAsOwner(token, std::chrono::seconds(3));
-    EXPECT_EQ(owner.failed, 0) << owner.firstFailure;
-    // A body of the largest size from the owner is read and answered.
     Connection big;
     ASSERT_TRUE(big.connected());
     ASSERT_TRUE(big.write(header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
@@ -320,17 +440,10 @@ TEST_F(FairShare, OtherAccountsTakeOnlyTheirShareOfTheBudget)
     EXPECT_EQ(big.statusLine(scaled(std::chrono::milliseconds(20000))), "HTTP/1.1 500 Internal Server Error");
     const Flood declaredLarge = large.get();
     const Flood declaredRest = rest.get();
-    const Flood sentShare = sent.get();
-    std::printf("[ figures  ] owner served %d, failed %d, worst %lld ms; 2 x 100 MiB declared: %s"
-                "[ figures  ] 56 MiB declared: %s[ figures  ] 2 x 40 of 60 MiB sent: %s[ figures  ] %s",
-                owner.served, owner.failed, static_cast<long long>(owner.worst.count()),
-                declaredLarge.output.c_str(), declaredRest.output.c_str(), sentShare.output.c_str(),
-                lastReport().c_str());
-    // A declared length past the other accounts' share is refused at once.
-    EXPECT_EQ(declaredLarge["answered"], 2) << declaredLarge.output;
-    EXPECT_EQ(declaredLarge["maxOpen"], 0) << declaredLarge.output;
-    // One 40 MiB is within the share, the second passes it and is cut off.
-    EXPECT_EQ(sentShare["maxOpen"], 1) << sentShare.output;
+    std::printf("[ figures  ] 2 x 100 MiB declared: %s[ figures  ] 56 MiB declared: %s", declaredLarge.output.c_str(),
+                declaredRest.output.c_str());
+    EXPECT_EQ(declaredLarge["opened"], 2) << declaredLarge.output;
+    EXPECT_EQ(declaredRest["opened"], 1) << declaredRest.output;
 }
 
 // A body's bytes count from their arrival until the request ends, and the
@@ -380,7 +493,7 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         while (Clock::now() - gone < scaled(std::chrono::seconds(3))) {
             Connection again;
             ASSERT_TRUE(again.write(large));
-            status = again.statusLine(std::chrono::milliseconds(300));
+            status = again.statusLine(scaled(std::chrono::milliseconds(300)));
             if (status.empty()) {
                 // Not refused: it is being read.
                 ASSERT_TRUE(again.write(std::string(100 * mebibyte, 'x')));
@@ -391,11 +504,12 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         }
         EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error") << row.what;
         size_t waiting = closeWaitSockets();
-        for (int i = 0; i < 20 && waiting != 0; ++i) {
+        const Clock::time_point looked = Clock::now();
+        while (waiting != 0 && Clock::now() - looked < scaled(std::chrono::seconds(2))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             waiting = closeWaitSockets();
         }
-        EXPECT_EQ(waiting, 0u) << row.what;
+        EXPECT_EQ(waiting, 0u) << row.what << "\n" << closeWaitDetails();
     }
 }
 

@@ -327,18 +327,6 @@ private:
     mutable int requests_ = 0;
 };
 
-// The status line and body of a raw reply.
-std::string statusLine(const std::string& reply)
-{
-    return reply.substr(0, reply.find("\r\n"));
-}
-
-std::string bodyOf(const std::string& reply)
-{
-    const size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? "" : reply.substr(end + 4);
-}
-
 // Another account that got hold of a token gets nothing with it.
 TEST_F(LocalSecurity, TokenOfAnotherAccount)
 {
@@ -369,8 +357,8 @@ TEST_F(LocalSecurity, TokenOfAnotherAccount)
     };
     for (const auto& row : rows) {
         const std::string reply = thief.send(row.request);
-        EXPECT_EQ(statusLine(reply), "HTTP/1.1 401 Unauthorized") << row.what << ": " << reply.substr(0, 300);
-        EXPECT_EQ(bodyOf(reply), "") << row.what;
+        // Closed on accept: nothing of the service answers another account.
+        EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << row.what << ": " << reply.substr(0, 300);
     }
     // The owner's session is untouched.
     EXPECT_EQ(service().send("POST", keyPath + "/signData", data, token).status, 200);
@@ -417,10 +405,10 @@ TEST_F(LocalSecurity, LogInFromAnotherAccount)
                {"Connection: close", "Content-Length: " + std::to_string(body.size())}) +
         body;
     const std::string reply = intruder.send(request, ntohs(local.sin_port));
-    EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found") << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("HTTP/"), std::string::npos) << reply.substr(0, 300);
     EXPECT_EQ(reply.find(token.substr(0, 20)), std::string::npos);
     // From any port the intruder is refused as well.
-    EXPECT_EQ(statusLine(intruder.send(request)), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(intruder.send(request).find("HTTP/"), std::string::npos);
     close(accepted);
     close(owner);
     close(listener);

@@ -1,6 +1,7 @@
-// What the server does with its connections: the peer socket's owner handed
-// to resources, a connection limit, the time a header may take, and the
-// library's messages in the log. Small limits, a server of its own.
+// What the server does with its connections: the owner's alone served, the
+// peer socket's owner handed to resources, a connection limit, the time a
+// header may take, and the library's messages in the log. Small limits, a
+// server of its own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -249,139 +251,173 @@ TEST(ConnectionDeadlines, ABodyMustComeInTime)
     server.stop();
 }
 
-// Whether each socket is still open, after `waitMs` for the server to close some.
-std::vector<bool> stillOpen(const std::vector<std::unique_ptr<Socket>>& sockets, int waitMs)
+// What a client of the uid got for the request bytes until the server
+// closed (or 2 s passed), from a child process running as that account.
+std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    std::vector<bool> open;
-    for (const auto& socket : sockets)
-        open.push_back(!socket->closed(0));
-    return open;
+    int out[2];
+    if (pipe(out) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        Socket socket(port);
+        if (!socket.connected())
+            _exit(4);
+        socket.write(request);
+        std::string received;
+        for (int i = 0; i < 20 && !socket.closed(100, &received); ++i)
+            if (received.find(" 127.0.0.1") != std::string::npos)
+                break;
+        _exit(write(out[1], received.data(), received.size()) == static_cast<ssize_t>(received.size()) ? 0 : 5);
+    }
+    close(out[1]);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the client ended with " + std::to_string(status);
+    return received;
 }
 
-// The server's own connections count as another account's when it is given
-// another owner: two of them at most are kept.
-TEST(ConnectionShares, OtherAccountsHoldTheirShare)
+// The refusals that the server's report lines count for the uid.
+size_t refusedFor(const testsupport::LogCapture& log, const std::string& uid)
+{
+    size_t count = 0;
+    for (const std::string& line : log.messages(el::Level::Warning)) {
+        const size_t at = line.find(uid + ": ");
+        if (line.rfind("HTTP server, last", 0) == 0 && at != std::string::npos)
+            count += std::stoul(line.substr(at + uid.size() + 2));
+    }
+    return count;
+}
+
+// Only the owner's connections are served. A server given another owner
+// closes the test's own connections unread, whatever they send (a header
+// it could not parse included, which it would otherwise answer itself),
+// bound to 127.0.0.1 or to every address, and counts them by uid in its
+// report line.
+TEST(OwnerOnly, OtherUidsAreClosedUnread)
 {
     const struct {
         std::string what;
-        std::string sent;          // by each of three connections, one after another
-        std::vector<bool> open;    // afterwards
+        const char* bind;
+        bool owner;
     } rows[] = {
-        {"waiting for their headers: the oldest goes", "GET /peer HTTP/1.1\r\n", {false, true, true}},
-        {"reading bodies: the new one goes", "POST /peer HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 9\r\n\r\n",
-         {true, true, false}},
+        {"the owner on 127.0.0.1", "127.0.0.1", true},
+        {"another owner on 127.0.0.1", "127.0.0.1", false},
+        {"the owner on every address", "0.0.0.0", true},
+        {"another owner on every address", "0.0.0.0", false},
     };
     for (const auto& row : rows) {
-        httpserver::webserver server(httpserver::create_webserver(0)
-                                         .owner_uid(geteuid() + 1)
-                                         .connection_limit(8)
-                                         .other_connection_limit(2)
-                                         .default_policy(httpserver::policy::accept));
+        testsupport::LogCapture log;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, row.bind, &address.sin_addr);
+        httpserver::create_webserver settings(0);
+        settings.bind_address(reinterpret_cast<const sockaddr*>(&address)).default_policy(httpserver::policy::accept);
+        if (!row.owner)
+            settings.owner_uid(geteuid() + 1);
+        httpserver::webserver server(settings);
         Peer peer;
         server.register_resource("/peer", &peer);
         server.start();
         const uint16_t port = server.bound_port();
-        std::string sent = row.sent;
-        if (sent.find("{port}") != std::string::npos)
-            sent.replace(sent.find("{port}"), 6, std::to_string(port));
-        std::vector<std::unique_ptr<Socket>> sockets;
-        for (int i = 0; i < 3; ++i) {
-            sockets.push_back(std::make_unique<Socket>(port));
-            ASSERT_TRUE(sockets.back()->connected());
-            sockets.back()->write(sent);
-            // In order: the first is the oldest.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        const std::string requests[] = {"GET /peer HTTP/1.1\r\n" + host + "\r\n",
+                                        "GET /peer HTTP/1.1\r\n" + host + "no colon\r\n\r\n", ""};
+        for (const std::string& request : requests) {
+            Socket socket(port);
+            ASSERT_TRUE(socket.connected()) << row.what;
+            socket.write(request);
+            const std::string reply = replyOn(socket, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1");
+            if (!row.owner) {
+                EXPECT_EQ(reply, "") << row.what;
+            } else if (request.find("no colon") == std::string::npos && !request.empty()) {
+                EXPECT_NE(reply.find("200 OK"), std::string::npos) << row.what << ": " << reply;
+            }
         }
-        EXPECT_EQ(stillOpen(sockets, ms(scaled(std::chrono::milliseconds(500)))), row.open) << row.what;
+        server.stop();
+        EXPECT_EQ(refusedFor(log, "uid " + std::to_string(geteuid())), row.owner ? 0u : 3u) << row.what;
+    }
+}
+
+// Another account's connections are refused, and so are root's when root is
+// not the owner; the owner's are served beside them.
+TEST(OwnerOnly, AnotherAccountAndRootAreRefused)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxht");
+    ASSERT_TRUE(other.ready()) << other.error();
+    const struct {
+        std::string what;
+        uid_t owner;
+        uid_t refusedUid;
+        gid_t refusedGid;
+    } rows[] = {
+        {"root's service, the other account asks", 0, other.uid(), other.gid()},
+        {"the other account's service, root asks", other.uid(), 0, 0},
+    };
+    for (const auto& row : rows) {
+        testsupport::LogCapture log;
+        httpserver::webserver server(
+            httpserver::create_webserver(0).owner_uid(row.owner).report_interval(1).default_policy(
+                httpserver::policy::accept));
+        Peer peer;
+        server.register_resource("/peer", &peer);
+        server.start();
+        const uint16_t port = server.bound_port();
+        const std::string request = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        EXPECT_EQ(requestAs(row.refusedUid, row.refusedGid, port, request), "") << row.what;
+        const std::string served = requestAs(row.owner, row.owner == 0 ? 0 : other.gid(), port, request);
+        EXPECT_NE(served.find("\r\n\r\n" + std::to_string(row.owner) + " 127.0.0.1"), std::string::npos)
+            << row.what << ": " << served;
+        // Within a report interval, one line counts it.
+        const Clock::time_point start = Clock::now();
+        while (refusedFor(log, "uid " + std::to_string(row.refusedUid)) == 0 &&
+               Clock::now() - start < scaled(std::chrono::seconds(3)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(refusedFor(log, "uid " + std::to_string(row.refusedUid)), 1u) << row.what;
         server.stop();
     }
 }
 
-// An owner's connection idle between two requests stays while other
-// accounts' connections are there to go instead.
-TEST(ConnectionShares, OwnersKeptAliveConnectionOutlastsOthers)
+// Under connection churn every connection of the owner's is found in the
+// socket table and served: none is refused as of an unknown account.
+TEST(OwnerOnly, NoOwnersConnectionIsRefusedUnderChurn)
 {
-    if (!testsupport::UnixAccount::possible())
-        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
-    const testsupport::UnixAccount other("tvxconn");
-    ASSERT_TRUE(other.ready()) << other.error();
-    httpserver::webserver server(httpserver::create_webserver(0)
-                                     .connection_limit(4)
-                                     .other_connection_limit(3)
-                                     .default_policy(httpserver::policy::accept));
+    testsupport::LogCapture log;
+    httpserver::webserver server(httpserver::create_webserver(0).default_policy(httpserver::policy::accept));
     Peer peer;
     server.register_resource("/peer", &peer);
     server.start();
     const uint16_t port = server.bound_port();
-    const std::string partial = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-
-    Socket kept(port);
-    kept.write(partial + "\r\n");
-    ASSERT_NE(replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1").find("200 OK"),
-              std::string::npos);
-
-    // Three connections of the other account wait for their headers.
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(other.gid()) != 0 || setuid(other.uid()) != 0)
-            _exit(3);
-        int fds[3];
-        for (int& fd : fds) {
-            fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in service{};
-            service.sin_family = AF_INET;
-            service.sin_port = htons(port);
-            service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0)
-                _exit(4);
-            send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
-        }
-        char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-            _exit(5);
-        // How many the server closed.
-        char closedCount = 0;
-        for (int fd : fds) {
-            pollfd wait{fd, POLLIN, 0};
-            char buffer[16];
-            if (poll(&wait, 1, 0) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0)
-                ++closedCount;
-        }
-        _exit(write(ready[1], &closedCount, 1) == 1 ? 0 : 6);
-    }
-    close(ready[1]);
-    close(go[0]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-
-    // Two new connections of the owner's pass the limit twice: two of the
-    // other account's go, and the owner's idle one is served again.
-    std::vector<std::unique_ptr<Socket>> owners;
-    for (int i = 0; i < 2; ++i) {
-        owners.push_back(std::make_unique<Socket>(port));
-        owners.back()->write(partial);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kept.write(partial + "\r\n");
-    const std::string again = replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1");
-    EXPECT_NE(again.find("200 OK"), std::string::npos) << again;
-    for (const auto& owner : owners)
-        EXPECT_FALSE(owner->closed(0));
-    ASSERT_EQ(write(go[1], &byte, 1), 1);
-    char closedCount = -1;
-    ASSERT_EQ(read(ready[0], &closedCount, 1), 1);
-    EXPECT_EQ(closedCount, 2);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(status, 0);
-    close(ready[0]);
-    close(go[1]);
+    const std::string request =
+        "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const int threads = 4, each = 5000;
+    std::atomic<int> missed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                Socket socket(port);
+                socket.write(request);
+                if (replyOn(socket, 5000, " 127.0.0.1").find("200 OK") == std::string::npos)
+                    ++missed;
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
     server.stop();
+    EXPECT_EQ(missed.load(), 0) << "of " << threads * each;
+    EXPECT_EQ(refusedFor(log, "uid unknown") + refusedFor(log, "uid " + std::to_string(geteuid())), 0u);
 }
 
 // Bodies count what they buffered, not what they declare: two bodies of the
@@ -391,7 +427,6 @@ TEST(BodyBudget, BytesCountAsTheyCome)
 {
     httpserver::webserver server(httpserver::create_webserver(0)
                                      .body_budget(1000)
-                                     .other_body_budget(300)
                                      .default_policy(httpserver::policy::accept));
     Slow slow;
     server.register_resource("/slow", &slow);
@@ -430,26 +465,6 @@ TEST(BodyBudget, BytesCountAsTheyCome)
     EXPECT_TRUE(closed);
     EXPECT_EQ(received, "");
     server.stop();
-
-    // Another account's bodies take their part of the budget only.
-    httpserver::webserver shared(httpserver::create_webserver(0)
-                                     .owner_uid(geteuid() + 1)
-                                     .body_budget(1000)
-                                     .other_body_budget(300)
-                                     .default_policy(httpserver::policy::accept));
-    shared.register_resource("/slow", &slow);
-    shared.start();
-    const uint16_t otherPort = shared.bound_port();
-    const auto otherDeclaring = [otherPort](size_t bytes) {
-        return "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(otherPort) +
-               "\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
-    };
-    Socket over(otherPort), within(otherPort);
-    over.write(otherDeclaring(301));
-    EXPECT_NE(replyOn(over, wait, "\r\n\r\n").find("HTTP/1.1 503"), std::string::npos);
-    within.write(otherDeclaring(300) + std::string(300, 'b'));
-    EXPECT_NE(replyOn(within, wait, "\r\n\r\n300").find("200 OK"), std::string::npos);
-    shared.stop();
 }
 
 // Connections closed by the server are told in one line per report interval,

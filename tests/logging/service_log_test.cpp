@@ -306,9 +306,10 @@ TEST(ServiceLog, AClaimedIdentityIsLoggedAsClaimedBesideThePeer)
 }
 
 // Another account floods the service for 60 s with requests that carry no
-// accepted token, each kind of them over and over: an owner's line written
-// before stays in the log, the flood's lines are counted in a few summary
-// lines, and no line of it names the owner.
+// accepted token, each kind of them over and over: every connection of it
+// is refused on accept, an owner's line written before stays in the log,
+// the refusals are counted in a few summary lines, and no line of it names
+// the owner.
 TEST(ServiceLog, OwnersLineSurvivesAFloodFromAnotherAccount)
 {
     if (!testsupport::UnixAccount::possible())
@@ -352,17 +353,19 @@ TEST(ServiceLog, OwnersLineSurvivesAFloodFromAnotherAccount)
     std::cout << "flood: " << flooded << "log grew by " << grown << " bytes in " << seconds
               << " s; the owner's line was last seen " << survived << " ms into it" << std::endl;
     ASSERT_NE(flooded.find("answered "), std::string::npos) << flooded;
-    EXPECT_GT(std::stol(flooded.substr(flooded.find("answered ") + 9)), 1000) << "the flood hardly ran";
+    // The service serves its owner alone: every connection of the flood is
+    // closed on accept, unread.
+    EXPECT_EQ(std::stol(flooded.substr(flooded.find("answered ") + 9)), 0) << flooded;
 
     const std::string text = bothFiles();
     const size_t lineCount = std::max<size_t>(lines(text).size(), 1);
     std::cout << "about " << grown / (text.size() / lineCount + 1) / seconds << " log lines a second" << std::endl;
     ASSERT_NE(text.find(mark), std::string::npos) << "the owner's line is gone";
-    const std::string peer = "from uid " + std::to_string(flooder.uid());
     const std::string owner = "[" + platform::userName() + ", ";
     size_t summaries = 0;
     for (const std::string& line : lines(text.substr(text.find(mark)))) {
-        if (line.find("Requests without an accepted token") != std::string::npos && line.find(peer) != std::string::npos)
+        if (line.find("HTTP server, last") != std::string::npos &&
+            line.find("uid " + std::to_string(flooder.uid()) + ": ") != std::string::npos)
             ++summaries;
         if (line.find("uid " + std::to_string(flooder.uid())) != std::string::npos) {
             EXPECT_EQ(line.find(owner), std::string::npos) << "a line of the flood names the owner: " << line;

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <easylogging++.h>
 
@@ -50,7 +51,7 @@ struct exchange {
     // Known from the accept on.
     std::string localAddress;
     std::optional<uint32_t> peerUid;
-    bool owner = false;        // the peer is of the owner's account
+    bool refused = false;      // not the owner's: shut down unread
 
     // Guarded by the server's connection mutex: the watcher reads them.
     phase at = phase::header;
@@ -75,23 +76,22 @@ struct webserver::impl {
     create_webserver settings;
     router routes;
     std::set<uint32_t> allowed;  // IPv4 addresses in network byte order
-    mutable std::mutex mutex;   // guards daemon, port and allowed
+    mutable std::mutex mutex;   // guards daemon, port, listening and allowed
     MHD_Daemon* daemon = nullptr;
     uint16_t port = 0;
+    sockaddr_in listening{};    // the address and port listened on
 
     uint32_t ownerUid;
 
-    // Body bytes buffered by requests being read, all and of other accounts;
-    // written by the server's thread only.
+    // Body bytes buffered by requests being read; written by the server's
+    // thread only.
     std::atomic<size_t> buffered{0};
-    std::atomic<size_t> otherBuffered{0};
 
     // Open connections, and the watcher that closes those that are late.
     std::mutex connectionMutex;
     std::condition_variable wake;
     std::set<exchange*> connections;
     size_t liveConnections = 0;   // open and not shut down by the server
-    size_t liveOthers = 0;        // of them, of other accounts
     bool watching = false;
     std::thread watcher;
 
@@ -100,7 +100,8 @@ struct webserver::impl {
         size_t lateHeaders = 0;
         size_t lateBodies = 0;
         size_t overLimit = 0;
-        size_t othersOverShare = 0;
+        // Connections refused on accept by the uid of their peer (none: not found).
+        std::map<std::optional<uint32_t>, size_t> refused;
     } closed;  // guarded by the connection mutex
     std::atomic<size_t> refusedBodies{0};     // 413 and 503
     std::atomic<size_t> cutBodies{0};         // closed mid-body for the limit or the budget
@@ -121,6 +122,20 @@ struct webserver::impl {
 namespace {
 
 const char* const allowOrigin = "Access-Control-Allow-Origin";
+
+// A message about one connection: counted by text for the next report, a few
+// texts at most.
+void countMessage(webserver::impl& server, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(server.messageMutex);
+    const auto found = server.messages.find(text);
+    if (found != server.messages.end())
+        ++found->second;
+    else if (server.messages.size() < 8)
+        server.messages.emplace(text, 1);
+    else
+        ++server.otherMessages;
+}
 
 bool sameName(const std::string& left, const std::string& right)
 {
@@ -178,10 +193,27 @@ MHD_Result collectPlain(void* target, MHD_ValueKind, const char* key, const char
     return MHD_YES;
 }
 
-// The connection's own address and the uid owning its peer's socket, looked
-// up in the socket table by the whole four-tuple.
-void readPeer(MHD_Connection* connection, exchange& state)
+// The uid owning the peer's end of the connection from `peer` to `own`: the
+// socket table asked for the exact four-tuple. None when it shows no socket
+// of the peer's own there (none at all, or one that keeps no uid).
+std::optional<uint32_t> peerUidOf(const sockaddr_in& peer, const sockaddr_in& own, std::string& failure)
 {
+    try {
+        const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, own);
+        if (socket && socket->full)
+            return socket->uid;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    return std::nullopt;
+}
+
+// The connection's own address, and with a wildcard bind the uid of its
+// peer (otherwise it was checked on accept: the owner's).
+void readPeer(webserver::impl& server, MHD_Connection* connection, exchange& state, bool checked)
+{
+    if (checked)
+        state.peerUid = server.ownerUid;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET || state.fd < 0)
         return;
@@ -189,21 +221,17 @@ void readPeer(MHD_Connection* connection, exchange& state)
     std::memcpy(&peer, info->client_addr, sizeof peer);
     sockaddr_in own{};
     socklen_t length = sizeof own;
-    if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET) {
-        LOG(WARNING) << "HTTP server: no local address of a connection: " << std::strerror(errno);
+    if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_family != AF_INET)
         return;
-    }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &own.sin_addr, text, sizeof text);
     state.localAddress = text;
-    try {
-        // The peer's end: its own address is the peer's, its other end is ours.
-        const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, own);
-        if (socket && socket->established)
-            state.peerUid = socket->uid;
-    } catch (const std::exception& error) {
-        LOG(WARNING) << "HTTP server: the owner of a peer's socket is unknown: " << error.what();
-    }
+    if (checked)
+        return;
+    std::string failure;
+    state.peerUid = peerUidOf(peer, own, failure);
+    if (!failure.empty())
+        countMessage(server, "no owner of a peer's socket: " + failure);
 }
 
 http_request readRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
@@ -278,32 +306,22 @@ exchange* stateOf(MHD_Connection* connection)
     return info ? static_cast<exchange*>(info->socket_context) : nullptr;
 }
 
-// Body bytes the connection may still buffer: what is left of the budget,
-// and for another account's connection of the other accounts' part of it.
-size_t budgetLeft(const webserver::impl& server, const exchange& state)
+// Body bytes that may still be buffered: what is left of the budget.
+size_t budgetLeft(const webserver::impl& server)
 {
     const size_t budget = server.settings.get_body_budget();
-    size_t left = budget - std::min(server.buffered.load(), budget);
-    if (!state.owner) {
-        const size_t share = server.settings.get_other_body_budget();
-        left = std::min(left, share - std::min(server.otherBuffered.load(), share));
-    }
-    return left;
+    return budget - std::min(server.buffered.load(), budget);
 }
 
 void countBody(webserver::impl& server, exchange& state, size_t bytes)
 {
     state.buffered += bytes;
     server.buffered += bytes;
-    if (!state.owner)
-        server.otherBuffered += bytes;
 }
 
 void releaseBody(webserver::impl& server, exchange& state)
 {
     server.buffered -= std::min(server.buffered.load(), state.buffered);
-    if (!state.owner)
-        server.otherBuffered -= std::min(server.otherBuffered.load(), state.buffered);
     state.buffered = 0;
     state.declared = 0;
     state.lengthDeclared = false;
@@ -382,6 +400,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         *con_cls = state = stateOf(connection);
     if (!state)
         return MHD_NO;
+    if (state->refused)
+        return MHD_NO;
     if (!state->started) {
         // Headers are in, the body is not: refuse here what must not be read.
         state->started = true;
@@ -407,7 +427,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             }
             // Nothing is set aside for it: its bytes count as they come. One
             // that could not fit now is not read at all.
-            if (declared > budgetLeft(server, *state)) {
+            if (declared > budgetLeft(server)) {
                 ++server.refusedBodies;
                 return queuePlain(connection, 503, "Service Unavailable");
             }
@@ -420,7 +440,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         const size_t size = *upload_data_size;
         // A body that outgrows the limit or the budget: the connection is
         // closed unread, as no reply can be queued in the middle of a body.
-        if (size > limit - std::min(state->body.size(), limit) || size > budgetLeft(server, *state)) {
+        if (size > limit - std::min(state->body.size(), limit) || size > budgetLeft(server)) {
             ++server.cutBodies;
             return MHD_NO;
         }
@@ -469,38 +489,24 @@ void shutDown(webserver::impl& server, exchange& state)
         return;
     state.closing = true;
     --server.liveConnections;
-    if (!state.owner)
-        --server.liveOthers;
     shutdown(state.fd, SHUT_RDWR);
 }
 
-bool waitsForHeader(const exchange& state)
-{
-    return state.at == phase::header || state.at == phase::idle;
-}
-
-// The connection that goes for a new one past a limit, or none (then the new
-// one goes). Under the connection mutex.
+// The connection that goes for a new one past the limit, or none (then the
+// new one goes): one that never sent a request, else one idle between
+// requests, the oldest of each. Under the connection mutex.
 exchange* victimFor(webserver::impl& server, const exchange& added)
 {
-    // Ranks, best first: another account's connection awaiting a header,
-    // then one busy in a request; the owner's never used yet, then one idle
-    // between requests. Another account's new connection takes only another
-    // account's place; within a rank the oldest goes.
     exchange* best = nullptr;
     int bestRank = 0;
     for (exchange* open : server.connections) {
         if (open == &added || open->closing)
             continue;
         int rank;
-        if (!open->owner)
-            rank = waitsForHeader(*open) ? 1 : 2;
-        else if (!added.owner)
-            continue;
-        else if (open->at == phase::header && !open->used)
-            rank = 3;
+        if (open->at == phase::header && !open->used)
+            rank = 1;
         else if (open->at == phase::idle)
-            rank = 4;
+            rank = 2;
         else
             continue;
         if (!best || rank < bestRank || (rank == bestRank && open->since < best->since)) {
@@ -508,9 +514,6 @@ exchange* victimFor(webserver::impl& server, const exchange& added)
             bestRank = rank;
         }
     }
-    // Another account's new connection does not push out its own kind's busy ones.
-    if (best && !added.owner && bestRank != 1)
-        return nullptr;
     return best;
 }
 
@@ -521,23 +524,33 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
         auto* state = new exchange;
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         state->fd = info ? info->connect_fd : -1;
-        // Whose it is counts from the start: shares are taken on accept.
-        readPeer(connection, *state);
-        state->owner = state->peerUid && *state->peerUid == server.ownerUid;
+        bool checked;
+        {
+            std::lock_guard<std::mutex> lock(server.mutex);
+            checked = server.listening.sin_addr.s_addr != htonl(INADDR_ANY);
+        }
+        readPeer(server, connection, *state, checked);
         state->since = Clock::now();
         state->deadline = state->since + std::chrono::seconds(server.settings.get_header_timeout());
         *socket_context = state;
         std::lock_guard<std::mutex> lock(server.connectionMutex);
         server.connections.insert(state);
+        if (state->peerUid != server.ownerUid) {
+            // Bound to every address, the peer is known only now: shut down
+            // before anything of it is handed on.
+            state->refused = true;
+            state->closing = true;
+            if (state->fd >= 0)
+                shutdown(state->fd, SHUT_RDWR);
+            ++server.closed.refused[state->peerUid];
+            return;
+        }
         ++server.liveConnections;
-        if (!state->owner)
-            ++server.liveOthers;
-        const bool overShare = !state->owner && server.liveOthers > server.settings.get_other_connection_limit();
-        if (!overShare && server.liveConnections <= server.settings.get_connection_limit())
+        if (server.liveConnections <= server.settings.get_connection_limit())
             return;
         exchange* victim = victimFor(server, *state);
         shutDown(server, victim ? *victim : *state);
-        ++(overShare ? server.closed.othersOverShare : server.closed.overLimit);
+        ++server.closed.overLimit;
         return;
     }
     auto* state = static_cast<exchange*>(*socket_context);
@@ -548,11 +561,8 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
     {
         std::lock_guard<std::mutex> lock(server.connectionMutex);
         server.connections.erase(state);
-        if (!state->closing) {
+        if (!state->closing)
             --server.liveConnections;
-            if (!state->owner)
-                --server.liveOthers;
-        }
     }
     delete state;
 }
@@ -572,19 +582,42 @@ std::string takeReport(webserver::impl& server)
         otherMessages = server.otherMessages;
         server.otherMessages = 0;
     }
-    if (closed.lateHeaders + closed.lateBodies + closed.overLimit + closed.othersOverShare + refused + cut +
-            messages.size() + otherMessages ==
+    size_t strangers = 0;
+    for (const auto& [uid, count] : closed.refused)
+        strangers += count;
+    if (strangers + closed.lateHeaders + closed.lateBodies + closed.overLimit + refused + cut + messages.size() +
+            otherMessages ==
         0)
         return "";
     std::ostringstream line;
-    line << "HTTP server, last " << std::max(1u, server.settings.get_report_interval()) << " s: closed "
-         << closed.lateHeaders << " connection(s) without a full header in time, " << closed.lateBodies
+    line << "HTTP server, last " << std::max(1u, server.settings.get_report_interval()) << " s: refused "
+         << strangers << " connection(s) of other accounts than uid " << server.ownerUid;
+    if (strangers != 0) {
+        // The uids that asked, the most frequent first, eight at most.
+        std::vector<std::pair<size_t, std::optional<uint32_t>>> byCount;
+        for (const auto& [uid, count] : closed.refused)
+            byCount.emplace_back(count, uid);
+        std::stable_sort(byCount.begin(), byCount.end(),
+                         [](const auto& left, const auto& right) { return left.first > right.first; });
+        line << " (";
+        size_t shown = 0, rest = 0;
+        for (const auto& [count, uid] : byCount) {
+            if (shown == 8) {
+                rest += count;
+                continue;
+            }
+            line << (shown++ ? ", " : "") << (uid ? "uid " + std::to_string(*uid) : std::string("uid unknown"))
+                 << ": " << count;
+        }
+        if (rest != 0)
+            line << ", other uids: " << rest;
+        line << ")";
+    }
+    line << "; closed " << closed.lateHeaders << " without a full header in time, " << closed.lateBodies
          << " without a full body in time, " << closed.overLimit << " over the limit of "
-         << server.settings.get_connection_limit() << ", " << closed.othersOverShare
-         << " of other accounts over their " << server.settings.get_other_connection_limit() << "; refused "
-         << refused << " body(ies) unread and cut " << cut << " off for the size limit or the budget; open now "
-         << server.liveConnections << " (" << server.liveOthers << " of other accounts), body bytes buffered "
-         << server.buffered.load() << " (" << server.otherBuffered.load() << " of other accounts)";
+         << server.settings.get_connection_limit() << "; refused " << refused
+         << " body(ies) unread and cut " << cut << " off for the size limit or the budget; open now "
+         << server.liveConnections << ", body bytes buffered " << server.buffered.load();
     if (!messages.empty() || otherMessages != 0) {
         line << "; libmicrohttpd said";
         for (const auto& [text, count] : messages)
@@ -633,16 +666,35 @@ void watch(webserver::impl& server)
     }
 }
 
-MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t)
+// Lets in the owner's connections alone, before a byte of them is read: the
+// peer's socket must belong to the owner's uid (and its address be allowed).
+MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length)
 {
     auto& server = *static_cast<webserver::impl*>(cls);
-    if (server.settings.get_default_policy() == policy::accept)
-        return MHD_YES;
-    if (!address || address->sa_family != AF_INET)
+    if (!address || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
         return MHD_NO;
-    const uint32_t peer = reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
-    std::lock_guard<std::mutex> lock(server.mutex);
-    return server.allowed.count(peer) ? MHD_YES : MHD_NO;
+    sockaddr_in peer{};
+    std::memcpy(&peer, address, sizeof peer);
+    sockaddr_in own;
+    {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        if (server.settings.get_default_policy() != policy::accept && !server.allowed.count(peer.sin_addr.s_addr))
+            return MHD_NO;
+        own = server.listening;
+    }
+    // Bound to every address, the connection's own end is known only once
+    // it has started.
+    if (own.sin_addr.s_addr == htonl(INADDR_ANY))
+        return MHD_YES;
+    std::string failure;
+    const std::optional<uint32_t> uid = peerUidOf(peer, own, failure);
+    if (!failure.empty())
+        countMessage(server, "no owner of a peer's socket: " + failure);
+    if (uid == server.ownerUid)
+        return MHD_YES;
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    ++server.closed.refused[uid];
+    return MHD_NO;
 }
 
 void onLibraryMessage(void* cls, const char* format, va_list arguments)
@@ -657,16 +709,8 @@ void onLibraryMessage(void* cls, const char* format, va_list arguments)
         LOG(WARNING) << "HTTP server: " << text;
         return;
     }
-    // While serving, a client can make a message per connection: they are
-    // counted for the next report, a few texts at most.
-    std::lock_guard<std::mutex> lock(server.messageMutex);
-    const auto found = server.messages.find(text);
-    if (found != server.messages.end())
-        ++found->second;
-    else if (server.messages.size() < 8)
-        server.messages.emplace(text, 1);
-    else
-        ++server.otherMessages;
+    // While serving, a client can make a message per connection.
+    countMessage(server, text);
 }
 
 }  // namespace
@@ -715,6 +759,8 @@ void webserver::start(bool blocking)
     }
     if (address.sin_port == 0)
         address.sin_port = htons(impl_->settings.get_port());
+    // Accepts take it as the connections' own end; the port is known once listening.
+    impl_->listening = address;
     const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
     // Past the limit, connections are closed on accept by libmicrohttpd
     // itself; below it the server closes the longest waiting one.
@@ -735,6 +781,7 @@ void webserver::start(bool blocking)
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : ntohs(address.sin_port);
+    impl_->listening.sin_port = htons(impl_->port);
     std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
     impl_->watching = true;
     impl_->summarising = true;

@@ -34,6 +34,9 @@ private:
 
 const char* const action = "looking up a TCP socket";
 
+// The kernel's state of a connection request not yet accepted (TCP_NEW_SYN_RECV).
+const int newSynReceived = 12;
+
 bool sameEnds(const inet_diag_sockid& id, const sockaddr_in& local, const sockaddr_in& remote)
 {
     return id.idiag_src[0] == local.sin_addr.s_addr && id.idiag_sport == local.sin_port &&
@@ -105,6 +108,8 @@ std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_
         found.uid = entry->idiag_uid;
         found.inode = entry->idiag_inode;
         found.established = entry->idiag_state == TCP_ESTABLISHED;
+        found.full = entry->idiag_state != TCP_TIME_WAIT && entry->idiag_state != TCP_SYN_RECV &&
+                     entry->idiag_state != newSynReceived && entry->idiag_state != TCP_LISTEN;
         return found;
     }
     throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);

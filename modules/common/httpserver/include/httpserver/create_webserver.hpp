@@ -27,9 +27,6 @@ public:
     // Content-Length past what is free is answered 503 unread, and a body
     // whose bytes would pass it has its connection closed.
     create_webserver& body_budget(size_t bytes) { body_budget_ = bytes; return *this; }
-    // The part of the budget that connections of other accounts than the
-    // owner's may hold together.
-    create_webserver& other_body_budget(size_t bytes) { other_body_budget_ = bytes; return *this; }
     // Idle time of a connection between requests.
     create_webserver& connection_timeout(unsigned seconds) { connection_timeout_ = seconds; return *this; }
     // Time a request's header has to come whole: counted from the connection
@@ -39,9 +36,8 @@ public:
     create_webserver& body_timeout(unsigned seconds) { body_timeout_ = seconds; return *this; }
     // Open connections kept (README.md says which one goes past it).
     create_webserver& connection_limit(unsigned count) { connection_limit_ = count; return *this; }
-    // Open connections that other accounts than the owner's may hold together.
-    create_webserver& other_connection_limit(unsigned count) { other_connection_limit_ = count; return *this; }
-    // The account whose connections are the owner's; the server's own
+    // The account served: connections whose peer socket belongs to another
+    // uid (or to none found) are refused on accept. The server's own
     // effective uid when not given.
     create_webserver& owner_uid(uint32_t uid) { owner_uid_ = uid; return *this; }
     // How often the server writes its one line about the connections and
@@ -53,12 +49,10 @@ public:
     const sockaddr* get_bind_address() const { return bind_address_; }
     size_t get_content_size_limit() const { return content_size_limit_; }
     size_t get_body_budget() const { return body_budget_; }
-    size_t get_other_body_budget() const { return other_body_budget_; }
     unsigned get_connection_timeout() const { return connection_timeout_; }
     unsigned get_header_timeout() const { return header_timeout_; }
     unsigned get_body_timeout() const { return body_timeout_; }
     unsigned get_connection_limit() const { return connection_limit_; }
-    unsigned get_other_connection_limit() const { return other_connection_limit_; }
     const std::optional<uint32_t>& get_owner_uid() const { return owner_uid_; }
     unsigned get_report_interval() const { return report_interval_; }
     policy get_default_policy() const { return default_policy_; }
@@ -68,12 +62,10 @@ private:
     const sockaddr* bind_address_ = nullptr;
     size_t content_size_limit_ = 104857600;
     size_t body_budget_ = 268435456;
-    size_t other_body_budget_ = 67108864;
     unsigned connection_timeout_ = 180;
     unsigned header_timeout_ = 10;
     unsigned body_timeout_ = 20;
     unsigned connection_limit_ = 256;
-    unsigned other_connection_limit_ = 64;
     std::optional<uint32_t> owner_uid_;
     unsigned report_interval_ = 10;
     policy default_policy_ = policy::reject;

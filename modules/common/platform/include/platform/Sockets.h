@@ -12,12 +12,16 @@
 namespace platform {
 
 // One socket of the table: the uid that created it (what /proc/net/tcp shows
-// in its uid column), its inode (the "socket:[inode]" of a descriptor) and
-// whether the connection is established.
+// in its uid column), its inode (the "socket:[inode]" of a descriptor),
+// whether the connection is established, and whether the entry is a socket
+// of its own that keeps its uid: any state of a connection but TIME-WAIT and
+// SYN-RECV (their entries are the kernel's and show uid 0), half-closed and
+// closed but not yet gone included.
 struct TcpSocket {
     uid_t uid = 0;
     uint64_t inode = 0;
     bool established = false;
+    bool full = false;
 };
 
 // The IPv4 TCP socket whose own end is `local` and whose other end is

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CryptoLibrary/Kernel/RandomTests.h"
@@ -141,6 +142,16 @@ TEST(Utils, CheckFileWritten)
     for (const Row& r : rows) {
         EXPECT_EQ(CheckFileWritten(r.path, r.data, r.length), r.expected) << r.length;
     }
+    // Read back never through a link, and a FIFO in the file's place answers
+    // at once instead of blocking.
+    const std::string link = std::string(path) + ".link";
+    const std::string fifo = std::string(path) + ".fifo";
+    ASSERT_EQ(symlink(path, link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(CheckFileWritten(link.c_str(), data, 5), 0u);
+    EXPECT_EQ(CheckFileWritten(fifo.c_str(), data, 5), 0u);
+    unlink(link.c_str());
+    unlink(fifo.c_str());
     unlink(path);
 }
 

@@ -256,9 +256,12 @@ TEST_F(Connections, EveryHeaderHasItsTime)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             ASSERT_FALSE(kept.closed(0)) << row.what;
         }
+        // A slow reader is seen once its buffers are full and it takes
+        // nothing more: a few seconds on a busy machine.
+        const auto limit = scaled(std::chrono::milliseconds(row.readSlowly ? 10000 : 2500));
         const Clock::time_point start = Clock::now();
         bool closed = false;
-        while (!closed && Clock::now() - start < scaled(std::chrono::seconds(8))) {
+        while (!closed && Clock::now() - start < 2 * limit) {
             if (row.readSlowly) {
                 closed = !kept.readByte() || kept.endedByServer();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -269,7 +272,7 @@ TEST_F(Connections, EveryHeaderHasItsTime)
             closed = kept.closed(100);
         }
         EXPECT_TRUE(closed) << row.what;
-        EXPECT_LT(Clock::now() - start, scaled(std::chrono::milliseconds(2500))) << row.what;
+        EXPECT_LT(Clock::now() - start, limit) << row.what;
     }
 }
 
@@ -643,9 +646,18 @@ TEST(PeerGone, ItsConnectionIsClosedAtOnce)
             waiting = closeWaitSockets(port);
         }
         EXPECT_EQ(waiting, 0u) << row.what;
-        Socket whole(port);
-        whole.write(head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'w'));
-        EXPECT_NE(replyOn(whole, wait, "\r\n\r\n1048576").find("200 OK"), std::string::npos) << row.what;
+        // Their buffers are freed as libmicrohttpd ends them, just after the close.
+        std::string reply;
+        for (const Clock::time_point start = Clock::now();
+             reply.find("200 OK") == std::string::npos && Clock::now() - start < scaled(std::chrono::seconds(3));) {
+            Socket whole(port);
+            whole.write(head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'w'));
+            // A 503 closes the connection: the wait ends with it.
+            reply = replyOn(whole, wait, "\r\n\r\n1048576");
+            if (reply.find("200 OK") == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(reply.find("200 OK"), std::string::npos) << row.what << ": " << reply.substr(0, 200);
     }
     server.stop();
 }

@@ -5,7 +5,11 @@
 // --benchmark_enable_random_interleaving=true on a busy machine). The case
 // ServiceUnderWrk (--benchmark_filter=ServiceUnderWrk) gives wrk's requests
 // per second of the version route and of signing with a kept PIN, 64
-// connections for 10 s each.
+// connections for 10 s each; with TALVEX_BENCH_BASELINE naming another
+// Talvex (an older build) its cases with "program:1" run the same against
+// that one, a service of its own, so that with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true the two are measured
+// interleaved in one run.
 //
 // The service runs in a temporary HOME and TALVEX_COMMON_DATA with the
 // test-only windows. TALVEX_BENCH_PROGRAM names another Talvex to measure
@@ -52,10 +56,18 @@ std::string program()
     return chosen != nullptr && *chosen != '\0' ? chosen : TALVEX_PROGRAM;
 }
 
+// The Talvex measured beside it, or "".
+std::string baseline()
+{
+    const char* chosen = std::getenv("TALVEX_BENCH_BASELINE");
+    return chosen != nullptr ? chosen : "";
+}
+
 // A child running the program with the arguments, its output in a file.
 class Child {
 public:
-    Child(const std::vector<std::string>& arguments, const std::string& input, const std::filesystem::path& output)
+    Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
+          const std::filesystem::path& output)
         : output_(output)
     {
         int in[2];
@@ -71,7 +83,7 @@ public:
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            std::vector<std::string> copies{program()};
+            std::vector<std::string> copies{program};
             copies.insert(copies.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& argument : copies)
@@ -203,7 +215,7 @@ hoardix::Json::String string(const std::string& text)
 // The running service, a logged-in session and a key whose PIN it keeps.
 class Service {
 public:
-    Service()
+    explicit Service(std::string program = ::program()) : program_(std::move(program))
     {
         windows_ = home_.root / "windows";
         std::filesystem::create_directories(windows_);
@@ -220,11 +232,12 @@ public:
             std::filesystem::remove(home_.home / ".Talvex" / "init_files" / "keyBoxPrng");
         }
         testservice::writeIntegrityList(home_.common / "Talvex",
-                                        program() + ": " + testservice::gostDigest(program()) + "\n");
+                                        program_ + ": " + testservice::gostDigest(program_) + "\n");
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
             port = testservice::freePort();
             run({"create-config", "--port=" + std::to_string(port)});
-            auto child = std::make_unique<Child>(std::vector<std::string>{"--no-gui", "start"}, "",
+            useHome();
+            auto child = std::make_unique<Child>(program_, std::vector<std::string>{"--no-gui", "start"}, "",
                                                  home_.root / "service.out");
             if (serves(*child))
                 child_ = std::move(child);
@@ -289,12 +302,22 @@ public:
 private:
     int run(const std::vector<std::string>& arguments, const std::string& input = "", bool mayFail = false)
     {
-        Child child(arguments, input, home_.root / "command.out");
+        useHome();
+        Child child(program_, arguments, input, home_.root / "command.out");
         const int status = child.wait();
         if (status != 0 && !mayFail)
             throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
                                      child.output());
         return status;
+    }
+
+    // Two services may run at once: a command goes to this one's home.
+    void useHome() const
+    {
+        ::setenv("HOME", home_.home.c_str(), 1);
+        ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+        std::filesystem::current_path(home_.work);
     }
 
     bool serves(Child& child)
@@ -325,12 +348,15 @@ private:
         return reply.body;
     }
 
+    std::string program_;
     testsupport::TemporaryHome home_;
     std::filesystem::path windows_;
     std::unique_ptr<Child> child_;
 };
 
 std::unique_ptr<Service> running;
+// The baseline's service, for the cases that measure it.
+std::unique_ptr<Service> baselineRunning;
 
 // POST {usi}/signData with a kept PIN: one request an iteration, one connection.
 void ServiceSignData(benchmark::State& state)
@@ -365,13 +391,13 @@ BENCHMARK(ServiceSignData)->Name("ServiceSignData/256")->UseRealTime();
 
 // Runs wrk (4 threads, 64 connections, 10 s) with the script against the
 // service's path; its requests per second, or an error text.
-std::string underWrk(const std::string& path, const std::string& script, double& perSecond)
+std::string underWrk(uint16_t port, const std::string& path, const std::string& script, double& perSecond)
 {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("talvex-wrk-" + std::to_string(::getpid()) + ".lua");
     testservice::writeFile(file, script);
     const std::string command = "wrk -t4 -c64 -d10s -s " + file.string() + " http://127.0.0.1:" +
-                                std::to_string(running->port) + path + " 2>&1";
+                                std::to_string(port) + path + " 2>&1";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -392,23 +418,30 @@ std::string underWrk(const std::string& path, const std::string& script, double&
 // The version route and signing with a kept PIN under wrk -t4 -c64 -d10s.
 void ServiceUnderWrk(benchmark::State& state)
 {
+    const bool measuresBaseline = state.range(1) != 0;
+    if (measuresBaseline && baseline().empty()) {
+        state.SkipWithError("TALVEX_BENCH_BASELINE names no other Talvex");
+        return;
+    }
+    std::unique_ptr<Service>& chosen = measuresBaseline ? baselineRunning : running;
     try {
-        if (!running)
-            running = std::make_unique<Service>();
+        if (!chosen)
+            chosen = std::make_unique<Service>(measuresBaseline ? baseline() : program());
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
     }
+    Service* const service = chosen.get();
     const bool signing = state.range(0) != 0;
     const std::string body = hoardix::codec::base64Encode(std::vector<uint8_t>(64, 0x5A));
-    const std::string path = signing ? running->keyPath + "/signData" : "/api/authenticate/version";
+    const std::string path = signing ? service->keyPath + "/signData" : "/api/authenticate/version";
     const std::string script = signing ? "wrk.method = \"POST\"\nwrk.body = \"" + body +
-                                             "\"\nwrk.headers[\"authToken\"] = \"" + running->token + "\"\n"
+                                             "\"\nwrk.headers[\"authToken\"] = \"" + service->token + "\"\n"
                                        : "";
     double perSecond = 0;
-    const double startProcessor = running->processorSeconds();
+    const double startProcessor = service->processorSeconds();
     for (auto _ : state) {
-        const std::string failure = underWrk(path, script, perSecond);
+        const std::string failure = underWrk(service->port, path, script, perSecond);
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             break;
@@ -417,7 +450,7 @@ void ServiceUnderWrk(benchmark::State& state)
     state.counters["requests_per_s"] = perSecond;
     // The service's processor time a request (10 s of wrk's requests).
     if (perSecond > 0)
-        state.counters["service_cpu_us"] = (running->processorSeconds() - startProcessor) * 1e6 / (perSecond * 10);
+        state.counters["service_cpu_us"] = (service->processorSeconds() - startProcessor) * 1e6 / (perSecond * 10);
 }
 
 // Connection churn past the limit: 256 connections wait for their headers
@@ -489,7 +522,11 @@ void ServiceUnderChurn(benchmark::State& state)
 
 BENCHMARK(ServiceUnderChurn)->Iterations(1)->UseRealTime();
 
-BENCHMARK(ServiceUnderWrk)->ArgName("signing")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
+BENCHMARK(ServiceUnderWrk)
+    ->ArgNames({"signing", "program"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Keeps each run's time per iteration, by name, besides printing it.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -540,6 +577,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     running.reset();
+    baselineRunning.reset();
 
     const auto engine = reporter.seconds.find("EngineSignPrng/256");
     const auto http = reporter.seconds.find("ServiceSignData/256");

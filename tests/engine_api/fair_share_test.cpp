@@ -236,6 +236,20 @@ public:
         }
         return received.substr(0, received.find("\r\n"));
     }
+    uint16_t localPort() const
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        return getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &length) == 0 ? ntohs(own.sin_port) : 0;
+    }
+    // Reads what came after a status line, for a short reply.
+    void drain() const
+    {
+        char buffer[4096];
+        pollfd wait{fd_, POLLIN, 0};
+        while (poll(&wait, 1, 20) > 0 && recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    }
     void close()
     {
         if (fd_ >= 0)
@@ -266,6 +280,33 @@ size_t closeWaitSockets()
             ++count;
     }
     return count;
+}
+
+// Whether every byte written on the connection has been read by the
+// service: none waits in the client's send queue nor in the service's
+// receive queue (the kernel's table, its "tx_queue:rx_queue" column).
+bool readByService(const Connection& connection)
+{
+    char client[8], own[8];
+    std::snprintf(client, sizeof client, ":%04X", connection.localPort());
+    std::snprintf(own, sizeof own, ":%04X", service().port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    bool clientEmpty = false, serviceEmpty = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues) || local.size() < 5 || remote.size() < 5)
+            continue;
+        const bool isClient = local.compare(local.size() - 5, 5, client) == 0 && remote.compare(remote.size() - 5, 5, own) == 0;
+        const bool isService = local.compare(local.size() - 5, 5, own) == 0 && remote.compare(remote.size() - 5, 5, client) == 0;
+        if (isClient)
+            clientEmpty = queues.substr(0, queues.find(':')) == "00000000";
+        if (isService)
+            serviceEmpty = queues.substr(queues.find(':') + 1) == "00000000";
+    }
+    return clientEmpty && serviceEmpty;
 }
 
 // The kernel's lines of those sockets, with their queues, for a failure's message.
@@ -446,6 +487,46 @@ TEST_F(FairShare, DeclaredLengthsReserveNothing)
     EXPECT_EQ(declaredRest["opened"], 1) << declaredRest.output;
 }
 
+// The body time counts the client's time only: while 16 connections of the
+// owner's loop self-tests on the one handler thread, the owner's largest
+// upload, sent at once, is read between them and answered, never cut.
+TEST_F(FairShare, AnUploadOutlastsABusyThread)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> selftests{0}, failures{0};
+    std::vector<std::thread> loopers;
+    const std::string selftest = header("POST", "/api/selftest", {"Content-Length: 8"}) + "[\"core\"]";
+    for (int i = 0; i < 16; ++i)
+        loopers.emplace_back([&] {
+            Connection looping;
+            while (!done) {
+                if (!looping.write(selftest) ||
+                    looping.statusLine(scaled(std::chrono::milliseconds(20000))) != "HTTP/1.1 200 OK") {
+                    ++failures;
+                    return;
+                }
+                // The rest of the reply: its body is short.
+                looping.drain();
+                ++selftests;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Connection upload;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(upload.write(header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
+                             std::string(104857600, 'x')));
+    const std::string status = upload.statusLine(scaled(std::chrono::milliseconds(600000)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    done = true;
+    for (std::thread& looper : loopers)
+        looper.join();
+    std::printf("[ figures  ] 100 MiB upload answered after %lld ms beside %d self-tests of 16 connections\n",
+                static_cast<long long>(took), selftests.load());
+    EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(selftests.load(), 16);
+}
+
 // A body's bytes count from their arrival until the request ends, and the
 // request ends as soon as its client goes, not when the connection times out.
 TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
@@ -477,14 +558,20 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
                 for (const auto& connection : going)
                     ASSERT_TRUE(connection->write("x")) << row.what;
             }
+            // Every byte sent is read, and so counted, before the next step.
+            const Clock::time_point sent = Clock::now();
+            const auto allRead = [&] {
+                return std::all_of(going.begin(), going.end(), [](const auto& c) { return readByService(*c); });
+            };
+            while (!allRead() && Clock::now() - sent < scaled(std::chrono::seconds(20)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(allRead()) << row.what;
             if (row.full) {
                 Connection third;
                 ASSERT_TRUE(third.write(large));
                 EXPECT_EQ(third.statusLine(scaled(std::chrono::milliseconds(5000))),
                           "HTTP/1.1 503 Service Unavailable")
                     << row.what;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
         }
         // The clients went mid-body: their bytes are freed and their sockets closed.

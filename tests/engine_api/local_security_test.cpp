@@ -256,8 +256,11 @@ TEST_F(LocalSecurity, HalfOpenConnections)
 TEST_F(LocalSecurity, BodyBudget)
 {
     const std::string large = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"});
-    Connection first(service().port), second(service().port);
+    Connection first(service().port);
     ASSERT_TRUE(first.write(large + std::string(104857599, 'x')));
+    // Connected only now: a busy machine may take longer than the header
+    // time to send the first body.
+    Connection second(service().port);
     ASSERT_TRUE(second.write(large + std::string(104857599, 'x')));
     // Both are being read and nearly whole, so a third is refused now.
     std::string refused;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +47,16 @@ public:
     }
 };
 
+// A reply larger than the sockets' buffers can hold, so that it is still
+// being sent while its client reads slowly.
+class Big : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override
+    {
+        return std::make_shared<httpserver::string_response>(std::string(32 * 1048576, 'r'), 200, "text/plain");
+    }
+};
+
 class Socket {
 public:
     explicit Socket(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
@@ -57,6 +73,21 @@ public:
 
     bool connected() const { return connected_; }
     void write(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Reads one byte if there is one; false once the connection is gone.
+    bool readByte() const
+    {
+        char byte;
+        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    // Whether the server has reset the connection or closed its end.
+    bool endedByServer() const
+    {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        return getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+               (info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT);
+    }
     // Waits at most `timeoutMs` for bytes (appended to `received`) or the
     // server's close; true once the server has closed.
     bool closed(int timeoutMs, std::string* received = nullptr) const
@@ -85,8 +116,10 @@ protected:
         server = std::make_unique<httpserver::webserver>(httpserver::create_webserver(0)
                                                              .connection_limit(4)
                                                              .header_timeout(1)
+                                                             .reply_timeout(1)
                                                              .default_policy(httpserver::policy::accept));
         server->register_resource("/peer", &peer);
+        server->register_resource("/big", &big);
         server->start();
         port = server->bound_port();
         partial = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -101,6 +134,7 @@ protected:
     }
 
     Peer peer;
+    Big big;
     std::unique_ptr<httpserver::webserver> server;
     uint16_t port = 0;
     std::string partial;
@@ -185,25 +219,61 @@ int ms(std::chrono::milliseconds value)
     return static_cast<int>(value.count());
 }
 
+// Every header has the header time from its first byte, and every reply
+// the reply time while its client takes none of it: after an idle pause,
+// after pipelined requests whose next header began in the same write, and
+// for a reply read one byte at a time.
 TEST_F(Connections, EveryHeaderHasItsTime)
 {
-    Socket kept(port);
-    kept.write(partial + "\r\n");
-    ASSERT_NE(replyOn(kept, ms(scaled(std::chrono::milliseconds(2000))), " 127.0.0.1").find("200 OK"),
-              std::string::npos);
-    // Idling between requests longer than the header time is no fault.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_FALSE(kept.closed(0));
-    // The next header's time runs from its first byte, however steadily the
-    // bytes come.
-    const Clock::time_point start = Clock::now();
-    bool closed = false;
-    while (!closed && Clock::now() - start < scaled(std::chrono::seconds(8))) {
-        kept.write("X");
-        closed = kept.closed(100);
+    const std::string whole = partial + "\r\n";
+    const struct {
+        std::string what;
+        std::string first;   // written at once
+        int replies;         // read whole before the clock starts
+        std::string trickle; // then written a byte every 100 ms
+        bool readSlowly;     // a reply read a byte every 10 ms instead
+    } rows[] = {
+        {"after an idle pause, a header trickled", whole, 1, "X", false},
+        {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
+        {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", false},
+        {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", false},
+        {"a reply read a byte at a time", "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+         0, "", true},
+    };
+    for (const auto& row : rows) {
+        Socket kept(port);
+        kept.write(row.first);
+        std::string received;
+        const Clock::time_point asked = Clock::now();
+        for (int answered = 0; answered < row.replies;) {
+            ASSERT_FALSE(kept.closed(2000, &received)) << row.what;
+            ASSERT_LT(Clock::now() - asked, scaled(std::chrono::seconds(4))) << row.what;
+            for (size_t at = received.find(" 127.0.0.1"); at != std::string::npos; at = received.find(" 127.0.0.1"))
+                received.erase(0, at + 10), ++answered;
+        }
+        if (row.what.rfind("after an idle pause", 0) == 0) {
+            // Idling between requests longer than the header time is no fault.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ASSERT_FALSE(kept.closed(0)) << row.what;
+        }
+        // A slow reader is seen once its buffers are full and it takes
+        // nothing more: a few seconds on a busy machine.
+        const auto limit = scaled(std::chrono::milliseconds(row.readSlowly ? 10000 : 2500));
+        const Clock::time_point start = Clock::now();
+        bool closed = false;
+        while (!closed && Clock::now() - start < 2 * limit) {
+            if (row.readSlowly) {
+                closed = !kept.readByte() || kept.endedByServer();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (!row.trickle.empty())
+                kept.write(row.trickle);
+            closed = kept.closed(100);
+        }
+        EXPECT_TRUE(closed) << row.what;
+        EXPECT_LT(Clock::now() - start, limit) << row.what;
     }
-    EXPECT_TRUE(closed);
-    EXPECT_LT(Clock::now() - start, scaled(std::chrono::milliseconds(2500)));
 }
 
 // Answers a POST after a pause longer than the body time.
@@ -248,6 +318,58 @@ TEST(ConnectionDeadlines, ABodyMustComeInTime)
     const std::string reply = replyOn(whole, ms(scaled(std::chrono::milliseconds(5000))), "\r\n\r\n100");
     EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\r\n\r\n100"), std::string::npos) << reply;
+    server.stop();
+}
+
+// Answers after a little work of the thread's, as a self-test does.
+class Busy : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& request) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::make_shared<httpserver::string_response>(std::to_string(request.get_content().size()), 200,
+                                                             "text/plain");
+    }
+};
+
+// The body time counts the client's time only: while other connections keep
+// the one thread busy, a body sent at once is read between their requests,
+// slowly, and is never cut however long that takes.
+TEST(ConnectionDeadlines, ABusyThreadIsNotTheClientsDelay)
+{
+    httpserver::webserver server(
+        httpserver::create_webserver(0).body_timeout(1).default_policy(httpserver::policy::accept));
+    Busy busy;
+    server.register_resource("/busy", &busy);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string head = "POST /busy HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    std::atomic<bool> done{false};
+    std::atomic<int> loops{0};
+    std::vector<std::thread> loopers;
+    for (int i = 0; i < 16; ++i)
+        loopers.emplace_back([&] {
+            Socket looping(port);
+            while (!done) {
+                looping.write(head + "Content-Length: 1\r\n\r\nb");
+                std::string reply;
+                if (replyOn(looping, 5000, "\r\n\r\n1").find("\r\n\r\n1") == std::string::npos)
+                    return;
+                ++loops;
+            }
+        });
+    const size_t size = 4 * 1048576;
+    Socket upload(port);
+    upload.write(head + "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'u'));
+    const Clock::time_point start = Clock::now();
+    const std::string reply = replyOn(upload, ms(scaled(std::chrono::milliseconds(120000))), "\r\n\r\n" + std::to_string(size));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    done = true;
+    for (std::thread& looper : loopers)
+        looper.join();
+    std::printf("[ figures  ] 4 MiB read in %lld ms beside %d busy requests\n", static_cast<long long>(took),
+                loops.load());
+    EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(size)), std::string::npos) << reply.substr(0, 200);
     server.stop();
 }
 
@@ -464,6 +586,112 @@ TEST(BodyBudget, BytesCountAsTheyCome)
         closed = cut.closed(100, &received);
     EXPECT_TRUE(closed);
     EXPECT_EQ(received, "");
+    server.stop();
+}
+
+// The server's sockets of the port whose peer has closed and that it has
+// not closed yet (state 08 of the kernel's table).
+size_t closeWaitSockets(uint16_t port)
+{
+    char own[8];
+    std::snprintf(own, sizeof own, ":%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    size_t count = 0;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
+            local.compare(local.size() - 5, 5, own) == 0 && state == "08")
+            ++count;
+    }
+    return count;
+}
+
+// A client that goes in the middle of its request, its last bytes and its
+// close arriving together, has its socket closed and its body's bytes freed
+// at once, whatever it had sent: part of a header, a header and part of a
+// body, or a body that its bytes had grown.
+TEST(PeerGone, ItsConnectionIsClosedAtOnce)
+{
+    httpserver::webserver server(httpserver::create_webserver(0)
+                                     .body_budget(1048576)
+                                     .default_policy(httpserver::policy::accept));
+    Slow slow;
+    server.register_resource("/slow", &slow);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string head = "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const struct {
+        std::string what;
+        std::string sent;
+    } rows[] = {
+        {"part of a header", head + "X-Part: yes"},
+        {"a header and part of a body", head + "Content-Length: 1048576\r\n\r\n" + std::string(1000, 'b')},
+        {"most of a body", head + "Content-Length: 1048576\r\n\r\n" + std::string(1000000, 'b')},
+        {"part of a chunked body", head + "Transfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(2000, 'c')},
+    };
+    const int wait = ms(scaled(std::chrono::milliseconds(5000)));
+    for (const auto& row : rows) {
+        for (int i = 0; i < 50; ++i) {
+            Socket going(port);
+            going.write(row.sent);
+        }
+        // Gone at once: nothing left half-closed, and the whole budget is free.
+        size_t waiting = closeWaitSockets(port);
+        const Clock::time_point gone = Clock::now();
+        while (waiting != 0 && Clock::now() - gone < scaled(std::chrono::milliseconds(1500))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            waiting = closeWaitSockets(port);
+        }
+        EXPECT_EQ(waiting, 0u) << row.what;
+        // Their buffers are freed as libmicrohttpd ends them, just after the close.
+        std::string reply;
+        for (const Clock::time_point start = Clock::now();
+             reply.find("200 OK") == std::string::npos && Clock::now() - start < scaled(std::chrono::seconds(3));) {
+            Socket whole(port);
+            whole.write(head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'w'));
+            // A 503 closes the connection: the wait ends with it.
+            reply = replyOn(whole, wait, "\r\n\r\n1048576");
+            if (reply.find("200 OK") == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(reply.find("200 OK"), std::string::npos) << row.what << ": " << reply.substr(0, 200);
+    }
+    server.stop();
+}
+
+// The budget bounds the memory that bodies hold: a chunked body's buffer
+// counts with its whole capacity, which its growth may make larger than the
+// bytes received, so a declared length that only the bytes would leave room
+// for is refused.
+TEST(BodyBudget, BuffersCountWhatTheyHold)
+{
+    httpserver::webserver server(
+        httpserver::create_webserver(0).body_budget(1000).default_policy(httpserver::policy::accept));
+    Slow slow;
+    server.register_resource("/slow", &slow);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string head = "POST /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const int wait = ms(scaled(std::chrono::milliseconds(5000)));
+    // 300 bytes in three chunks, read one after the other: a buffer of 400.
+    Socket chunked(port);
+    chunked.write(head + "Transfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 3; ++i) {
+        chunked.write("64\r\n" + std::string(100, 'c') + "\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Socket declared(port);
+    declared.write(head + "Content-Length: 700\r\n\r\n");
+    EXPECT_NE(replyOn(declared, wait, "\r\n\r\n").find("HTTP/1.1 503"), std::string::npos);
+    // The chunked body ends and is answered; its buffer is free again.
+    chunked.write("0\r\n\r\n");
+    EXPECT_NE(replyOn(chunked, wait, "\r\n\r\n300").find("200 OK"), std::string::npos);
+    Socket again(port);
+    again.write(head + "Content-Length: 700\r\n\r\n" + std::string(700, 'd'));
+    EXPECT_NE(replyOn(again, wait, "\r\n\r\n700").find("200 OK"), std::string::npos);
     server.stop();
 }
 

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <microhttpd.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +42,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Where a connection is: awaiting a header (the first, or one whose bytes
-// came after a reply), idle between requests, reading a body, or in the
-// handler and its reply.
-enum class phase { header, idle, body, reply };
+// came after a reply), idle between requests, reading a body, in the
+// handler, or sending its reply.
+enum class phase { header, idle, body, handler, reply };
 
 // One TCP connection (libmicrohttpd's socket context) and what its current
 // request has gathered between the calls of the access handler.
@@ -57,16 +59,25 @@ struct exchange {
     phase at = phase::header;
     bool used = false;         // a request of it has been answered
     Clock::time_point since;   // when the phase began
-    Clock::time_point deadline;
-    uint64_t receivedMark = 0; // bytes the socket had received when idling began
+    Clock::time_point deadline; // of the idle time
+    // Time of the phase in which the client could have sent (header, body)
+    // or read (reply) and did not, summed at the watcher's looks.
+    Clock::duration charged{};
+    Clock::time_point looked;
+    uint64_t ackedMark = 0;    // reply bytes the client had acknowledged at the last look
+    uint64_t receivedMark = 0; // bytes of the requests before the next header
+    bool goneSeen = false;     // its peer's close seen at the last look, in this phase
     bool closing = false;      // shut down by the server
 
     // The current request; the server's thread only.
     bool started = false;      // the access handler saw its header
     bool nulInPath = false;
+    uint64_t consumed = 0;     // bytes of the requests answered, as sent
+    size_t wireSize = 0;       // of the current request: header and declared body
+    bool chunked = false;      // its body has no declared length
     bool lengthDeclared = false;
     size_t declared = 0;
-    size_t buffered = 0;       // counted in the body budget
+    size_t buffered = 0;       // the body's buffer as counted in the budget
     std::string body;
 };
 
@@ -99,6 +110,8 @@ struct webserver::impl {
     struct tally {
         size_t lateHeaders = 0;
         size_t lateBodies = 0;
+        size_t lateReplies = 0;
+        size_t peersGone = 0;
         size_t overLimit = 0;
         // Connections refused on accept by the uid of their peer (none: not found).
         std::map<std::optional<uint32_t>, size_t> refused;
@@ -313,10 +326,33 @@ size_t budgetLeft(const webserver::impl& server)
     return budget - std::min(server.buffered.load(), budget);
 }
 
-void countBody(webserver::impl& server, exchange& state, size_t bytes)
+// The capacity of an empty text, held inside the record itself.
+const size_t inPlace = std::string().capacity();
+
+// Makes room for `needed` body bytes: the buffer grows to twice its size at
+// most, never past the declared length or the size limit, nor past what the
+// budget has free; the budget counts its whole capacity. False when not
+// even `needed` fits.
+bool makeRoom(webserver::impl& server, exchange& state, size_t needed, size_t limit)
 {
-    state.buffered += bytes;
-    server.buffered += bytes;
+    if (needed <= state.body.capacity())
+        return true;
+    const size_t room = state.buffered + budgetLeft(server);
+    if (needed > room)
+        return false;
+    size_t grown = std::max(needed, 2 * state.body.capacity());
+    grown = std::min({grown, state.lengthDeclared ? state.declared : limit, room});
+    grown = std::max(grown, needed);
+    // A fresh text takes the capacity asked for (reserve on a full one may double it).
+    std::string bigger;
+    bigger.reserve(grown);
+    bigger.append(state.body);
+    state.body.swap(bigger);
+    const size_t held = state.body.capacity() > inPlace ? state.body.capacity() : 0;
+    server.buffered += held;
+    server.buffered -= std::min(server.buffered.load(), state.buffered);
+    state.buffered = held;
+    return true;
 }
 
 void releaseBody(webserver::impl& server, exchange& state)
@@ -338,15 +374,39 @@ bool escapedNulInPath(const char* uri)
     return false;
 }
 
-// Bytes the socket has received in all, or 0 when the kernel does not say.
-uint64_t bytesReceived(int fd)
+// What the kernel says of a connection's socket: its state, the bytes it
+// received and those of ours the peer acknowledged, and the bytes waiting
+// in its queues (received and not read yet, written and not acknowledged).
+struct socketLook {
+    bool known = false;
+    int state = 0;
+    uint64_t received = 0;
+    uint64_t acked = 0;
+    int unread = 0;
+    int unsent = 0;
+};
+
+// The kernel's state of a socket whose peer has closed (TCP_CLOSE_WAIT).
+const int closeWait = 8;
+
+socketLook lookAt(int fd)
 {
+    socketLook look;
     tcp_info info{};
     socklen_t length = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
         length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-        return 0;
-    return info.tcpi_bytes_received;
+        return look;
+    look.known = ioctl(fd, SIOCINQ, &look.unread) == 0 && ioctl(fd, SIOCOUTQ, &look.unsent) == 0;
+    look.state = info.tcpi_state;
+    look.received = info.tcpi_bytes_received;
+    look.acked = info.tcpi_bytes_acked;
+    return look;
+}
+
+uint64_t bytesReceived(int fd)
+{
+    return lookAt(fd).received;
 }
 
 // Called with the raw request line's target, before it is decoded: the
@@ -383,6 +443,9 @@ void enter(webserver::impl& server, exchange& state, phase next, Clock::time_poi
     state.at = next;
     state.since = Clock::now();
     state.deadline = deadline;
+    state.charged = {};
+    state.goneSeen = false;
+    state.ackedMark = 0;
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -402,37 +465,47 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_NO;
     if (state->refused)
         return MHD_NO;
+    // A reply queued before the body is read: the connection ends with it.
+    const auto refuse = [&](int status, const char* text) {
+        enter(server, *state, phase::reply);
+        return queuePlain(connection, status, text);
+    };
     if (!state->started) {
         // Headers are in, the body is not: refuse here what must not be read.
         state->started = true;
-        enter(server, *state, phase::body, Clock::now() + std::chrono::seconds(server.settings.get_body_timeout()));
+        enter(server, *state, phase::body);
+        const MHD_ConnectionInfo* header = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        state->wireSize = header ? header->header_size : 0;
+        state->chunked =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
         if (state->nulInPath)
-            return queuePlain(connection, 400, "Bad Request");
+            return refuse(400, "Bad Request");
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port))
-            return queuePlain(connection, 403, "Forbidden");
+            return refuse(403, "Forbidden");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
         if (length.headers > 1)
-            return queuePlain(connection, 400, "Bad Request");
+            return refuse(400, "Bad Request");
         if (length.first) {
             const char* text = length.first;
             if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
-                return queuePlain(connection, 400, "Bad Request");
+                return refuse(400, "Bad Request");
             errno = 0;
             const unsigned long long declared = std::strtoull(text, nullptr, 10);
             if (errno == ERANGE || declared > limit) {
                 ++server.refusedBodies;
-                return queuePlain(connection, 413, "Payload Too Large");
+                return refuse(413, "Payload Too Large");
             }
-            // Nothing is set aside for it: its bytes count as they come. One
-            // that could not fit now is not read at all.
+            // Nothing is set aside for it: its buffer grows as its bytes
+            // come. One that could not fit now is not read at all.
             if (declared > budgetLeft(server)) {
                 ++server.refusedBodies;
-                return queuePlain(connection, 503, "Service Unavailable");
+                return refuse(503, "Service Unavailable");
             }
             state->lengthDeclared = true;
             state->declared = static_cast<size_t>(declared);
+            state->wireSize += state->declared;
         }
         return MHD_YES;
     }
@@ -440,22 +513,21 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         const size_t size = *upload_data_size;
         // A body that outgrows the limit or the budget: the connection is
         // closed unread, as no reply can be queued in the middle of a body.
-        if (size > limit - std::min(state->body.size(), limit) || size > budgetLeft(server)) {
+        if (size > limit - std::min(state->body.size(), limit) ||
+            !makeRoom(server, *state, state->body.size() + size, limit)) {
             ++server.cutBodies;
             return MHD_NO;
         }
-        countBody(server, *state, size);
-        const size_t needed = state->body.size() + size;
-        if (state->lengthDeclared && needed > state->body.capacity())
-            // Grows with what comes, never past the declared length.
-            state->body.reserve(std::min(state->declared, std::max(needed, 2 * state->body.capacity())));
         state->body.append(upload_data, size);
         *upload_data_size = 0;
         return MHD_YES;
     }
-    // The body is whole: the handler and its reply take no deadline here.
+    // The body is whole: the handler has no deadline (it may wait for a
+    // window); its reply has the reply time.
+    enter(server, *state, phase::handler);
+    const MHD_Result queued = answer(server, connection, url, method, version, *state, port);
     enter(server, *state, phase::reply);
-    return answer(server, connection, url, method, version, *state, port);
+    return queued;
 }
 
 void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode)
@@ -468,27 +540,40 @@ void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_Requ
     if (!state)
         return;
     releaseBody(server, *state);
+    // The requests' bytes as sent: what the socket received past them is
+    // the next header's, read already or not. After a chunked body its
+    // length as sent is not known: the count starts again from what came.
+    const uint64_t received = bytesReceived(state->fd);
+    state->consumed = state->chunked ? received : state->consumed + state->wireSize;
     state->started = false;
     state->nulInPath = false;
+    state->chunked = false;
+    state->wireSize = 0;
     // Idle now: the watcher sees the next header's first bytes come.
-    const uint64_t received = bytesReceived(state->fd);
     std::lock_guard<std::mutex> lock(server.connectionMutex);
     state->at = phase::idle;
     state->used = true;
-    state->receivedMark = received;
+    state->receivedMark = state->consumed;
+    state->charged = {};
+    state->goneSeen = false;
     state->since = Clock::now();
     state->deadline = state->since + std::chrono::seconds(server.settings.get_connection_timeout()) +
                       std::chrono::seconds(server.settings.get_header_timeout());
 }
 
 // Shuts the connection's socket down: libmicrohttpd then reads its end and
-// closes it on its own thread. Under the connection mutex.
-void shutDown(webserver::impl& server, exchange& state)
+// closes it on its own thread. An aborted one is reset on close, its unsent
+// bytes dropped. Under the connection mutex.
+void shutDown(webserver::impl& server, exchange& state, bool abort = false)
 {
     if (state.closing || state.fd < 0)
         return;
     state.closing = true;
     --server.liveConnections;
+    if (abort) {
+        const linger reset{1, 0};
+        setsockopt(state.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     shutdown(state.fd, SHUT_RDWR);
 }
 
@@ -585,8 +670,8 @@ std::string takeReport(webserver::impl& server)
     size_t strangers = 0;
     for (const auto& [uid, count] : closed.refused)
         strangers += count;
-    if (strangers + closed.lateHeaders + closed.lateBodies + closed.overLimit + refused + cut + messages.size() +
-            otherMessages ==
+    if (strangers + closed.lateHeaders + closed.lateBodies + closed.lateReplies + closed.peersGone +
+            closed.overLimit + refused + cut + messages.size() + otherMessages ==
         0)
         return "";
     std::ostringstream line;
@@ -614,7 +699,8 @@ std::string takeReport(webserver::impl& server)
         line << ")";
     }
     line << "; closed " << closed.lateHeaders << " without a full header in time, " << closed.lateBodies
-         << " without a full body in time, " << closed.overLimit << " over the limit of "
+         << " without a full body in time, " << closed.lateReplies << " with a reply not taken in time, "
+         << closed.peersGone << " whose peer had gone, " << closed.overLimit << " over the limit of "
          << server.settings.get_connection_limit() << "; refused " << refused
          << " body(ies) unread and cut " << cut << " off for the size limit or the budget; open now "
          << server.liveConnections << ", body bytes buffered " << server.buffered.load();
@@ -633,6 +719,8 @@ std::string takeReport(webserver::impl& server)
 void watch(webserver::impl& server)
 {
     const auto header = std::chrono::seconds(server.settings.get_header_timeout());
+    const auto body = std::chrono::seconds(server.settings.get_body_timeout());
+    const auto reply = std::chrono::seconds(server.settings.get_reply_timeout());
     const auto interval = std::chrono::seconds(std::max(1u, server.settings.get_report_interval()));
     Clock::time_point nextReport = Clock::now() + interval;
     std::unique_lock<std::mutex> lock(server.connectionMutex);
@@ -640,19 +728,55 @@ void watch(webserver::impl& server)
         server.wake.wait_for(lock, std::chrono::milliseconds(250));
         const Clock::time_point now = Clock::now();
         for (exchange* open : server.connections) {
-            if (open->closing)
+            if (open->closing || open->fd < 0)
                 continue;
+            const socketLook look = lookAt(open->fd);
             // The next request's first bytes: its header time starts now.
-            if (open->at == phase::idle && bytesReceived(open->fd) > open->receivedMark) {
+            if (open->at == phase::idle && look.received > open->receivedMark) {
                 open->at = phase::header;
                 open->since = now;
-                open->deadline = now + header;
+                open->charged = {};
+                open->goneSeen = false;
             }
-            if (open->at == phase::reply || open->deadline > now)
-                continue;
-            shutDown(server, *open);
-            ++(open->at == phase::body ? server.closed.lateBodies : server.closed.lateHeaders);
+            // A peer that has closed while its request waits for bytes that
+            // can no longer come (nothing of it is left unread): seen at two
+            // looks in the same phase, so that bytes just read are handled.
+            const bool waitsForBytes = open->at == phase::header || open->at == phase::idle || open->at == phase::body;
+            if (waitsForBytes && look.known && look.state == closeWait && look.unread == 0) {
+                if (open->goneSeen) {
+                    shutDown(server, *open);
+                    ++server.closed.peersGone;
+                    continue;
+                }
+                open->goneSeen = true;
+            } else {
+                open->goneSeen = false;
+            }
+            // The client's time: while nothing it sent waits unread (header,
+            // body), or while its reply waits and it takes none of it.
+            const Clock::duration elapsed = now - std::max(open->looked, open->since);
+            if (open->at == phase::header || open->at == phase::body) {
+                if (look.known && look.unread == 0)
+                    open->charged += elapsed;
+                if (open->charged < (open->at == phase::body ? body : header))
+                    continue;
+                shutDown(server, *open);
+                ++(open->at == phase::body ? server.closed.lateBodies : server.closed.lateHeaders);
+            } else if (open->at == phase::reply) {
+                if (look.known && look.unsent > 0 && look.acked == open->ackedMark)
+                    open->charged += elapsed;
+                open->ackedMark = look.acked;
+                if (open->charged < reply)
+                    continue;
+                shutDown(server, *open, true);
+                ++server.closed.lateReplies;
+            } else if (open->at == phase::idle && open->deadline <= now) {
+                shutDown(server, *open);
+                ++server.closed.lateHeaders;
+            }
         }
+        for (exchange* open : server.connections)
+            open->looked = now;
         if (now < nextReport || !server.watching)
             continue;
         nextReport = now + interval;

@@ -30,10 +30,14 @@ public:
     // Idle time of a connection between requests.
     create_webserver& connection_timeout(unsigned seconds) { connection_timeout_ = seconds; return *this; }
     // Time a request's header has to come whole: counted from the connection
-    // for its first request, from the first byte after a reply for the others.
+    // for its first request, from the first byte after a reply for the others
+    // (the time in which its bytes waited unread not counted).
     create_webserver& header_timeout(unsigned seconds) { header_timeout_ = seconds; return *this; }
-    // Time a request's body has to come whole, counted from its header.
+    // Time a request's body has to come whole, counted from its header, of
+    // the time in which nothing the client sent waited to be read.
     create_webserver& body_timeout(unsigned seconds) { body_timeout_ = seconds; return *this; }
+    // Time a reply being sent may wait while its client takes none of it.
+    create_webserver& reply_timeout(unsigned seconds) { reply_timeout_ = seconds; return *this; }
     // Open connections kept (README.md says which one goes past it).
     create_webserver& connection_limit(unsigned count) { connection_limit_ = count; return *this; }
     // The account served: connections whose peer socket belongs to another
@@ -52,6 +56,7 @@ public:
     unsigned get_connection_timeout() const { return connection_timeout_; }
     unsigned get_header_timeout() const { return header_timeout_; }
     unsigned get_body_timeout() const { return body_timeout_; }
+    unsigned get_reply_timeout() const { return reply_timeout_; }
     unsigned get_connection_limit() const { return connection_limit_; }
     const std::optional<uint32_t>& get_owner_uid() const { return owner_uid_; }
     unsigned get_report_interval() const { return report_interval_; }
@@ -65,6 +70,7 @@ private:
     unsigned connection_timeout_ = 180;
     unsigned header_timeout_ = 10;
     unsigned body_timeout_ = 20;
+    unsigned reply_timeout_ = 20;
     unsigned connection_limit_ = 256;
     std::optional<uint32_t> owner_uid_;
     unsigned report_interval_ = 10;

@@ -2,9 +2,12 @@
 // are, against a second account made by the test: what root creates in the
 // account's folder is the account's, links the account planted there are
 // not followed, and the error file is the account's to read.
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,12 +322,34 @@ TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
     testservice::writeIntegrityList(common_ / "Talvex",
                                     (bin_ / "Talvex").string() + ": " + testservice::gostDigest(bin_ / "Talvex") + "\n");
     const pid_t service = spawnAsAccount({"--no-gui", "start"});
+    // The service serves its own account alone: the account asks.
+    const auto versionAsAccount = [this, port] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+                ::_exit(3);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const std::string request = "GET /api/storage/version HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                        std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+            char reply[16] = {};
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) ||
+                ::recv(fd, reply, 12, MSG_WAITALL) != 12)
+                ::_exit(4);
+            ::_exit(std::string(reply) == "HTTP/1.1 200" ? 0 : 5);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
     bool served = false;
     const auto end = std::chrono::steady_clock::now() + testsupport::scaled(std::chrono::seconds(30));
     while (!served && std::chrono::steady_clock::now() < end && ::waitpid(service, nullptr, WNOHANG) == 0) {
-        // Root's own requests are refused at accept: a listening socket of
-        // the account's service is what shows it serves.
-        served = testsupport::listensOn(service, port);
+        served = testsupport::listensOn(service, port) && versionAsAccount();
         if (!served)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -96,6 +96,15 @@ const QStringList keyUsageNames = {"digitalSignature", "nonRepudiation", "conten
                                    "keyCertSign",      "crlSign",          "encipherOnly",
                                    "decipherOnly"};
 
+// The names the viewer gives, for a list of the service's words or OIDs.
+QString usageNames(const QString& list, QString (*name)(const QString&))
+{
+    QStringList names;
+    for (const QString& word : list.split(',', Qt::SkipEmptyParts))
+        names << name(word.trimmed());
+    return names.join(", ");
+}
+
 QFrame* sunkenLine()
 {
     auto* line = new QFrame;
@@ -241,11 +250,29 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
     unit = makeLine("unit");
     email = makeLine("email");
     extra = makeLine("extra");
+    // The service's words stay behind the names shown; the chooser sets them.
     keyUsage = makeLine("keyUsage");
+    keyUsage->setParent(this);
+    keyUsage->hide();
+    keyUsageShown = makeLine("keyUsageNames");
+    keyUsageShown->setReadOnly(true);
+    connect(keyUsage, &QLineEdit::textChanged, this, [this](const QString& words) {
+        keyUsageShown->setText(usageNames(words, keyUsageName));
+        keyUsageShown->setToolTip(words);
+        keyUsageShown->setCursorPosition(0);
+    });
     keyUsage->setText("digitalSignature,keyAgreement,contentCommitment");
     extKeyUsage = makeLine("extKeyUsage");
     extKeyUsage->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9.,]+"), extKeyUsage));
+    auto* extKeyUsageShown = new QLabel;
+    extKeyUsageShown->setObjectName("extKeyUsageNames");
+    extKeyUsageShown->setWordWrap(true);
+    extKeyUsageShown->hide();
+    connect(extKeyUsage, &QLineEdit::textChanged, extKeyUsageShown, [extKeyUsageShown](const QString& oids) {
+        extKeyUsageShown->setText(usageNames(oids, extKeyUsageName));
+        extKeyUsageShown->setVisible(!extKeyUsageShown->text().isEmpty());
+    });
     signer = makeLine("signer");
     signer->setReadOnly(true);
 
@@ -289,8 +316,9 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
     grid->addWidget(sunkenLine(), row++, 0, 1, 2, Qt::AlignBottom);
     auto* usageButton = new QPushButton(QIcon(":/plus.png"), QString());
     usageButton->setObjectName("chooseKeyUsage");
-    addRow(tr("Область применения ключа: "), keyUsage, usageButton);
+    addRow(tr("Область применения ключа: "), keyUsageShown, usageButton);
     addRow(tr("Расширенное использование ключа: "), extKeyUsage);
+    grid->addWidget(extKeyUsageShown, row++, 1);
     auto* signerButton = new QPushButton(QIcon(":/open.png"), QString());
     signerButton->setObjectName("chooseSigner");
     addRow(tr("Сертификат подписанта: "), signer, signerButton);

@@ -46,7 +46,8 @@ public:
 
     // The inputs, for the page's tests: algorithm, key name, type, common
     // name, country, region, city, organisation, unit, e-mail, extra, key
-    // usage, extended key usage, signer.
+    // usage (the service's words; "keyUsageNames" shows them by name),
+    // extended key usage, signer.
     QLineEdit* line(const QString& name) const;
     QComboBox* keyTypeBox() const { return keyType; }
     QString algorithmName() const { return algorithm; }
@@ -71,7 +72,7 @@ private:
     QString _checkFields() const;
 
     QLineEdit *algorithmLine, *keyName, *commonName, *country, *region, *city, *organisation,
-        *unit, *email, *extra, *keyUsage, *extKeyUsage, *signer;
+        *unit, *email, *extra, *keyUsage, *keyUsageShown, *extKeyUsage, *signer;
     QComboBox* keyType;
     QString algorithm = "gostr34102012-gostr34112012-256";
     QString currentCert;

@@ -592,6 +592,57 @@ TEST_F(ViewerTest, RefusedRequestKeepsTheFormOpen)
     EXPECT_EQ(dialog.line("extKeyUsage")->text(), "1.3.6.1.5.5.7.3.2");
 }
 
+// The request form shows key usages by the viewer's names in both
+// languages; the body keeps the service's words and OIDs.
+TEST_F(ViewerTest, RequestFormShowsKeyUsagesByName)
+{
+    const struct {
+        bool english;
+        const char* usages;  // the default usages, by name
+        const char* chosen;  // after choosing, by name
+        const char* extended;
+    } rows[] = {
+        {false, "Цифровая подпись, Согласование ключей, Неотрекаемость", "Неотрекаемость, Только расшифрование",
+         "Проверка подлинности клиента, 1.2.3.4"},
+        {true, "Digital signature, Key agreement, Content commitment", "Content commitment, Decipher only",
+         "Client authentication, 1.2.3.4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.english);
+        QTranslator translator;
+        if (row.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        DialogCreateCsrs dialog;
+        auto* shown = dialog.findChild<QLineEdit*>("keyUsageNames");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FALSE(dialog.line("keyUsage")->isVisibleTo(&dialog));
+        EXPECT_TRUE(shown->isReadOnly());
+        EXPECT_EQ(shown->text(), QString::fromUtf8(row.usages));
+        desktop().onDialog = [](QDialog& chooser) {
+            for (QCheckBox* b : chooser.findChildren<QCheckBox*>())
+                b->setChecked(b->objectName() == "contentCommitment" || b->objectName() == "decipherOnly");
+            return int(QDialog::Accepted);
+        };
+        dialog.findChild<QPushButton*>("chooseKeyUsage")->click();
+        desktop().onDialog = nullptr;
+        EXPECT_EQ(dialog.line("keyUsage")->text(), "contentCommitment,decipherOnly");
+        EXPECT_EQ(shown->text(), QString::fromUtf8(row.chosen));
+
+        auto* extended = dialog.findChild<QLabel*>("extKeyUsageNames");
+        ASSERT_NE(extended, nullptr);
+        EXPECT_TRUE(extended->text().isEmpty());
+        dialog.line("extKeyUsage")->setText("1.3.6.1.5.5.7.3.2,1.2.3.4");
+        EXPECT_EQ(extended->text(), QString::fromUtf8(row.extended));
+        EXPECT_TRUE(extended->isVisibleTo(&dialog));
+        dialog.line("extKeyUsage")->clear();
+        EXPECT_FALSE(extended->isVisibleTo(&dialog));
+        if (row.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
+}
+
 TEST_F(ViewerTest, KeyUsageChooserAndCertificatePicker)
 {
     DialogCreateCsrs dialog;

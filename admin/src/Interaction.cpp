@@ -107,7 +107,6 @@ public:
     {
         ProgramRun run;
         auto* process = new QProcess(qApp);
-        process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(QProcess::nullDevice());
         QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
                          process, [process](int code, QProcess::ExitStatus) {
@@ -127,6 +126,9 @@ public:
         if (process->waitForFinished(msecs)) {
             run.finished = true;
             run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+            run.output = process->readAllStandardOutput();
+        } else {
+            process->closeReadChannel(QProcess::StandardOutput);  // nobody reads it any more
         }
         return run;
     }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class QDialog;
 class QWidget;
 
@@ -19,9 +21,15 @@ struct PasswordTexts {
 
 // How a program run went.
 struct ProgramRun {
+    ProgramRun() = default;
+    ProgramRun(bool started, bool finished, int exitCode, QByteArray output = QByteArray())
+        : started(started), finished(finished), exitCode(exitCode), output(std::move(output))
+    {
+    }
     bool started = false;   // the program was running after the start
     bool finished = false;  // it ended within the time limit
     int exitCode = -1;      // valid when finished
+    QByteArray output;      // its standard output, when finished
 };
 
 class Interaction {

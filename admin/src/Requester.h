@@ -99,9 +99,10 @@ public:
     ReplyList retryRequest(int tries, QString path, RequestCode::Code code, QString context,
                            HttpMethod::Method method, QByteArray body, bool entropy);
     int showPasswordWindow(int* state, char* password, int tries, QString params);
-    // input goes to the program's standard input (the password of "--pin=-").
+    // input goes to the program's standard input (the password of "--pin=-");
+    // output, when given, gets what the program wrote on its standard output.
     bool runProcess(QString program, QStringList arguments, int msecs,
-                    QByteArray input = QByteArray());
+                    QByteArray input = QByteArray(), QByteArray* output = nullptr);
     bool readErrorFile();
     // A sentence in the user's language for the failures a user causes with
     // a file (wrong type, self-signed into personal, duplicate, expired);

@@ -296,7 +296,8 @@ int Requester::showPasswordWindow(int* state, char* password, int tries, QString
     return ui.passwordWindow(state, password, texts);
 }
 
-bool Requester::runProcess(QString program, QStringList arguments, int msecs, QByteArray input)
+bool Requester::runProcess(QString program, QStringList arguments, int msecs, QByteArray input,
+                           QByteArray* output)
 {
     const QString errorFile = errorFilePath();
     if (QFile::exists(errorFile))
@@ -315,6 +316,8 @@ bool Requester::runProcess(QString program, QStringList arguments, int msecs, QB
     } else {
         run = ui.runProgram(serviceProgram(), arguments, input, msecs);
     }
+    if (output)
+        *output = run.output;
     // pkexec ends with 126 when the user dismissed its dialog and with 127
     // when it could not get the rights (no authentication agent, not allowed).
     const bool refused = elevated && run.finished && (run.exitCode == 126 || run.exitCode == 127);

@@ -20,8 +20,36 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+namespace {
+
+// The blocks of a file the add command left out, as its output names them
+// ("[skipped] block 2 of 2 skipped (wrong storage): [1136] Self-signed …"):
+// one sentence per block for the user, and the command's own lines.
+QString skippedBlocks(const QByteArray& output, QString* details)
+{
+    static const QRegularExpression line(
+        QStringLiteral("\\[skipped\\] block (\\d+) of (\\d+) skipped \\([^)]*\\): (\\[(\\d+)\\]\\s*)?(.*)$"));
+    QStringList sentences;
+    QStringList lines;
+    for (const QString& row : QString::fromUtf8(output).split('\n')) {
+        const QString text = row.trimmed();
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch())
+            continue;
+        const QString why = Requester::userFailureText(m.captured(4).toInt(), m.captured(5));
+        sentences << QCoreApplication::translate("ViewCertsList", "Блок %1 из %2 пропущен: %3")
+                         .arg(m.captured(1), m.captured(2), why.isEmpty() ? m.captured(3) + m.captured(5) : why);
+        lines << text.mid(m.capturedStart(0));
+    }
+    *details = lines.join('\n');
+    return sentences.join("\n\n");
+}
+
+}  // namespace
 
 ViewCertsStorage::ViewCertsStorage(QWidget* parent) : ViewWidget(parent), tabs_(new WrappingTabWidget)
 {
@@ -269,11 +297,20 @@ void ViewCertsList::_onImpBtn()
     }
     // Argument lists: a path with blanks stays one argument, unquoted.
     const QString name = storage();
+    QByteArray output;
+    bool added = false;
     if (name == "current")
-        Requester::instance()->runProcess("Talvex", {"add-certificate", path}, 30000);
+        added = Requester::instance()->runProcess("Talvex", {"add-certificate", path}, 30000, {}, &output);
     else if (name == "TrustedCA")
-        Requester::instance()->runProcess("runas", {"add-root-certificate", path}, 30000);
+        added = Requester::instance()->runProcess("runas", {"add-root-certificate", path}, 30000, {}, &output);
     reload();
+    // What was added is in the list; what the file held besides is said here.
+    QString details;
+    const QString skipped = added ? skippedBlocks(output, &details) : QString();
+    if (!skipped.isEmpty())
+        Interaction::current().detailedBox(
+            Interaction::Box::Information, this, tr("Сообщение"),
+            tr("Не все сертификаты файла добавлены в хранилище.") + "\n\n" + skipped, details);
 }
 
 void ViewCertsList::_onDelBtn()

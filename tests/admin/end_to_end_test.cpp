@@ -9,11 +9,15 @@
 #include "Requester.h"
 #include "ServiceClient.h"
 #include "Settings.h"
+#include "ViewCertsStorage.h"
 #include "ViewKeysList.h"
+#include "Vocabulary.h"
+#include "Widgets.h"
 #include "TimeScale.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -267,6 +271,58 @@ TEST_F(LoggedIn, FileFailuresAreToldInTheUsersWords)
         EXPECT_EQ(real.boxes[0].text, QString::fromUtf8(row.told));
         EXPECT_TRUE(real.boxes[0].details.startsWith(row.details)) << real.boxes[0].details.toStdString();
     }
+    Interaction::install(&passwords);
+}
+
+// A chain file imported into "current" on the certificates page: the
+// certificate is added, the self-signed root is not, and the user is told
+// which block was left out and why (the program's lines under details).
+TEST_F(LoggedIn, ChainImportTellsWhatWasSkipped)
+{
+    struct RealProgram : LibraryPasswords {
+        ProgramRun runProgram(const QString&, const QStringList& arguments, const QByteArray& input,
+                              int msecs) override
+        {
+            return desktopInteraction()->runProgram(TALVEX_PROGRAM, arguments + QStringList{"--no-gui"}, input,
+                                                    msecs);
+        }
+    } real;
+    const auto pem = [](const char* name) {
+        QFile file(QString(TALVEX_TEST_DATA) + "/asn/" + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return "-----BEGIN CERTIFICATE-----\n" + file.readAll().toBase64() + "\n-----END CERTIFICATE-----\n";
+    };
+    const QString chain = home() + "/Документы/цепочка.pem";
+    QDir().mkpath(home() + "/Документы");
+    {
+        QFile file(chain);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pem("ee512.der") + pem("ca512.der"));
+    }
+    real.fileName = chain;
+    Interaction::install(&real);
+
+    ViewCertsStorage storage;
+    storage.show();
+    auto* page = qobject_cast<ViewCertsList*>(storage.tabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->storageBox()->count() > 0; }, testsupport::scaledMs(30000)));
+    const auto shown = [page] { return fieldKeyByLabel(page->storageBox()->currentText()); };
+    for (int i = 0; i < page->storageBox()->count() && shown() != "current"; ++i)
+        page->storageBox()->setCurrentIndex(i);
+    ASSERT_EQ(shown(), "current");
+    const int rows = page->table()->rowCount();
+    QMetaObject::invokeMethod(page->buttons()[2], "click");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->table()->rowCount() == rows + 1; }, testsupport::scaledMs(30000)))
+        << enginetest::service().log();
+    ASSERT_EQ(real.boxes.size(), 1u);
+    EXPECT_EQ(real.boxes[0].text,
+              QString::fromUtf8("Не все сертификаты файла добавлены в хранилище.\n\nБлок 2 из 2 пропущен: "
+                                "Самоподписанный сертификат можно добавить только в хранилище доверенных "
+                                "корневых сертификатов (TrustedCA), а не в хранилище личных сертификатов."));
+    EXPECT_TRUE(real.boxes[0].details.startsWith("[skipped] block 2 of 2 skipped (wrong storage): [1136] Self-signed"))
+        << real.boxes[0].details.toStdString();
+
     Interaction::install(&passwords);
 }
 

@@ -137,24 +137,23 @@ SaveOutcome saveToFile(QWidget* parent, const QString& defaultName, const QStrin
 
 QString writeFailureReason(int error)
 {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("PageTools", text); };
     switch (error) {
     case ENOENT:
-        return tr("папка не существует");
+        return QCoreApplication::translate("PageTools", "папка не существует");
     case EACCES:
     case EPERM:
-        return tr("нет прав на запись");
+        return QCoreApplication::translate("PageTools", "нет прав на запись");
     case EISDIR:
-        return tr("это папка");
+        return QCoreApplication::translate("PageTools", "это папка");
     case ENOTDIR:
-        return tr("часть пути не является папкой");
+        return QCoreApplication::translate("PageTools", "часть пути не является папкой");
     case ENOSPC:
     case EDQUOT:
-        return tr("на диске нет места");
+        return QCoreApplication::translate("PageTools", "на диске нет места");
     case EROFS:
-        return tr("диск только для чтения");
+        return QCoreApplication::translate("PageTools", "диск только для чтения");
     case ENAMETOOLONG:
-        return tr("слишком длинное имя");
+        return QCoreApplication::translate("PageTools", "слишком длинное имя");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

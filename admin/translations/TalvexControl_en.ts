@@ -680,6 +680,14 @@ Wait longer?</translation>
         <source>Файл является списком отзыва сертификатов (CRL), а не сертификатом. Импортируйте его на вкладке «%1».</source>
         <translation>The file is a certificate revocation list (CRL), not a certificate. Import it on the “%1” tab.</translation>
     </message>
+    <message>
+        <source>Не все сертификаты файла добавлены в хранилище.</source>
+        <translation>Not all certificates of the file were added to the storage.</translation>
+    </message>
+    <message>
+        <source>Блок %1 из %2 пропущен: %3</source>
+        <translation>Block %1 of %2 skipped: %3</translation>
+    </message>
 </context>
 <context>
     <name>ViewCsrsList</name>

@@ -122,6 +122,10 @@ int main(int argc, char** argv)
 
     std::vector<Held> held;
     int refused = 0;
+    // Made before any connect: a header's time runs from it.
+    std::string first = post;
+    if (kind == "send" || kind == "gone")
+        first += std::string(static_cast<size_t>(number(2)), 'x');
     for (int i = 0; i < count; ++i) {
         Held one;
         one.fd = connectTo(port);
@@ -130,14 +134,10 @@ int main(int argc, char** argv)
             continue;
         }
         one.open = true;
-        if (kind == "rehead") {
+        if (kind == "rehead")
             sendAll(one.fd, get);
-        } else {
-            std::string first = post;
-            if (kind == "send" || kind == "gone")
-                first += std::string(static_cast<size_t>(number(2)), 'x');
+        else
             one.open = sendAll(one.fd, first);
-        }
         held.push_back(std::move(one));
     }
     const Clock::time_point opened = Clock::now();

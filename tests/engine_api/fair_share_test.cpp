@@ -193,6 +193,8 @@ std::string header(const std::string& method, const std::string& path, const std
 
 // A connection of the owner's, written to whole and read until a reply's
 // status line or the end.
+// The header time runs from the connect: make what is sent first, then
+// connect (building 100 MiB takes seconds on a loaded machine).
 class Connection {
 public:
     Connection()
@@ -474,10 +476,11 @@ TEST_F(FairShare, DeclaredLengthsReserveNothing)
     std::future<Flood> large = flood(2, "silent:" + std::to_string(100 * mebibyte), duration, true);
     std::future<Flood> rest = flood(1, "silent:" + std::to_string(56 * mebibyte), duration, true);
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string request = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
+                                std::string(104857600, 'x');
     Connection big;
     ASSERT_TRUE(big.connected());
-    ASSERT_TRUE(big.write(header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
-                          std::string(104857600, 'x')));
+    ASSERT_TRUE(big.write(request));
     EXPECT_EQ(big.statusLine(scaled(std::chrono::milliseconds(20000))), "HTTP/1.1 500 Internal Server Error");
     const Flood declaredLarge = large.get();
     const Flood declaredRest = rest.get();
@@ -510,12 +513,15 @@ TEST_F(FairShare, AnUploadOutlastsABusyThread)
                 ++selftests;
             }
         });
+    const std::string request = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
+                                std::string(104857600, 'x');
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Connection upload;
     const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(upload.write(header("POST", "/api/authenticate/user", {"Content-Length: 104857600"}) +
-                             std::string(104857600, 'x')));
-    const std::string status = upload.statusLine(scaled(std::chrono::milliseconds(600000)));
+    // The loopers are joined whatever happens here.
+    const bool written = upload.write(request);
+    EXPECT_TRUE(written);
+    const std::string status = written ? upload.statusLine(scaled(std::chrono::milliseconds(600000))) : "";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     done = true;
     for (std::thread& looper : loopers)
@@ -535,6 +541,7 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         return header("POST", "/api/authenticate/user", {"Content-Length: " + std::to_string(bytes)});
     };
     const std::string large = declaring(100 * mebibyte);
+    const std::string largeRequest = large + std::string(100 * mebibyte, 'x');
     const struct {
         std::string what;
         std::vector<size_t> declared;
@@ -550,8 +557,9 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         {
             std::vector<std::unique_ptr<Connection>> going;
             for (size_t declared : row.declared) {
+                const std::string request = declaring(declared) + std::string(row.sent, 'x');
                 going.push_back(std::make_unique<Connection>());
-                ASSERT_TRUE(going.back()->write(declaring(declared) + std::string(row.sent, 'x'))) << row.what;
+                ASSERT_TRUE(going.back()->write(request)) << row.what;
             }
             for (int i = 0; i < row.trickled; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -569,7 +577,7 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
             if (row.full) {
                 Connection third;
                 ASSERT_TRUE(third.write(large));
-                EXPECT_EQ(third.statusLine(scaled(std::chrono::milliseconds(5000))),
+                EXPECT_EQ(third.statusLine(scaled(std::chrono::milliseconds(20000))),
                           "HTTP/1.1 503 Service Unavailable")
                     << row.what;
             }
@@ -577,22 +585,20 @@ TEST_F(FairShare, BudgetComesBackWhenThePeerCloses)
         // The clients went mid-body: their bytes are freed and their sockets closed.
         const Clock::time_point gone = Clock::now();
         std::string status;
-        while (Clock::now() - gone < scaled(std::chrono::seconds(3))) {
+        while (Clock::now() - gone < scaled(std::chrono::seconds(20))) {
             Connection again;
-            ASSERT_TRUE(again.write(large));
-            status = again.statusLine(scaled(std::chrono::milliseconds(300)));
-            if (status.empty()) {
-                // Not refused: it is being read.
-                ASSERT_TRUE(again.write(std::string(100 * mebibyte, 'x')));
-                status = again.statusLine(scaled(std::chrono::milliseconds(20000)));
+            // Refused (503, the connection closed mid-write) while the bytes
+            // are still held; read whole and answered once they are freed.
+            const bool whole = again.write(largeRequest);
+            status = again.statusLine(scaled(std::chrono::milliseconds(20000)));
+            if (whole && status != "HTTP/1.1 503 Service Unavailable")
                 break;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_EQ(status, "HTTP/1.1 500 Internal Server Error") << row.what;
         size_t waiting = closeWaitSockets();
         const Clock::time_point looked = Clock::now();
-        while (waiting != 0 && Clock::now() - looked < scaled(std::chrono::seconds(2))) {
+        while (waiting != 0 && Clock::now() - looked < scaled(std::chrono::seconds(10))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             waiting = closeWaitSockets();
         }

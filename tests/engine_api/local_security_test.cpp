@@ -256,12 +256,15 @@ TEST_F(LocalSecurity, HalfOpenConnections)
 TEST_F(LocalSecurity, BodyBudget)
 {
     const std::string large = header("POST", "/api/authenticate/user", {"Content-Length: 104857600"});
+    // Made before the connects: the header time runs from them, and making
+    // 100 MiB may take seconds on a busy machine.
+    const std::string nearlyWhole = large + std::string(104857599, 'x');
     Connection first(service().port);
-    ASSERT_TRUE(first.write(large + std::string(104857599, 'x')));
+    ASSERT_TRUE(first.write(nearlyWhole));
     // Connected only now: a busy machine may take longer than the header
     // time to send the first body.
     Connection second(service().port);
-    ASSERT_TRUE(second.write(large + std::string(104857599, 'x')));
+    ASSERT_TRUE(second.write(nearlyWhole));
     // Both are being read and nearly whole, so a third is refused now.
     std::string refused;
     for (int attempt = 0; attempt < 50 && refused.empty(); ++attempt) {
@@ -279,8 +282,9 @@ TEST_F(LocalSecurity, BodyBudget)
     ASSERT_TRUE(first.write("x"));
     const std::string answered = first.read(20000);
     EXPECT_EQ(answered.rfind("HTTP/1.1 500", 0), 0u) << answered.substr(0, 200);
+    const std::string request = large + std::string(104857600, 'x');
     Connection fourth(service().port);
-    ASSERT_TRUE(fourth.write(large + std::string(104857600, 'x')));
+    ASSERT_TRUE(fourth.write(request));
     const std::string again = fourth.read(20000);
     EXPECT_EQ(again.rfind("HTTP/1.1 500", 0), 0u) << again.substr(0, 200);
 }

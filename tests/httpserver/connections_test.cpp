@@ -648,10 +648,11 @@ TEST(PeerGone, ItsConnectionIsClosedAtOnce)
         EXPECT_EQ(waiting, 0u) << row.what;
         // Their buffers are freed as libmicrohttpd ends them, just after the close.
         std::string reply;
+        const std::string request = head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'w');
         for (const Clock::time_point start = Clock::now();
              reply.find("200 OK") == std::string::npos && Clock::now() - start < scaled(std::chrono::seconds(3));) {
             Socket whole(port);
-            whole.write(head + "Content-Length: 1048576\r\n\r\n" + std::string(1048576, 'w'));
+            whole.write(request);
             // A 503 closes the connection: the wait ends with it.
             reply = replyOn(whole, wait, "\r\n\r\n1048576");
             if (reply.find("200 OK") == std::string::npos)

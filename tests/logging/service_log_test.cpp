@@ -219,7 +219,8 @@ TEST(ServiceLog, UnacceptedRequestsWriteWithinAByteBudget)
         {"DELETE", "/api/authenticate/user", "", ""},
         {"GET", "/api/kmanager/domestic/keys", "", ""},
         {"GET", "/api/kmanager/domestic/keys", "", std::string(64, 'A')},
-        {"POST", "/api/engine/hash/streebog256", "{}", token.substr(0, 63) + "B"},
+        // The last character changed, never to itself.
+        {"POST", "/api/engine/hash/streebog256", "{}", token.substr(0, 63) + (token.back() == 'B' ? "C" : "B")},
         {"PUT", "/api/version", "", ""},
         {"OPTIONS", "/api/selftest", "", ""},
         {"GET", "/api/nothing/here", "", ""},

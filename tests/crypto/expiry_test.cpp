@@ -26,11 +26,20 @@ protected:
         CryptoLibrarySetGlobalVariables(crypto::handleLog, 1, 0);
         EngineHome::SetUp();
     }
+    // The engine's start-up self-test makes keys of its own, which are past
+    // a lifetime of zero months once the second turns: it starts just after
+    // a second has begun.
+    std::unique_ptr<crypto::Engine> freshEngine()
+    {
+        const auto next = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
+        std::this_thread::sleep_until(next + 10ms);
+        return makeEngine();
+    }
 };
 
 TEST_F(Expiry, AKeyPastItsLifetimeIsAnsweredAndStopsNothing)
 {
-    auto engine = makeEngine();
+    auto engine = freshEngine();
     const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, "1.2.643.7.1.2.1.1.1",
                                                              false);
     const auto end = std::chrono::steady_clock::now() + 5s;
@@ -50,7 +59,7 @@ TEST_F(Expiry, AKeyPastItsLifetimeIsAnsweredAndStopsNothing)
 
 TEST_F(Expiry, TwentyNineWithoutAReadyInstanceStillRunsTheFailureAction)
 {
-    auto engine = makeEngine();
+    auto engine = freshEngine();
     EXPECT_THROW(engine->check(GK_ERROR_TIME, std::string("an age")), exceptions::crypto::ErrorExpired);
     EXPECT_TRUE(failures.empty());
 

@@ -297,11 +297,14 @@ TEST_F(KeyOperations, AKeyWhoseRecordsFailIsTakenBackWithItsCountSpent)
 // records (below).
 TEST_F(KeyOperations, SettingUpAnEngineKeepsKeysWithoutRecords)
 {
-    auto engine = makeEngine();
-    const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
-    const hoardix::Usi usi = usiOf(*engine, key);
-    engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string("Unrecorded"));
-    engine.reset();
+    hoardix::Usi usi;
+    {
+        auto engine = makeEngine();
+        // Declared after its engine, so that it goes first.
+        const crypto::Engine::Key key = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_SIGN, tc26A, false);
+        usi = usiOf(*engine, key);
+        engine->saveSecretKey(key, usi, std::string("stored-pin"), std::string("Unrecorded"));
+    }
     EXPECT_EQ(listed(*makeEngine()), std::vector<std::string>{usi});
 }
 

@@ -12,9 +12,14 @@
 #include "TrayGUI.h"
 #include "TrayStart.h"
 #include "WindowRunner.h"
+#include "platform/Platform.h"
 
 int main(int argc, char* argv[])
 {
+    // A desktop launcher may start us without standard streams; the GUI we
+    // start inherits what we hold there.
+    platform::openMissingStandardStreams();
+
     QLockFile instance(tray::instanceLockPath());
     if (!instance.tryLock(0))
         return -1;

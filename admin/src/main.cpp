@@ -4,6 +4,7 @@
 #include "Requester.h"
 #include "Settings.h"
 #include "WindowRaise.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFont>
@@ -30,6 +31,10 @@ bool haveDisplay()
 
 int main(int argc, char** argv)
 {
+    // Started without output streams (a tray started so hands its own on),
+    // the lock file and the X connection would take their numbers.
+    platform::openMissingStandardStreams();
+
     // One instance per user: a lock in the user's own folder, cleared when its owner has died.
     QLockFile instanceLock(talvexFolder() + "/TalvexControlMutex.lock");
     instanceLock.setStaleLockTime(0);

@@ -1,11 +1,13 @@
 // Opens, over a main window of the GUI's make, each kind of window the GUI
 // opens on top of it, takes what the screen shows of each, and prints one
 // line per kind: "<kind>: painted", "<kind>: one colour #rrggbb" or
-// "<kind>: not shown". Run by paint_test.cpp on a real X display.
-//   admin_paint_child [FOLDER]   (FOLDER: where the pictures go)
+// "<kind>: not shown" (on standard output, or on descriptor N). Run by
+// paint_test.cpp on a real X display.
+//   admin_paint_child [--report-fd=N] [FOLDER]   (FOLDER: where the pictures go)
 #include "Application.h"
 #include "Interaction.h"
 #include "Widgets.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,8 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "TimeScale.h"
@@ -35,6 +39,7 @@
 namespace {
 
 QString pictures;
+FILE* report = stdout;
 
 // What the X server shows of the window's client area, read back from it:
 // what the application drew only once it has reached the screen. A window
@@ -90,12 +95,12 @@ void judge(const char* kind, const std::function<QWidget*()>& find)
     if (!pictures.isEmpty() && !picture.isNull())
         picture.save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
     if (picture.isNull())
-        std::printf("%s: not shown\n", kind);
+        std::fprintf(report, "%s: not shown\n", kind);
     else if (colour.isEmpty())
-        std::printf("%s: painted\n", kind);
+        std::fprintf(report, "%s: painted\n", kind);
     else
-        std::printf("%s: one colour %s\n", kind, colour.toLatin1().constData());
-    std::fflush(stdout);
+        std::fprintf(report, "%s: one colour %s\n", kind, colour.toLatin1().constData());
+    std::fflush(report);
 }
 
 // Judges the modal window that `open` brings up, then closes it.
@@ -123,8 +128,17 @@ QWidget* visibleToolTip()
 
 int main(int argc, char** argv)
 {
-    if (argc > 1)
-        pictures = QString::fromLocal8Bit(argv[1]);
+    // As the program's own start: missing standard streams first.
+    platform::openMissingStandardStreams();
+    int next = 1;
+    if (next < argc && std::strncmp(argv[next], "--report-fd=", 12) == 0) {
+        report = ::fdopen(std::atoi(argv[next] + 12), "w");
+        if (!report)
+            return 2;
+        ++next;
+    }
+    if (next < argc)
+        pictures = QString::fromLocal8Bit(argv[next]);
     // Set up as the program's own start does.
     Application app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -153,6 +167,11 @@ int main(int argc, char** argv)
     window.resize(750, 500);
     window.show();
     judge("main window", [&window] { return &window; });
+    // What a library may write on its own once the windows are up (Qt's
+    // lines about X errors among them).
+    qWarning("A line on standard error, as libraries write them");
+    std::puts("A line on standard output, as libraries write them");
+    std::fflush(stdout);
 
     judgeModal<QMessageBox>("message box with a parent", [page] {
         Interaction::current().messageBox(Interaction::Box::Information, page, "Результат",

@@ -30,13 +30,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process, killed with the object. Its output is read through a
-// pipe, or dropped (`quiet`) for one that nobody reads, which would block
-// once the pipe is full.
+// How a child's standard streams are given.
+enum class Streams {
+    piped,         // output and errors into a pipe that the test reads
+    quiet,         // all into /dev/null (a child nobody reads)
+    outputClosed,  // output and errors closed, as a launcher started
+                   // without them hands them on; what the test reads
+                   // comes on descriptor 3
+};
+
+// A child process, killed with the object.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          const std::string& folder = std::string(), bool quiet = false)
+          const std::string& folder = std::string(), Streams streams = Streams::piped)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -51,9 +58,23 @@ public:
         envp.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int sink = quiet ? ::open("/dev/null", O_WRONLY) : out[1];
-            ::dup2(sink, 1);
-            ::dup2(sink, 2);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null == 0)
+                ::fcntl(0, F_SETFD, 0);
+            else
+                ::dup2(null, 0);
+            if (streams == Streams::outputClosed) {
+                if (out[1] == 3)
+                    ::fcntl(3, F_SETFD, 0);
+                else
+                    ::dup2(out[1], 3);
+                ::close(1);
+                ::close(2);
+            } else {
+                const int sink = streams == Streams::quiet ? null : out[1];
+                ::dup2(sink, 1);
+                ::dup2(sink, 2);
+            }
             if (!folder.empty() && ::chdir(folder.c_str()) != 0)
                 ::_exit(126);
             ::execve(args[0], args.data(), envp.data());
@@ -140,7 +161,7 @@ protected:
             server_ = std::make_unique<Child>(
                 std::vector<std::string>{"/usr/bin/Xvfb", name, "-displayfd", fd, "-screen", "0", "1280x800x24",
                                          "-nolisten", "tcp", "-nocursor"},
-                environmentWith({}), std::string(), true);
+                environmentWith({}), std::string(), Streams::quiet);
             ::close(ready[1]);
             std::string said;
             char c;
@@ -161,7 +182,7 @@ protected:
         if (::access("/usr/bin/icewm", X_OK) == 0)
             manager_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/icewm"},
                                                environmentWith({"DISPLAY=" + display_, "HOME=" + home_.string()}),
-                                               home_.string(), true);
+                                               home_.string(), Streams::quiet);
     }
     void TearDown() override
     {
@@ -178,29 +199,45 @@ protected:
     std::unique_ptr<Child> server_, manager_;
 };
 
+// The GUI side writes a line on its standard output and errors once its main
+// window is up, as any library may (Qt's own X error lines among them).
 TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
 {
-    // As the tray starts the GUI: in ~/.Talvex, with what it inherits.
-    std::vector<std::string> argv{TALVEX_PAINT_CHILD};
-    if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
-        argv.push_back(folder);
-    Child gui(argv,
-              environmentWith({"DISPLAY=" + display_, "HOME=" + home_.string(), "QT_QPA_PLATFORM=xcb",
-                               "LANG=ru_RU.UTF-8"}),
-              (home_ / ".Talvex").string());
-    const int status = gui.finish(testsupport::scaled(std::chrono::milliseconds(120s)));
-    ASSERT_EQ(status, 0) << gui.output();
-    std::map<std::string, std::string> verdicts;
-    std::istringstream lines(gui.output());
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            verdicts[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    for (const char* kind :
-         {"main window", "message box with a parent", "file dialog", "tool tip", "combo pop-up"}) {
-        SCOPED_TRACE(kind);
-        EXPECT_EQ(verdicts[kind], "painted") << gui.output();
+    struct Launch {
+        const char* how;
+        Streams streams;
+    };
+    // Closed output streams: the tray started from a desktop launcher that
+    // gave it none hands its own on to the GUI. A file or the X connection
+    // opened later must not take their numbers.
+    const Launch launches[] = {{"output into a pipe", Streams::piped},
+                               {"output streams closed", Streams::outputClosed}};
+    for (const Launch& launch : launches) {
+        SCOPED_TRACE(launch.how);
+        // As the tray starts the GUI: in ~/.Talvex, with what it inherits.
+        std::vector<std::string> argv{TALVEX_PAINT_CHILD};
+        if (launch.streams == Streams::outputClosed)
+            argv.push_back("--report-fd=3");
+        if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
+            argv.push_back(folder);
+        Child gui(argv,
+                  environmentWith({"DISPLAY=" + display_, "HOME=" + home_.string(), "QT_QPA_PLATFORM=xcb",
+                                   "LANG=ru_RU.UTF-8"}),
+                  (home_ / ".Talvex").string(), launch.streams);
+        const int status = gui.finish(testsupport::scaled(std::chrono::milliseconds(120s)));
+        ASSERT_EQ(status, 0) << gui.output();
+        std::map<std::string, std::string> verdicts;
+        std::istringstream lines(gui.output());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(": ");
+            if (colon != std::string::npos)
+                verdicts[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        for (const char* kind :
+             {"main window", "message box with a parent", "file dialog", "tool tip", "combo pop-up"}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(verdicts[kind], "painted") << gui.output();
+        }
     }
 }
 

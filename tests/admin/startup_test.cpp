@@ -1,4 +1,5 @@
-// The running GUI raised on request of the tray.
+// The running GUI raised on request of the tray; the desktop programs
+// started without standard streams.
 #include "AdminTestSupport.h"
 
 #include "Settings.h"
@@ -11,10 +12,19 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QWidget>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "TimeScale.h"
 
@@ -130,6 +140,81 @@ TEST_F(Raise, TheProgramTakesARaiseRequestWhileItLogsIn)
     }));
     gui.kill();
     gui.waitForFinished(scaledMs(5s));
+}
+
+// A desktop launcher may start a program with its standard streams closed
+// (and the tray hands its own on to the GUI). Each desktop program holds
+// /dev/null there from its start, so that neither its lock file nor its
+// display connection takes their numbers and receives what is written on
+// standard output and errors.
+TEST(DesktopStart, ProgramsStartedWithoutStandardStreamsHoldNullThere)
+{
+    const char* const programs[] = {TALVEXCONTROL_PATH, TALVEXTRAY_PATH, FILEHASH_PATH};
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(home.filePath(".Talvex")));
+        // A port where nothing answers: no service of anyone is asked.
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+        {
+            Settings profile(home.filePath(".Talvex/config_admin.ini"));
+            profile.setServerPort(QString::number(silent.serverPort()));
+        }
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "QT_QPA_PLATFORM")
+                environment.push_back(entry);
+        }
+        environment.push_back("HOME=" + home.path().toStdString());
+        environment.push_back("XDG_RUNTIME_DIR=" + home.path().toStdString());
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string folder = home.filePath(".Talvex").toStdString();
+        // Closed on exec: its end tells that the program runs.
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(started[0]);
+            if (started[1] <= 2)
+                ::_exit(125);
+            for (int stream = 0; stream <= 2; ++stream)
+                ::close(stream);
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            char* argv[] = {const_cast<char*>(program), nullptr};
+            ::execve(program, argv, envp.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::close(started[1]);
+        char ignored;
+        while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
+        const auto stream = [pid](int number) {
+            char target[4096];
+            const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(number);
+            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+            return length > 0 ? std::string(target, size_t(length)) : std::string();
+        };
+        // Once all three are open: by the program's first step, or by what
+        // it opened later in their place (nothing closes them again).
+        const bool open = waitFor([&] { return !stream(0).empty() && !stream(1).empty() && !stream(2).empty(); });
+        std::vector<std::string> held{stream(0), stream(1), stream(2)};
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(open);
+        for (int number = 0; number <= 2; ++number)
+            EXPECT_EQ(held[size_t(number)], "/dev/null") << "descriptor " << number;
+    }
 }
 
 }  // namespace

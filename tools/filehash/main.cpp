@@ -6,9 +6,13 @@
 
 #include "FileHashWindow.h"
 #include "WindowRunner.h"
+#include "platform/Platform.h"
 
 int main()
 {
+    // Started from a desktop entry without standard streams, the display
+    // connection would take their numbers.
+    platform::openMissingStandardStreams();
     talvex::windows::WindowRunner runner;
     if (!runner.ready()) {
         std::fprintf(stderr, "filehash: no display to run on\n");

@@ -62,6 +62,13 @@ bool giveToAccount(const std::filesystem::path& folder, const std::string& accou
 // (a fresh Debian has only C, C.UTF-8 and POSIX); returns the locale in force.
 std::string setLocale(const std::string& wanted);
 
+// Opens /dev/null on each of the standard streams (0, 1, 2) that the process
+// was started without, inherited by the programs it starts. Called first in
+// main: a file or socket opened later would take a missing stream's number,
+// and what is written on standard output or errors would go into it (a lock
+// file, the X connection). Returns false when /dev/null cannot be opened.
+bool openMissingStandardStreams();
+
 // Monotonic clock in nanoseconds.
 uint64_t monotonicNanoseconds();
 

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <map>
@@ -22,9 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "TimeScale.h"
-
-extern char** environ;
 
 namespace {
 
@@ -48,14 +46,12 @@ public:
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::vector<char*> args, envp;
+        std::vector<char*> args;
         std::vector<std::string> a = argv, e = environment;
         for (std::string& s : a)
             args.push_back(s.data());
         args.push_back(nullptr);
-        for (std::string& s : e)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
+        const std::vector<char*> envp = testsupport::environmentBlock(e);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -133,17 +129,8 @@ private:
 // The inherited environment without what chooses a display, plus `extra`.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
 {
-    static const char* const dropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
-                                          "XAUTHORITY", "HOME"};
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped))
-            variables.push_back(entry);
-    }
-    variables.insert(variables.end(), extra.begin(), extra.end());
-    return variables;
+    return testsupport::environmentWithout(
+        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME"}, extra);
 }
 
 class Paint : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "TimeScale.h"
 
 namespace {
@@ -162,20 +163,11 @@ TEST(DesktopStart, ProgramsStartedWithoutStandardStreamsHoldNullThere)
             Settings profile(home.filePath(".Talvex/config_admin.ini"));
             profile.setServerPort(QString::number(silent.serverPort()));
         }
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "QT_QPA_PLATFORM")
-                environment.push_back(entry);
-        }
-        environment.push_back("HOME=" + home.path().toStdString());
-        environment.push_back("XDG_RUNTIME_DIR=" + home.path().toStdString());
-        environment.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> environment = testsupport::environmentWithout(
+            {"HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"},
+            {"HOME=" + home.path().toStdString(), "XDG_RUNTIME_DIR=" + home.path().toStdString(),
+             "QT_QPA_PLATFORM=offscreen"});
+        const std::vector<char*> envp = testsupport::environmentBlock(environment);
         const std::string folder = home.filePath(".Talvex").toStdString();
         // Closed on exec: its end tells that the program runs.
         int started[2];

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "ChildEnvironment.h"
 
 namespace {
 
@@ -33,21 +33,14 @@ struct ChildRun {
 // environment; `extra` sets the case's own.
 ChildRun runChild(const char* mode, const Environment& extra)
 {
-    static const char* const dropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
-                                          "XDG_SESSION_TYPE", "QT_QPA_PLATFORM_PLUGIN_PATH", "XDG_RUNTIME_DIR"};
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped))
-            variables.push_back(entry);
-    }
+    std::vector<std::string> own;
     for (const auto& [name, value] : extra)
-        variables.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+        own.push_back(name + "=" + value);
+    std::vector<std::string> variables = testsupport::environmentWithout(
+        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+         "QT_QPA_PLATFORM_PLUGIN_PATH", "XDG_RUNTIME_DIR"},
+        own);
+    const std::vector<char*> envp = testsupport::environmentBlock(variables);
     std::string program = TALVEX_DISPLAY_CHILD;
     std::string modeText = mode;
     char* argv[] = {program.data(), modeText.data(), nullptr};

@@ -457,8 +457,9 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
 }
 
 // The 512-bit vector form of the Kuznyechik rounds and the portable row-by-row
-// form agree (key schedule, both directions, one and two blocks), and the
-// published examples hold with the portable form too.
+// form agree (key schedule, both directions, one and two blocks, a block each
+// way side by side), and the published examples hold with the portable form
+// too.
 TEST(GostR3412Block, KuznyechikFormsAgree)
 {
     ReadyInstance ready;
@@ -482,6 +483,23 @@ TEST(GostR3412Block, KuznyechikFormsAgree)
         gostkern_internal::SetKuznyechikVectorUnit(false);
         KuznyechikDecryptBlock(outPortable.data(), back.data(), sharesPortable.data(), masks.data());
         EXPECT_EQ(Bytes(back.begin(), back.begin() + 16), Bytes(in.begin(), in.begin() + 16));
+        // One block encrypted while another is decrypted, the encryption's
+        // output being the decryption's input (as the MAC's check runs).
+        for (bool form : {false, true}) {
+            gostkern_internal::SetKuznyechikVectorUnit(form);
+            Bytes next(in.begin() + 16, in.end()), value(outPortable.begin(), outPortable.begin() + 16), check(16);
+            KuznyechikEncryptDecrypt(next.data(), value.data(), value.data(), check.data(), sharesPortable.data(),
+                                     masks.data());
+            EXPECT_EQ(check, Bytes(in.begin(), in.begin() + 16)) << "vector " << form << " round " << round;
+            EXPECT_EQ(value, Bytes(outPortable.begin() + 16, outPortable.end())) << "vector " << form;
+        }
+    }
+    gostkern_internal::SetKuznyechikVectorUnit(false);
+    for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
+        if (!v.has("name") || v.at("name") != "kuznyechik-mac") continue;
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(v.at("key")));
+        EXPECT_EQ(toHex(runR3412({R3412Mode::Mac, 16, {}}, true, ready.get(), key.get(), fromHex(v.at("plaintext")))),
+                  v.at("mac_full"));
     }
     auto kb = testsupport::findVector(testsupport::readVectors("kuznyechik.txt"), "kuznyechik-block");
     KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")));

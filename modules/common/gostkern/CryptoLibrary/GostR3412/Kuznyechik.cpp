@@ -359,8 +359,16 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
                              &multipliers.pi);
         return GK_SUCCESS;
     }
-    KuznyechikEncryptBlock(encIn, encOut, shares, masks);
-    return KuznyechikDecryptBlock(decIn, decOut, shares, masks);
+    // Both inputs are read before either output is written, as in the
+    // vector form: the outputs may be the other call's inputs.
+    u8 enc[16], dec[16];
+    memcpy(enc, encIn, 16);
+    memcpy(dec, decIn, 16);
+    KuznyechikEncryptBlock(enc, encOut, shares, masks);
+    KuznyechikDecryptBlock(dec, decOut, shares, masks);
+    SecureZero(enc, sizeof enc);
+    SecureZero(dec, sizeof dec);
+    return GK_SUCCESS;
 }
 
 u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)

@@ -19,7 +19,8 @@ u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 // Four consecutive blocks (64 bytes) side by side. 65535.
 u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks);
 u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks);
-// encOut := E(encIn) and decOut := D(decIn) side by side (independent blocks). 65535.
+// encOut := E(encIn) and decOut := D(decIn) side by side (independent blocks;
+// an output may be the other input). 65535.
 u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
                              const u8* masks);
 // True when the 512-bit vector form of the rounds is in use on this CPU.

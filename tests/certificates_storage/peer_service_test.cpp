@@ -1,14 +1,18 @@
 // What a running `Talvex --no-gui start` writes for peers and reads from
 // them, checked with openssl and its GOST engine at test time: chains on
 // every GOST curve openssl makes, verified here where the engine computes the
-// curve and answered with a status naming the curve where it does not.
+// curve and answered with a status naming the curve where it does not; the
+// answers to a damaged key transport and to a spent key budget.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FixedSeed.h"
 #include "OpensslCommand.h"
 #include "Program.h"
 #include "ServiceClient.h"
@@ -44,6 +48,39 @@ protected:
 
     static std::string out(const fs::path& folder) { return testservice::readFile(folder / "openssl.out"); }
 
+    // A CA of openssl's in `folder` (ca.pem, ca.key) and a new key of the
+    // service with the PIN, certified by it and stored in "current"; the
+    // key's USI.
+    static std::string certifiedKey(const fs::path& folder, const std::string& subject, const std::string& pin)
+    {
+        if (!fs::exists(folder / "ca.pem") &&
+            !openssl(folder, "req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout ca.key "
+                             "-out ca.pem -subj '/CN=Peer CA/O=Talvex Test' -days 30 -addext "
+                             "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign")) {
+            ADD_FAILURE() << out(folder);
+            return "";
+        }
+        const testhttp::Reply created = send(
+            "POST", "/api/storage/current/csrs",
+            Json::encodeObject({{"subjectName", string(subject)}, {"newPin", string(pin)},
+                                {"keyUsage", Json::List{string("digitalSignature"), string("keyEncipherment")}}}));
+        if (created.status != 200) {
+            ADD_FAILURE() << created.body;
+            return "";
+        }
+        const std::string usi = std::any_cast<Json::String>(jsonObject(created.body).at("usi")).text;
+        const Bytes der = unbase64(std::any_cast<Json::String>(jsonObject(created.body).at("value")).text);
+        testservice::writeFile(folder / (usi + ".req"), std::string(der.begin(), der.end()));
+        if (!openssl(folder, "x509 -engine gost -req -inform DER -in " + usi + ".req -CA ca.pem -CAkey ca.key "
+                             "-CAcreateserial -days 10 -copy_extensions copy -out " + usi + ".pem")) {
+            ADD_FAILURE() << out(folder);
+            return "";
+        }
+        const testhttp::Reply added = send("POST", "/api/storage/current/certs", valueOf(folder / (usi + ".pem")));
+        EXPECT_EQ(added.status, 200) << added.body;
+        return usi;
+    }
+
     static std::string valueOf(const fs::path& file)
     {
         return Json::encodeObject({{"value", string(base64(bytesOf(testservice::readFile(file))))}});
@@ -57,9 +94,10 @@ struct KeyKind {
     const char* digest;     // what the key signs with
 };
 
-// A root on one curve, its list, and a leaf on another, made by openssl in
+// A root on one curve, its list, and a leaf on another (their names made of
+// the label, so that no other root issues the leaf), made by openssl in
 // `folder`: root.pem, root.crl, leaf.pem, leaf.key and data.sig over data.txt.
-void makeChain(const fs::path& folder, const KeyKind& root, const KeyKind& leaf)
+void makeChain(const fs::path& folder, const std::string& label, const KeyKind& root, const KeyKind& leaf)
 {
     const auto run = [&](const std::string& arguments) {
         ASSERT_TRUE(testsupport::opensslIn(folder, arguments)) << arguments << "\n"
@@ -67,7 +105,7 @@ void makeChain(const fs::path& folder, const KeyKind& root, const KeyKind& leaf)
     };
     fs::create_directories(folder);
     run(std::string("req -engine gost -x509 -newkey ") + root.algorithm + " -pkeyopt paramset:" + root.paramset +
-        " -nodes -keyout root.key -out root.pem -subj '/CN=Root " + root.paramset + "/O=Talvex Test' -days 30 "
+        " -nodes -keyout root.key -out root.pem -subj '/CN=Root " + label + "/O=Talvex Test' -days 30 "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     testservice::writeFile(folder / "ca.cnf", std::string("[ca]\ndefault_ca = CA\n[CA]\ndatabase = index.txt\n"
                                                           "crlnumber = crlnumber\ndefault_md = ") +
@@ -76,7 +114,7 @@ void makeChain(const fs::path& folder, const KeyKind& root, const KeyKind& leaf)
     testservice::writeFile(folder / "crlnumber", "01\n");
     run("ca -engine gost -config ca.cnf -gencrl -cert root.pem -keyfile root.key -out root.crl");
     run(std::string("req -engine gost -new -newkey ") + leaf.algorithm + " -pkeyopt paramset:" + leaf.paramset +
-        " -nodes -keyout leaf.key -out leaf.csr -subj '/CN=Leaf " + leaf.paramset + "/O=Talvex Test'");
+        " -nodes -keyout leaf.key -out leaf.csr -subj '/CN=Leaf " + label + "/O=Talvex Test'");
     run(std::string("x509 -engine gost -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 10 "
                     "-") + root.digest + " -out leaf.pem");
     testservice::writeFile(folder / "data.txt", "Signed on a curve of its own\n");
@@ -114,7 +152,7 @@ TEST_F(PeerService, CertificatesOnEveryCurveOfOpenssl)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path folder = service().work() / "curves" / row.name;
-        makeChain(folder, row.root, row.leaf);
+        makeChain(folder, row.name, row.root, row.leaf);
         if (HasFatalFailure())
             return;
         // openssl's answer, the reference.
@@ -157,6 +195,99 @@ TEST_F(PeerService, CertificatesOnEveryCurveOfOpenssl)
         }
         EXPECT_EQ(send("GET", "/api/engine/version").status, 200);
     }
+}
+
+// One flipped bit in the wrapped key of the key transport (found by
+// openssl asn1parse) is the transport's integrity failure: code 26 as the
+// engine has it, but a sentence that does not send the user after the PIN.
+TEST_F(PeerService, DamagedKeyTransportIsNotAWrongPin)
+{
+    const fs::path folder = service().work() / "transport";
+    const std::string pin = "recipient-pin-1";
+    const std::string usi = certifiedKey(folder, "CN=Recipient;O=Talvex Test", pin);
+    ASSERT_FALSE(usi.empty());
+    const std::string document = "<root><data id=\"d\">sealed text</data></root>";
+    const std::string encrypting = jsonString(
+        send("POST", "/api/message/xml/encrypt",
+             Json::encodeObject({{"receiver", string(usi)}, {"reference", Json::Dict{{"location", string("d")}}}}))
+            .body);
+    const testhttp::Reply encrypted = send("POST", "/api/message/xml/encrypt/" + encrypting, document);
+    ASSERT_EQ(encrypted.status, 200) << encrypted.body;
+    const std::string decrypting = jsonString(
+        send("POST", "/api/message/xml/decrypt",
+             Json::encodeObject({{"pin", string(pin)},
+                                 {"encryptedDataUri", string("/EncryptedData/CipherData/CipherValue")}}))
+            .body);
+    const testhttp::Reply plain = send("POST", "/api/message/xml/decrypt/" + decrypting, encrypted.body);
+    EXPECT_EQ(plain.status, 200) << plain.body;
+
+    // The transport of the EncryptedKey element, and its 40-byte wrapped key.
+    const std::string open = "<CipherValue>", close = "</CipherValue>";
+    const size_t start = encrypted.body.find(open) + open.size();
+    const size_t end = encrypted.body.find(close, start);
+    ASSERT_NE(end, std::string::npos) << encrypted.body;
+    Bytes transport = unbase64(encrypted.body.substr(start, end - start));
+    testservice::writeFile(folder / "transport.der", std::string(transport.begin(), transport.end()));
+    ASSERT_TRUE(openssl(folder, "asn1parse -inform DER -in transport.der")) << out(folder);
+    size_t wrapped = 0;
+    std::istringstream lines(out(folder));
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long offset = 0, header = 0, length = 0;
+        if (line.find("OCTET STRING") != std::string::npos &&
+            std::sscanf(line.c_str(), " %lu:d=%*d hl=%lu l= %lu", &offset, &header, &length) == 3 && length == 40)
+            wrapped = offset + header;
+    }
+    ASSERT_NE(wrapped, 0u) << out(folder);
+    transport[wrapped + 5] ^= 0x08;
+    std::string damaged = encrypted.body;
+    damaged.replace(start, end - start, base64(transport));
+
+    const testhttp::Reply refused = send("POST", "/api/message/xml/decrypt/" + decrypting, damaged);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body.find("{\"code\":26,"), 0u) << refused.body;
+    EXPECT_EQ(errorMessage(refused),
+              "The key transport does not pass its integrity check: it was damaged on the way or made for another "
+              "recipient key (the PIN was right). Ask the sender to encrypt the document again for this certificate");
+    // The PIN still opens the key.
+    EXPECT_EQ(send("POST", "/api/message/xml/decrypt/" + decrypting, encrypted.body).status, 200);
+}
+
+// A --no-gui service whose generator has given its keys answers the seed
+// window's description, which a client reads; the log says what happened
+// and what to do, and doing it (init-rng, a new log-in) gives keys again.
+TEST_F(PeerService, SpentKeyBudgetTellsWhatToDo)
+{
+    const auto newKey = [](int index) {
+        return send("POST", "/api/engine/domestic/keys",
+                    Json::encodeObject({{"name", string("budget-" + std::to_string(index))},
+                                        {"algorithm", string(keyAlgorithm)},
+                                        {"params", string(keyCurve)},
+                                        {"pin", string("budget-pin-123")}}));
+    };
+    testhttp::Reply reply;
+    for (int index = 0; index < 12; ++index) {
+        reply = newKey(index);
+        if (reply.status != 200)
+            break;
+    }
+    ASSERT_EQ(reply.status, 500) << "ten keys per seed";
+    // The message stays the description the Part gives clients.
+    EXPECT_EQ(reply.body, Json::encodeObject({{"code", 1167}, {"message", string("{\"arguments\":[],\"type\":\"biorng\"}")}}));
+    const std::string sentence =
+        "The random generator needs a new seed (it gives ten new keys per seed, and a new generator needs one "
+        "too), and the seed window does not open in a service started with --no-gui: run \"Talvex init-rng\" in "
+        "the desktop session, log in again with the generator password it sets and repeat the request, or run "
+        "the service without --no-gui";
+    EXPECT_NE(service().log().find(sentence), std::string::npos);
+
+    // What the sentence says, with the scripted seed window and the
+    // service's own generator password (tests/engine_api/ServiceClient.cpp).
+    testservice::writeFile(service().work() / "windows" / "answers", testsupport::seedLine());
+    const testservice::Result rng = testservice::run({"init-rng", "--pin=-"}, "prng-password-1\n");
+    ASSERT_EQ(rng.status, 0) << rng.output;
+    token() = service().logIn();
+    reply = newKey(100);
+    EXPECT_EQ(reply.status, 200) << reply.body;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // What a running `Talvex --no-gui start` writes for peers and reads from
 // them, checked with openssl and its GOST engine at test time: chains on
 // every GOST curve openssl makes, verified here where the engine computes the
-// curve and answered with a status naming the curve where it does not; the
-// answers to a damaged key transport and to a spent key budget.
+// curve and answered with a status naming the curve where it does not;
+// renewal requests that `openssl cms -verify` takes, whatever the signer's
+// key size and issuer name; the answers to a damaged key transport and to a
+// spent key budget.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -194,6 +196,106 @@ TEST_F(PeerService, CertificatesOnEveryCurveOfOpenssl)
             EXPECT_NE(errorMessage(reply).find(row.dataMessage), std::string::npos) << reply.body;
         }
         EXPECT_EQ(send("GET", "/api/engine/version").status, 200);
+    }
+}
+
+// Renewals whose signer's issuer name is not what its display text would
+// rebuild (a region code, which a rebuilt name writes as a NumericString
+// where the certificate has a UTF8String; a value holding ";") and whose
+// signer has a 512-bit key: openssl verifies each renewal and the request in
+// it, and reads the digest algorithm that the signer's key goes with.
+TEST_F(PeerService, RenewalsVerifyInOpenssl)
+{
+    const fs::path base = service().work() / "renewals";
+    const struct Row {
+        const char* name;
+        const char* caSubject;
+        bool wide;  // the signer's key is a 512-bit key of the service's
+        const char* digest;  // the digest algorithm of SignedData and SignerInfo
+    } rows[] = {
+        {"region", "/C=RU/ST=77/L=Moscow/O=Talvex Test/CN=Region CA", false, "1.2.643.7.1.1.2.2"},
+        {"semicolon", "/O=Talvex; Test/CN=Semi;colon CA", false, "1.2.643.7.1.1.2.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = base / row.name;
+        ASSERT_TRUE(openssl(folder, std::string("req -engine gost -utf8 -x509 -newkey gost2012_256 -pkeyopt "
+                                                "paramset:A -nodes -keyout ca.key -out ca.pem -subj '") +
+                                        row.caSubject + "' -days 30 -addext basicConstraints=critical,CA:TRUE "
+                                                        "-addext keyUsage=critical,keyCertSign,cRLSign"))
+            << out(folder);
+        const std::string pin = std::string("signer-pin-") + row.name;
+        std::string usi;
+        if (!row.wide) {
+            // A request of the service, issued by the CA.
+            const testhttp::Reply created = send(
+                "POST", "/api/storage/current/csrs",
+                Json::encodeObject({{"subjectName", string(std::string("CN=Signer ") + row.name + ";O=Talvex Test")},
+                                    {"newPin", string(pin)}}));
+            ASSERT_EQ(created.status, 200) << created.body;
+            usi = std::any_cast<Json::String>(jsonObject(created.body).at("usi")).text;
+            const Bytes der = unbase64(std::any_cast<Json::String>(jsonObject(created.body).at("value")).text);
+            testservice::writeFile(folder / "signer.req", std::string(der.begin(), der.end()));
+            ASSERT_TRUE(openssl(folder, "x509 -engine gost -req -inform DER -in signer.req -CA ca.pem -CAkey ca.key "
+                                        "-CAcreateserial -days 10 -out signer.pem"))
+                << out(folder);
+        } else {
+            // A 512-bit key of the service, certified for its public key.
+            const testhttp::Reply made =
+                send("POST", "/api/engine/domestic/keys",
+                     Json::encodeObject({{"name", string("wide signer")},
+                                         {"algorithm", string("gostr34102012-gostr34112012-512")},
+                                         {"params", string("gostr34102012-512-tk26ParamSetA")},
+                                         {"pin", string(pin)}}));
+            ASSERT_EQ(made.status, 200) << made.body;
+            usi = std::any_cast<Json::String>(jsonObject(made.body).at("usi")).text;
+            const testhttp::Reply key = send("GET", "/api/kmanager/domestic/keys/" + usi + "/publicKey");
+            ASSERT_EQ(key.status, 200) << key.body;
+            const Bytes point = unbase64(std::any_cast<Json::String>(jsonObject(key.body).at("value")).text);
+            ASSERT_EQ(point.size(), 128u);
+            ASSERT_TRUE(openssl(folder, "genpkey -engine gost -algorithm gost2012_512 -pkeyopt paramset:A "
+                                        "-out template.key"))
+                << out(folder);
+            ASSERT_TRUE(openssl(folder, "pkey -engine gost -in template.key -pubout -outform DER -out template.der"))
+                << out(folder);
+            std::string info = testservice::readFile(folder / "template.der");
+            ASSERT_GT(info.size(), 128u);
+            info.replace(info.size() - 128, 128, std::string(point.begin(), point.end()));
+            testservice::writeFile(folder / "signer.der", info);
+            ASSERT_TRUE(openssl(folder, "pkey -engine gost -pubin -inform DER -in signer.der -out signer.pub"))
+                << out(folder);
+            ASSERT_TRUE(openssl(folder, "x509 -engine gost -new -force_pubkey signer.pub -subj '/CN=Wide signer' "
+                                        "-CA ca.pem -CAkey ca.key -days 10 -out signer.pem"))
+                << out(folder);
+        }
+        const testhttp::Reply added = send("POST", "/api/storage/current/certs", valueOf(folder / "signer.pem"));
+        ASSERT_EQ(added.status, 200) << added.body;
+        ASSERT_EQ(std::any_cast<Json::String>(jsonObject(added.body).at("usi")).text, usi);
+
+        const testhttp::Reply renewed = send(
+            "POST", "/api/storage/current/csrs",
+            Json::encodeObject({{"subjectName", string("CN=Renewed;O=Talvex Test")},
+                                {"newPin", string("renewed-pin-12")},
+                                {"currentCert", string(usi)},
+                                {"currentCertKeyPin", string(pin)}}));
+        ASSERT_EQ(renewed.status, 200) << renewed.body;
+        const Bytes cms = unbase64(std::any_cast<Json::String>(jsonObject(renewed.body).at("value")).text);
+        testservice::writeFile(folder / "renewal.der", std::string(cms.begin(), cms.end()));
+        EXPECT_TRUE(openssl(folder, "cms -engine gost -verify -inform DER -in renewal.der -CAfile ca.pem "
+                                    "-purpose any -binary -out inner.der"))
+            << out(folder);
+        EXPECT_NE(out(folder).find("Verification successful"), std::string::npos) << out(folder);
+        EXPECT_TRUE(openssl(folder, "req -engine gost -inform DER -in inner.der -verify -noout")) << out(folder);
+        // The SignerInfo as openssl reads it.
+        ASSERT_TRUE(openssl(folder, "cms -engine gost -cmsout -print -inform DER -in renewal.der")) << out(folder);
+        const std::string printed = out(folder);
+        const auto section = [&](const std::string& from, const std::string& to) {
+            const size_t start = printed.find(from);
+            return start == std::string::npos ? std::string() : printed.substr(start, printed.find(to, start) - start);
+        };
+        const std::string digest = std::string("(") + row.digest + ")";
+        EXPECT_NE(section("digestAlgorithms:", "encapContentInfo:").find(digest), std::string::npos) << printed;
+        EXPECT_NE(section("digestAlgorithm:", "signedAttrs:").find(digest), std::string::npos) << printed;
     }
 }
 

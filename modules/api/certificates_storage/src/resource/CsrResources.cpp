@@ -85,14 +85,17 @@ Signer openSigner(const Metastorage& current, EngineHolder& holder, const hoardi
 Bytes wrapRenewal(const Bytes& request, const Signer& signer, const crypto::Engine& engine)
 {
     const Bytes der = certstorage::derOf(signer.certificate.data);
+    const char* const digestOid = streebog256Oid;
     const Bytes messageDigest = streebog(request);
     asnmodule::CmsCreator cms;
     cms.set_signed_data(1)
-        .add_digest_algorithm(streebog256Oid, {})
+        .add_digest_algorithm(digestOid, {})
         .set_content(idDataOid, request)
         .set_certificates({der})
-        .add_signer(signer.certificate.issuer_name(), signer.certificate.serial_number(), streebog256Oid, {},
-                    signer.certificate.public_key_algorithm(), {},
+        // The issuer as the certificate encodes it: a Name rebuilt from its
+        // text can differ in string types, and a peer would not find the signer.
+        .add_signer(signer.certificate.x509Certificate::data().issuer_dn_bits, signer.certificate.serial_number(),
+                    digestOid, {}, signer.certificate.public_key_algorithm(), {},
                     {{"1.2.840.113549.1.9.3", idDataOid},
                      {"1.2.840.113549.1.9.5", reformatTime(formatIsoTime(currentTime()), "%FT%TZ", "%y%m%d%H%M%SZ")},
                      {"1.2.840.113549.1.9.4", std::string(messageDigest.begin(), messageDigest.end())}},

@@ -215,6 +215,7 @@ TEST_F(PeerService, RenewalsVerifyInOpenssl)
     } rows[] = {
         {"region", "/C=RU/ST=77/L=Moscow/O=Talvex Test/CN=Region CA", false, "1.2.643.7.1.1.2.2"},
         {"semicolon", "/O=Talvex; Test/CN=Semi;colon CA", false, "1.2.643.7.1.1.2.2"},
+        {"wide", "/CN=Wide signer CA/O=Talvex Test", true, "1.2.643.7.1.1.2.3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

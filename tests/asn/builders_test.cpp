@@ -8,6 +8,7 @@
 #include "asn/RequestCreator.h"
 #include "asn/x509Certificate.h"
 
+#include <algorithm>
 #include <botan/asn1_str.h>
 #include <botan/ber_dec.h>
 #include <botan/pkix_types.h>
@@ -669,6 +670,32 @@ TEST(AsnCms, SignerWithUtf8StringNames) {
                          &out),
               0)
         << out;
+}
+
+// The issuer given as the certificate's own DER Name is written as it
+// stands, in the SignerInfo and in the ESS issuerSerial; what is no Name is
+// refused.
+TEST(AsnCms, SignerByTheCertificatesOwnIssuerName) {
+    const Bytes cert = dertest::readFile("asn/ee256.der");
+    const x509cert::x509Certificate parsed(cert);
+    const Bytes issuer = parsed.data().issuer_dn_bits;
+    ASSERT_FALSE(issuer.empty());
+    CmsCreator cms;
+    cms.set_signed_data(1).set_content(kIdData, {0x01}).set_certificates({cert});
+    cms.add_signer(issuer, parsed.serial_number(), kStreebog256, {}, kGost256Key, {}, {}, {});
+    cms.add_signing_certificate_v2(kStreebog256, {}, Bytes(32, 1));
+    cms.set_signature(Bytes(64, 2));
+    const Bytes encoded = cms.encode();
+    const std::vector<Bytes> signer = signerParts(encoded);
+    const std::vector<Bytes> issuerAndSerial = split(contentOf(signer[1]));
+    EXPECT_EQ(issuerAndSerial[0], issuer);
+    const Bytes attributes = cms.encode_signed_attributes();
+    EXPECT_NE(std::search(attributes.begin(), attributes.end(), issuer.begin(), issuer.end()), attributes.end());
+
+    for (const Bytes& wrong : {Bytes{}, Bytes{0x31, 0x00}}) {
+        CmsCreator refused;
+        EXPECT_THROW(refused.add_signer(wrong, {0x01}, kStreebog256, {}, kGost256Key, {}, {}, {}), ASNModuleException);
+    }
 }
 
 TEST(AsnCms, Layout) {

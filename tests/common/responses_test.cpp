@@ -17,10 +17,24 @@ TEST(Responses, ResponseLogsNonEmptyBodiesAndKeepsThemWhole)
         std::vector<std::string> logged;
     };
     const std::string b255(255, 'a'), b256(256, 'b'), b1000(1000, 'c');
+    std::string ru, euro, clef;
+    for (int i = 0; i < 200; ++i) {
+        ru += "\xD0\x96";          // Cyrillic Zhe, two bytes
+        euro += "\xE2\x82\xAC";   // three bytes
+        clef += "\xF0\x9D\x84\x9E";  // four bytes
+    }
     for (const Row& row : {Row{"", true, {}}, Row{"x", true, {"Response 200 x"}}, Row{"x", false, {"Response 200"}},
                            Row{b255, true, {"Response 200 " + b255}},
                            Row{b256, true, {"Response 200 " + b256 + "..."}},
-                           Row{b1000, true, {"Response 200 " + b1000.substr(0, 256) + "..."}}}) {
+                           Row{b1000, true, {"Response 200 " + b1000.substr(0, 256) + "..."}},
+                           // A letter that byte 256 would split is left out whole: the
+                           // kept text is the longest run of whole characters within 256 bytes.
+                           Row{ru, true, {"Response 200 " + ru.substr(0, 256) + "..."}},
+                           Row{"a" + ru, true, {"Response 200 " + ("a" + ru).substr(0, 255) + "..."}},
+                           Row{"ab" + euro, true, {"Response 200 " + ("ab" + euro).substr(0, 254) + "..."}},
+                           Row{"abc" + clef, true, {"Response 200 " + ("abc" + clef).substr(0, 255) + "..."}},
+                           Row{std::string(255, 'd') + "\xD0\x96", true,
+                               {"Response 200 " + std::string(255, 'd') + "..."}}}) {
         LogCapture log;
         auto reply = Response(row.body, 200, "text/plain", row.logBody);
         EXPECT_EQ(log.messages(el::Level::Info), row.logged);

@@ -7,8 +7,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gostkern.h>
+
 #include "Crypto/Algorithm.h"
 #include "Crypto/Names.h"
+#include "Hex.h"
+#include "Vectors.h"
 #include "exceptions/Exceptions.h"
 #include "MessageOf.h"
 
@@ -69,6 +73,44 @@ TEST(NameTables, EveryTableHoldsExactlyItsRows)
     }
     EXPECT_EQ(crypto::signedDataOid, "1.2.840.113549.1.7.2");
     EXPECT_EQ(crypto::envelopedDataOid, "1.2.840.113549.1.7.3");
+}
+
+// Every curve OID the service reads from a certificate goes to the engine
+// as its name's OID: the engine's curve there must hold the published
+// parameters of the OID read, byte for byte (an older OID of the same curve
+// included).
+TEST(NameTables, EachCurveOidReachesTheEngineCurveOfItsParameters)
+{
+    const std::vector<testsupport::VectorBlock> blocks = testsupport::readVectors("curves.txt");
+    const auto published = [&](const std::string& oid) -> const testsupport::VectorBlock* {
+        for (const testsupport::VectorBlock& block : blocks)
+            if ((block.has("oid") && block.at("oid") == oid) || (block.has("alias_oid") && block.at("alias_oid") == oid))
+                return &block;
+        return nullptr;
+    };
+    const auto field = [](const uint8_t* value, uint32_t bits) {
+        return std::vector<uint8_t>(value + 64 - bits / 8, value + 64);
+    };
+    for (const auto& [oid, name] : crypto::curveNames) {
+        if (name.find("ParamSet") == std::string::npos)
+            continue;  // the signature algorithm's row
+        SCOPED_TRACE(oid + " " + name);
+        const testsupport::VectorBlock* block = published(oid);
+        ASSERT_NE(block, nullptr);
+        const FpCurve* curve = GetCurveByOid(crypto::Curve(name).oid().c_str());
+        ASSERT_NE(curve, nullptr);
+        EXPECT_EQ(field(curve->p, curve->bits), testsupport::fromHex(block->at("p")));
+        EXPECT_EQ(field(curve->a, curve->bits), testsupport::fromHex(block->at("a")));
+        EXPECT_EQ(field(curve->b, curve->bits), testsupport::fromHex(block->at("b")));
+        EXPECT_EQ(field(curve->q, curve->bits), testsupport::fromHex(block->at("q")));
+        EXPECT_EQ(field(curve->x, curve->bits), testsupport::fromHex(block->at("x")));
+        EXPECT_EQ(field(curve->y, curve->bits), testsupport::fromHex(block->at("y")));
+    }
+    // The curves of the file that the engine does not compute have no name.
+    for (const char* oid : {"1.2.643.2.2.35.0", "1.2.643.7.1.2.1.2.0", "1.2.643.7.1.2.1.2.2", "1.2.643.7.1.2.1.2.3"}) {
+        EXPECT_NE(published(oid), nullptr) << oid;
+        EXPECT_EQ(crypto::curveNames.count(oid), 0u) << oid;
+    }
 }
 
 TEST(Algorithm, FromNameFromOidAndDefault)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -117,6 +118,50 @@ TEST(ServiceLog, HugeClientTextsAreCappedInRepliesAndLog)
         EXPECT_NE(added.find(item.shown), std::string::npos) << item.path << ": " << added.substr(0, 2000);
     }
     EXPECT_EQ(service().send("GET", "/api/engine/version").status, 200) << "the service still serves";
+}
+
+// A reply body is logged up to 256 bytes, cut before a letter that byte 256
+// would split: the log stays UTF-8, and grep reads it as text.
+TEST(ServiceLog, LoggedReplyBodiesEndBetweenLetters)
+{
+    const std::string token = service().logIn();
+    std::string letters;
+    for (int i = 0; i < 60; ++i)
+        letters += "\xD0\x96";  // Zhe
+    bool splitSeen = false;
+    for (const std::string padding : {"", "a"}) {
+        SCOPED_TRACE("padding \"" + padding + "\"");
+        const std::string subject = "CN=" + padding + letters + ";O=" + letters + ";OU=" + letters;
+        const testhttp::Reply created = service().send(
+            "POST", "/api/storage/current/csrs",
+            Json::encodeObject({{"subjectName", Json::String{subject, {}}},
+                                {"newPin", Json::String{"letters-pin-1", {}}}}),
+            token);
+        ASSERT_EQ(created.status, 200) << created.body;
+        const std::string usi = std::any_cast<Json::String>(jsonObject(created.body).at("usi")).text;
+        const size_t before = logFile().size();
+        const testhttp::Reply info = service().send("GET", "/api/storage/current/csrs/" + usi + "/info", "", token);
+        ASSERT_EQ(info.status, 200) << info.body;
+        ASSERT_GT(info.body.size(), 256u);
+        size_t kept = 256;
+        while ((static_cast<unsigned char>(info.body[kept]) & 0xC0) == 0x80)
+            --kept;
+        splitSeen = splitSeen || kept != 256;
+        const std::string added = logFile().substr(before);
+        EXPECT_NE(added.find("Response 200 " + info.body.substr(0, kept) + "...\n"), std::string::npos) << added;
+
+        const std::filesystem::path slice = service().work() / "log-slice.txt";
+        testservice::writeFile(slice, added);
+        const std::string command = "LC_ALL=C.UTF-8 grep 'Response 200' '" + slice.string() + "' > '" +
+                                    slice.string() + ".grep' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string answer = testservice::readFile(slice.string() + ".grep");
+        EXPECT_EQ(answer.find("binary"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("Response 200 " + info.body.substr(0, kept)), std::string::npos) << answer;
+        const std::string strict = "iconv -f UTF-8 -t UTF-8 '" + slice.string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(strict.c_str()), 0) << "the logged lines are UTF-8";
+    }
+    EXPECT_TRUE(splitSeen) << "one of the bodies has a letter across byte 256";
 }
 
 // Each request to a storage resource is dumped, checked and answered once.

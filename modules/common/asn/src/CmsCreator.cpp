@@ -90,6 +90,14 @@ void add_attribute(CmsCreator::Attributes& to, const std::pair<std::string, std:
     if (!known) to.push_back(attribute);
 }
 
+// The signer's issuer Name: its own DER when given, else made from the pairs.
+void encode_issuer(Botan::DER_Encoder& der, const CmsCreator::SignerInfo& signer) {
+    if (!signer.issuer_der.empty())
+        der.raw_bytes(signer.issuer_der);
+    else
+        der.encode(make_dn(signer.issuer));
+}
+
 }  // namespace
 
 NamePairs CmsCreator::parse_name(const std::string& text, const std::string& separator) {
@@ -155,6 +163,19 @@ CmsCreator& CmsCreator::add_signer(const std::string& issuer, const std::vector<
     return *this;
 }
 
+CmsCreator& CmsCreator::add_signer(const std::vector<uint8_t>& issuer_der, const std::vector<uint8_t>& serial_number,
+                                   const std::string& digest_oid, const std::vector<std::string>& digest_parameters,
+                                   const std::string& signature_oid,
+                                   const std::vector<std::string>& signature_parameters,
+                                   const Attributes& signed_attributes, const Attributes& unsigned_attributes) {
+    if (issuer_der.empty() || issuer_der.front() != 0x30)
+        throw ASNModuleException("CMS signer issuer is not a DER Name");
+    add_signer(std::string(), serial_number, digest_oid, digest_parameters, signature_oid, signature_parameters,
+               signed_attributes, unsigned_attributes);
+    signers_.back().issuer_der = issuer_der;
+    return *this;
+}
+
 CmsCreator::SignerInfo& CmsCreator::first_signer() {
     if (signers_.empty()) throw ASNModuleException("CMS builder has no signer");
     return signers_.front();
@@ -171,16 +192,15 @@ CmsCreator& CmsCreator::add_signing_certificate_v2(const std::string& hash_oid,
     SignerInfo& signer = first_signer();
     Bytes value;
     try {
-        const Botan::X509_DN issuer = make_dn(signer.issuer);
         value = der_of([&](Botan::DER_Encoder& der) {
             der.start_cons(Botan::SEQUENCE).start_cons(Botan::SEQUENCE).start_cons(Botan::SEQUENCE);
             encode_algorithm(der, {hash_oid, hash_parameters});
             der.encode(certificate_hash, Botan::OCTET_STRING)
                 .start_cons(Botan::SEQUENCE)
                 .start_cons(Botan::SEQUENCE)
-                .start_cons(Botan::ASN1_Tag(4), Botan::CONTEXT_SPECIFIC)
-                .encode(issuer)
-                .end_cons()
+                .start_cons(Botan::ASN1_Tag(4), Botan::CONTEXT_SPECIFIC);
+            encode_issuer(der, signer);
+            der.end_cons()
                 .end_cons()
                 .encode(Botan::BigInt(signer.serial_number.data(), signer.serial_number.size()))
                 .end_cons();
@@ -245,10 +265,9 @@ std::vector<uint8_t> CmsCreator::encode_signed_data() const {
             der.start_cons(Botan::SET);
             for (const SignerInfo& signer : signers_) {
                 der.start_cons(Botan::SEQUENCE).encode(static_cast<size_t>(signer.version));
-                der.start_cons(Botan::SEQUENCE)
-                    .encode(make_dn(signer.issuer))
-                    .encode(Botan::BigInt(signer.serial_number.data(), signer.serial_number.size()))
-                    .end_cons();
+                der.start_cons(Botan::SEQUENCE);
+                encode_issuer(der, signer);
+                der.encode(Botan::BigInt(signer.serial_number.data(), signer.serial_number.size())).end_cons();
                 encode_algorithm(der, signer.digest_algorithm);
                 if (!signer.signed_attributes.empty()) {
                     der.start_cons(Botan::ASN1_Tag(0), Botan::CONTEXT_SPECIFIC);

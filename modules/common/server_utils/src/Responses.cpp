@@ -9,6 +9,16 @@ namespace {
 
 const size_t loggedBodyLimit = 256;
 
+// The longest start of the text of at most `limit` bytes that ends between
+// two UTF-8 characters: a cut never leaves part of a letter behind.
+std::string::size_type characterCut(const std::string& text, std::string::size_type limit)
+{
+    std::string::size_type cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
+}
+
 }  // namespace
 
 std::shared_ptr<httpserver::http_response> Response(const std::string& body, int status,
@@ -23,7 +33,8 @@ std::shared_ptr<httpserver::http_response> Response(const std::string& body, int
             if (logged.size() < loggedBodyLimit)
                 LOG(INFO) << "Response " << status << " " << logged;
             else
-                LOG(INFO) << "Response " << status << " " << logged.substr(0, loggedBodyLimit) << "...";
+                LOG(INFO) << "Response " << status << " " << logged.substr(0, characterCut(logged, loggedBodyLimit))
+                          << "...";
         }
     }
     auto reply = std::make_shared<httpserver::string_response>(body, status, contentType);

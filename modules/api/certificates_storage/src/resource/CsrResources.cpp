@@ -24,14 +24,16 @@ using String = hoardix::Json::String;
 using Bytes = std::vector<uint8_t>;
 
 const char* const streebog256Oid = "1.2.643.7.1.1.2.2";
+const char* const streebog512Oid = "1.2.643.7.1.1.2.3";
+const char* const publicKey512Oid = "1.2.643.7.1.1.1.2";
 const char* const idDataOid = "1.2.840.113549.1.7.1";
 const char* const signatureOid256 = "1.2.643.7.1.1.3.2";
 const uint32_t digitalSignature = 0x8000;
 const uint32_t exchangeKeyType = 5;
 
-Bytes streebog(const Bytes& bytes)
+Bytes streebog(const Bytes& bytes, uint32_t selector = 0)
 {
-    crypto::Digest digest;
+    crypto::Digest digest{crypto::Digest::Algorithm(selector)};
     digest.update(bytes);
     return digest.finalize();
 }
@@ -85,14 +87,21 @@ Signer openSigner(const Metastorage& current, EngineHolder& holder, const hoardi
 Bytes wrapRenewal(const Bytes& request, const Signer& signer, const crypto::Engine& engine)
 {
     const Bytes der = certstorage::derOf(signer.certificate.data);
-    const Bytes messageDigest = streebog(request);
+    // A 512-bit key signs with the 512-bit digest, so the signer's digest
+    // is that one; the certificate's hash in signingCertificateV2 names its
+    // own algorithm and stays 256-bit.
+    const bool wide = signer.certificate.public_key_algorithm() == publicKey512Oid;
+    const char* const digestOid = wide ? streebog512Oid : streebog256Oid;
+    const Bytes messageDigest = streebog(request, wide ? 1 : 0);
     asnmodule::CmsCreator cms;
     cms.set_signed_data(1)
-        .add_digest_algorithm(streebog256Oid, {})
+        .add_digest_algorithm(digestOid, {})
         .set_content(idDataOid, request)
         .set_certificates({der})
-        .add_signer(signer.certificate.issuer_name(), signer.certificate.serial_number(), streebog256Oid, {},
-                    signer.certificate.public_key_algorithm(), {},
+        // The issuer as the certificate encodes it: a Name rebuilt from its
+        // text can differ in string types, and a peer would not find the signer.
+        .add_signer(signer.certificate.x509Certificate::data().issuer_dn_bits, signer.certificate.serial_number(),
+                    digestOid, {}, signer.certificate.public_key_algorithm(), {},
                     {{"1.2.840.113549.1.9.3", idDataOid},
                      {"1.2.840.113549.1.9.5", reformatTime(formatIsoTime(currentTime()), "%FT%TZ", "%y%m%d%H%M%SZ")},
                      {"1.2.840.113549.1.9.4", std::string(messageDigest.begin(), messageDigest.end())}},

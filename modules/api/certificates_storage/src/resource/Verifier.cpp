@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <easylogging++.h>
+#include "Crypto/Names.h"
 #include "Utils.h"
 #include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
@@ -95,8 +96,29 @@ std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certifica
     throw exceptions::InvalidCertificate("public key is not a DER OCTET STRING");
 }
 
+std::optional<std::string> key_curve_refusal(const x509cert::x509Certificate& certificate)
+{
+    const std::string oid = certificate.public_key_parameters().at(0);
+    if (crypto::curveNames.count(oid) != 0)
+        return std::nullopt;
+    // Published GOST curves that the engine does not compute.
+    static const std::map<std::string, std::string> uncomputed = {
+        {"1.2.643.2.2.35.0", "id-GostR3410-2001-TestParamSet"},
+        {"1.2.643.7.1.2.1.2.0", "id-tc26-gost-3410-2012-512-paramSetTest"},
+        {"1.2.643.7.1.2.1.2.2", "id-tc26-gost-3410-2012-512-paramSetB"},
+        {"1.2.643.7.1.2.1.2.3", "id-tc26-gost-3410-2012-512-paramSetC"},
+    };
+    const auto known = uncomputed.find(oid);
+    const std::string curve = known != uncomputed.end() ? "the curve " + known->second : "an unknown curve";
+    return "the key of the " + describe_certificate(certificate) + " is on " + curve + " (OID " +
+           asnmodule::printable_text(oid) + "), which this service does not compute, so signatures of that key "
+           "can not be checked here";
+}
+
 crypto::Curve key_curve(const x509cert::x509Certificate& certificate)
 {
+    if (const std::optional<std::string> refusal = key_curve_refusal(certificate))
+        throw exceptions::NotSupported("Not supported: " + *refusal);
     return crypto::Curve(crypto::curveNameByOid(certificate.public_key_parameters().at(0)));
 }
 
@@ -157,6 +179,8 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
     if (chain.empty())
         return logged("chainInvalid:zeroSize", "has zero size");
 
+    if (auto failure = verify_curves(chain))
+        return failure;
     const x509cert::x509Certificate& last = chain.back().second;
     bool rooted = self_signed(last, engine);
     if (rooted && chain.size() == 1) {
@@ -209,7 +233,10 @@ Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<St
         while (current) {
             chain.push_back(*current);
             LOG(DEBUG) << "add " << describe_certificate(current->second) << " to chain";
-            if (self_signed(current->second, engine)) {
+            // A self-issued certificate whose key the engine can not use ends
+            // the chain too: verify_curves names its curve.
+            if (selfIssued(current->second) &&
+                (key_curve_refusal(current->second) || self_signed(current->second, engine))) {
                 LOG(INFO) << "Certificates chain for certificate with serial number "
                           << toHex(tested.serial_number()) << " created";
                 return chain;
@@ -275,6 +302,18 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
             logged("chainInvalid:" + *failure, *failure);
             return std::string("chainInvalid:certificateSignatureInvalid");
         }
+    }
+    return std::nullopt;
+}
+
+Verifier::Result Verifier::verify_curves(const Chain& chain) const
+{
+    // Every member but the first signs the one below it; a certificate that
+    // is its own chain signs itself when it is self-issued.
+    const size_t first = chain.size() == 1 && selfIssued(chain[0].second) ? 0 : 1;
+    for (size_t i = first; i < chain.size(); ++i) {
+        if (const std::optional<std::string> refusal = key_curve_refusal(chain[i].second))
+            return logged("chainInvalid:curveUnsupported", *refusal);
     }
     return std::nullopt;
 }

@@ -26,6 +26,9 @@ public:
     struct SignerInfo {
         int64_t version = 1;
         NamePairs issuer;
+        // The issuer's Name as the certificate encodes it; when present it is
+        // written instead of a Name made from `issuer`.
+        std::vector<uint8_t> issuer_der;
         std::vector<uint8_t> serial_number;
         AlgorithmId digest_algorithm;
         Attributes signed_attributes;
@@ -45,6 +48,12 @@ public:
     CmsCreator& set_certificates(const std::vector<std::vector<uint8_t>>& certificates);
     // The issuer as DN text; one value per attribute OID, the first one given.
     CmsCreator& add_signer(const std::string& issuer, const std::vector<uint8_t>& serial_number,
+                           const std::string& digest_oid, const std::vector<std::string>& digest_parameters,
+                           const std::string& signature_oid, const std::vector<std::string>& signature_parameters,
+                           const Attributes& signed_attributes, const Attributes& unsigned_attributes);
+    // The same with the issuer's DER Name taken as it stands (the signer
+    // certificate's own bytes), so that a peer finds the certificate by it.
+    CmsCreator& add_signer(const std::vector<uint8_t>& issuer_der, const std::vector<uint8_t>& serial_number,
                            const std::string& digest_oid, const std::vector<std::string>& digest_parameters,
                            const std::string& signature_oid, const std::vector<std::string>& signature_parameters,
                            const Attributes& signed_attributes, const Attributes& unsigned_attributes);

@@ -96,6 +96,15 @@ Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& rec
         uint32_t status = GK_SUCCESS;
         Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), transport.data(), transport.size(),
                                                             recipientKey.get(), &status));
+        // The recipient's key is open, so 26 here is the transport's own
+        // integrity check, not the PIN: the wrapped key came damaged or for another key.
+        if (status == GK_ERROR_PIN)
+            throw exceptions::crypto::Base(
+                GK_ERROR_PIN,
+                "The key transport does not pass its integrity check: it was damaged on the way or made for "
+                "another recipient key (the PIN was right). Ask the sender to encrypt the document again for "
+                "this certificate",
+                std::nullopt);
         check(made(key.get(), status), std::string("decomposing key transport"));
         LOG(INFO) << "Key transport decomposed";
         return key;

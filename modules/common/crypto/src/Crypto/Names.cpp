@@ -22,6 +22,10 @@ const NameTable curveNames = {
     {"1.2.643.7.1.2.1.1.4", "gostr34102012-256-tk26ParamSetD"},
     {"1.2.643.7.1.2.1.2.1", "gostr34102012-512-tk26ParamSetA"},
     {"1.2.643.7.1.1.3.2", "gostr34102012-gostr34112012-256"},
+    // Older names of the same parameters, as peers' certificates carry them.
+    {"1.2.643.2.2.35.2", "gostr34102012-256-tk26ParamSetC"},
+    {"1.2.643.2.2.35.3", "gostr34102012-256-tk26ParamSetD"},
+    {"1.2.643.2.2.36.1", "gostr34102012-256-tk26ParamSetD"},
 };
 
 const NameTable algorithmOids = {

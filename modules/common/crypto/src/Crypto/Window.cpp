@@ -210,8 +210,15 @@ std::string randomSequenceDescription()
 
 std::vector<uint8_t> random_sequence(size_t size)
 {
-    if (noGui())
+    if (noGui()) {
+        // The reply's message is the description a client answers; the person
+        // who runs the service reads what to do here.
+        LOG(ERROR) << "The random generator needs a new seed (it gives ten new keys per seed, and a new "
+                      "generator needs one too), and the seed window does not open in a service started with "
+                      "--no-gui: run \"Talvex init-rng\" in the desktop session, log in again with the generator "
+                      "password it sets and repeat the request, or run the service without --no-gui";
         throw exceptions::NoGui(randomSequenceDescription());
+    }
     if (BIORNG_InitWindow() == 0)
         throw exceptions::ErrorWindow(
             BIORNG_NoDisplay() != 0

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include "LogCapture.h"
 #include "TimeScale.h"
 #include "UnixAccount.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -59,14 +61,25 @@ public:
 
 class Socket {
 public:
-    explicit Socket(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // To 127.0.0.1; from an IPv6 socket through ::ffff:127.0.0.1 when `mapped`.
+    explicit Socket(uint16_t port, bool mapped = false)
+        : fd_(socket(mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (mapped) {
+            sockaddr_in6 peer{};
+            peer.sin6_family = AF_INET6;
+            peer.sin6_port = htons(port);
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &peer.sin6_addr);
+            connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+            return;
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
     }
+    int fd() const { return fd_; }
     ~Socket() { close(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -375,7 +388,7 @@ TEST(ConnectionDeadlines, ABusyThreadIsNotTheClientsDelay)
 
 // What a client of the uid got for the request bytes until the server
 // closed (or 2 s passed), from a child process running as that account.
-std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request)
+std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request, bool mapped = false)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -385,7 +398,7 @@ std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& re
         close(out[0]);
         if (setgid(gid) != 0 || setuid(uid) != 0)
             _exit(3);
-        Socket socket(port);
+        Socket socket(port, mapped);
         if (!socket.connected())
             _exit(4);
         socket.write(request);
@@ -509,6 +522,118 @@ TEST(OwnerOnly, AnotherAccountAndRootAreRefused)
         EXPECT_EQ(refusedFor(log, "uid " + std::to_string(row.refusedUid)), 1u) << row.what;
         server.stop();
     }
+}
+
+// A client on an IPv6 socket that reaches 127.0.0.1 by its v4-mapped
+// address is judged by its account like any other: the owner's served,
+// another account's refused and counted under its uid.
+TEST(OwnerOnly, ADualStackClientIsJudgedByItsAccount)
+{
+    const bool root = testsupport::UnixAccount::possible();
+    std::unique_ptr<testsupport::UnixAccount> other;
+    if (root) {
+        other = std::make_unique<testsupport::UnixAccount>("tvxds");
+        ASSERT_TRUE(other->ready()) << other->error();
+    } else {
+        std::printf("[ skipped  ] another account's row: %s\n", testsupport::UnixAccount::whyNot().c_str());
+    }
+    testsupport::LogCapture log;
+    httpserver::webserver server(
+        httpserver::create_webserver(0).report_interval(1).default_policy(httpserver::policy::accept));
+    Peer peer;
+    server.register_resource("/peer", &peer);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string request = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+
+    Socket own(port, true);
+    ASSERT_TRUE(own.connected());
+    own.write(request);
+    const std::string served = replyOn(own, ms(scaled(std::chrono::milliseconds(4000))), " 127.0.0.1");
+    EXPECT_NE(served.find("\r\n\r\n" + std::to_string(geteuid()) + " 127.0.0.1"), std::string::npos) << served;
+    if (other) {
+        EXPECT_EQ(requestAs(other->uid(), other->gid(), port, request, true), "");
+        const std::string uid = "uid " + std::to_string(other->uid());
+        const Clock::time_point start = Clock::now();
+        while (refusedFor(log, uid) == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(refusedFor(log, uid), 1u);
+    }
+    server.stop();
+    EXPECT_EQ(refusedFor(log, "uid unknown"), 0u);
+}
+
+// Holds the server's one thread until released.
+class Hold : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override
+    {
+        entered.set_value();
+        released.get_future().wait();
+        return std::make_shared<httpserver::string_response>("held", 200, "text/plain");
+    }
+    std::promise<void> entered, released;
+};
+
+// Counts the requests it answers.
+class Counted : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override
+    {
+        ++answered;
+        return std::make_shared<httpserver::string_response>("counted", 200, "text/plain");
+    }
+    std::atomic<int> answered{0};
+};
+
+// A client that sent its request and closed before the server accepted it
+// leaves an entry of the kernel's own (no inode, uid 0): no one's socket,
+// not root's, even when root is the owner.
+TEST(OwnerOnly, AClientGoneBeforeItsAcceptIsNoOnes)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << "needs root: the server's owner is root and the test's own request holds its thread";
+    testsupport::LogCapture log;
+    httpserver::webserver server(
+        httpserver::create_webserver(0).owner_uid(0).report_interval(1).default_policy(httpserver::policy::accept));
+    Hold hold;
+    Counted counted;
+    server.register_resource("/hold", &hold);
+    server.register_resource("/counted", &counted);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+    Socket holding(port);
+    holding.write("GET /hold HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_EQ(hold.entered.get_future().wait_for(scaled(std::chrono::seconds(10))), std::future_status::ready);
+    sockaddr_in local{}, server4{};
+    {
+        Socket gone(port);
+        ASSERT_TRUE(gone.connected());
+        socklen_t length = sizeof local;
+        getsockname(gone.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        length = sizeof server4;
+        getpeername(gone.fd(), reinterpret_cast<sockaddr*>(&server4), &length);
+        gone.write("GET /counted HTTP/1.1\r\n" + host + "\r\n");
+    }
+    bool orphaned = false;
+    for (int i = 0; i < 500 && !orphaned; ++i) {
+        const std::optional<platform::TcpSocket> found = platform::findTcpSocket(local, server4);
+        orphaned = found && found->state == TCP_FIN_WAIT2;
+        if (!orphaned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(orphaned);
+    hold.released.set_value();
+    EXPECT_NE(replyOn(holding, ms(scaled(std::chrono::milliseconds(4000))), "held").find("held"), std::string::npos);
+    const Clock::time_point start = Clock::now();
+    while (refusedFor(log, "uid unknown") == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    EXPECT_EQ(refusedFor(log, "uid unknown"), 1u);
+    EXPECT_EQ(refusedFor(log, "uid 0"), 0u);
+    EXPECT_EQ(counted.answered.load(), 0);
 }
 
 // Under connection churn every connection of the owner's is found in the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,24 @@ bool procAvailable()
     return stat("/proc/self", &info) == 0;
 }
 
+bool isProcess(pid_t pid)
+{
+    std::ifstream status(procPath(pid, "/status"));
+    const std::string field = "Tgid:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size(), field) != 0)
+            continue;
+        const size_t digits = line.find_first_not_of(" \t", field.size());
+        const std::optional<pid_t> group = parsePid(digits == std::string::npos ? "" : line.substr(digits));
+        return group && *group == pid;
+    }
+    return false;
+}
+
 std::optional<uid_t> owner(pid_t pid)
 {
+    if (!isProcess(pid))
+        return std::nullopt;
     struct stat info {};
     if (stat(procPath(pid).c_str(), &info) != 0)
         return std::nullopt;
@@ -93,6 +110,8 @@ std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t
 
 bool holdsSocket(pid_t pid, uint64_t inode)
 {
+    if (!isProcess(pid))
+        return false;
     const std::string folder = procPath(pid, "/fd");
     std::unique_ptr<DIR, int (*)(DIR*)> descriptors(opendir(folder.c_str()), closedir);
     if (!descriptors)

@@ -180,6 +180,79 @@ TEST_F(LocalSecurity, HostileRequestTexts)
     EXPECT_EQ(reply.body.find("\xC3" "C"), std::string::npos);
 }
 
+// What a browser adds to a request of a web page that is not the service's
+// own: refused at the edge on every route, before any handler counts it.
+TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
+{
+    const std::string wrongLogIn = sessiontest::ownIdentity("wrong-prng-password");
+    const std::string own = "http://127.0.0.1:" + std::to_string(service().port);
+    const struct {
+        std::string what;
+        std::vector<std::string> lines;
+    } pages[] = {
+        {"a foreign Origin", {"Origin: http://pages.example"}},
+        {"Sec-Fetch-Site cross-site", {"Sec-Fetch-Site: cross-site"}},
+        // A local page's fetch(..., {mode: 'no-cors'}) of a text/plain body.
+        {"a text/plain log-in of a local page",
+         {"Content-Type: text/plain;charset=UTF-8", "Origin: http://localhost:8000", "Sec-Fetch-Site: same-site",
+          "Sec-Fetch-Mode: no-cors"}},
+        {"the own origin with Sec-Fetch-Site same-site", {"Origin: " + own, "Sec-Fetch-Site: same-site"}},
+        {"Origin null", {"Origin: null"}},
+    };
+    const struct {
+        std::string method;
+        std::string path;
+        std::string body;
+    } routes[] = {
+        {"GET", "/api/authenticate/version", ""},
+        {"GET", "/api/engine/version", ""},
+        {"POST", "/api/authenticate/user", wrongLogIn},
+        {"POST", "/api/selftest", "[\"rng\"]"},
+        {"POST", "/api/integrity", "{}"},
+        {"GET", "/api/kmanager/domestic/keys", ""},
+    };
+    for (const auto& page : pages) {
+        for (const auto& route : routes) {
+            testhttp::Request request;
+            request.method = route.method;
+            request.path = route.path;
+            request.body = route.body;
+            request.headers = page.lines;
+            request.headers.push_back("authToken: " + token);
+            const testhttp::Reply reply = testhttp::send(service().port, request);
+            EXPECT_EQ(reply.status, 403) << page.what << ", " << route.path << ": " << reply.body.substr(0, 300);
+            EXPECT_NE(reply.body.find("web page"), std::string::npos) << page.what << ", " << route.path;
+            EXPECT_FALSE(reply.has("access-control-allow-origin")) << page.what << ", " << route.path;
+        }
+    }
+    // More wrong log-ins of a page than the password has attempts: none was
+    // one. The owner's program, and a page of the service's own origin, are
+    // served.
+    for (int i = 0; i < 11; ++i) {
+        testhttp::Request request;
+        request.method = "POST";
+        request.path = "/api/authenticate/user";
+        request.body = wrongLogIn;
+        request.headers = {"Origin: http://pages.example"};
+        EXPECT_EQ(testhttp::send(service().port, request).status, 403) << i;
+    }
+    EXPECT_NO_THROW(service().logIn());
+    testhttp::Request ownPage;
+    ownPage.path = "/api/authenticate/version";
+    ownPage.headers = {"Origin: " + own, "Sec-Fetch-Site: same-origin"};
+    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
+    ownPage.headers = {"Sec-Fetch-Site: none"};
+    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
+    // A preflight is answered as before, and grants a foreign page nothing.
+    testhttp::Request preflight;
+    preflight.method = "OPTIONS";
+    preflight.path = "/api/engine/domestic/keys";
+    preflight.headers = {"Origin: http://pages.example", "Sec-Fetch-Site: cross-site"};
+    const testhttp::Reply answered = testhttp::send(service().port, preflight);
+    EXPECT_EQ(answered.status, 204);
+    EXPECT_FALSE(answered.has("access-control-allow-origin"));
+}
+
 // A PIN sent in a body of a wrong shape is neither answered back nor logged.
 TEST_F(LocalSecurity, PinNeverEchoed)
 {

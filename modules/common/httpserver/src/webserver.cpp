@@ -436,6 +436,41 @@ MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char*
     return MHD_YES;
 }
 
+// What a browser adds to a request of a web page: its origin, and how its
+// site stands to this one.
+struct pageMarks {
+    uint16_t port = 0;
+    bool other = false;
+};
+
+MHD_Result markOtherPage(void* target, MHD_ValueKind, const char* key, const char* value)
+{
+    auto& marks = *static_cast<pageMarks*>(target);
+    if (!key)
+        return MHD_YES;
+    const std::string text = value ? value : "";
+    if (strcasecmp(key, "Origin") == 0 && !is_own_origin(text, marks.port))
+        marks.other = true;
+    if (strcasecmp(key, "Sec-Fetch-Site") == 0 &&
+        (strcasecmp(text.c_str(), "cross-site") == 0 || strcasecmp(text.c_str(), "same-site") == 0))
+        marks.other = true;
+    return MHD_YES;
+}
+
+// Whether the request comes from a web page that is not the service's own:
+// an Origin of another, or a browser saying the page is of another site. No
+// program of the owner's sends either. A preflight is answered as ever: its
+// reply grants such a page nothing.
+bool fromOtherPage(MHD_Connection* connection, const char* method, uint16_t port)
+{
+    if (method && std::strcmp(method, "OPTIONS") == 0)
+        return false;
+    pageMarks marks;
+    marks.port = port;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, markOtherPage, &marks);
+    return marks.other;
+}
+
 // Moves the connection to its next phase, under the connection mutex.
 void enter(webserver::impl& server, exchange& state, phase next, Clock::time_point deadline = {})
 {
@@ -483,6 +518,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port))
             return refuse(403, "Forbidden");
+        if (fromOtherPage(connection, method, port))
+            return refuse(403, "Forbidden: requests of web pages other than the service's own are not served");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
         if (length.headers > 1)

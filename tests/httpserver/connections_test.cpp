@@ -239,6 +239,7 @@ int ms(std::chrono::milliseconds value)
 TEST_F(Connections, EveryHeaderHasItsTime)
 {
     const std::string whole = partial + "\r\n";
+    const std::string chunked = partial + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
     const struct {
         std::string what;
         std::string first;   // written at once
@@ -250,6 +251,8 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
         {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", false},
         {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", false},
+        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
+        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", false},
         {"a reply read a byte at a time", "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
          0, "", true},
     };

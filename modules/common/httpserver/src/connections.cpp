@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace httpserver::detail {
 
 namespace {
@@ -57,40 +59,43 @@ void shutDown(webserver::impl& server, exchange& state, bool abort)
     shutdown(state.fd, SHUT_RDWR);
 }
 
-void onConnection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
+namespace {
+
+void started(webserver::impl& server, MHD_Connection* connection, void** socket_context)
 {
-    auto& server = *static_cast<webserver::impl*>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        auto* state = new exchange(server.limits);
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        state->fd = info ? info->connect_fd : -1;
-        bool checked;
-        {
-            std::lock_guard<std::mutex> lock(server.mutex);
-            checked = server.listening.sin_addr.s_addr != htonl(INADDR_ANY);
-        }
-        readPeer(server, connection, *state, checked);
-        *socket_context = state;
-        std::lock_guard<std::mutex> lock(server.connectionMutex);
-        server.connections.insert(state);
-        if (state->peerUid != server.ownerUid) {
-            // Bound to every address, the peer is known only now: shut down
-            // before anything of it is handed on.
-            state->refused = true;
-            state->closing = true;
-            if (state->fd >= 0)
-                shutdown(state->fd, SHUT_RDWR);
-            ++server.closed.refused[state->peerUid];
-            return;
-        }
-        ++server.liveConnections;
-        if (server.liveConnections <= server.settings.get_connection_limit())
-            return;
-        exchange* victim = victimFor(server, *state);
-        shutDown(server, victim ? *victim : *state);
-        ++server.closed.overLimit;
+    auto made = std::make_unique<exchange>(server.limits);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    made->fd = info ? info->connect_fd : -1;
+    bool checked;
+    {
+        std::lock_guard<std::mutex> lock(server.mutex);
+        checked = server.listening.sin_addr.s_addr != htonl(INADDR_ANY);
+    }
+    readPeer(server, connection, *made, checked);
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    server.connections.insert(made.get());
+    exchange* state = made.release();
+    *socket_context = state;
+    if (state->peerUid != server.ownerUid) {
+        // Bound to every address, the peer is known only now: shut down
+        // before anything of it is handed on.
+        state->refused = true;
+        state->closing = true;
+        if (state->fd >= 0)
+            shutdown(state->fd, SHUT_RDWR);
+        ++server.closed.refused[state->peerUid];
         return;
     }
+    ++server.liveConnections;
+    if (server.liveConnections <= server.settings.get_connection_limit())
+        return;
+    exchange* victim = victimFor(server, *state);
+    shutDown(server, victim ? *victim : *state);
+    ++server.closed.overLimit;
+}
+
+void closed(webserver::impl& server, void** socket_context)
+{
     auto* state = static_cast<exchange*>(*socket_context);
     *socket_context = nullptr;
     if (!state)
@@ -103,6 +108,29 @@ void onConnection(void* cls, MHD_Connection* connection, void** socket_context, 
             --server.liveConnections;
     }
     delete state;
+}
+
+}  // namespace
+
+void onConnection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
+{
+    auto& server = *static_cast<webserver::impl*>(cls);
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+        closed(server, socket_context);
+        return;
+    }
+    try {
+        started(server, connection, socket_context);
+    } catch (...) {
+        logCaught("starting a connection (closed)");
+        // Without its record the connection's requests are refused; it
+        // goes now.
+        if (!*socket_context) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info)
+                shutdown(info->connect_fd, SHUT_RDWR);
+        }
+    }
 }
 
 }  // namespace httpserver::detail

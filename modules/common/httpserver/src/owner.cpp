@@ -53,9 +53,11 @@ void readPeer(webserver::impl& server, MHD_Connection* connection, exchange& sta
         countMessage(server, "no owner of a peer's socket: " + failure);
 }
 
+namespace {
+
 // Lets in the owner's connections alone, before a byte of them is read: the
 // peer's socket must belong to the owner's uid (and its address be allowed).
-MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length)
+MHD_Result admit(void* cls, const sockaddr* address, socklen_t length)
 {
     auto& server = *static_cast<webserver::impl*>(cls);
     if (!address || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
@@ -82,6 +84,18 @@ MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length)
     std::lock_guard<std::mutex> lock(server.connectionMutex);
     ++server.closed.refused[uid];
     return MHD_NO;
+}
+
+}  // namespace
+
+MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length)
+{
+    try {
+        return admit(cls, address, length);
+    } catch (...) {
+        logCaught("checking a connection on accept (refused)");
+        return MHD_NO;
+    }
 }
 
 }  // namespace httpserver::detail

@@ -95,22 +95,8 @@ void enter(webserver::impl& server, exchange& state, phase next)
     state.clock.enter(next, Clock::now());
 }
 
-}  // namespace
-
-// Called with the raw request line's target, before it is decoded: the
-// request's record is the connection's.
-void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
-{
-    exchange* state = stateOf(connection);
-    if (state) {
-        state->started = false;
-        state->nulInPath = uri && escapedNulInPath(uri);
-    }
-    return state;
-}
-
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* upload_data, size_t* upload_data_size, void** con_cls)
+MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
+                   const char* upload_data, size_t* upload_data_size, void** con_cls)
 {
     auto& server = *static_cast<webserver::impl*>(cls);
     uint16_t port;
@@ -195,7 +181,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return queued;
 }
 
-void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode)
+void ended(void* cls, MHD_Connection* connection, void** con_cls)
 {
     auto& server = *static_cast<webserver::impl*>(cls);
     auto* state = static_cast<exchange*>(*con_cls);
@@ -215,6 +201,52 @@ void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_Requ
     // Idle now: the watcher sees the next header's first bytes come.
     std::lock_guard<std::mutex> lock(server.connectionMutex);
     state->clock.request_ended(bytes, Clock::now());
+}
+
+}  // namespace
+
+// Called with the raw request line's target, before it is decoded: the
+// request's record is the connection's.
+void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
+{
+    exchange* state = stateOf(connection);
+    if (state) {
+        state->started = false;
+        state->nulInPath = uri && escapedNulInPath(uri);
+    }
+    return state;
+}
+
+
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* upload_data, size_t* upload_data_size, void** con_cls)
+{
+    try {
+        return handle(cls, connection, url, method, version, upload_data, upload_data_size, con_cls);
+    } catch (...) {
+        logCaught("reading a request (answered 503 or closed)");
+    }
+    // A reply can be queued before the body or once it is whole; in the
+    // middle of a body the connection is closed.
+    if (*upload_data_size != 0)
+        return MHD_NO;
+    try {
+        if (exchange* state = stateOf(connection))
+            enter(*static_cast<webserver::impl*>(cls), *state, phase::reply);
+        return queuePlain(connection, 503, "Service Unavailable");
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode)
+{
+    try {
+        ended(cls, connection, con_cls);
+    } catch (...) {
+        logCaught("ending a request");
+    }
 }
 
 }  // namespace httpserver::detail

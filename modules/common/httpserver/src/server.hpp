@@ -139,6 +139,9 @@ void watch(webserver::impl& server);
 std::string takeReport(webserver::impl& server);
 void countMessage(webserver::impl& server, const std::string& text);
 void onLibraryMessage(void* cls, const char* format, va_list arguments);
+// Logs the exception being handled, caught where a callback of
+// libmicrohttpd or the watcher's loop would have let it out; never throws.
+void logCaught(const char* where) noexcept;
 
 }  // namespace detail
 

@@ -19,6 +19,69 @@ namespace {
 // The kernel's state of a socket whose peer has closed (TCP_CLOSE_WAIT).
 const int closeWait = 8;
 
+// Closes connections whose header or body is late, and writes one line per
+// report interval about what was closed or refused.
+void watchUntilStopped(webserver::impl& server)
+{
+    const auto interval = std::chrono::seconds(std::max(1u, server.settings.get_report_interval()));
+    Clock::time_point nextReport = Clock::now() + interval;
+    std::unique_lock<std::mutex> lock(server.connectionMutex);
+    while (server.watching) {
+        server.wake.wait_for(lock, std::chrono::milliseconds(250));
+        const Clock::time_point now = Clock::now();
+        for (exchange* open : server.connections) {
+            if (open->closing || open->fd < 0)
+                continue;
+            switch (open->clock.look(sampleOf(open->fd), now)) {
+            case verdict::open:
+                break;
+            case verdict::peer_gone:
+                shutDown(server, *open);
+                ++server.closed.peersGone;
+                break;
+            case verdict::late_header:
+                shutDown(server, *open);
+                ++server.closed.lateHeaders;
+                break;
+            case verdict::late_body:
+                shutDown(server, *open);
+                ++server.closed.lateBodies;
+                break;
+            case verdict::late_reply:
+                shutDown(server, *open, true);
+                ++server.closed.lateReplies;
+                break;
+            }
+        }
+        if (now < nextReport || !server.watching)
+            continue;
+        nextReport = now + interval;
+        const std::string line = takeReport(server);
+        if (line.empty())
+            continue;
+        // Written outside the lock: every request takes it.
+        lock.unlock();
+        LOG(WARNING) << line;
+        lock.lock();
+    }
+}
+
+void libraryMessage(void* cls, const char* format, va_list arguments)
+{
+    auto& server = *static_cast<webserver::impl*>(cls);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    size_t size = std::strlen(text);
+    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r'))
+        text[--size] = '\0';
+    if (!server.summarising) {
+        LOG(WARNING) << "HTTP server: " << text;
+        return;
+    }
+    // While serving, a client can make a message per connection.
+    countMessage(server, text);
+}
+
 }  // namespace
 
 // A message about one connection: counted by text for the next report, a few
@@ -115,67 +178,42 @@ std::string takeReport(webserver::impl& server)
     return line.str();
 }
 
-// Closes connections whose header or body is late, and writes one line per
-// report interval about what was closed or refused.
+
+
 void watch(webserver::impl& server)
 {
-    const auto interval = std::chrono::seconds(std::max(1u, server.settings.get_report_interval()));
-    Clock::time_point nextReport = Clock::now() + interval;
-    std::unique_lock<std::mutex> lock(server.connectionMutex);
-    while (server.watching) {
-        server.wake.wait_for(lock, std::chrono::milliseconds(250));
-        const Clock::time_point now = Clock::now();
-        for (exchange* open : server.connections) {
-            if (open->closing || open->fd < 0)
-                continue;
-            switch (open->clock.look(sampleOf(open->fd), now)) {
-            case verdict::open:
-                break;
-            case verdict::peer_gone:
-                shutDown(server, *open);
-                ++server.closed.peersGone;
-                break;
-            case verdict::late_header:
-                shutDown(server, *open);
-                ++server.closed.lateHeaders;
-                break;
-            case verdict::late_body:
-                shutDown(server, *open);
-                ++server.closed.lateBodies;
-                break;
-            case verdict::late_reply:
-                shutDown(server, *open, true);
-                ++server.closed.lateReplies;
-                break;
-            }
+    for (;;) {
+        try {
+            watchUntilStopped(server);
+            return;
+        } catch (...) {
+            logCaught("watching the connections");
         }
-        if (now < nextReport || !server.watching)
-            continue;
-        nextReport = now + interval;
-        const std::string line = takeReport(server);
-        if (line.empty())
-            continue;
-        // Written outside the lock: every request takes it.
-        lock.unlock();
-        LOG(WARNING) << line;
-        lock.lock();
     }
 }
 
 void onLibraryMessage(void* cls, const char* format, va_list arguments)
 {
-    auto& server = *static_cast<webserver::impl*>(cls);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    size_t size = std::strlen(text);
-    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r'))
-        text[--size] = '\0';
-    if (!server.summarising) {
-        LOG(WARNING) << "HTTP server: " << text;
-        return;
+    try {
+        libraryMessage(cls, format, arguments);
+    } catch (...) {
+        logCaught("writing a message of libmicrohttpd");
     }
-    // While serving, a client can make a message per connection.
-    countMessage(server, text);
+}
+
+void logCaught(const char* where) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            LOG(ERROR) << "HTTP server: " << error.what() << " while " << where;
+        } catch (...) {
+            LOG(ERROR) << "HTTP server: an unknown exception while " << where;
+        }
+    } catch (...) {
+        // Not even the line could be written.
+    }
 }
 
 }  // namespace httpserver::detail

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "SessionSupport.h"
 #include "platform/Platform.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 
 namespace {
 
@@ -251,6 +254,71 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
     const testhttp::Reply answered = testhttp::send(service().port, preflight);
     EXPECT_EQ(answered.status, 204);
     EXPECT_FALSE(answered.has("access-control-allow-origin"));
+}
+
+// The reply to the request bytes sent to [::1] at the service's port, until
+// the service closes; "" when nothing came or nothing listens there.
+std::string overIpv6Loopback(const std::string& request)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 service6{};
+    service6.sin6_family = AF_INET6;
+    service6.sin6_port = htons(service().port);
+    service6.sin6_addr = in6addr_loopback;
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&service6), sizeof service6) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 20000 * testsupport::timeScale()) <= 0)
+                break;
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return received;
+}
+
+// Clients that resolve localhost to ::1 first reach the service there, and
+// no other account can listen on [::1] at its port.
+TEST_F(LocalSecurity, LocalhostIsTheServicesOnBothLoopbacks)
+{
+    const std::string host = "Host: localhost:" + std::to_string(service().port);
+    const std::string version =
+        overIpv6Loopback("GET /api/authenticate/version HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(version.rfind("HTTP/1.1 200", 0), 0u) << version.substr(0, 300);
+    const std::string body = sessiontest::ownIdentity(prngPassword);
+    const std::string logIn = overIpv6Loopback("POST /api/authenticate/user HTTP/1.1\r\n" + host +
+                                               "\r\nConnection: close\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(logIn.rfind("HTTP/1.1 200", 0), 0u) << logIn.substr(0, 300);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for another account's bind of [::1] at the service's port";
+    const testsupport::UnixAccount other("tvxls6");
+    ASSERT_TRUE(other.ready()) << other.error();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(other.gid()) != 0 || setuid(other.uid()) != 0)
+            _exit(254);
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(service().port);
+        address.sin6_addr = in6addr_loopback;
+        _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EADDRINUSE);
 }
 
 // A PIN sent in a body of a wrong shape is neither answered back nor logged.

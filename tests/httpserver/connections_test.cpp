@@ -8,12 +8,16 @@
 #include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdio>
@@ -61,15 +65,16 @@ public:
 
 class Socket {
 public:
-    // To 127.0.0.1; from an IPv6 socket through ::ffff:127.0.0.1 when `mapped`.
-    explicit Socket(uint16_t port, bool mapped = false)
-        : fd_(socket(mapped ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // To 127.0.0.1, or from an IPv6 socket to the IPv6 address given (such
+    // as ::ffff:127.0.0.1, the same through the v4-mapped address).
+    explicit Socket(uint16_t port, const char* ipv6 = nullptr)
+        : fd_(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        if (mapped) {
+        if (ipv6) {
             sockaddr_in6 peer{};
             peer.sin6_family = AF_INET6;
             peer.sin6_port = htons(port);
-            inet_pton(AF_INET6, "::ffff:127.0.0.1", &peer.sin6_addr);
+            inet_pton(AF_INET6, ipv6, &peer.sin6_addr);
             connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
             return;
         }
@@ -391,7 +396,7 @@ TEST(ConnectionDeadlines, ABusyThreadIsNotTheClientsDelay)
 
 // What a client of the uid got for the request bytes until the server
 // closed (or 2 s passed), from a child process running as that account.
-std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request, bool mapped = false)
+std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request, const char* ipv6 = nullptr)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -401,13 +406,13 @@ std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& re
         close(out[0]);
         if (setgid(gid) != 0 || setuid(uid) != 0)
             _exit(3);
-        Socket socket(port, mapped);
+        Socket socket(port, ipv6);
         if (!socket.connected())
             _exit(4);
         socket.write(request);
         std::string received;
         for (int i = 0; i < 20 && !socket.closed(100, &received); ++i)
-            if (received.find(" 127.0.0.1") != std::string::npos)
+            if (received.find(" 127.0.0.1") != std::string::npos || received.find(" ::1") != std::string::npos)
                 break;
         _exit(write(out[1], received.data(), received.size()) == static_cast<ssize_t>(received.size()) ? 0 : 5);
     }
@@ -527,6 +532,129 @@ TEST(OwnerOnly, AnotherAccountAndRootAreRefused)
     }
 }
 
+const char* const mapped = "::ffff:127.0.0.1";
+
+// The errno of a bind of [::1]:<port> by the account (0: it was bound),
+// from a child process running as it.
+int bindIpv6LoopbackAs(uid_t uid, gid_t gid, uint16_t port)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(254);
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// Listening on [::1] as well, the server holds the address that clients
+// resolving localhost may try first: another account can neither listen
+// there nor be served there, the owner is served there.
+TEST(OwnerOnly, TheIpv6LoopbackIsTheOwnersToo)
+{
+    testsupport::LogCapture log;
+    httpserver::webserver server(httpserver::create_webserver(0).ipv6_loopback(true).report_interval(1).default_policy(
+        httpserver::policy::accept));
+    Peer peer;
+    server.register_resource("/peer", &peer);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string request = "GET /peer HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
+    Socket own(port, "::1");
+    ASSERT_TRUE(own.connected());
+    own.write(request);
+    const std::string served = replyOn(own, ms(scaled(std::chrono::milliseconds(4000))), " ::1");
+    EXPECT_NE(served.find("\r\n\r\n" + std::to_string(geteuid()) + " ::1"), std::string::npos) << served;
+    if (!testsupport::UnixAccount::possible()) {
+        server.stop();
+        GTEST_SKIP() << "another account's rows: " << testsupport::UnixAccount::whyNot();
+    }
+    const testsupport::UnixAccount other("tvxv6");
+    ASSERT_TRUE(other.ready()) << other.error();
+    EXPECT_EQ(bindIpv6LoopbackAs(other.uid(), other.gid(), port), EADDRINUSE);
+    EXPECT_EQ(requestAs(other.uid(), other.gid(), port, request, "::1"), "");
+    const std::string uid = "uid " + std::to_string(other.uid());
+    const Clock::time_point start = Clock::now();
+    while (refusedFor(log, uid) == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    EXPECT_EQ(refusedFor(log, uid), 1u);
+}
+
+// In a network of its own whose loopback has no IPv6, a server asked for
+// [::1] too says so and takes only 127.0.0.1 for its own host: "localhost"
+// might be another program's there. From a child process; its exit status
+// has a bit per fault.
+TEST(OwnerOnly, WithoutAnIpv6LoopbackLocalhostIsNoOwnHost)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own (unshare)";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(100);
+        std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+        const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::strcpy(loopback.ifr_name, "lo");
+        if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0)
+            _exit(101);
+        loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+        if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            _exit(102);
+        close(control);
+        int faults = 0;
+        {
+            testsupport::LogCapture log;
+            httpserver::webserver server(
+                httpserver::create_webserver(0).ipv6_loopback(true).default_policy(httpserver::policy::accept));
+            Peer peer;
+            server.register_resource("/peer", &peer);
+            try {
+                server.start();
+            } catch (const std::exception&) {
+                _exit(103);
+            }
+            const uint16_t port = server.bound_port();
+            const auto status = [&](const std::string& host) {
+                Socket socket(port);
+                socket.write("GET /peer HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+                return replyOn(socket, 4000, "\r\n\r\n").substr(0, 12);
+            };
+            if (status("127.0.0.1:" + std::to_string(port)) != "HTTP/1.1 200")
+                faults |= 1;
+            if (status("localhost:" + std::to_string(port)) != "HTTP/1.1 403")
+                faults |= 2;
+            server.stop();
+            bool said = false;
+            for (const std::string& line : log.messages(el::Level::Warning))
+                said = said || line.find("no IPv6 loopback") != std::string::npos;
+            if (!said)
+                faults |= 4;
+        }
+        _exit(faults);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int faults = WEXITSTATUS(status);
+    ASSERT_LT(faults, 100) << "the namespace could not be made: " << faults;
+    EXPECT_EQ(faults & 1, 0) << "127.0.0.1 was not served";
+    EXPECT_EQ(faults & 2, 0) << "localhost was taken for the own host";
+    EXPECT_EQ(faults & 4, 0) << "no line said the machine has no IPv6 loopback";
+}
+
 // A client on an IPv6 socket that reaches 127.0.0.1 by its v4-mapped
 // address is judged by its account like any other: the owner's served,
 // another account's refused and counted under its uid.
@@ -549,13 +677,13 @@ TEST(OwnerOnly, ADualStackClientIsJudgedByItsAccount)
     const uint16_t port = server.bound_port();
     const std::string request = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 
-    Socket own(port, true);
+    Socket own(port, mapped);
     ASSERT_TRUE(own.connected());
     own.write(request);
     const std::string served = replyOn(own, ms(scaled(std::chrono::milliseconds(4000))), " 127.0.0.1");
     EXPECT_NE(served.find("\r\n\r\n" + std::to_string(geteuid()) + " 127.0.0.1"), std::string::npos) << served;
     if (other) {
-        EXPECT_EQ(requestAs(other->uid(), other->gid(), port, request, true), "");
+        EXPECT_EQ(requestAs(other->uid(), other->gid(), port, request, mapped), "");
         const std::string uid = "uid " + std::to_string(other->uid());
         const Clock::time_point start = Clock::now();
         while (refusedFor(log, uid) == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))

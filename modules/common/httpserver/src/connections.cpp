@@ -115,6 +115,7 @@ void closed(webserver::impl& server, void** socket_context)
 void onConnection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code)
 {
     auto& server = *static_cast<webserver::impl*>(cls);
+    std::lock_guard<std::recursive_mutex> serving(server.serving);
     if (code != MHD_CONNECTION_NOTIFY_STARTED) {
         closed(server, socket_context);
         return;

@@ -20,7 +20,8 @@ bool sameName(const std::string& left, const std::string& right)
 }
 
 MHD_Result queue(MHD_Connection* connection, int status, const std::string& body,
-                 const header_map& headers, const std::string& origin, bool ownOriginAllowed, uint16_t port)
+                 const header_map& headers, const std::string& origin, bool ownOriginAllowed, uint16_t port,
+                 bool localhost)
 {
     if (status < 100 || status > 999)
         status = 500;
@@ -28,7 +29,7 @@ MHD_Result queue(MHD_Connection* connection, int status, const std::string& body
         MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    const bool ownOrigin = !origin.empty() && is_own_origin(origin, port);
+    const bool ownOrigin = !origin.empty() && is_own_origin(origin, port, localhost);
     for (const auto& [key, value] : headers) {
         // An allow header is only ever sent for this service's own origin.
         if (sameName(key, allowOrigin) && (ownOriginAllowed || !ownOrigin || value != origin))
@@ -94,6 +95,11 @@ http_request readRequest(MHD_Connection* connection, const char* url, const char
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer->sin_addr, text, sizeof text);
         build.requestor(text, ntohs(peer->sin_port));
+    } else if (info && info->client_addr && info->client_addr->sa_family == AF_INET6) {
+        const auto* peer = reinterpret_cast<const sockaddr_in6*>(info->client_addr);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &peer->sin6_addr, text, sizeof text);
+        build.requestor(text, ntohs(peer->sin6_port));
     }
     return std::move(build.request);
 }
@@ -107,11 +113,11 @@ MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string&
     // Refused before its body was read: the connection cannot be reused.
     if (status == 413 || status == 403 || status == 400 || status == 503)
         headers["Connection"] = "close";
-    return queue(connection, status, body, headers, "", false, 0);
+    return queue(connection, status, body, headers, "", false, 0, false);
 }
 
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, exchange& state, uint16_t port)
+                  const char* version, exchange& state, uint16_t port, bool localhost)
 {
     http_request request = readRequest(connection, url, method, version, state, port);
     const std::optional<router::match> route = server.routes.find(request.get_path());
@@ -134,7 +140,7 @@ MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const cha
     if (!reply)
         return queuePlain(connection, 500, "Internal Error");
     return queue(connection, reply->get_response_code(), reply->get_content(), reply->get_headers(),
-                 ready.get_header("Origin"), reply->own_origin_allowed(), port);
+                 ready.get_header("Origin"), reply->own_origin_allowed(), port, localhost);
 }
 
 }  // namespace httpserver::detail

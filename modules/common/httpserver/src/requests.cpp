@@ -41,6 +41,7 @@ MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char*
 // site stands to this one.
 struct pageMarks {
     uint16_t port = 0;
+    bool localhost = true;
     bool other = false;
 };
 
@@ -50,7 +51,7 @@ MHD_Result markOtherPage(void* target, MHD_ValueKind, const char* key, const cha
     if (!key)
         return MHD_YES;
     const std::string text = value ? value : "";
-    if (strcasecmp(key, "Origin") == 0 && !is_own_origin(text, marks.port))
+    if (strcasecmp(key, "Origin") == 0 && !is_own_origin(text, marks.port, marks.localhost))
         marks.other = true;
     if (strcasecmp(key, "Sec-Fetch-Site") == 0 &&
         (strcasecmp(text.c_str(), "cross-site") == 0 || strcasecmp(text.c_str(), "same-site") == 0))
@@ -62,12 +63,13 @@ MHD_Result markOtherPage(void* target, MHD_ValueKind, const char* key, const cha
 // an Origin of another, or a browser saying the page is of another site. No
 // program of the owner's sends either. A preflight is answered as ever: its
 // reply grants such a page nothing.
-bool fromOtherPage(MHD_Connection* connection, const char* method, uint16_t port)
+bool fromOtherPage(MHD_Connection* connection, const char* method, uint16_t port, bool localhost)
 {
     if (method && std::strcmp(method, "OPTIONS") == 0)
         return false;
     pageMarks marks;
     marks.port = port;
+    marks.localhost = localhost;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, markOtherPage, &marks);
     return marks.other;
 }
@@ -100,9 +102,11 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
 {
     auto& server = *static_cast<webserver::impl*>(cls);
     uint16_t port;
+    bool localhost;
     {
         std::lock_guard<std::mutex> lock(server.mutex);
         port = server.port;
+        localhost = server.localhostOwn;
     }
     const size_t limit = server.settings.get_content_size_limit();
     auto* state = static_cast<exchange*>(*con_cls);
@@ -128,9 +132,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (state->nulInPath)
             return refuse(400, "Bad Request");
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        if (!host || !is_own_host(host, port))
+        if (!host || !is_own_host(host, port, localhost))
             return refuse(403, "Forbidden");
-        if (fromOtherPage(connection, method, port))
+        if (fromOtherPage(connection, method, port, localhost))
             return refuse(403, "Forbidden: requests of web pages other than the service's own are not served");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
@@ -176,7 +180,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (state->chunked)
         state->wireSize += leastChunkedSize(connection, state->body.size());
     enter(server, *state, phase::handler);
-    const MHD_Result queued = answer(server, connection, url, method, version, *state, port);
+    const MHD_Result queued = answer(server, connection, url, method, version, *state, port, localhost);
     enter(server, *state, phase::reply);
     return queued;
 }
@@ -207,8 +211,9 @@ void ended(void* cls, MHD_Connection* connection, void** con_cls)
 
 // Called with the raw request line's target, before it is decoded: the
 // request's record is the connection's.
-void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
+void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection)
 {
+    std::lock_guard<std::recursive_mutex> serving(static_cast<webserver::impl*>(cls)->serving);
     exchange* state = stateOf(connection);
     if (state) {
         state->started = false;
@@ -222,6 +227,7 @@ void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* upload_data, size_t* upload_data_size, void** con_cls)
 {
+    std::lock_guard<std::recursive_mutex> serving(static_cast<webserver::impl*>(cls)->serving);
     try {
         return handle(cls, connection, url, method, version, upload_data, upload_data_size, con_cls);
     } catch (...) {
@@ -242,6 +248,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
 void onCompleted(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode)
 {
+    std::lock_guard<std::recursive_mutex> serving(static_cast<webserver::impl*>(cls)->serving);
     try {
         ended(cls, connection, con_cls);
     } catch (...) {

@@ -60,10 +60,17 @@ struct webserver::impl {
     create_webserver settings;
     router routes;
     std::set<uint32_t> allowed;  // IPv4 addresses in network byte order
-    mutable std::mutex mutex;   // guards daemon, port, listening and allowed
+    std::set<std::string> allowed6;  // IPv6 addresses as their 16 bytes
+    mutable std::mutex mutex;   // guards the daemons, port, listening, localhostOwn and allowed
     MHD_Daemon* daemon = nullptr;
+    MHD_Daemon* daemon6 = nullptr;  // on [::1], when asked for and the machine has it
     uint16_t port = 0;
     sockaddr_in listening{};    // the address and port listened on
+    bool localhostOwn = true;   // "localhost" names this server (false: no [::1] of its own)
+
+    // Taken by every callback of the daemons: one request at a time, as
+    // on one thread.
+    std::recursive_mutex serving;
 
     uint32_t ownerUid;
     detail::clock_limits limits;
@@ -131,7 +138,7 @@ void releaseBody(webserver::impl& server, exchange& state);
 // Replies (replies.cpp).
 MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string& body);
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, exchange& state, uint16_t port);
+                  const char* version, exchange& state, uint16_t port, bool localhost);
 
 // The watcher and its report (watcher.cpp).
 socket_sample sampleOf(int fd);

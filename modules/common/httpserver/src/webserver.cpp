@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +14,60 @@
 namespace httpserver {
 
 using namespace detail;
+
+namespace {
+
+// The options both daemons share, after their listening ones.
+MHD_Daemon* startDaemon(webserver::impl& server, unsigned flags, uint16_t port, MHD_OptionItem* listening)
+{
+    // Past the limit, connections are closed on accept by libmicrohttpd
+    // itself; below it the server closes the longest waiting one.
+    const unsigned hardLimit = server.settings.get_connection_limit() + 32;
+    // The logger comes first, so that messages about the later options reach it.
+    return MHD_start_daemon(flags, port, onAccept, &server, onRequest, &server, MHD_OPTION_EXTERNAL_LOGGER,
+                            onLibraryMessage, &server, MHD_OPTION_ARRAY, listening, MHD_OPTION_CONNECTION_TIMEOUT,
+                            static_cast<unsigned>(server.settings.get_connection_timeout()),
+                            MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, &server,
+                            MHD_OPTION_NOTIFY_CONNECTION, onConnection, &server, MHD_OPTION_URI_LOG_CALLBACK,
+                            onRequestLine, &server, MHD_OPTION_END);
+}
+
+// Listens on [::1] at the server's port, on an IPv6-only socket; none where
+// the machine has no IPv6 loopback. Throws when the address is held.
+MHD_Daemon* startIpv6Loopback(webserver::impl& server)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT))
+        return nullptr;
+    const std::string where = "[::1]:" + std::to_string(server.port);
+    if (fd < 0)
+        throw std::runtime_error("Unable to start the web server on " + where + ": " + std::strerror(errno));
+    const int on = 1;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(server.port);
+    address.sin6_addr = in6addr_loopback;
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
+        const int failure = errno;
+        close(fd);
+        if (failure == EADDRNOTAVAIL || failure == EAFNOSUPPORT)
+            return nullptr;
+        throw std::runtime_error("Unable to start the web server on " + where + ": " + std::strerror(failure) +
+                                 (failure == EADDRINUSE ? " (another program listens there)" : ""));
+    }
+    MHD_OptionItem listening[] = {{MHD_OPTION_LISTEN_SOCKET, fd, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+    MHD_Daemon* daemon =
+        startDaemon(server, MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_USE_IPv6, server.port, listening);
+    if (!daemon) {
+        close(fd);
+        throw std::runtime_error("Unable to start the web server on " + where);
+    }
+    return daemon;
+}
+
+}  // namespace
 
 webserver::impl::impl(const create_webserver& given)
     : settings(given), ownerUid(given.get_owner_uid() ? *given.get_owner_uid() : geteuid())
@@ -43,10 +98,16 @@ bool webserver::register_resource(const std::string& path_template, http_resourc
 void webserver::allow_ip(const std::string& address)
 {
     in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        throw std::invalid_argument("Not an IPv4 address: " + address);
+    in6_addr parsed6{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) == 1) {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->allowed.insert(parsed.s_addr);
+        return;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &parsed6) != 1)
+        throw std::invalid_argument("Not an IP address: " + address);
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->allowed.insert(parsed.s_addr);
+    impl_->allowed6.insert(std::string(reinterpret_cast<const char*>(parsed6.s6_addr), sizeof parsed6.s6_addr));
 }
 
 void webserver::start(bool blocking)
@@ -69,18 +130,9 @@ void webserver::start(bool blocking)
         address.sin_port = htons(impl_->settings.get_port());
     // Accepts take it as the connections' own end; the port is known once listening.
     impl_->listening = address;
-    const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
-    // Past the limit, connections are closed on accept by libmicrohttpd
-    // itself; below it the server closes the longest waiting one.
-    const unsigned hardLimit = impl_->settings.get_connection_limit() + 32;
-    // The logger comes first, so that messages about the later options reach it.
-    impl_->daemon = MHD_start_daemon(
-        flags, ntohs(address.sin_port), onAccept, impl_.get(), onRequest, impl_.get(), MHD_OPTION_EXTERNAL_LOGGER,
-        onLibraryMessage, impl_.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(impl_->settings.get_connection_timeout()),
-        MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, impl_.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl_.get(), MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
-        impl_.get(), MHD_OPTION_END);
+    MHD_OptionItem listening[] = {{MHD_OPTION_SOCK_ADDR, 0, &address}, {MHD_OPTION_END, 0, nullptr}};
+    impl_->daemon =
+        startDaemon(*impl_, MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG, ntohs(address.sin_port), listening);
     if (!impl_->daemon) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -90,6 +142,22 @@ void webserver::start(bool blocking)
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
     impl_->port = info ? info->port : ntohs(address.sin_port);
     impl_->listening.sin_port = htons(impl_->port);
+    impl_->localhostOwn = true;
+    if (impl_->settings.get_ipv6_loopback()) {
+        try {
+            impl_->daemon6 = startIpv6Loopback(*impl_);
+        } catch (...) {
+            MHD_stop_daemon(impl_->daemon);
+            impl_->daemon = nullptr;
+            impl_->port = 0;
+            throw;
+        }
+        if (!impl_->daemon6) {
+            impl_->localhostOwn = false;
+            LOG(WARNING) << "HTTP server: this machine has no IPv6 loopback ([::1]); listening on 127.0.0.1:"
+                         << impl_->port << " only, and \"localhost\" is not taken for the service's own host";
+        }
+    }
     std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
     impl_->watching = true;
     impl_->summarising = true;
@@ -99,10 +167,12 @@ void webserver::start(bool blocking)
 void webserver::stop()
 {
     MHD_Daemon* daemon;
+    MHD_Daemon* daemon6;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         daemon = impl_->daemon;
-        impl_->daemon = nullptr;
+        daemon6 = impl_->daemon6;
+        impl_->daemon = impl_->daemon6 = nullptr;
     }
     {
         std::lock_guard<std::mutex> lock(impl_->connectionMutex);
@@ -114,6 +184,8 @@ void webserver::stop()
     // Outside the lock: the server's thread takes it for every request.
     if (daemon)
         MHD_stop_daemon(daemon);
+    if (daemon6)
+        MHD_stop_daemon(daemon6);
     // What the last report did not tell yet.
     impl_->summarising = false;
     std::string last;

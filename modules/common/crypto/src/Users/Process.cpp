@@ -94,15 +94,22 @@ std::optional<std::string> executableName(pid_t pid)
 std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,
                                         const std::string& serverAddress, uint16_t serverPort, uid_t owner)
 {
-    sockaddr_in peer{}, server{};
-    peer.sin_family = server.sin_family = AF_INET;
-    if (inet_pton(AF_INET, peerAddress.c_str(), &peer.sin_addr) != 1 ||
-        inet_pton(AF_INET, serverAddress.c_str(), &server.sin_addr) != 1)
-        return std::nullopt;
-    peer.sin_port = htons(peerPort);
-    server.sin_port = htons(serverPort);
     // The peer's end of the connection: its own address is the peer's.
-    const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, server);
+    std::optional<platform::TcpSocket> socket;
+    sockaddr_in peer{}, server{};
+    sockaddr_in6 peer6{}, server6{};
+    peer.sin_family = server.sin_family = AF_INET;
+    peer6.sin6_family = server6.sin6_family = AF_INET6;
+    peer.sin_port = peer6.sin6_port = htons(peerPort);
+    server.sin_port = server6.sin6_port = htons(serverPort);
+    if (inet_pton(AF_INET, peerAddress.c_str(), &peer.sin_addr) == 1 &&
+        inet_pton(AF_INET, serverAddress.c_str(), &server.sin_addr) == 1)
+        socket = platform::findTcpSocket(peer, server);
+    else if (inet_pton(AF_INET6, peerAddress.c_str(), &peer6.sin6_addr) == 1 &&
+             inet_pton(AF_INET6, serverAddress.c_str(), &server6.sin6_addr) == 1)
+        socket = platform::findTcpSocket(peer6, server6);
+    else
+        return std::nullopt;
     if (!socket || !socket->established || socket->uid != owner || socket->inode == 0)
         return std::nullopt;
     return socket->inode;

@@ -24,7 +24,7 @@ std::optional<uid_t> owner(pid_t pid);
 // The file name (after the last "/") of the process's executable; none when
 // it cannot be read.
 std::optional<std::string> executableName(pid_t pid);
-// The inode of the peer's end of the established IPv4 TCP connection from
+// The inode of the peer's end of the established TCP connection (IPv4 or IPv6) from
 // peerAddress:peerPort to serverAddress:serverPort (the one socket of that
 // whole four-tuple), when that socket belongs to the uid `owner`.
 std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,

@@ -147,7 +147,9 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 
     const uint16_t port = portNumber(required(*config, config::serverPort()));
     httpserver::create_webserver settings = bind(httpserver::create_webserver(port), "127.0.0.1", port);
-    settings.content_size_limit(104857600).default_policy(httpserver::policy::reject);
+    // [::1] too: clients resolving localhost may try it first, and no other
+    // account may hold it.
+    settings.content_size_limit(104857600).default_policy(httpserver::policy::reject).ipv6_loopback(true);
     server = std::make_unique<httpserver::webserver>(settings);
 
     LOG(INFO) << "current system user is `" << templates::variables::CurrentUserName().value() << "`";
@@ -187,6 +189,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 
     setTokenLongevity(*config);
     server->allow_ip("127.0.0.1");
+    server->allow_ip("::1");
     for (const auto& [prefix, module] : modules)
         module->registerResources(*server, "/api" + prefix);
 }

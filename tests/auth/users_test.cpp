@@ -5,11 +5,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <httpserver.hpp>
 
@@ -215,9 +221,35 @@ TEST(SessionUser, AccountComparedWithoutLetterCase)
               "current user name is `" + platform::userName() + "`, not `" + platform::userName() + "x`");
 }
 
+// A second thread of this process, waiting until it goes.
+class WaitingThread {
+public:
+    WaitingThread()
+        : thread_([this] {
+              id_.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+              done_.get_future().wait();
+          })
+    {
+        idValue_ = id_.get_future().get();
+    }
+    ~WaitingThread()
+    {
+        done_.set_value();
+        thread_.join();
+    }
+    pid_t id() const { return idValue_; }
+
+private:
+    std::promise<pid_t> id_;
+    std::promise<void> done_;
+    std::thread thread_;
+    pid_t idValue_ = 0;
+};
+
 TEST(SessionUser, ProcessIdentity)
 {
     sessiontest::Sleeper sleeper;
+    const WaitingThread thread;
     const std::string sleepPid = std::to_string(sleeper.pid());
     const struct {
         std::string processName;
@@ -236,6 +268,8 @@ TEST(SessionUser, ProcessIdentity)
         {"sleep", "99999999999", false},
         {"sleep", "", false},
         {sessiontest::ownExecutableName(), std::to_string(getpid()), true},
+        // A thread's id has a folder under /proc too, but names no process.
+        {sessiontest::ownExecutableName(), std::to_string(thread.id()), false},
     };
     for (const auto& row : rows) {
         User user = ownUser();
@@ -319,6 +353,9 @@ TEST(SessionUser, ConnectionFoundByItsWholeFourTuple)
     User sleeper = ownUser();
     sleeper.processName = "sleep";
     sleeper.processId = std::to_string(other.pid());
+    const WaitingThread waiting;
+    User thread = me;
+    thread.processId = std::to_string(waiting.id());
     const struct {
         std::string what;
         const User* user;
@@ -333,10 +370,89 @@ TEST(SessionUser, ConnectionFoundByItsWholeFourTuple)
         {"another peer port", &me, "127.0.0.1", nobody.sin_port, own.serverPort(), false},
         {"the decoy's own four-tuple", &me, "127.0.0.2", decoy.clientPort(), decoy.serverPort(), true},
         {"the decoy's peer port at the service", &me, "127.0.0.1", decoy.clientPort(), own.serverPort(), false},
+        {"a thread of the process", &thread, "127.0.0.1", own.clientPort(), own.serverPort(), false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.user->holdsConnection("127.0.0.1", row.peerPort, row.server, row.serverPort), row.holds)
             << row.what;
+}
+
+// The peer's end of a connection to an unaccepted listener, from an IPv6
+// socket when `mapped` (127.0.0.1 as ::ffff:127.0.0.1).
+struct Unaccepted {
+    explicit Unaccepted(bool mapped)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        socklen_t length = sizeof server;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
+        listen(listener, 2);
+        if (mapped) {
+            client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 target{};
+            target.sin6_family = AF_INET6;
+            target.sin6_port = server.sin_port;
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &target.sin6_addr);
+            connect(client, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            sockaddr_in6 own{};
+            length = sizeof own;
+            getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+            local.sin_family = AF_INET;
+            local.sin_port = own.sin6_port;
+            std::memcpy(&local.sin_addr, own.sin6_addr.s6_addr + 12, 4);
+        } else {
+            client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+            length = sizeof local;
+            getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+        }
+    }
+    ~Unaccepted()
+    {
+        if (client >= 0)
+            close(client);
+        close(listener);
+    }
+    // Closes the client's end, which goes on as the kernel's own until its
+    // close is done; waits until the table shows it in FIN-WAIT-2.
+    bool orphan()
+    {
+        send(client, "GET", 3, MSG_NOSIGNAL);
+        close(client);
+        client = -1;
+        for (int i = 0; i < 200; ++i) {
+            const std::optional<platform::TcpSocket> found = platform::findTcpSocket(local, server);
+            if (found && found->state == TCP_FIN_WAIT2)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    int listener = -1, client = -1;
+    sockaddr_in server{}, local{};
+};
+
+// What the socket table says of the peer's end: its own socket while open
+// (from an IPv4 socket or from an IPv6 one through the v4-mapped address),
+// no socket of anyone's once it was closed before the accept.
+TEST(SocketTable, AnEndIsItsOwnersWhileItIsASocket)
+{
+    for (const bool mapped : {false, true}) {
+        Unaccepted connection(mapped);
+        std::optional<platform::TcpSocket> found = platform::findTcpSocket(connection.local, connection.server);
+        ASSERT_TRUE(found) << (mapped ? "mapped" : "IPv4");
+        EXPECT_EQ(found->uid, geteuid()) << mapped;
+        EXPECT_TRUE(found->full) << mapped;
+        EXPECT_TRUE(found->established) << mapped;
+        EXPECT_NE(found->inode, 0u) << mapped;
+        ASSERT_TRUE(connection.orphan()) << mapped;
+        found = platform::findTcpSocket(connection.local, connection.server);
+        ASSERT_TRUE(found) << mapped;
+        EXPECT_FALSE(found->full) << mapped;
+    }
 }
 
 TEST(SessionUser, ProcessOfAnotherAccountIsRefused)

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "SessionSupport.h"
 #include "platform/Platform.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 
 namespace {
 
@@ -178,6 +181,144 @@ TEST_F(LocalSecurity, HostileRequestTexts)
     EXPECT_NE(message.find("AB\xEF\xBF\xBD\xEF\xBF\xBD" "CD"), std::string::npos) << message;
     EXPECT_EQ(reply.body.find("\xFF"), std::string::npos);
     EXPECT_EQ(reply.body.find("\xC3" "C"), std::string::npos);
+}
+
+// What a browser adds to a request of a web page that is not the service's
+// own: refused at the edge on every route, before any handler counts it.
+TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
+{
+    const std::string wrongLogIn = sessiontest::ownIdentity("wrong-prng-password");
+    const std::string own = "http://127.0.0.1:" + std::to_string(service().port);
+    const struct {
+        std::string what;
+        std::vector<std::string> lines;
+    } pages[] = {
+        {"a foreign Origin", {"Origin: http://pages.example"}},
+        {"Sec-Fetch-Site cross-site", {"Sec-Fetch-Site: cross-site"}},
+        // A local page's fetch(..., {mode: 'no-cors'}) of a text/plain body.
+        {"a text/plain log-in of a local page",
+         {"Content-Type: text/plain;charset=UTF-8", "Origin: http://localhost:8000", "Sec-Fetch-Site: same-site",
+          "Sec-Fetch-Mode: no-cors"}},
+        {"the own origin with Sec-Fetch-Site same-site", {"Origin: " + own, "Sec-Fetch-Site: same-site"}},
+        {"Origin null", {"Origin: null"}},
+    };
+    const struct {
+        std::string method;
+        std::string path;
+        std::string body;
+    } routes[] = {
+        {"GET", "/api/authenticate/version", ""},
+        {"GET", "/api/engine/version", ""},
+        {"POST", "/api/authenticate/user", wrongLogIn},
+        {"POST", "/api/selftest", "[\"rng\"]"},
+        {"POST", "/api/integrity", "{}"},
+        {"GET", "/api/kmanager/domestic/keys", ""},
+    };
+    for (const auto& page : pages) {
+        for (const auto& route : routes) {
+            testhttp::Request request;
+            request.method = route.method;
+            request.path = route.path;
+            request.body = route.body;
+            request.headers = page.lines;
+            request.headers.push_back("authToken: " + token);
+            const testhttp::Reply reply = testhttp::send(service().port, request);
+            EXPECT_EQ(reply.status, 403) << page.what << ", " << route.path << ": " << reply.body.substr(0, 300);
+            EXPECT_NE(reply.body.find("web page"), std::string::npos) << page.what << ", " << route.path;
+            EXPECT_FALSE(reply.has("access-control-allow-origin")) << page.what << ", " << route.path;
+        }
+    }
+    // More wrong log-ins of a page than the password has attempts: none was
+    // one. The owner's program, and a page of the service's own origin, are
+    // served.
+    for (int i = 0; i < 11; ++i) {
+        testhttp::Request request;
+        request.method = "POST";
+        request.path = "/api/authenticate/user";
+        request.body = wrongLogIn;
+        request.headers = {"Origin: http://pages.example"};
+        EXPECT_EQ(testhttp::send(service().port, request).status, 403) << i;
+    }
+    EXPECT_NO_THROW(service().logIn());
+    testhttp::Request ownPage;
+    ownPage.path = "/api/authenticate/version";
+    ownPage.headers = {"Origin: " + own, "Sec-Fetch-Site: same-origin"};
+    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
+    ownPage.headers = {"Sec-Fetch-Site: none"};
+    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
+    // A preflight is answered as before, and grants a foreign page nothing.
+    testhttp::Request preflight;
+    preflight.method = "OPTIONS";
+    preflight.path = "/api/engine/domestic/keys";
+    preflight.headers = {"Origin: http://pages.example", "Sec-Fetch-Site: cross-site"};
+    const testhttp::Reply answered = testhttp::send(service().port, preflight);
+    EXPECT_EQ(answered.status, 204);
+    EXPECT_FALSE(answered.has("access-control-allow-origin"));
+}
+
+// The reply to the request bytes sent to [::1] at the service's port, until
+// the service closes; "" when nothing came or nothing listens there.
+std::string overIpv6Loopback(const std::string& request)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 service6{};
+    service6.sin6_family = AF_INET6;
+    service6.sin6_port = htons(service().port);
+    service6.sin6_addr = in6addr_loopback;
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&service6), sizeof service6) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (;;) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, 20000 * testsupport::timeScale()) <= 0)
+                break;
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return received;
+}
+
+// Clients that resolve localhost to ::1 first reach the service there, and
+// no other account can listen on [::1] at its port.
+TEST_F(LocalSecurity, LocalhostIsTheServicesOnBothLoopbacks)
+{
+    const std::string host = "Host: localhost:" + std::to_string(service().port);
+    const std::string version =
+        overIpv6Loopback("GET /api/authenticate/version HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(version.rfind("HTTP/1.1 200", 0), 0u) << version.substr(0, 300);
+    const std::string body = sessiontest::ownIdentity(prngPassword);
+    const std::string logIn = overIpv6Loopback("POST /api/authenticate/user HTTP/1.1\r\n" + host +
+                                               "\r\nConnection: close\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(logIn.rfind("HTTP/1.1 200", 0), 0u) << logIn.substr(0, 300);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for another account's bind of [::1] at the service's port";
+    const testsupport::UnixAccount other("tvxls6");
+    ASSERT_TRUE(other.ready()) << other.error();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(other.gid()) != 0 || setuid(other.uid()) != 0)
+            _exit(254);
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(service().port);
+        address.sin6_addr = in6addr_loopback;
+        _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EADDRINUSE);
 }
 
 // A PIN sent in a body of a wrong shape is neither answered back nor logged.

@@ -8,16 +8,21 @@
 #include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +35,7 @@
 #include "LogCapture.h"
 #include "TimeScale.h"
 #include "UnixAccount.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -59,14 +65,26 @@ public:
 
 class Socket {
 public:
-    explicit Socket(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // To 127.0.0.1, or from an IPv6 socket to the IPv6 address given (such
+    // as ::ffff:127.0.0.1, the same through the v4-mapped address).
+    explicit Socket(uint16_t port, const char* ipv6 = nullptr)
+        : fd_(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (ipv6) {
+            sockaddr_in6 peer{};
+            peer.sin6_family = AF_INET6;
+            peer.sin6_port = htons(port);
+            inet_pton(AF_INET6, ipv6, &peer.sin6_addr);
+            connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
+            return;
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0;
     }
+    int fd() const { return fd_; }
     ~Socket() { close(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -226,6 +244,7 @@ int ms(std::chrono::milliseconds value)
 TEST_F(Connections, EveryHeaderHasItsTime)
 {
     const std::string whole = partial + "\r\n";
+    const std::string chunked = partial + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
     const struct {
         std::string what;
         std::string first;   // written at once
@@ -237,6 +256,8 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
         {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", false},
         {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", false},
+        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
+        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", false},
         {"a reply read a byte at a time", "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
          0, "", true},
     };
@@ -375,7 +396,7 @@ TEST(ConnectionDeadlines, ABusyThreadIsNotTheClientsDelay)
 
 // What a client of the uid got for the request bytes until the server
 // closed (or 2 s passed), from a child process running as that account.
-std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request)
+std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& request, const char* ipv6 = nullptr)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -385,13 +406,13 @@ std::string requestAs(uid_t uid, gid_t gid, uint16_t port, const std::string& re
         close(out[0]);
         if (setgid(gid) != 0 || setuid(uid) != 0)
             _exit(3);
-        Socket socket(port);
+        Socket socket(port, ipv6);
         if (!socket.connected())
             _exit(4);
         socket.write(request);
         std::string received;
         for (int i = 0; i < 20 && !socket.closed(100, &received); ++i)
-            if (received.find(" 127.0.0.1") != std::string::npos)
+            if (received.find(" 127.0.0.1") != std::string::npos || received.find(" ::1") != std::string::npos)
                 break;
         _exit(write(out[1], received.data(), received.size()) == static_cast<ssize_t>(received.size()) ? 0 : 5);
     }
@@ -509,6 +530,241 @@ TEST(OwnerOnly, AnotherAccountAndRootAreRefused)
         EXPECT_EQ(refusedFor(log, "uid " + std::to_string(row.refusedUid)), 1u) << row.what;
         server.stop();
     }
+}
+
+const char* const mapped = "::ffff:127.0.0.1";
+
+// The errno of a bind of [::1]:<port> by the account (0: it was bound),
+// from a child process running as it.
+int bindIpv6LoopbackAs(uid_t uid, gid_t gid, uint16_t port)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(254);
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        _exit(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// Listening on [::1] as well, the server holds the address that clients
+// resolving localhost may try first: another account can neither listen
+// there nor be served there, the owner is served there.
+TEST(OwnerOnly, TheIpv6LoopbackIsTheOwnersToo)
+{
+    testsupport::LogCapture log;
+    httpserver::webserver server(httpserver::create_webserver(0).ipv6_loopback(true).report_interval(1).default_policy(
+        httpserver::policy::accept));
+    Peer peer;
+    server.register_resource("/peer", &peer);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string request = "GET /peer HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
+    Socket own(port, "::1");
+    ASSERT_TRUE(own.connected());
+    own.write(request);
+    const std::string served = replyOn(own, ms(scaled(std::chrono::milliseconds(4000))), " ::1");
+    EXPECT_NE(served.find("\r\n\r\n" + std::to_string(geteuid()) + " ::1"), std::string::npos) << served;
+    if (!testsupport::UnixAccount::possible()) {
+        server.stop();
+        GTEST_SKIP() << "another account's rows: " << testsupport::UnixAccount::whyNot();
+    }
+    const testsupport::UnixAccount other("tvxv6");
+    ASSERT_TRUE(other.ready()) << other.error();
+    EXPECT_EQ(bindIpv6LoopbackAs(other.uid(), other.gid(), port), EADDRINUSE);
+    EXPECT_EQ(requestAs(other.uid(), other.gid(), port, request, "::1"), "");
+    const std::string uid = "uid " + std::to_string(other.uid());
+    const Clock::time_point start = Clock::now();
+    while (refusedFor(log, uid) == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    EXPECT_EQ(refusedFor(log, uid), 1u);
+}
+
+// In a network of its own whose loopback has no IPv6, a server asked for
+// [::1] too says so and takes only 127.0.0.1 for its own host: "localhost"
+// might be another program's there. From a child process; its exit status
+// has a bit per fault.
+TEST(OwnerOnly, WithoutAnIpv6LoopbackLocalhostIsNoOwnHost)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace of its own (unshare)";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(100);
+        std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "1\n";
+        const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::strcpy(loopback.ifr_name, "lo");
+        if (ioctl(control, SIOCGIFFLAGS, &loopback) != 0)
+            _exit(101);
+        loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+        if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+            _exit(102);
+        close(control);
+        int faults = 0;
+        {
+            testsupport::LogCapture log;
+            httpserver::webserver server(
+                httpserver::create_webserver(0).ipv6_loopback(true).default_policy(httpserver::policy::accept));
+            Peer peer;
+            server.register_resource("/peer", &peer);
+            try {
+                server.start();
+            } catch (const std::exception&) {
+                _exit(103);
+            }
+            const uint16_t port = server.bound_port();
+            const auto status = [&](const std::string& host) {
+                Socket socket(port);
+                socket.write("GET /peer HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+                return replyOn(socket, 4000, "\r\n\r\n").substr(0, 12);
+            };
+            if (status("127.0.0.1:" + std::to_string(port)) != "HTTP/1.1 200")
+                faults |= 1;
+            if (status("localhost:" + std::to_string(port)) != "HTTP/1.1 403")
+                faults |= 2;
+            server.stop();
+            bool said = false;
+            for (const std::string& line : log.messages(el::Level::Warning))
+                said = said || line.find("no IPv6 loopback") != std::string::npos;
+            if (!said)
+                faults |= 4;
+        }
+        _exit(faults);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int faults = WEXITSTATUS(status);
+    ASSERT_LT(faults, 100) << "the namespace could not be made: " << faults;
+    EXPECT_EQ(faults & 1, 0) << "127.0.0.1 was not served";
+    EXPECT_EQ(faults & 2, 0) << "localhost was taken for the own host";
+    EXPECT_EQ(faults & 4, 0) << "no line said the machine has no IPv6 loopback";
+}
+
+// A client on an IPv6 socket that reaches 127.0.0.1 by its v4-mapped
+// address is judged by its account like any other: the owner's served,
+// another account's refused and counted under its uid.
+TEST(OwnerOnly, ADualStackClientIsJudgedByItsAccount)
+{
+    const bool root = testsupport::UnixAccount::possible();
+    std::unique_ptr<testsupport::UnixAccount> other;
+    if (root) {
+        other = std::make_unique<testsupport::UnixAccount>("tvxds");
+        ASSERT_TRUE(other->ready()) << other->error();
+    } else {
+        std::printf("[ skipped  ] another account's row: %s\n", testsupport::UnixAccount::whyNot().c_str());
+    }
+    testsupport::LogCapture log;
+    httpserver::webserver server(
+        httpserver::create_webserver(0).report_interval(1).default_policy(httpserver::policy::accept));
+    Peer peer;
+    server.register_resource("/peer", &peer);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string request = "GET /peer HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+
+    Socket own(port, mapped);
+    ASSERT_TRUE(own.connected());
+    own.write(request);
+    const std::string served = replyOn(own, ms(scaled(std::chrono::milliseconds(4000))), " 127.0.0.1");
+    EXPECT_NE(served.find("\r\n\r\n" + std::to_string(geteuid()) + " 127.0.0.1"), std::string::npos) << served;
+    if (other) {
+        EXPECT_EQ(requestAs(other->uid(), other->gid(), port, request, mapped), "");
+        const std::string uid = "uid " + std::to_string(other->uid());
+        const Clock::time_point start = Clock::now();
+        while (refusedFor(log, uid) == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(refusedFor(log, uid), 1u);
+    }
+    server.stop();
+    EXPECT_EQ(refusedFor(log, "uid unknown"), 0u);
+}
+
+// Holds the server's one thread until released.
+class Hold : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override
+    {
+        entered.set_value();
+        released.get_future().wait();
+        return std::make_shared<httpserver::string_response>("held", 200, "text/plain");
+    }
+    std::promise<void> entered, released;
+};
+
+// Counts the requests it answers.
+class Counted : public httpserver::http_resource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override
+    {
+        ++answered;
+        return std::make_shared<httpserver::string_response>("counted", 200, "text/plain");
+    }
+    std::atomic<int> answered{0};
+};
+
+// A client that sent its request and closed before the server accepted it
+// leaves an entry of the kernel's own (no inode, uid 0): no one's socket,
+// not root's, even when root is the owner.
+TEST(OwnerOnly, AClientGoneBeforeItsAcceptIsNoOnes)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << "needs root: the server's owner is root and the test's own request holds its thread";
+    testsupport::LogCapture log;
+    httpserver::webserver server(
+        httpserver::create_webserver(0).owner_uid(0).report_interval(1).default_policy(httpserver::policy::accept));
+    Hold hold;
+    Counted counted;
+    server.register_resource("/hold", &hold);
+    server.register_resource("/counted", &counted);
+    server.start();
+    const uint16_t port = server.bound_port();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+    Socket holding(port);
+    holding.write("GET /hold HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_EQ(hold.entered.get_future().wait_for(scaled(std::chrono::seconds(10))), std::future_status::ready);
+    sockaddr_in local{}, server4{};
+    {
+        Socket gone(port);
+        ASSERT_TRUE(gone.connected());
+        socklen_t length = sizeof local;
+        getsockname(gone.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        length = sizeof server4;
+        getpeername(gone.fd(), reinterpret_cast<sockaddr*>(&server4), &length);
+        gone.write("GET /counted HTTP/1.1\r\n" + host + "\r\n");
+    }
+    bool orphaned = false;
+    for (int i = 0; i < 500 && !orphaned; ++i) {
+        const std::optional<platform::TcpSocket> found = platform::findTcpSocket(local, server4);
+        orphaned = found && found->state == TCP_FIN_WAIT2;
+        if (!orphaned)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(orphaned);
+    hold.released.set_value();
+    EXPECT_NE(replyOn(holding, ms(scaled(std::chrono::milliseconds(4000))), "held").find("held"), std::string::npos);
+    const Clock::time_point start = Clock::now();
+    while (refusedFor(log, "uid unknown") == 0 && Clock::now() - start < scaled(std::chrono::seconds(3)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.stop();
+    EXPECT_EQ(refusedFor(log, "uid unknown"), 1u);
+    EXPECT_EQ(refusedFor(log, "uid 0"), 0u);
+    EXPECT_EQ(counted.answered.load(), 0);
 }
 
 // Under connection churn every connection of the owner's is found in the

@@ -14,11 +14,13 @@ std::string lower(std::string text)
 
 }  // namespace
 
-bool is_own_host(const std::string& host, uint16_t port)
+bool is_own_host(const std::string& host, uint16_t port, bool localhost)
 {
     const std::string value = lower(host);
     const std::string suffix = ":" + std::to_string(port);
     for (const char* name : {"127.0.0.1", "localhost"}) {
+        if (!localhost && std::string(name) == "localhost")
+            continue;
         if (value == std::string(name) + suffix)
             return true;
         if (port == 80 && value == name)
@@ -27,12 +29,12 @@ bool is_own_host(const std::string& host, uint16_t port)
     return false;
 }
 
-bool is_own_origin(const std::string& origin, uint16_t port)
+bool is_own_origin(const std::string& origin, uint16_t port, bool localhost)
 {
     const std::string scheme = "http://";
     if (origin.size() <= scheme.size() || lower(origin.substr(0, scheme.size())) != scheme)
         return false;
-    return is_own_host(origin.substr(scheme.size()), port);
+    return is_own_host(origin.substr(scheme.size()), port, localhost);
 }
 
 }  // namespace httpserver

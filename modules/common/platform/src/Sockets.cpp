@@ -1,5 +1,6 @@
 #include "platform/Sockets.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -7,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "platform/Platform.h"
 
@@ -37,15 +41,37 @@ const char* const action = "looking up a TCP socket";
 // The kernel's state of a connection request not yet accepted (TCP_NEW_SYN_RECV).
 const int newSynReceived = 12;
 
-bool sameEnds(const inet_diag_sockid& id, const sockaddr_in& local, const sockaddr_in& remote)
+// An address of the table as its four 32-bit words: an IPv4 one in the
+// first, an IPv6 one in all.
+using Words = std::array<uint32_t, 4>;
+
+Words wordsOf(const in_addr& address)
 {
-    return id.idiag_src[0] == local.sin_addr.s_addr && id.idiag_sport == local.sin_port &&
-           id.idiag_dst[0] == remote.sin_addr.s_addr && id.idiag_dport == remote.sin_port;
+    return {address.s_addr, 0, 0, 0};
 }
 
-}  // namespace
+Words wordsOf(const in6_addr& address)
+{
+    Words words;
+    std::memcpy(words.data(), address.s6_addr, sizeof words);
+    return words;
+}
 
-std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_in& remote)
+// The v4-mapped form (::ffff:a.b.c.d) of an IPv4 address.
+Words mapped(const Words& ipv4)
+{
+    return {0, 0, htonl(0xffff), ipv4[0]};
+}
+
+bool same(const __be32 (&table)[4], const Words& words)
+{
+    return std::equal(std::begin(table), std::end(table), words.begin());
+}
+
+// The one socket of the four-tuple. An IPv4 tuple is also the v4-mapped one
+// of an IPv6 socket: the kernel answers for it with family AF_INET6.
+std::optional<TcpSocket> find(int family, const Words& local, uint16_t localPort, const Words& remote,
+                              uint16_t remotePort)
 {
     Descriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0)
@@ -60,13 +86,13 @@ std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
-    message.request.id.idiag_src[0] = local.sin_addr.s_addr;
-    message.request.id.idiag_sport = local.sin_port;
-    message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
-    message.request.id.idiag_dport = remote.sin_port;
+    std::copy(local.begin(), local.end(), message.request.id.idiag_src);
+    message.request.id.idiag_sport = localPort;
+    std::copy(remote.begin(), remote.end(), message.request.id.idiag_dst);
+    message.request.id.idiag_dport = remotePort;
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
@@ -102,17 +128,37 @@ std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_
         const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // A listener answers for an address without a connection: only the
         // exact four-tuple counts.
-        if (entry->idiag_family != AF_INET || !sameEnds(entry->id, local, remote))
+        const bool exact = entry->idiag_family == family && same(entry->id.idiag_src, local) &&
+                           same(entry->id.idiag_dst, remote);
+        const bool viaMapped = family == AF_INET && entry->idiag_family == AF_INET6 &&
+                               same(entry->id.idiag_src, mapped(local)) && same(entry->id.idiag_dst, mapped(remote));
+        if ((!exact && !viaMapped) || entry->id.idiag_sport != localPort || entry->id.idiag_dport != remotePort)
             return std::nullopt;
         TcpSocket found;
         found.uid = entry->idiag_uid;
         found.inode = entry->idiag_inode;
+        found.state = entry->idiag_state;
         found.established = entry->idiag_state == TCP_ESTABLISHED;
-        found.full = entry->idiag_state != TCP_TIME_WAIT && entry->idiag_state != TCP_SYN_RECV &&
-                     entry->idiag_state != newSynReceived && entry->idiag_state != TCP_LISTEN;
+        // An entry without an inode has no socket any more (closed, or the
+        // kernel's own, as in TIME-WAIT): its uid is nobody's.
+        found.full = entry->idiag_inode != 0 && entry->idiag_state != TCP_TIME_WAIT &&
+                     entry->idiag_state != TCP_SYN_RECV && entry->idiag_state != newSynReceived &&
+                     entry->idiag_state != TCP_LISTEN;
         return found;
     }
     throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
+}
+
+}  // namespace
+
+std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_in& remote)
+{
+    return find(AF_INET, wordsOf(local.sin_addr), local.sin_port, wordsOf(remote.sin_addr), remote.sin_port);
+}
+
+std::optional<TcpSocket> findTcpSocket(const sockaddr_in6& local, const sockaddr_in6& remote)
+{
+    return find(AF_INET6, wordsOf(local.sin6_addr), local.sin6_port, wordsOf(remote.sin6_addr), remote.sin6_port);
 }
 
 }  // namespace platform

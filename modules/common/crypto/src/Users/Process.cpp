@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,24 @@ bool procAvailable()
     return stat("/proc/self", &info) == 0;
 }
 
+bool isProcess(pid_t pid)
+{
+    std::ifstream status(procPath(pid, "/status"));
+    const std::string field = "Tgid:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, field.size(), field) != 0)
+            continue;
+        const size_t digits = line.find_first_not_of(" \t", field.size());
+        const std::optional<pid_t> group = parsePid(digits == std::string::npos ? "" : line.substr(digits));
+        return group && *group == pid;
+    }
+    return false;
+}
+
 std::optional<uid_t> owner(pid_t pid)
 {
+    if (!isProcess(pid))
+        return std::nullopt;
     struct stat info {};
     if (stat(procPath(pid).c_str(), &info) != 0)
         return std::nullopt;
@@ -77,15 +94,22 @@ std::optional<std::string> executableName(pid_t pid)
 std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,
                                         const std::string& serverAddress, uint16_t serverPort, uid_t owner)
 {
-    sockaddr_in peer{}, server{};
-    peer.sin_family = server.sin_family = AF_INET;
-    if (inet_pton(AF_INET, peerAddress.c_str(), &peer.sin_addr) != 1 ||
-        inet_pton(AF_INET, serverAddress.c_str(), &server.sin_addr) != 1)
-        return std::nullopt;
-    peer.sin_port = htons(peerPort);
-    server.sin_port = htons(serverPort);
     // The peer's end of the connection: its own address is the peer's.
-    const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, server);
+    std::optional<platform::TcpSocket> socket;
+    sockaddr_in peer{}, server{};
+    sockaddr_in6 peer6{}, server6{};
+    peer.sin_family = server.sin_family = AF_INET;
+    peer6.sin6_family = server6.sin6_family = AF_INET6;
+    peer.sin_port = peer6.sin6_port = htons(peerPort);
+    server.sin_port = server6.sin6_port = htons(serverPort);
+    if (inet_pton(AF_INET, peerAddress.c_str(), &peer.sin_addr) == 1 &&
+        inet_pton(AF_INET, serverAddress.c_str(), &server.sin_addr) == 1)
+        socket = platform::findTcpSocket(peer, server);
+    else if (inet_pton(AF_INET6, peerAddress.c_str(), &peer6.sin6_addr) == 1 &&
+             inet_pton(AF_INET6, serverAddress.c_str(), &server6.sin6_addr) == 1)
+        socket = platform::findTcpSocket(peer6, server6);
+    else
+        return std::nullopt;
     if (!socket || !socket->established || socket->uid != owner || socket->inode == 0)
         return std::nullopt;
     return socket->inode;
@@ -93,6 +117,8 @@ std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t
 
 bool holdsSocket(pid_t pid, uint64_t inode)
 {
+    if (!isProcess(pid))
+        return false;
     const std::string folder = procPath(pid, "/fd");
     std::unique_ptr<DIR, int (*)(DIR*)> descriptors(opendir(folder.c_str()), closedir);
     if (!descriptors)

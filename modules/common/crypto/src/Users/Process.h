@@ -15,17 +15,22 @@ namespace crypto::authentication::process {
 std::optional<pid_t> parsePid(const std::string& text);
 // Whether /proc can be read at all.
 bool procAvailable();
-// The uid owning /proc/<pid>; none when the process does not exist.
+// Whether the id names a process: /proc shows a folder for every thread id
+// too, and a thread of another process is none (its thread group is not
+// its own id).
+bool isProcess(pid_t pid);
+// The uid owning /proc/<pid>; none when no process has that id.
 std::optional<uid_t> owner(pid_t pid);
 // The file name (after the last "/") of the process's executable; none when
 // it cannot be read.
 std::optional<std::string> executableName(pid_t pid);
-// The inode of the peer's end of the established IPv4 TCP connection from
+// The inode of the peer's end of the established TCP connection (IPv4 or IPv6) from
 // peerAddress:peerPort to serverAddress:serverPort (the one socket of that
 // whole four-tuple), when that socket belongs to the uid `owner`.
 std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t peerPort,
                                         const std::string& serverAddress, uint16_t serverPort, uid_t owner);
-// Whether one of the process's file descriptors is the socket with that inode.
+// Whether the id names a process one of whose file descriptors is the socket
+// with that inode.
 bool holdsSocket(pid_t pid, uint64_t inode);
 
 }  // namespace crypto::authentication::process

@@ -48,6 +48,12 @@ public:
     // bodies it closed or refused.
     create_webserver& report_interval(unsigned seconds) { report_interval_ = seconds; return *this; }
     create_webserver& default_policy(policy value) { default_policy_ = value; return *this; }
+    // Listens on [::1] at the same port as well (an IPv6-only socket, the
+    // same owner check), so that no other account can hold the address that
+    // clients resolving "localhost" may try first. Where the machine has no
+    // IPv6 loopback that is logged and "localhost" is no own host or origin
+    // of the server; a [::1] port held by another program fails the start.
+    create_webserver& ipv6_loopback(bool value) { ipv6_loopback_ = value; return *this; }
 
     uint16_t get_port() const { return port_; }
     const sockaddr* get_bind_address() const { return bind_address_; }
@@ -61,6 +67,7 @@ public:
     const std::optional<uint32_t>& get_owner_uid() const { return owner_uid_; }
     unsigned get_report_interval() const { return report_interval_; }
     policy get_default_policy() const { return default_policy_; }
+    bool get_ipv6_loopback() const { return ipv6_loopback_; }
 
 private:
     uint16_t port_;
@@ -75,6 +82,7 @@ private:
     std::optional<uint32_t> owner_uid_;
     unsigned report_interval_ = 10;
     policy default_policy_ = policy::reject;
+    bool ipv6_loopback_ = false;
 };
 
 }  // namespace httpserver

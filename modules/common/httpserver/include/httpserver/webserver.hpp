@@ -1,5 +1,6 @@
-// The HTTP server over libmicrohttpd: one polling thread of its own, IPv4 only,
-// resources registered at path templates before it starts.
+// The HTTP server over libmicrohttpd: one polling thread of its own (and one
+// more on [::1] when asked), resources registered at path templates before it
+// starts.
 #ifndef TALVEX_HTTPSERVER_WEBSERVER_HPP
 #define TALVEX_HTTPSERVER_WEBSERVER_HPP
 
@@ -24,8 +25,8 @@ public:
     // registered already. Families (prefix matches) are not offered: family
     // true throws std::invalid_argument, as does a malformed template.
     bool register_resource(const std::string& path_template, http_resource* resource, bool family = false);
-    // Lets a client IPv4 address in despite a reject policy; other text throws
-    // std::invalid_argument.
+    // Lets a client IPv4 or IPv6 address in despite a reject policy; other
+    // text throws std::invalid_argument.
     void allow_ip(const std::string& address);
 
     // Starts listening and returns; only non-blocking starts are offered

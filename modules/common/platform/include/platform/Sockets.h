@@ -16,19 +16,24 @@ namespace platform {
 // whether the connection is established, and whether the entry is a socket
 // of its own that keeps its uid: any state of a connection but TIME-WAIT and
 // SYN-RECV (their entries are the kernel's and show uid 0), half-closed and
-// closed but not yet gone included.
+// closed but not yet gone included, as long as it has an inode (a socket
+// closed by its program lingers as the kernel's, with inode 0 and uid 0).
 struct TcpSocket {
     uid_t uid = 0;
     uint64_t inode = 0;
+    int state = 0;  // the kernel's TCP state (TCP_ESTABLISHED, ...)
     bool established = false;
     bool full = false;
 };
 
-// The IPv4 TCP socket whose own end is `local` and whose other end is
-// `remote` (addresses and ports as in sockaddr_in, network order); none when
-// no socket has that four-tuple. One request to the kernel (sock_diag), no
-// scan of the table. Throws platform::Error when the kernel cannot be asked.
+// The TCP socket whose own end is `local` and whose other end is `remote`
+// (addresses and ports as in sockaddr_in, network order); none when no
+// socket has that four-tuple. For an IPv4 tuple that is also an IPv6 socket
+// whose ends are its v4-mapped addresses (::ffff:a.b.c.d). One request to
+// the kernel (sock_diag), no scan of the table. Throws platform::Error when
+// the kernel cannot be asked.
 std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_in& remote);
+std::optional<TcpSocket> findTcpSocket(const sockaddr_in6& local, const sockaddr_in6& remote);
 
 }  // namespace platform
 

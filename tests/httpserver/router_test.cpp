@@ -180,6 +180,46 @@ TEST(Secrets, RequestDumpKeepsClientTextsShortAndOnOneLine)
     EXPECT_NE(second.str().find("... (1005 bytes)"), std::string::npos) << second.str();
 }
 
+// However many headers, cookies and arguments a request carries, its dump
+// is bounded in bytes: each list shows its first pairs and how many more
+// there were; a small request is shown whole.
+TEST(Secrets, RequestDumpIsBoundedInBytes)
+{
+    const std::string backslashes(64, '\\');  // shown as 256 bytes
+    const struct {
+        const char* what;
+        size_t pairs;  // of each list
+        bool whole;
+    } rows[] = {
+        {"a few pairs", 3, true},
+        {"the largest header block the server takes", 700, false},
+        {"many thousand pairs", 5000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        httpserver::request_builder build;
+        build.method("GET").path("/api/x").version("HTTP/1.1").requestor("127.0.0.1", 40000);
+        for (size_t i = 0; i < row.pairs; ++i) {
+            const std::string name = "X-Fill-" + std::to_string(i);
+            build.header(name, backslashes).footer(name, backslashes).cookie(name, backslashes)
+                .query_arg(name, backslashes);
+        }
+        std::ostringstream dump;
+        dump << build.request;
+        const std::string text = dump.str();
+        EXPECT_LT(text.size(), 8192u);
+        const std::string last = "X-Fill-" + std::to_string(row.pairs - 1) + ":";
+        EXPECT_EQ(text.find(last) != std::string::npos, row.whole) << text.substr(0, 600);
+        for (const char* list : {"Headers [X-Fill-0:", "Footers [X-Fill-0:", "Cookies [X-Fill-0:",
+                                 "Query arguments [X-Fill-0:"})
+            EXPECT_NE(text.find(list), std::string::npos) << list;
+        if (!row.whole) {
+            EXPECT_NE(text.find(" more (" + std::to_string(row.pairs) + " in all)]"), std::string::npos)
+                << text.substr(text.size() - 300);
+        }
+    }
+}
+
 TEST(Secrets, JsonMembersAsAReaderNamesThem)
 {
     const struct {

@@ -674,3 +674,47 @@ TEST(SetupLogging, ConfOfAnotherAccountOrOpenToOthersIsNotTaken)
         }
     }
 }
+
+// The library writes a "%datetime{...}" into a buffer of 30 bytes and reads
+// it back as a C string: a format whose text may fill it is refused like any
+// "log.conf" that is not taken (the built-in settings and one warning line);
+// one that stays within it is taken.
+TEST(SetupLogging, DateFormatsTooLongForTheLibraryAreRefused)
+{
+    const std::string builtIn = "@/home/.Talvex/logs/Talvex.log";
+    const struct {
+        std::string format;
+        bool taken;
+    } rows[] = {
+        {"%datetime %level %msg", true},
+        {"%datetime{%d.%M.%Y %H:%m:%s,%g} %level %msg", true},
+        // The longest day and month names: 27 bytes, then 30.
+        {"%datetime{%A %B %d %Y} %level %msg", true},
+        {"%datetime{%A %B %d %Y %H} %level %msg", false},
+        {"%datetime{%A, %B %d %Y %H:%m:%s,%g} %level %msg", false},
+        {"%datetime{" + std::string(29, 'x') + "} %level %msg", true},
+        {"%datetime{" + std::string(30, 'x') + "} %level %msg", false},
+        {"%datetime{" + std::string(200, 'x') + "} %level %msg", false},
+        // Without its closing brace the rest of the format is the date's.
+        {"%level %msg %datetime{%Y" + std::string(40, 'y'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        TemporaryHome temporary;
+        const std::string own = (temporary.root / "own.log").string();
+        writeFile(temporary.work / "log.conf", "* GLOBAL:\n    FORMAT = \"" + row.format + "\"\n    FILENAME = \"" +
+                                                   own + "\"\n    TO_STANDARD_OUTPUT = false\n");
+        ::chmod((temporary.work / "log.conf").c_str(), 0600);
+        logging::ConfChoice choice;
+        choice.writeMissing = false;
+        setupLogging(choice);
+        LOG(INFO) << "probe line";
+        flushAll();
+        const std::string expected = row.taken ? own : temporary.root.string() + builtIn.substr(1);
+        const std::string written = readFile(expected);
+        EXPECT_NE(written.find(" INFO probe line"), std::string::npos) << expected << ": " << written;
+        const std::string warning = " WARNING log.conf of the working folder not used as it is: ";
+        EXPECT_EQ(written.find(warning) != std::string::npos, !row.taken) << written;
+    }
+}
+

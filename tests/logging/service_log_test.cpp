@@ -21,6 +21,7 @@
 #include "LogLines.h"
 #include "OtherAccount.h"
 #include "ServiceClient.h"
+#include "SessionSupport.h"
 #include "TimeScale.h"
 #include "UnixAccount.h"
 #include "platform/Platform.h"
@@ -236,7 +237,8 @@ std::vector<size_t> summaryEnds(const std::string& text)
     return ends;
 }
 
-// Every kind of request a client can make without an accepted token, each
+// Every kind of request a client can make without an accepted token (a
+// log-in that proves its process but gives a wrong PIN among them), each
 // with the largest header block the server takes, sent over and over by the
 // owner's own connections: a period's summary and the lines it let through
 // stay within 16 KiB, so two periods write less than 32 KiB.
@@ -260,6 +262,8 @@ TEST(ServiceLog, UnacceptedRequestsWriteWithinAByteBudget)
         {"POST", "/api/selftest", "[", ""},
         {"POST", "/api/integrity", "", ""},
         {"POST", "/api/authenticate/user", claim, ""},
+        // A log-in whose process holds the connection, with a wrong PIN.
+        {"POST", "/api/authenticate/user", sessiontest::ownIdentity("wrong-pin-1"), ""},
         {"GET", "/api/authenticate/user", "", ""},
         {"DELETE", "/api/authenticate/user", "", ""},
         {"GET", "/api/kmanager/domestic/keys", "", ""},

@@ -42,11 +42,26 @@ std::string dumpText(const std::string& text, size_t limit = 64)
     return shown;
 }
 
+// Bytes a list of the dump (headers, footers, cookies, query arguments) may
+// take: the pairs past it are only counted.
+const size_t pairsLimit = 1024;
+
 template <class Map>
 void dumpPairs(std::ostream& out, const Map& map, bool (*secret)(const std::string&))
 {
-    for (const auto& [key, value] : map)
-        out << dumpText(key) << ":\"" << (secret(key) ? std::string(redacted) : dumpText(value)) << "\" ";
+    size_t bytes = 0;
+    size_t shown = 0;
+    for (const auto& [key, value] : map) {
+        const std::string pair =
+            dumpText(key) + ":\"" + (secret(key) ? std::string(redacted) : dumpText(value)) + "\" ";
+        if (bytes + pair.size() > pairsLimit)
+            break;
+        bytes += pair.size();
+        ++shown;
+        out << pair;
+    }
+    if (shown < map.size())
+        out << "and " << map.size() - shown << " more (" << map.size() << " in all)";
 }
 
 }  // namespace

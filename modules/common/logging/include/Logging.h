@@ -65,8 +65,8 @@ std::string formatText(const std::string& text);
 
 // The request a thread is handling, for the lines it writes meanwhile. Its
 // lines name its peer's account ("[uid N]") until it is accepted
-// (acceptRequest: its token passed, or its log-in proved the client's
-// process), and are held until then. A request that ends unaccepted is
+// (acceptRequest: its token passed, or its log-in succeeded), and are held
+// until then. A request that ends unaccepted is
 // counted by its kind (method, route, peer account, status, whether it wrote
 // an error line): the first of a kind in a summary period has its held lines
 // written (the first 8 and the last 8), the others are only counted, and at

@@ -262,6 +262,75 @@ ConfText readConf(const std::filesystem::path& conf)
     return {text, ""};
 }
 
+// The library writes the text of a "%datetime{...}" into a buffer of this
+// size and reads it back as a C string: a text that fills it is read past its end.
+const size_t dateBuffer = 30;
+
+// The most bytes the library may write for a date format (up to its closing
+// brace or the end), as its date writer reads it.
+size_t longestDate(const std::string& format, size_t from)
+{
+    size_t bytes = 0;
+    for (size_t at = from; at < format.size() && format[at] != '}'; ++at) {
+        if (format[at] != '%' || at + 1 == format.size()) {
+            ++bytes;
+            continue;
+        }
+        switch (format[++at]) {
+        case '%':
+            bytes += 1;
+            break;
+        case 'a':
+        case 'b':
+            bytes += 3;
+            break;
+        case 'A':  // "Wednesday"
+        case 'B':  // "September"
+            bytes += 9;
+            break;
+        case 'Y':
+            bytes += 4;
+            break;
+        case 'z':
+        case 'g':  // the widest fraction of a second the library takes
+            bytes += 6;
+            break;
+        case 'd':
+        case 'M':
+        case 'y':
+        case 'h':
+        case 'H':
+        case 'm':
+        case 's':
+        case 'F':
+            bytes += 2;
+            break;
+        case '}':
+            return bytes;
+        default:
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Why a configuration cannot be given to the library: a line format with a
+// date format whose text may fill the library's date buffer; empty when none.
+std::string unfitDateFormat(el::Configurations& conf)
+{
+    const std::string specifier = "%datetime{";
+    for (el::Configuration* entry : conf.list()) {
+        if (entry->configurationType() != el::ConfigurationType::Format)
+            continue;
+        const std::string& format = entry->value();
+        for (size_t at = format.find(specifier); at != std::string::npos; at = format.find(specifier, at + 1))
+            if (longestDate(format, at + specifier.size()) >= dateBuffer)
+                return "the date format of FORMAT \"" + excerptOfLine(format, 80) + "\" may take " +
+                       std::to_string(dateBuffer) + " bytes or more; the built-in settings are used";
+    }
+    return "";
+}
+
 // The loggers' view of a configuration: no file of their own.
 el::Configurations libraryView(const el::Configurations& conf)
 {
@@ -884,7 +953,14 @@ void setupLogging(const logging::ConfChoice& choice)
     const std::filesystem::path conf(logging::confPath);
     if (choice.writeMissing)
         logging::writeMissingConf();
-    const logging::ConfText text = logging::readConf(conf);
+    logging::ConfText text = logging::readConf(conf);
+    if (text.refusal.empty()) {
+        el::Configurations given;
+        given.parseFromText(text.text);
+        const std::string unfit = logging::unfitDateFormat(given);
+        if (!unfit.empty())
+            text = {logging::defaultConfigurationText(), unfit};
+    }
 
     el::Configurations fromFile;
     fromFile.parseFromText(text.text);

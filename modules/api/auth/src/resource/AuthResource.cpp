@@ -100,14 +100,15 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
                                   request.get_local_port()))
             return exceptions::NotFound("connection of user process", user.processId).response();
-        // The client is the account's own process: its lines are written.
-        logging::acceptRequest("");
         identity = shownIdentity(user);
-        // The dump shows neither a token nor the body, where the pin is.
-        LOG(DEBUG) << request;
         discardUnrecordedKeys(*holder->get(std::any(EngineArgument{{user, user.pin}, false}), true));
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);
+        // Only a log-in that succeeded has its lines written; until then
+        // they are held and counted like those of any refused request.
+        logging::acceptRequest("");
+        // The dump shows neither a token nor the body, where the pin is.
+        LOG(DEBUG) << request;
         LOG(INFO) << "Authentication succeed for " << identity;
         return jsonResponse(hoardix::Json::String{token.text(), {}}, 200, false);
     } catch (const exceptions::Base& error) {

@@ -69,21 +69,29 @@ private:
     Failure failure_;
 };
 
-// The routine statistical test of a generator (PrngRegControlMargin). A sound
-// generator is refused now and then near a bound, so such a refusal is tested
-// again on fresh output, up to regControlRuns runs in all; a refusal far past a
-// bound (a constant or biased stream) fails at once. Answers 65535, the
-// refusal, or the first other status (an engine failure) at once.
+// The routine statistical test of a generator (PrngRegControlMargin): runs on
+// fresh output keep a score, a run refused near its bound adding one and a
+// passing run taking one away. The routine passes at -2 (two passing runs
+// more than refused ones), fails at +7, at a refusal far past a bound (a
+// constant or biased stream), or when regControlRuns runs decided nothing;
+// a failed routine answers its last refusal. Any other status (an engine
+// failure) is answered at once.
 //
-// A sound generator's run is refused with a chance p of at most 0.038 (byte
-// frequency 0.0116, ones and changes 0.00097 each, a run of 25 bits 0.0244)
-// and far past a bound with f below 8.4e-11, so a routine fails it with at
-// most f / (1 - p) + p^16, below 8.8e-11.
+// A sound generator's run is refused near a bound with a chance p of at most
+// 0.03797 (byte frequency 0.01162, ones and changes 0.00097 each, a run of 25
+// bits 0.02441) and far past one with f at most 8.353e-11. Its score reaches
+// +7 before -2 with (r^2 - 1) / (r^9 - 1), r = (1 - p) / p, below 1.49e-10,
+// and the cap adds 4.3e-12; a routine takes 2.17 runs on average, so it
+// fails a sound generator with at most 1.54e-10 + 2.17 f, below 3.4e-10. A
+// generator whose runs are refused 9 times in 10 fails with 0.988, one
+// refused 3 times in 4 with 0.889.
 struct RegControlRun {
     uint32_t status;
     bool marginal;  // a refusal near its bound
 };
-constexpr int regControlRuns = 16;
+constexpr int regControlRuns = 24;
+constexpr int regControlPassScore = -2;
+constexpr int regControlFailScore = 7;
 bool statisticalRefusal(uint32_t status);
 uint32_t regControl(const std::function<RegControlRun()>& run);
 uint32_t regControl(_cryptoLibraryInstance* instance);

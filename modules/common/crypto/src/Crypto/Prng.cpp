@@ -47,28 +47,36 @@ uint32_t regControl(const std::function<RegControlRun()>& run)
     // The statuses of the runs refused near a bound, for the one line of the routine.
     std::string refused;
     const auto nearRefusals = [&refused] { return refused.empty() ? std::string("none") : refused; };
+    int score = 0;
+    uint32_t lastRefusal = GK_SUCCESS;
     for (int count = 1; count <= regControlRuns; ++count) {
         const RegControlRun result = run();
         if (!statisticalRefusal(result.status)) {
+            if (result.status != GK_SUCCESS)
+                return result.status;
+            if (--score > regControlPassScore)
+                continue;
             if (!refused.empty())
-                LOG(WARNING) << "PRNG statistical control passed run " << count << " of " << regControlRuns
-                             << " after runs refused near their bounds with statuses " << refused;
-            return result.status;
+                LOG(WARNING) << "PRNG statistical control passed after " << count << " runs, refused near their "
+                             << "bounds with statuses " << refused;
+            return GK_SUCCESS;
         }
         if (!result.marginal) {
-            LOG(ERROR) << "PRNG statistical control refused run " << count << " of " << regControlRuns
-                       << " with status " << result.status << ", far past its bound (runs refused before: "
-                       << nearRefusals() << "): not run again";
+            LOG(ERROR) << "PRNG statistical control refused run " << count << " with status " << result.status
+                       << ", far past its bound (runs refused before: " << nearRefusals() << ")";
             return result.status;
         }
         refused += (refused.empty() ? "" : ", ") + std::to_string(result.status);
-        if (count == regControlRuns) {
-            LOG(ERROR) << "PRNG statistical control refused all " << regControlRuns
-                       << " runs near their bounds, with statuses " << refused;
-            return result.status;
+        lastRefusal = result.status;
+        if (++score >= regControlFailScore) {
+            LOG(ERROR) << "PRNG statistical control failed: " << count << " runs, refused near their bounds with "
+                       << "statuses " << refused;
+            return lastRefusal;
         }
     }
-    return GK_SUCCESS;
+    LOG(ERROR) << "PRNG statistical control failed: " << regControlRuns << " runs decided nothing, refused near "
+               << "their bounds with statuses " << nearRefusals();
+    return lastRefusal;
 }
 
 uint32_t regControl(_cryptoLibraryInstance* instance)

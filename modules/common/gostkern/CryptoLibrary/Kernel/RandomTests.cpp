@@ -14,11 +14,11 @@ const u64 regControlBitsHigh = 409600 + 1492;
 const u64 regControlChiBound = 31641601;  // (chi-square bound 309) x 102400 + 1
 const u64 regControlRunBound = 25;
 
-// Far bounds: a sound generator's run reaches one of them with a chance
-// below 8.4e-11 (chi-square 440 of 255 degrees: 5.1e-12; 3000 off the mean of
-// the bit counts, 6.6 standard deviations: 3.4e-11 each; a run of 56 in
-// 819200 bits: 1.1e-11). A refusal inside them is near its bound; one past
-// them is a broken generator.
+// Far bounds: a sound generator's run reaches one of them with a chance of
+// at most 8.353e-11 (chi-square 440 of 255 degrees: 5.14e-12; 3000 off the
+// mean of the bit counts, 6.6 standard deviations: 3.351e-11 each; a run of
+// 56 in 819200 bits: 1.137e-11). A refusal inside them is near its bound;
+// one past them is a broken generator.
 const u64 regControlChiFar = 45056001;  // (chi-square 440) x 102400 + 1
 const u64 regControlBitsFarLow = 409600 - 3000;
 const u64 regControlBitsFarHigh = 409600 + 3000;

@@ -69,7 +69,9 @@ private:
 // The request's dump for the log: method, path, version, headers, footers,
 // cookies, query arguments and the peer. The value of "authToken" and of
 // "Authorization", and every argument with a secret's name, read "***"; the
-// body is not written.
+// body is not written. Client texts are cut at 64 bytes (the path at 512),
+// and each list shows the pairs that fit in 1 KiB and counts the others, so
+// that a dump stays below 8 KiB whatever the request.
 std::ostream& operator<<(std::ostream& out, const http_request& request);
 
 // Fills the private fields; used by the server and by tests of resources.

@@ -49,6 +49,14 @@ std::set<std::string> listening(pid_t pid, const std::string& table)
     return found;
 }
 
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string hexPort(uint16_t port)
 {
     char text[8];
@@ -167,8 +175,15 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
          [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); },
          "the integrity list " + (common / "integrity_list.txt").string() + " does not match its digest file " +
              (common / "integrity_list.txt.digest").string()},
-        {"no entry", [&] { writeList("nothing here\n"); },
+        {"no entry", [&] { writeList("\n"); },
          "the integrity list " + (common / "integrity_list.txt").string() + " names no file"},
+        // A line that is no entry would leave its file unchecked.
+        {"a digest in lower case, as gost12sum prints it",
+         [&] { writeList(program + ": " + right + "\n" + program + ": " + lower(right) + "\n"); },
+         "Line 2 of the integrity list is not `<file>: <digest in upper-case hex>`: `" + program + ": " +
+             lower(right) + "`"},
+        {"a line of other text", [&] { writeList("# the program\n" + program + ": " + right + "\n"); },
+         "Line 1 of the integrity list is not `<file>: <digest in upper-case hex>`: `# the program`"},
         {"listed file missing", [&] { writeList("/nonexistent/lib.so: " + right + "\n"); },
          "/nonexistent/lib.so"},
     };

@@ -307,7 +307,7 @@ int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep)
                 task.nextRun = (task.period * ticksPerSecond + static_cast<double>(TalvexService::now())) / ticksPerSecond;
                 if (!goOn) {
                     service.stopServer();
-                    return service.stopRequested() ? commands::exitDone : commands::exitStopped;
+                    return commands::exitStopped;
                 }
             }
         }

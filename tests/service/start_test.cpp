@@ -124,8 +124,8 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
                                   (home.home / ".Talvex").string() + ") to stop: it took the stop signal and stops"),
               std::string::npos)
         << stopped.output;
-    // A requested stop is a success.
-    EXPECT_EQ(service.wait(10s), 0);
+    // "1 service stopped", however it was asked.
+    EXPECT_EQ(service.wait(10s), 1);
     // Picked up within a second, then 0.5 s: about 1.5 s, with room for a
     // machine that runs many tests at once.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << service.output();
@@ -147,7 +147,7 @@ TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
     EXPECT_TRUE(service.running());
     EXPECT_EQ(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(service.wait(10s), 0);
+    EXPECT_EQ(service.wait(10s), 1);
 }
 
 // The integrity list missing or broken: the error line, exit status 255,
@@ -249,7 +249,7 @@ TEST_F(Start, APortInUseIsTheServersError)
         << second.output;
     EXPECT_NE(second.output.find("Talvex stop"), std::string::npos) << second.output;
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(first.wait(10s), 1);
 }
 
 }  // namespace

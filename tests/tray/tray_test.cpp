@@ -510,6 +510,10 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
          "Служба Талвекс завершилась.", true},
         {"stopped from the menu", [] {}, [&] { action("stop")->trigger(); }, nullptr, true},
+        // The service ends with 1 after a stop as after a failure: what was
+        // asked tells them apart.
+        {"stopped from the menu, ending with 1", [] { qputenv("FAKE_STOP_EXIT", "1"); },
+         [&] { action("stop")->trigger(); }, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,8 +528,9 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         if (c.expected)
             ASSERT_TRUE(waitFor([&] { return !told().isEmpty(); }));
         else
-            ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+            ASSERT_TRUE(waitFor([&] { return debugLines().filter("Talvex closed with code: ").size() == 2; }));
         QTest::qWait(300);
+        qunsetenv("FAKE_STOP_EXIT");
         qunsetenv("FAKE_EXIT_AT_ONCE");
         qunsetenv("FAKE_EXIT_LINES");
         const QStringList shown = told();

@@ -6,7 +6,8 @@
 # beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
 # down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
 # after one error line, as a service that cannot write its folder does, or,
-# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output.
+# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output. After a
+# stop it ends with $FAKE_STOP_EXIT (default 0).
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
 echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"
@@ -30,4 +31,4 @@ while [ ! -e "$stopfile" ] && [ -d "$here" ]; do sleep 0.05; done
 rm -f "$stopfile" 2>/dev/null
 sleep "${FAKE_STOP_DELAY:-0}"
 echo "$$ ended cleanly" 2>/dev/null >> "$here/calls.log"
-exit 0
+exit "${FAKE_STOP_EXIT:-0}"

@@ -151,10 +151,6 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     server = std::make_unique<httpserver::webserver>(settings);
 
     LOG(INFO) << "current system user is `" << templates::variables::CurrentUserName().value() << "`";
-    stopSignal_.remove();
-    crypto::authentication::TokenFiles tokens = crypto::authentication::tokenFiles();
-    for (const hoardix::Usi& marker : tokens.list())
-        tokens.remove(marker);
     removeDeadWritersTemporaries({user_.directory / "storage", user_.directory / "crypto_storage",
                                   user_.directory / "init_files", user_.commonDirectory});
 

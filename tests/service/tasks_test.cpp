@@ -182,14 +182,6 @@ TEST_F(Tasks, EngineFactoryWantsTheLoginArgument)
     EXPECT_FALSE(service->engine->filled());
 }
 
-TEST_F(Tasks, TokenMarkersOfAnEarlierRunAreRemoved)
-{
-    const std::filesystem::path marker = user->directory / "tokens" / "ABCDEFGHIJ.tvxt";
-    testservice::writeFile(marker, "");
-    auto service = make();
-    EXPECT_FALSE(std::filesystem::exists(marker));
-}
-
 TEST_F(Tasks, TheModulesAreMountedUnderApi)
 {
     auto service = make();

@@ -8,6 +8,11 @@
 # after one error line, as a service that cannot write its folder does, or,
 # with $FAKE_EXIT_LINES, after those lines (printf %b) on its output. After a
 # stop it ends with $FAKE_STOP_EXIT (default 0).
+# With $FAKE_LOCK_HELPER a running one first takes the service lock of
+# $HOME/.Talvex through that program, as the real service does.
+if [ -n "$FAKE_LOCK_HELPER" ] && [ -z "$FAKE_LOCKED" ] && [ "$1" != stop ]; then
+    FAKE_LOCKED=1 exec "$FAKE_LOCK_HELPER" "$HOME/.Talvex" "$0" "$@"
+fi
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
 echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"

@@ -36,8 +36,8 @@ struct ExitNow {
 };
 
 // Exit statuses of the program (-1 is seen as 255 on Linux).
-// A requested stop (`stop`) ends the service with exitDone; a stop the
-// service made itself (integrity, self-test, session end, clock) with exitStopped.
+// A service ends with exitStopped however it stopped (`stop`, integrity,
+// self-test, session end, clock); only its callers know what they asked.
 const int exitDone = 0;
 const int exitStopped = 1;
 const int exitError = 255;

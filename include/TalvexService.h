@@ -89,7 +89,7 @@ private:
 
 // Runs the service's tasks once a second on the calling thread until one
 // answers false or the clock moves backwards; the server is stopped first.
-// Returns the exit status: 0 after the `stop` command's signal, else 1.
+// Returns the exit status 1, a stop the `stop` command asked for too.
 // `sleep` waits the given milliseconds (tests).
 int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep = {});
 

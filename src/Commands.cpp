@@ -1,10 +1,13 @@
 // The work of each command word.
+#include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <easylogging++.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "Config.h"
 #include "Crypto/Prng.h"
 #include "TalvexService.h"
+#include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
 #include "platform/Processes.h"
@@ -31,14 +35,64 @@ IntegrityList::Source Start::integrity_list() const
     return IntegrityList::source(user.commonDirectory.parent_path());
 }
 
+namespace {
+
+volatile sig_atomic_t terminationAsked = 0;
+
+void onTermination(int)
+{
+    terminationAsked = 1;
+}
+
+// SIGTERM (what `stop` sends when it cannot write the stop signal) ends the
+// service as its stop signal does, at the next pass of the tasks.
+void stopOnTermination(TalvexService& service)
+{
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    service.tasks["termination signal"] = TalvexService::Task{
+        [](TalvexService& running) {
+            if (!terminationAsked)
+                return true;
+            LOG(WARNING) << "Received termination signal, stopping";
+            running.stopServer();
+            return false;
+        },
+        &service, 1, 0};
+}
+
+}  // namespace
+
 void Start::_execute()
 {
     if (service)
         return;
     requireCommonFolder();
+    // One service per account folder: a second start changes nothing of the
+    // one that runs (its clients' tokens, a stop not yet read).
+    pid_t running = 0;
+    try {
+        running = platform::holdServiceLock(user.directory.string());
+    } catch (const std::system_error& error) {
+        throw exceptions::ErrorFilesystem(std::optional<std::string>(
+            std::string("Can not lock ") + error.what() + ": the folder must be the account's own"));
+    }
+    if (running > 0)
+        throw exceptions::Application("the service of user `" + user.name + "` runs already (process " +
+                                      std::to_string(running) + ", folder " + user.directory.string() +
+                                      "); it ends with `Talvex stop`");
+    // Nothing runs here: what a previous run left is stale.
     const hoardix::File<std::string> stopSignal = stop_signal();
+    stopSignal.remove();
+    crypto::authentication::TokenFiles tokens = crypto::authentication::tokenFiles();
+    for (const hoardix::Usi& marker : tokens.list())
+        tokens.remove(marker);
     const IntegrityList list(integrity_list());
     service = std::make_shared<TalvexService>(user, storages(), configStorage(), list, stopSignal);
+    stopOnTermination(*service);
     startServer(*service);
 }
 
@@ -68,36 +122,33 @@ bool noSpaceLeft(const std::filesystem::path& folder)
 
 }  // namespace
 
-namespace {
-
-// Whether another process of the account runs this program.
-bool programRunsFor(const std::string& account)
-{
-    for (const platform::ProcessEntry& entry : platform::listProcesses())
-        if (entry.pid != ::getpid() && platform::runsProgram(entry, "Talvex") &&
-            platform::processOwnerName(entry.pid) == account)
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void Stop::_execute()
 {
     const hoardix::File<std::string> signal = stop_signal();
+    const std::string service = "the service of user `" + user.name + "` (folder " + user.directory.string() + ")";
+    const pid_t running = platform::runningService(user.directory.string());
     try {
         signal.write(stopRequestText);
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
-        // The signal is a file: a full disk keeps it from the running service,
-        // which goes on as it is.
-        if (noSpaceLeft(signal.path().parent_path()))
-            throw exceptions::ErrorFilesystem(
-                std::optional<std::string>(std::string(error.what()) + ": no space left to write the stop signal"));
-        throw;
+        // The signal is a file, which a full disk keeps out: the service is
+        // asked by a signal instead, which it takes as its stop.
+        if (running <= 0) {
+            if (noSpaceLeft(signal.path().parent_path()))
+                throw exceptions::ErrorFilesystem(
+                    std::optional<std::string>(std::string(error.what()) + ": no space left to write the stop signal"));
+            throw;
+        }
+        if (::kill(running, SIGTERM) != 0)
+            throw exceptions::ErrorFilesystem(std::optional<std::string>(
+                std::string(error.what()) + "; the termination signal to process " + std::to_string(running) +
+                " failed too (" + std::strerror(errno) + "): free room in " + signal.path().parent_path().string() +
+                " or end process " + std::to_string(running)));
+        LOG(WARNING) << "Can not write the stop signal (" << error.what() << "): asked " << service
+                     << ", process " << running << ", to stop by the termination signal";
+        return;
     }
     // Which service took it: a running one reads it within about a second.
-    const std::string service = "the service of user `" + user.name + "` (folder " + user.directory.string() + ")";
-    if (!programRunsFor(user.name)) {
+    if (running <= 0) {
         LOG(INFO) << "No service of user `" << user.name << "` is running: there is nothing to stop";
         return;
     }
@@ -107,8 +158,9 @@ void Stop::_execute()
     if (!signal.exists())
         LOG(INFO) << "Asked " << service << " to stop: it took the stop signal and stops";
     else
-        LOG(WARNING) << "Asked " << service << " to stop, but none took the stop signal within 2 s: none runs "
-                     << "there, or it is busy and stops once it reads " << signal.path().string();
+        LOG(WARNING) << "Asked " << service << ", process " << running
+                     << ", to stop, but it did not take the stop signal within 2 s: it is busy and stops once it reads "
+                     << signal.path().string();
 }
 
 std::optional<std::string> CreateDefaultConfig::port() const

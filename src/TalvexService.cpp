@@ -153,10 +153,6 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     server = std::make_unique<httpserver::webserver>(settings);
 
     LOG(INFO) << "current system user is `" << templates::variables::CurrentUserName().value() << "`";
-    stopSignal_.remove();
-    crypto::authentication::TokenFiles tokens = crypto::authentication::tokenFiles();
-    for (const hoardix::Usi& marker : tokens.list())
-        tokens.remove(marker);
     removeDeadWritersTemporaries({user_.directory / "storage", user_.directory / "crypto_storage",
                                   user_.directory / "init_files", user_.commonDirectory});
 
@@ -310,7 +306,7 @@ int runTasks(TalvexService& service, const std::function<void(int64_t)>& sleep)
                 task.nextRun = (task.period * ticksPerSecond + static_cast<double>(TalvexService::now())) / ticksPerSecond;
                 if (!goOn) {
                     service.stopServer();
-                    return service.stopRequested() ? commands::exitDone : commands::exitStopped;
+                    return commands::exitStopped;
                 }
             }
         }

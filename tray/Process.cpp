@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "platform/Platform.h"
+#include "TrayStart.h"
 #include "platform/Processes.h"
 
 Process::Process(const QByteArray& name, QObject* parent) : QObject(parent), name_(name) {}
@@ -16,22 +16,10 @@ Process::~Process()
 
 bool Process::findRunning()
 {
-    std::string user;
-    try {
-        user = platform::userName();
-    } catch (const std::exception&) {
-        return false;
-    }
-    for (const platform::ProcessEntry& entry : platform::listProcesses()) {
-        if (!platform::runsProgram(entry, name_.toStdString()))
-            continue;
-        pid_ = entry.pid;
-        const std::string owner = platform::processOwnerName(entry.pid);
-        if (owner != "Undefined" && !owner.empty() && owner == user)
-            return true;
-    }
-    pid_ = -1;
-    return false;
+    // The account's service holds the lock in its ".Talvex"; a program that
+    // is merely named alike (a test's service, `Talvex stop`) holds none.
+    pid_ = platform::runningService(tray::talvexFolder().toStdString());
+    return pid_ > 0;
 }
 
 bool Process::attach()

@@ -19,8 +19,9 @@ public:
     // Stops watching; the process itself is left running.
     ~Process() override;
 
-    // Looks for a process of the program name owned by the current user; true
-    // when one is found, its id kept.
+    // Looks for the current user's service: the process that holds the
+    // service lock of ~/.Talvex (platform::runningService); true when one is
+    // found, its id kept.
     bool findRunning();
     // Watches the found process; false when it cannot be opened. When it
     // ends, the watch is released and finished() is emitted.

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
+#include <QCursor>
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -121,6 +123,7 @@ void TrayGUI::startServer()
     auto* found = new Process(programs_.service.toUtf8(), this);
     if (found->findRunning()) {
         found->attach();
+        attached_ = found->pid();
         connect(found, &Process::finished, this,
                 [this, found] { serviceEnded(found->exitCode(), found, Ended::Attached); });
         emit start(true);
@@ -163,6 +166,8 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
     qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
+    if (what == Ended::Attached)
+        attached_ = -1;
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
@@ -297,9 +302,57 @@ void TrayGUI::showTerminal(bool show)
 
 void TrayGUI::closeApp()
 {
-    stopServer();
-    // The stop command only asks; a service this launcher started is waited for.
+    // Only what this launcher started is stopped (and waited for); a service
+    // it found running, started in a terminal, goes on as the session's end
+    // leaves it.
+    if (attached_ > 0 && !service_)
+        qDebug().noquote() << "Talvex (process " + QString::number(attached_) +
+                                  ") was not started by this launcher: left running";
     endStartedService();
     QApplication::closeAllWindows();
     QCoreApplication::exit(0);
+}
+
+bool TrayGUI::listenForSecondStarts(const QString& path)
+{
+    delete secondStarts_;
+    secondStarts_ = new QLocalServer(this);
+    secondStarts_->setSocketOptions(QLocalServer::UserAccessOption);
+    // The instance lock is ours: what is there is a dead launcher's.
+    QLocalServer::removeServer(path);
+    connect(secondStarts_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* caller = secondStarts_->nextPendingConnection()) {
+            // The request may be in before the signal is connected.
+            const auto read = [this, caller] {
+                if (caller->readAll().contains("show"))
+                    showMenuForSecondStart();
+            };
+            connect(caller, &QLocalSocket::readyRead, this, read);
+            connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
+            read();
+        }
+    });
+    return secondStarts_->listen(path);
+}
+
+bool TrayGUI::askRunningToShow(const QString& path)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(1000))
+        return false;
+    socket.write("show\n");
+    const bool sent = socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+void TrayGUI::showMenuForSecondStart()
+{
+    qDebug().noquote() << "TalvexTray started again: it runs already, its menu is shown";
+    if (trayIcon_->isVisible())
+        trayIcon_->showMessage(tr("Талвекс"), tr("Талвекс уже запущен: его меню здесь, в области уведомлений."),
+                               QSystemTrayIcon::Information, 10000);
+    menu_->popup(QCursor::pos());
+    menu_->activateWindow();
 }

@@ -10,6 +10,7 @@
 
 class Console;
 class QAction;
+class QLocalServer;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -34,6 +35,13 @@ public:
 
     // Keeps the arguments for the service and starts or attaches to it.
     void setArguments(const QStringList& arguments);
+
+    // Listens on the local socket `path` (owner only) for a second start of
+    // the launcher, which shows this one's menu; false when it cannot listen.
+    bool listenForSecondStarts(const QString& path);
+    // A second start: asks the launcher listening on `path` to show its
+    // menu; true when one took the request.
+    static bool askRunningToShow(const QString& path);
 
 signals:
     void start(bool running);
@@ -60,6 +68,7 @@ private:
     void tell(const QString& text);
     void echoOutput(QProcess* process, QProcess::ProcessChannel channel);
     void showRunning(bool running);
+    void showMenuForSecondStart();
 
     Programs programs_;
     QAction* startAction_ = nullptr;
@@ -73,6 +82,8 @@ private:
     QString lastServiceError_;    // the last error line the started service wrote
     Console* console_ = nullptr;
     QAction* terminalAction_ = nullptr;
+    QLocalServer* secondStarts_ = nullptr;
+    long attached_ = -1;  // the service found running, not started here
 };
 
 #endif

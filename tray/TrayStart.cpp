@@ -101,6 +101,11 @@ QString instanceLockPath()
     return QDir(folder).filePath(QStringLiteral("TalvexTrayMutex-%1.lock").arg(::getuid()));
 }
 
+QString instanceSocketPath()
+{
+    return QFileInfo(instanceLockPath()).dir().filePath(QStringLiteral("TalvexTray-%1.socket").arg(::getuid()));
+}
+
 bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)
 {
     QString locale = systemLocale;

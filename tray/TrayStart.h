@@ -14,6 +14,10 @@ namespace tray {
 // temporary folder.
 QString instanceLockPath();
 
+// Where the first launcher listens for a second start: beside the lock,
+// "TalvexTray-<uid>.socket".
+QString instanceSocketPath();
+
 // True when the menu should be English: the `Locale` of "config_admin.ini" at
 // `settingsPath` when that file exists (else the system locale name) is
 // "en_US", or anything but "ru_RU" while the system locale is not "ru_RU".

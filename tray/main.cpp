@@ -1,5 +1,6 @@
 // TalvexTray: keeps the user's Talvex service running from the notification area.
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QLockFile>
 #include <QStringList>
@@ -21,8 +22,16 @@ int main(int argc, char* argv[])
     platform::openMissingStandardStreams();
 
     QLockFile instance(tray::instanceLockPath());
-    if (!instance.tryLock(0))
+    if (!instance.tryLock(0)) {
+        // Not silently: the running launcher shows its menu.
+        QCoreApplication second(argc, argv);
+        if (TrayGUI::askRunningToShow(tray::instanceSocketPath()))
+            std::fprintf(stderr, "TalvexTray runs already: its menu is shown\n");
+        else
+            std::fprintf(stderr, "TalvexTray runs already (lock %s)\n",
+                         QFile::encodeName(tray::instanceLockPath()).constData());
         return -1;
+    }
 
     if (std::setlocale(LC_ALL, "ru_RU.utf8") == nullptr)
         std::setlocale(LC_ALL, "en_US.utf8");
@@ -33,6 +42,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication* app = runner.application();
+
     QApplication::setApplicationName(QStringLiteral("TalvexTray"));
     QApplication::setQuitOnLastWindowClosed(false);
     tray::quitOnEndSignals();
@@ -51,6 +61,7 @@ int main(int argc, char* argv[])
     }
 
     auto window = std::make_unique<TrayGUI>();
+    window->listenForSecondStarts(tray::instanceSocketPath());
     window->setArguments(arguments);
     const int result = app->exec();
     window.reset();

@@ -1,7 +1,7 @@
 // A running service whose profile is on a small file system that fills up:
 // signing goes on with the stored key, a new key is refused as the disk
-// error it is and leaves nothing behind, `stop` says why it cannot signal,
-// and once space is freed everything works again.
+// error it is and leaves nothing behind, once space is freed everything works
+// again, and `stop` stops it even when the stop signal cannot be written.
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -192,17 +192,6 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
         EXPECT_EQ(requests(), requestsBefore);
     }
 
-    // The stop signal cannot be written: said so, and the service goes on.
-    fill();
-    const std::filesystem::path errorFile = home_->work / "stop-error.txt";
-    const testservice::Result stop = testservice::run({"stop", "--errorfile=" + errorFile.string()});
-    EXPECT_EQ(stop.status, 255) << stop.output;
-    const std::string said = testservice::readFile(errorFile);
-    EXPECT_NE(said.find("no space left to write the stop signal"), std::string::npos) << said;
-    EXPECT_EQ(said.rfind("[2048] ", 0), 0u) << said;
-    EXPECT_TRUE(child_->running());
-    EXPECT_EQ(send("GET", "/api/engine/version").status, 200);
-
     // Space again: everything works as before.
     std::filesystem::remove(filler());
     reply = send("POST", keyPath + "/signData", data);
@@ -211,8 +200,19 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     EXPECT_FALSE(fresh.empty());
     EXPECT_EQ(send("DELETE", "/api/kmanager/domestic/keys/" + fresh, Json::encodeString("other-pin-12345")).status,
               200);
-    EXPECT_EQ(testservice::run({"stop"}).status, 0);
-    EXPECT_NE(child_->wait(std::chrono::seconds(20)), -1);
+
+    // The stop signal cannot be written: the service is stopped all the same,
+    // by the termination signal, which it takes as its stop.
+    fill();
+    const std::filesystem::path errorFile = home_->work / "stop-error.txt";
+    const testservice::Result stop = testservice::run({"stop", "--errorfile=" + errorFile.string()});
+    EXPECT_EQ(stop.status, 0) << stop.output;
+    EXPECT_NE(stop.output.find("to stop by the termination signal"), std::string::npos) << stop.output;
+    EXPECT_NE(stop.output.find("process " + std::to_string(child_->pid())), std::string::npos) << stop.output;
+    EXPECT_EQ(child_->wait(std::chrono::seconds(20)), 1) << child_->output();
+    EXPECT_NE(child_->output().find("Received termination signal, stopping"), std::string::npos)
+        << child_->output();
+    EXPECT_NE(send("GET", "/api/engine/version").status, 200);
     child_.reset();
 }
 

@@ -268,11 +268,10 @@ TEST(IntegrityList, ParseCases)
         {"LF lines, placeholder, blanks after the digest",
          "%common%\\x.dll: " + digestA + "  \nb: 12\n",
          {{"%common%\\x.dll", digestA}, {"b", "12"}}},
-        {"lower case beginning with digits keeps the digits", "c: 12ab34\n", {{"c", "12"}}},
         {"split at the last place", "n: AB: CD\n", {{"n: AB", "CD"}}},
         {"CR alone ends a line", "a: AA\rb: BB", {{"a", "AA"}, {"b", "BB"}}},
-        {"a name listed twice keeps its last line", "a: AA\nother text\na: BB\n", {{"a", "BB"}}},
-        {"lines without an entry are skipped", ": AA\nx:AA\ny: ab\nz: 0\n", {{"z", "0"}}},
+        {"a name listed twice keeps its last line", "a: AA\na: BB\n", {{"a", "BB"}}},
+        {"blank lines are skipped", "\n  \r\nz: 0\n\t\n\n", {{"z", "0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,34 +279,88 @@ TEST(IntegrityList, ParseCases)
     }
 }
 
-// The loop against the pattern it stands for, on short random texts (the
-// library's regex is safe at these lengths).
+// Any line that is neither an entry nor blank refuses the list, naming it:
+// its file would otherwise go unchecked.
+TEST(IntegrityList, EveryOtherLineRefusesTheList)
+{
+    const std::string lowerA = std::string(62, 'a') + "0f";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string line;  // number and text
+    };
+    const std::vector<Case> cases{
+        {"lower case, as gost12sum prints it", "a: " + digestA + "\nb: " + lowerA + "\n", "2 [...]: `b: " + lowerA},
+        {"lower case beginning with digits", "c: 12ab34\n", "1 [...]: `c: 12ab34"},
+        {"gost12sum's own line", lowerA + "  /opt/x.so\n", "1 [...]: `" + lowerA + "  /opt/x.so"},
+        {"text after the digest", "a: " + digestA + " old\n", "1 [...]: `a: " + digestA + " old"},
+        {"no blank after the colon", "a: " + digestA + "\r\nx:AA\r\n", "2 [...]: `x:AA"},
+        {"no name", ": AA\n", "1 [...]: `: AA"},
+        {"other text among entries", "a: AA\nother text\na: BB\n", "2 [...]: `other text"},
+        {"CR alone ends a line", "a: AA\rnote\r", "2 [...]: `note"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string message = messageOf([&] { listOf(c.text).parse(); });
+        const std::string number = c.line.substr(0, c.line.find(' '));
+        const std::string text = c.line.substr(c.line.find('`'));
+        EXPECT_EQ(message, "Line " + number + " of the integrity list is not `<file>: <digest in upper-case hex>`: " +
+                               text + "`");
+    }
+}
+
+// The loop against the pattern it stands for, line by line, on short random
+// texts (the library's regex is safe at these lengths): every line is an
+// entry, blank, or the first other one refuses the list.
 TEST(IntegrityList, ParseAgreesWithThePattern)
 {
-    const std::string alphabet = "a:: AF09x\r\n%";
+    const std::string alphabet = "a:: AF09x\r\n%\t";
     const unsigned seed = 20261215;
     std::mt19937 random(seed);
-    const std::regex pattern("(.+): ([0123456789ABCDEF]+)", std::regex::ECMAScript);
+    const std::regex entry("(.+): ([0123456789ABCDEF]+)[ \t]*", std::regex::ECMAScript);
+    const std::regex blank("[ \t]*", std::regex::ECMAScript);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const size_t length = random() % 40;
         for (size_t i = 0; i < length; ++i)
             text += alphabet[random() % alphabet.size()];
         IntegrityList::Entries expected;
-        for (std::sregex_iterator match(text.begin(), text.end(), pattern), end; match != end; ++match)
-            expected[(*match)[1]] = (*match)[2];
+        std::string refused;
+        const std::regex lineEnd("\r\n|\r|\n", std::regex::ECMAScript);
+        size_t number = 0;
+        for (std::sregex_token_iterator line(text.begin(), text.end(), lineEnd, -1), end; line != end; ++line) {
+            ++number;
+            std::smatch match;
+            const std::string piece = *line;
+            if (std::regex_match(piece, match, entry))
+                expected[match[1]] = match[2];
+            else if (!std::regex_match(piece, blank)) {
+                refused = "Line " + std::to_string(number) + " of";
+                break;
+            }
+        }
         IntegrityList::Entries parsed;
+        std::string message;
         try {
             parsed = listOf(text).parse();
         } catch (const IntegrityList::exceptions::DigestsNotFound&) {
+        } catch (const IntegrityList::exceptions::Base& error) {
+            message = error.what();
         }
-        ASSERT_EQ(parsed, expected) << "seed " << seed << ", round " << round << ", text \"" << text << "\"";
+        const std::string context = "seed " + std::to_string(seed) + ", round " + std::to_string(round) +
+                                    ", text \"" + text + "\"";
+        if (!refused.empty()) {
+            ASSERT_EQ(message.rfind(refused, 0), 0u) << context << ": " << message;
+        } else {
+            ASSERT_EQ(message, "") << context;
+            ASSERT_EQ(parsed, expected) << context;
+        }
     }
 }
 
 TEST(IntegrityList, NoEntryAtAll)
 {
-    for (const std::string text : {"", "a: abcdef\nb: ff\n", "no digests here"}) {
+    for (const std::string text : {"", "\n", " \r\n\t\n"}) {
         EXPECT_EQ(messageOf([&] { listOf(text).parse(); }), "Digests not found in text `" + text + "`");
         EXPECT_THROW(listOf(text).check(), IntegrityList::exceptions::DigestsNotFound);
     }

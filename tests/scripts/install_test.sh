@@ -151,7 +151,7 @@ if $started; then
   "$talvex" stop > /dev/null
   status=0; wait "$service" || status=$?
   service=
-  check "Talvex stop ends it, with success" [ "$status" -eq 0 ]
+  check "Talvex stop ends it: 1 service stopped" [ "$status" -eq 1 ]
 else
   cat "$work/start.out"
 fi

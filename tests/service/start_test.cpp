@@ -1,7 +1,9 @@
 // `Talvex start` as a process: what it listens on, what it logs, how it stops
 // and when it refuses to start.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +49,14 @@ std::set<std::string> listening(pid_t pid, const std::string& table)
             found.insert(local);
     }
     return found;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 std::string hexPort(uint16_t port)
@@ -116,8 +126,8 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
                                   (home.home / ".Talvex").string() + ") to stop: it took the stop signal and stops"),
               std::string::npos)
         << stopped.output;
-    // A requested stop is a success.
-    EXPECT_EQ(service.wait(10s), 0);
+    // "1 service stopped", however it was asked.
+    EXPECT_EQ(service.wait(10s), 1);
     // Picked up within a second, then 0.5 s: about 1.5 s, with room for a
     // machine that runs many tests at once.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << service.output();
@@ -130,16 +140,22 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
     EXPECT_NE(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
 }
 
+// What an earlier run left (its stop signal, the token markers of its
+// clients) is removed by a start that runs.
 TEST_F(Start, NoWordStartsTooAndAStaleStopFileIsIgnored)
 {
     writeFile(home.home / ".Talvex" / "stop_signal.txt", "stopped using command");
+    const std::filesystem::path marker = home.home / ".Talvex" / "tokens" / "ABCDEFGHIJ.tvxt";
+    std::filesystem::create_directories(marker.parent_path());
+    writeFile(marker, "");
     testservice::Child service({});
     ASSERT_TRUE(serving(service)) << service.output();
+    EXPECT_FALSE(std::filesystem::exists(marker));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(service.running());
     EXPECT_EQ(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(service.wait(10s), 0);
+    EXPECT_EQ(service.wait(10s), 1);
 }
 
 // The integrity list missing or broken: the error line, exit status 255,
@@ -167,8 +183,15 @@ TEST_F(Start, RefusesWithoutASoundIntegrityList)
          [&] { writeFile(common / "integrity_list.txt", program + ": " + wrong + "\n"); },
          "the integrity list " + (common / "integrity_list.txt").string() + " does not match its digest file " +
              (common / "integrity_list.txt.digest").string()},
-        {"no entry", [&] { writeList("nothing here\n"); },
+        {"no entry", [&] { writeList("\n"); },
          "the integrity list " + (common / "integrity_list.txt").string() + " names no file"},
+        // A line that is no entry would leave its file unchecked.
+        {"a digest in lower case, as gost12sum prints it",
+         [&] { writeList(program + ": " + right + "\n" + program + ": " + lower(right) + "\n"); },
+         "Line 2 of the integrity list is not `<file>: <digest in upper-case hex>`: `" + program + ": " +
+             lower(right) + "`"},
+        {"a line of other text", [&] { writeList("# the program\n" + program + ": " + right + "\n"); },
+         "Line 1 of the integrity list is not `<file>: <digest in upper-case hex>`: `# the program`"},
         {"listed file missing", [&] { writeList("/nonexistent/lib.so: " + right + "\n"); },
          "/nonexistent/lib.so"},
     };
@@ -234,7 +257,63 @@ TEST_F(Start, APortInUseIsTheServersError)
         << second.output;
     EXPECT_NE(second.output.find("Talvex stop"), std::string::npos) << second.output;
     ASSERT_EQ(run({"stop"}).status, 0);
-    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(first.wait(10s), 1);
+}
+
+// A second start of the same account while its service runs is refused
+// before it changes anything: the running service's clients stay logged in
+// (their token markers are kept).
+TEST_F(Start, ASecondStartChangesNothingOfTheRunningService)
+{
+    testservice::Child first({"start"});
+    ASSERT_TRUE(serving(first)) << first.output();
+    const std::filesystem::path marker = home.home / ".Talvex" / "tokens" / "ABCDEFGHIJ.tvxt";
+    std::filesystem::create_directories(marker.parent_path());
+    writeFile(marker, "");
+
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"start"}, std::vector<std::string>{}}) {
+        std::filesystem::remove(home.work / "errorfile.txt");
+        const testservice::Result second = run(words);
+        EXPECT_EQ(second.status, 255) << second.output;
+        EXPECT_EQ(readFile(home.work / "errorfile.txt"),
+                  "[1148] Application error occurred: the service of user `" + platform::userName() +
+                      "` runs already (process " + std::to_string(first.pid()) + ", folder " +
+                      (home.home / ".Talvex").string() + "); it ends with `Talvex stop`");
+        EXPECT_TRUE(std::filesystem::exists(marker));
+        EXPECT_EQ(second.output.find("Register resource"), std::string::npos);
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
+    ASSERT_EQ(run({"stop"}).status, 0);
+    EXPECT_EQ(first.wait(10s), 1);
+}
+
+// `stop` asks only the account's service: a program merely named like it is
+// no service to wait for.
+TEST_F(Start, StopKnowsTheServiceFromALookAlike)
+{
+    const std::filesystem::path alike = home.work / "Talvex";
+    std::filesystem::copy_file("/bin/sleep", alike);
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::execl(alike.c_str(), "Talvex", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(sleeper, 0);
+    const auto end = std::chrono::steady_clock::now() + testsupport::scaled(10s);
+    std::error_code ignored;
+    while (std::filesystem::read_symlink("/proc/" + std::to_string(sleeper) + "/exe", ignored) != alike &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    // Only the look-alike runs for this folder (and, on a shared machine,
+    // services of other folders): nothing is waited for.
+    const testservice::Result stopped = run({"stop"});
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_NE(stopped.output.find("No service of user `" + platform::userName() + "` is running"),
+              std::string::npos)
+        << stopped.output;
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(Tasks, ClockMovedBackwardsStops)
     EXPECT_FALSE(logged(log, "Session start in future"));
 }
 
-// The stop command's signal ends the loop with success; any other text in
-// the signal (a failure the service stops for) with 1.
+// The stop signal ends the loop with 1 ("service stopped"), the stop
+// command's text as any other (a failure the service stops for).
 TEST_F(Tasks, StopSignalEndsTheLoopAndIsRemoved)
 {
     {
@@ -121,7 +121,7 @@ TEST_F(Tasks, StopSignalEndsTheLoopAndIsRemoved)
         if (++sleeps == 2)
             stop.write("stopped using command");
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(sleeps, 2);
     EXPECT_FALSE(stop.exists());
     EXPECT_TRUE(logged(log, "Received shutdown signal at " + stop.path().string() +
@@ -180,14 +180,6 @@ TEST_F(Tasks, EngineFactoryWantsTheLoginArgument)
     EXPECT_THROW(service->engine->get(), std::bad_optional_access);
     EXPECT_THROW(service->engine->get(std::any(42), true), std::bad_any_cast);
     EXPECT_FALSE(service->engine->filled());
-}
-
-TEST_F(Tasks, TokenMarkersOfAnEarlierRunAreRemoved)
-{
-    const std::filesystem::path marker = user->directory / "tokens" / "ABCDEFGHIJ.tvxt";
-    testservice::writeFile(marker, "");
-    auto service = make();
-    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(Tasks, TheModulesAreMountedUnderApi)

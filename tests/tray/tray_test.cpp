@@ -109,6 +109,9 @@ protected:
         programs_.control = QStringLiteral("tvxctl%1").arg(::getpid());
         ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", servicePath()));
         ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-control.sh", path(programs_.control)));
+        // Fake services hold the service lock of their $HOME/.Talvex, as the
+        // real one does.
+        qputenv("FAKE_LOCK_HELPER", SERVICE_STAND_IN);
     }
 
     void TearDown() override
@@ -120,6 +123,7 @@ protected:
             delete p;
         }
         qInstallMessageHandler(nullptr);
+        qunsetenv("FAKE_LOCK_HELPER");
         qputenv("HOME", savedHome_);
     }
 
@@ -141,12 +145,19 @@ protected:
     }
 
     // A fake service run by the test itself (the launcher did not start it).
-    QProcess* runService(const QString& stopFile = QString())
+    // `environment`: what to set ("NAME" alone: to remove) for it.
+    QProcess* runService(const QString& stopFile = QString(), const QStringList& environment = {})
     {
         auto* p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!stopFile.isEmpty())
             env.insert(QStringLiteral("FAKE_STOP_FILE"), stopFile);
+        for (const QString& setting : environment) {
+            if (setting.contains(QLatin1Char('=')))
+                env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+            else
+                env.remove(setting);
+        }
         p->setProcessEnvironment(env);
         p->start(servicePath(), {QStringLiteral("started-by-test")});
         EXPECT_TRUE(p->waitForStarted());
@@ -284,6 +295,8 @@ TEST_F(Tray, IgnoresAServiceOfAnotherUser)
     started_ << other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("FAKE_STOP_FILE", path("nobody.stop"));
+    // It could not reach the lock helper in the build folder.
+    env.remove("FAKE_LOCK_HELPER");
     other->setProcessEnvironment(env);
     other->start("runuser", {"-u", "nobody", "--", servicePath()});
     ASSERT_TRUE(other->waitForStarted());
@@ -319,20 +332,70 @@ TEST_F(Tray, ExitLetsAStartedServiceEndCleanly)
     EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString();
 }
 
+// "Выход" ends only what this launcher started: a service it attached to
+// (started in a terminal) is not asked to stop, as the session's end leaves it.
 TEST_F(Tray, ExitLeavesAnAttachedServiceRunning)
 {
-    // This one does not obey the stop command.
-    QProcess* running = runService(path("own.stop"));
+    QProcess* running = runService();
     makeTray();
     tray_->setArguments({});
     ASSERT_TRUE(shownRunning());
     action("exit")->trigger();
     tray_.reset();
-    EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
+    EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 0) << calls().join('\n').toStdString();
     QTest::qWait(300);
     EXPECT_EQ(running->state(), QProcess::Running);
-    touch(path("own.stop"));
+    EXPECT_TRUE(debugLines().filter("was not started by this launcher: left running").size() == 1)
+        << debugLines().join('\n').toStdString();
+    touch(path("stop.request"));
     EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
+}
+
+// Only the account's service (the holder of the service lock in ~/.Talvex)
+// is attached to; a program merely named like it is passed over and the
+// launcher starts the service.
+TEST_F(Tray, LookAlikesAreNotTheService)
+{
+    struct Case {
+        const char* what;
+        QStringList environment;
+    };
+    const Case cases[] = {
+        {"same name, no lock (a command of the program, a copy)", {"FAKE_LOCK_HELPER"}},
+        {"the service of another folder (a test's own)", {"HOME=" + path("other-home")}},
+    };
+    ASSERT_TRUE(QDir().mkpath(path("other-home")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("calls.log"));
+        QProcess* alike = runService(path("alike.stop"), c.environment);
+        makeTray();
+        tray_->setArguments({QStringLiteral("--own")});
+        ASSERT_TRUE(waitFor([&] { return starts().filter(" --own").size() == 1; })) << calls().join('\n').toStdString();
+        EXPECT_TRUE(shownRunning());
+        action("stop")->trigger();
+        ASSERT_TRUE(waitFor([&] { return calls().filter("ended cleanly").size() == 1; }));
+        tray_.reset();
+        EXPECT_EQ(alike->state(), QProcess::Running);
+        touch(path("alike.stop"));
+        EXPECT_TRUE(alike->waitForFinished(testsupport::scaledMs(5000)));
+    }
+}
+
+// A second start of the launcher shows the running one's menu instead of
+// ending silently.
+TEST_F(Tray, ASecondStartShowsTheMenu)
+{
+    makeTray();
+    const QString socket = path("tray.socket");
+    ASSERT_TRUE(tray_->listenForSecondStarts(socket));
+    auto* menu = tray_->findChild<QMenu*>();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(TrayGUI::askRunningToShow(socket));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(debugLines().contains("TalvexTray started again: it runs already, its menu is shown"));
+    menu->hide();
+    EXPECT_FALSE(TrayGUI::askRunningToShow(path("no-tray.socket")));
 }
 
 TEST_F(Tray, AdminPanelRunsOnceAndRetriesAfterAFailedStart)
@@ -510,6 +573,10 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
          "Служба Талвекс завершилась.", true},
         {"stopped from the menu", [] {}, [&] { action("stop")->trigger(); }, nullptr, true},
+        // The service ends with 1 after a stop as after a failure: what was
+        // asked tells them apart.
+        {"stopped from the menu, ending with 1", [] { qputenv("FAKE_STOP_EXIT", "1"); },
+         [&] { action("stop")->trigger(); }, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,8 +591,9 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         if (c.expected)
             ASSERT_TRUE(waitFor([&] { return !told().isEmpty(); }));
         else
-            ASSERT_TRUE(waitFor([&] { return debugLines().count("Talvex closed with code: 0") == 2; }));
+            ASSERT_TRUE(waitFor([&] { return debugLines().filter("Talvex closed with code: ").size() == 2; }));
         QTest::qWait(300);
+        qunsetenv("FAKE_STOP_EXIT");
         qunsetenv("FAKE_EXIT_AT_ONCE");
         qunsetenv("FAKE_EXIT_LINES");
         const QStringList shown = told();
@@ -751,12 +819,22 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
     // Past the application's set-up: its hang-up handler is in place.
     ASSERT_TRUE(waitFor([&] { return testsupport::catchesSignal(static_cast<pid_t>(first.processId()), SIGHUP); }));
 
+    // The second says so, and the first shows its menu.
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(runtime.path()).filePath(
+                                         QStringLiteral("TalvexTray-%1.socket").arg(::getuid()))); }));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TRAY_PROGRAM, QStringList());
     ASSERT_TRUE(second.waitForFinished(testsupport::scaledMs(10000)));
     EXPECT_EQ(second.exitCode(), 255);
+    EXPECT_EQ(second.readAllStandardError().toStdString(), "TalvexTray runs already: its menu is shown\n");
     EXPECT_EQ(first.state(), QProcess::Running);
+    QByteArray told;
+    EXPECT_TRUE(waitFor([&] {
+        first.waitForReadyRead(100);
+        told += first.readAllStandardError();
+        return told.contains("TalvexTray started again: it runs already, its menu is shown");
+    })) << told.toStdString();
 
     ::kill(static_cast<pid_t>(first.processId()), SIGHUP);
     ASSERT_TRUE(first.waitForFinished(testsupport::scaledMs(10000)));

@@ -6,7 +6,13 @@
 # beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
 # down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
 # after one error line, as a service that cannot write its folder does, or,
-# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output.
+# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output. After a
+# stop it ends with $FAKE_STOP_EXIT (default 0).
+# With $FAKE_LOCK_HELPER a running one first takes the service lock of
+# $HOME/.Talvex through that program, as the real service does.
+if [ -n "$FAKE_LOCK_HELPER" ] && [ -z "$FAKE_LOCKED" ] && [ "$1" != stop ]; then
+    FAKE_LOCKED=1 exec "$FAKE_LOCK_HELPER" "$HOME/.Talvex" "$0" "$@"
+fi
 here=$(dirname "$0")
 echo "$$ $*" 2>/dev/null >> "$here/calls.log"
 echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"
@@ -30,4 +36,4 @@ while [ ! -e "$stopfile" ] && [ -d "$here" ]; do sleep 0.05; done
 rm -f "$stopfile" 2>/dev/null
 sleep "${FAKE_STOP_DELAY:-0}"
 echo "$$ ended cleanly" 2>/dev/null >> "$here/calls.log"
-exit 0
+exit "${FAKE_STOP_EXIT:-0}"

@@ -1,6 +1,7 @@
 // The list of the program's files with the digest each must have: one line per
 // file, "<name>: <upper-case hex digest>", the name possibly holding %name%
-// placeholders. The text is read anew for every operation.
+// placeholders; blank lines are allowed, any other line refuses the list.
+// The text is read anew for every operation.
 #ifndef TALVEX_METASTORAGE_INTEGRITY_LIST_H
 #define TALVEX_METASTORAGE_INTEGRITY_LIST_H
 
@@ -36,6 +37,12 @@ public:
             explicit DigestsNotFound(const std::string& text);
         };
 
+        // A line that is neither an entry nor blank (its number counts from 1).
+        class UnreadableLine : public Base {
+        public:
+            UnreadableLine(size_t number, const std::string& line);
+        };
+
         class InvalidDigest : public Base {
         public:
             InvalidDigest(const std::string& file, const std::string& given, const std::string& correct);
@@ -45,13 +52,14 @@ public:
     explicit IntegrityList(Source source) : source_(std::move(source)) {}
 
     // File name (as written) to digest text; a name listed twice keeps its
-    // last line. DigestsNotFound when no line is an entry.
+    // last line. UnreadableLine for the first line that is neither an entry
+    // nor blank; DigestsNotFound when no line is an entry.
     Entries parse() const;
     // Digests every listed file; InvalidDigest for the first that differs.
     void check() const;
 
-    // The text of one line's entry: the name up to the last ": " that is
-    // followed by an upper-case hex digit, and the run of such digits there.
+    // One line's entry: the line ends in ": ", a run of upper-case hex digits
+    // and nothing but blanks; the name is everything before.
     static bool parseLine(const std::string& line, std::string& name, std::string& digest);
 
     // The list's store over `folder` (the parent of the user's common folder):

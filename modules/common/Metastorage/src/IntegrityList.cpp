@@ -12,10 +12,29 @@ bool upperHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool blankLine(const std::string& line)
+{
+    for (char c : line)
+        if (!blank(c))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 IntegrityList::exceptions::DigestsNotFound::DigestsNotFound(const std::string& text)
     : Base("Digests not found in text `" + text + "`")
+{
+}
+
+IntegrityList::exceptions::UnreadableLine::UnreadableLine(size_t number, const std::string& line)
+    : Base("Line " + std::to_string(number) + " of the integrity list is not `<file>: <digest in upper-case hex>`: `" +
+           line + "`")
 {
 }
 
@@ -27,40 +46,46 @@ IntegrityList::exceptions::InvalidDigest::InvalidDigest(const std::string& file,
 
 bool IntegrityList::parseLine(const std::string& line, std::string& name, std::string& digest)
 {
-    // The name is greedy: take the last place; it must leave a non-empty name.
-    for (size_t at = line.size(); at-- > 1;) {
-        if (line[at] == ':' && at + 2 < line.size() && line[at + 1] == ' ' && upperHex(line[at + 2])) {
-            size_t end = at + 2;
-            while (end < line.size() && upperHex(line[end]))
-                ++end;
-            name = line.substr(0, at);
-            digest = line.substr(at + 2, end - at - 2);
-            return true;
-        }
-    }
-    return false;
+    // Blanks may follow the digest, nothing else.
+    size_t end = line.size();
+    while (end > 0 && blank(line[end - 1]))
+        --end;
+    size_t start = end;
+    while (start > 0 && upperHex(line[start - 1]))
+        --start;
+    // The name is greedy: the digest is the run of digits ending the line.
+    if (start == end || start < 3 || line[start - 1] != ' ' || line[start - 2] != ':')
+        return false;
+    name = line.substr(0, start - 2);
+    digest = line.substr(start, end - start);
+    return true;
 }
 
 IntegrityList::Entries IntegrityList::parse() const
 {
     const std::string text = source_();
     Entries entries;
-    bool found = false;
-    // Lines end at LF or CR, neither of which belongs to an entry.
+    // Lines end at LF or CR, neither of which belongs to an entry; a line
+    // that is not an entry refuses the whole list, as its file would go
+    // unchecked.
     size_t begin = 0;
+    size_t number = 0;
     while (begin <= text.size()) {
         size_t end = text.find_first_of("\r\n", begin);
         if (end == std::string::npos)
             end = text.size();
+        ++number;
+        const std::string line = text.substr(begin, end - begin);
         std::string name;
         std::string digest;
-        if (parseLine(text.substr(begin, end - begin), name, digest)) {
+        if (parseLine(line, name, digest))
             entries[name] = digest;
-            found = true;
-        }
-        begin = end + 1;
+        else if (!blankLine(line))
+            throw exceptions::UnreadableLine(number, line);
+        // CR LF is one line end.
+        begin = text.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
     }
-    if (!found)
+    if (entries.empty())
         throw exceptions::DigestsNotFound(text);
     return entries;
 }

@@ -1,12 +1,15 @@
 #include "platform/Processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <system_error>
 #include <fstream>
 #include <limits.h>
 
@@ -61,7 +64,83 @@ std::string readExecutableBase(pid_t pid)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// The folder's service lock file opened without following a link or blocking
+// on a FIFO; -1 with errno set when it is not a regular file of the folder's
+// owner (EPERM) or cannot be opened.
+int openServiceLock(const std::string& folder, int flags)
+{
+    struct stat place {};
+    if (::stat(folder.c_str(), &place) != 0)
+        return -1;
+    const std::string path = folder + "/" + serviceLockName;
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != place.st_uid) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// The process holding a write lock on the open file, or -1.
+pid_t lockHolder(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK || lock.l_pid <= 0)
+        return -1;
+    return lock.l_pid;
+}
+
 }  // namespace
+
+const char* const serviceLockName = "service.pid";
+
+pid_t holdServiceLock(const std::string& folder)
+{
+    const int fd = openServiceLock(folder, O_RDWR | O_CREAT);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), folder + "/" + serviceLockName);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        const int error = errno;
+        const pid_t holder = lockHolder(fd);
+        ::close(fd);
+        if (holder > 0)
+            return holder;
+        throw std::system_error(error, std::generic_category(), folder + "/" + serviceLockName);
+    }
+    // The id is for people; the lock is what counts, so a full disk that
+    // keeps the text out does not matter.
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    }
+    return 0;  // the descriptor stays open with the lock
+}
+
+// Not for the holder itself: closing any descriptor of the file would drop
+// its POSIX lock.
+pid_t runningService(const std::string& folder)
+{
+    const int fd = openServiceLock(folder, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    struct stat file {};
+    const pid_t holder = ::fstat(fd, &file) == 0 ? lockHolder(fd) : -1;
+    ::close(fd);
+    struct stat process {};
+    if (holder <= 0 || ::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0 ||
+        process.st_uid != file.st_uid)
+        return -1;
+    return holder;
+}
 
 std::string processExecutable(pid_t pid)
 {

@@ -34,6 +34,23 @@ std::string processOwnerName(pid_t pid);
 // cannot be read.
 std::string processExecutable(pid_t pid);
 
+// The running service of an account's folder (its ".Talvex") is the process
+// that holds the file "service.pid" there locked (a POSIX write lock on the
+// whole file, which the system drops when the process ends); the file holds
+// its id in decimal for people to read.
+extern const char* const serviceLockName;
+
+// Takes the folder's service lock for the rest of this process: 0 when taken
+// (the descriptor stays open, close-on-exec), else the id of the process that
+// holds it. The file must be a regular file of the folder's owner (no link, no
+// FIFO); std::system_error when it cannot be opened so.
+pid_t holdServiceLock(const std::string& folder);
+
+// The process that holds the folder's service lock, or -1 when none does. The
+// lock file and that process must both belong to the folder's owner, so
+// nothing another account planted is ever named.
+pid_t runningService(const std::string& folder);
+
 // A descriptor that becomes readable when the process ends (pidfd_open), or
 // -1 with errno set. The caller closes it.
 int openProcessWatch(pid_t pid);

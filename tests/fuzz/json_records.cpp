@@ -49,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(again == encoded, "input " + fuzz::quoted(text) + "\nencoded " + fuzz::quoted(encoded) +
                                      "\nagain   " + fuzz::quoted(again));
 
+    // Members the routes read by hand: a certificate's or a list's "value" as bytes.
+    if (tree.type() == typeid(hoardix::Json::Dict))
+        for (const auto& [name, member] : std::any_cast<const hoardix::Json::Dict&>(tree))
+            if (member.type() == typeid(hoardix::Json::String)) {
+                try {
+                    std::any_cast<const hoardix::Json::String&>(member).asBytes();
+                } catch (const std::exception&) {
+                }
+            }
+
     read<KeyImportParameters>(tree);
     read<VerifyDataParams>(tree);
     read<VerifyDataPKResourceParams>(tree);

@@ -127,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fields.end_cons();
         FUZZ_CHECK(version == 0, "version " + std::to_string(version) + " in " + fuzz::quoted(input));
     } catch (const Botan::Exception& e) {
+        // Botan's reader refuses OIDs of two arcs ("1.2", one byte of DER),
+        // which X.690 allows and the builder writes.
+        if (std::string(e.what()).find("OID encoding is too short") != std::string::npos)
+            return 0;
         FUZZ_CHECK(false, "request of " + fuzz::quoted(input) + " does not read: " + e.what());
     }
     return 0;

@@ -1,5 +1,5 @@
 // XML canonicalisation of documents clients post, and the SMEV transform
-// over them. Oracle: canonical text is its own canonical form, and so is
+// over their canonical text. Oracle: canonical text is its own canonical form, and so is
 // the transform's output under the transform where it holds no CR, LF or
 // tab (the transform writes them as they are, and a reader takes a CR in
 // text as a LF and each of them in an attribute value as a blank) and
@@ -30,11 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(again == canonical, "input " + fuzz::quoted(text) + "\ncanonical " + fuzz::quoted(canonical) +
                                            "\nagain     " + fuzz::quoted(again));
     }
+    // The signer applies the transform to canonical text only.
+    if (canonical.empty())
+        return 0;
     std::string transformed;
     try {
-        transformed = xmlsec::SmevTransform().apply(text);
-    } catch (const std::exception&) {
-        return 0;
+        transformed = xmlsec::SmevTransform().apply(canonical);
+    } catch (const std::exception& e) {
+        FUZZ_CHECK(false, "canonical " + fuzz::quoted(canonical) + " does not transform: " + e.what());
     }
     if (transformed.find_first_of("\r\n\t") != std::string::npos ||
         transformed.find("\"http://www.w3.org/XML/1998/namespace\"") != std::string::npos)

@@ -67,8 +67,14 @@ struct alignas(64) PiVectors {
     u8 inverse[256];
 };
 
+// clang takes no target pragma: it gives every function here the attribute.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
+#endif
 // The compiler's own 512-bit intrinsics start from an undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -187,7 +193,11 @@ void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decO
 }
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 struct Multipliers {
     bool available;  // the CPU has the vector form's instructions

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -231,6 +232,22 @@ protected:
         EXPECT_TRUE(counter) << "the key box does not open";
         if (counter) {
             EXPECT_GE(*counter, keys.size()) << "a stored key not counted";
+        }
+        // Every key file is a listed key's, or was set aside into "discarded"
+        // (a save cut short before its list).
+        {
+            std::error_code absent;
+            for (std::filesystem::recursive_directory_iterator entry(profile() / "crypto_storage", absent), end;
+                 !absent && entry != end; ++entry) {
+                if (entry->path().filename() == "discarded") {
+                    entry.disable_recursion_pending();
+                    continue;
+                }
+                if (entry->path().extension() == ".key") {
+                    EXPECT_NE(std::find(keys.begin(), keys.end(), entry->path().stem().string()), keys.end())
+                        << "a key file no list names: " << entry->path();
+                }
+            }
         }
         for (const char* folder : {"storage", "crypto_storage", "init_files"}) {
             std::error_code absent;

@@ -102,14 +102,23 @@ inline void writeFile(const std::string& path, const Bytes& data)
 
 inline void writeText(const std::string& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
 
-// Every file of a folder with its bytes.
+// Every file of a folder with its bytes; a file of a subfolder (as
+// "discarded") as "<subfolder>/<name>".
 inline std::map<std::string, Bytes> snapshot(const std::string& dir)
 {
     std::map<std::string, Bytes> files;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n != "." && n != "..") {
+        if (n == "." || n == "..") {
+            continue;
+        }
+        struct stat st;
+        if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const auto& inner : snapshot(dir + "/" + n)) {
+                files[n + "/" + inner.first] = inner.second;
+            }
+        } else {
             files[n] = readFile(dir + "/" + n);
         }
     }

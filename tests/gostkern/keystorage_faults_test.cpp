@@ -51,6 +51,10 @@ protected:
         TempDir::removeTree(dir.path);
         mkdir(dir.path.c_str(), 0700);
         for (const auto& f : files) {
+            const size_t slash = f.first.find('/');
+            if (slash != std::string::npos) {
+                mkdir(dir.file(f.first.substr(0, slash)).c_str(), 0700);
+            }
             writeFile(dir.file(f.first), f.second);
         }
     }

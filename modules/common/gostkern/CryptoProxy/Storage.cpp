@@ -1,12 +1,17 @@
 // Key storage: the record, loading with its fall-backs, mirrors and the
 // temporary copy that makes a key-file rewrite recoverable.
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
 #include "../CryptoLibrary/Utils.h"
+#include "SafeFiles/SafeFiles.h"
 #include "Storage.h"
 #include "StorageCrypto.h"
 
@@ -110,6 +115,91 @@ void RemoveLeftoverCopies(_storage* storage)
             STORAGE_ERROR("load storage", "remove tmp file");
         }
     }
+}
+
+// Where a key file that no list names is set aside, as a discarded key's is.
+const char* const discardedFolder = "discarded";
+
+// The name of a key file ("<name>.key") that the loaded list does not name,
+// or false for any other entry of the folder.
+bool IsUnlistedKeyFile(const _storage* storage, int folder, const char* entry, char* name)
+{
+    const size_t length = strlen(entry);
+    if (length <= 4 || length - 4 >= STORAGE_PATH_SIZE || strcmp(entry + length - 4, ".key") != 0) {
+        return false;
+    }
+    memcpy(name, entry, length - 4);
+    name[length - 4] = '\0';
+    struct stat st;
+    return IsSafeKeyName(name) && FindStorageKeyEntry(storage, name) == nullptr &&
+           fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// Moves the key file into the folder of discarded keys as
+// "<name>.<seconds since 1970>.key" (a number added when that is taken);
+// false when it stays where it is.
+bool MoveAside(int folder, int aside, const char* entry, const char* name, char* target)
+{
+    const long long now = static_cast<long long>(time(nullptr));
+    for (int n = 0; n < 100; ++n) {
+        const int written = n == 0 ? snprintf(target, STORAGE_PATH_SIZE, "%s.%lld.key", name, now)
+                                   : snprintf(target, STORAGE_PATH_SIZE, "%s.%lld-%d.key", name, now, n);
+        if (written < 0 || written >= STORAGE_PATH_SIZE) {
+            return false;
+        }
+        // Never over a file kept there before.
+        struct stat st;
+        if (fstatat(aside, target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            continue;
+        }
+        return renameat(folder, entry, aside, target) == 0;
+    }
+    return false;
+}
+
+// A save stopped between its key file and the list leaves a key file that no
+// list, record or discard pass accounts for. On load (the folder locked) each
+// is set aside, kept whole as a discarded key's file is, and logged once: it
+// is no longer there at the next load.
+void SetAsideUnlistedKeyFiles(_storage* storage)
+{
+    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
+    if (folder < 0) {
+        return;
+    }
+    DIR* listing = fdopendir(dup(folder));
+    int aside = -1;
+    char name[STORAGE_PATH_SIZE];
+    char target[STORAGE_PATH_SIZE];
+    char message[3 * STORAGE_PATH_SIZE + 128];
+    while (listing != nullptr) {
+        const dirent* item = readdir(listing);
+        if (item == nullptr) {
+            break;
+        }
+        if (!IsUnlistedKeyFile(storage, folder, item->d_name, name)) {
+            continue;
+        }
+        if (aside < 0 && StoragePath(storage, discardedFolder, nullptr, target) == GK_SUCCESS) {
+            aside = OpenSafeFolder(target, 1, nullptr);
+        }
+        if (aside >= 0 && MoveAside(folder, aside, item->d_name, name, target)) {
+            snprintf(message, sizeof message,
+                     "Warning: key file %s%s is in no key list (a save that was cut short): set aside as %s%s/%s\n",
+                     storage->directory, item->d_name, storage->directory, discardedFolder, target);
+        } else {
+            snprintf(message, sizeof message, "Warning: key file %s%s is in no key list and cannot be set aside\n",
+                     storage->directory, item->d_name);
+        }
+        WriteLog(__FILE__, __LINE__, message);
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    if (aside >= 0) {
+        close(aside);
+    }
+    close(folder);
 }
 
 // An add into a storage without keys stopped before its main files were
@@ -833,6 +923,7 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
     status = LoadStorageUnlocked(instance, storage);
     if (status == GK_SUCCESS) {
         storage->loaded = 1;
+        SetAsideUnlistedKeyFiles(storage);
         RememberFolderState(storage);
         MakeStorageFilesPrivate(storage);
     }

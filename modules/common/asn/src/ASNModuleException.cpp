@@ -58,4 +58,23 @@ std::string asnmodule::printable_text(const std::string& text) {
     return out;
 }
 
+std::optional<std::u32string> asnmodule::utf8_code_points(const std::string& text) {
+    std::u32string points;
+    for (size_t at = 0; at < text.size();) {
+        const Byte first = static_cast<Byte>(text[at]);
+        if (first < 0x80) {
+            points += static_cast<char32_t>(first);
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_length(text, at);
+        if (length == 0) return std::nullopt;
+        char32_t point = first & (0x7F >> length);
+        for (size_t i = 1; i != length; ++i) point = (point << 6) | (static_cast<Byte>(text[at + i]) & 0x3F);
+        points += point;
+        at += length;
+    }
+    return points;
+}
+
 ASNModuleException::ASNModuleException(const std::string& message) : message_(asnmodule::printable_text(message)) {}

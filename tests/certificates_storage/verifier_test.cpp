@@ -251,8 +251,11 @@ TEST_F(VerifierTest, NameConstraintsAsOpensslAnswers)
 
 // Where this verifier is stricter than openssl (nameconstraints/apart.txt):
 // an SmtpUTF8Mailbox under excluded rfc822Name subtrees, a dNSName outside
-// the preferred name syntax, a URI under any URI constraint (this verifier
-// applies none), critical or not. openssl takes each of them.
+// the preferred name syntax, an rfc822Name or SmtpUTF8Mailbox whose domain
+// is no domain name (a trailing dot, an empty label, "%", U+3002, fullwidth
+// letters), a URI under any URI constraint (this verifier applies none),
+// critical or not, and U-labels under an A-label constraint (openssl
+// converts them, this verifier answers unsupported). openssl takes each.
 TEST_F(VerifierTest, NameConstraintsStricterThanOpenssl)
 {
     const std::vector<nctest::Row> rows = nctest::rows(nctest::folder, "apart.txt");

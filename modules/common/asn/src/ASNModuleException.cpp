@@ -45,7 +45,10 @@ std::string asnmodule::printable_text(const std::string& text) {
             out += text[at++];
             continue;
         }
-        if (const size_t length = byte >= 0x80 ? utf8_length(text, at) : 0) {
+        // The C1 controls U+0080 to U+009F are C2 80 to C2 9F.
+        const size_t length = byte >= 0x80 ? utf8_length(text, at) : 0;
+        const bool control = length == 2 && byte == 0xC2 && static_cast<Byte>(text[at + 1]) <= 0x9F;
+        if (length != 0 && !control) {
             out.append(text, at, length);
             at += length;
             continue;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <botan/asn1_str.h>
 #include <botan/ber_dec.h>
+#include <botan/data_src.h>
+#include <botan/pkcs10.h>
 #include <botan/pkix_types.h>
 #include <gtest/gtest.h>
 
@@ -439,6 +441,19 @@ TEST(AsnRequest, SubjectValuesAsOpensslAnswers) {
         {"Email=ivan@example.ru", "/emailAddress=ivan@example.ru", "", false},
         {"stateOrProvinceName=Moscow;tite=Boss", "/ST=Moscow/title=Boss", "", false},
         {"CN=", "/CN=", "attribute \"CN\" has an empty value", true},  // openssl drops it
+        // Values are UTF-8 text, counted in code points: bytes that are no
+        // UTF-8 (a lone continuation byte, an overlong form, a surrogate,
+        // a value above U+10FFFF) are refused, not counted as nothing.
+        {"CN=" + repeated("\x80", 300), "/CN=" + repeated("\x80", 300),
+         "attribute \"CN\" (2.5.4.3): the value \"\\x80\\x80", false},
+        {"CN=" + repeated("a", 64) + repeated("\x80", 3), "/CN=" + repeated("a", 64) + repeated("\x80", 3),
+         "is not UTF-8 text", false},
+        {"CN=a\xC0\x80", "/CN=a\xC0\x80", "is not UTF-8 text", false},
+        {"O=\xED\xA0\x80", "/O=\xED\xA0\x80", "is not UTF-8 text", false},
+        {"L=\xF4\x90\x80\x80", "/L=\xF4\x90\x80\x80", "is not UTF-8 text", false},
+        {"CN=" + repeated("\xF0\x9D\x94\xB8", 64), "/CN=" + repeated("\xF0\x9D\x94\xB8", 64), "", false},
+        {"CN=" + repeated("\xF0\x9D\x94\xB8", 65), "/CN=" + repeated("\xF0\x9D\x94\xB8", 65),
+         "65 characters, more than its bound of 64", false},
     };
 
     testsupport::OpensslTool ws;
@@ -503,6 +518,86 @@ TEST(AsnRequest, SubjectValuesAsOpensslAnswers) {
         ASSERT_EQ(ws.openssl("x509 -in '" + ws.path("issued.pem") + "' -noout -subject" + nameopt, &issued), 0);
         ASSERT_EQ(ws.openssl("req -in '" + ws.path("theirs.pem") + "' -noout -subject" + nameopt, &own), 0);
         EXPECT_EQ(issued, own);
+    }
+}
+
+// Attribute names given as dotted text are OIDs only when their DER reads
+// back as the same text: Botan (which the certificate parser is built on)
+// takes a two-arc OID such as 2.5 for too short, and an arc beyond 32 bits
+// gets the builder's own words, not the library's. openssl is asked at test
+// time: it writes "2.5" and reads "2.5.4.03" as CN, skips OIDs it has no
+// name for; Botan
+// then refuses openssl's request of "2.5", and reads each request the builder
+// makes back with the same OID.
+TEST(AsnRequest, SubjectOidsReadBackAsThemselves) {
+    struct Row {
+        std::string oid;
+        std::string reason;   // a piece of the builder's refusal; "" when it makes the request
+        std::string openssl;  // a piece of what `openssl req -subj` answers, "made" when it makes one
+    };
+    const Row rows[] = {
+        {"2.5.4.3", "", "made"},
+        {"1.2.643.100.1", "", "made"},
+        {"1.2.4294967295", "", "Skipping unknown subject name attribute"},
+        {"2.5", "OID \"2.5\" can not be written and read back in DER", "made"},
+        {"0.39", "OID \"0.39\" can not be written and read back in DER", "Skipping unknown subject name attribute"},
+        {"1.200.3", "OID \"1.200.3\" can not be written and read back", "Skipping unknown subject name attribute"},
+        {"2.999.1", "OID \"2.999.1\" can not be written and read back", "Skipping unknown subject name attribute"},
+        {"2.5.4.03", "OID \"2.5.4.03\" is read back from its DER as 2.5.4.3", "made"},
+        {"1.2.4294967296", "OID \"1.2.4294967296\": the arc 4294967296 is larger than 4294967295",
+         "Skipping unknown subject name attribute"},
+        {"1.2.99999999999999999999", "the arc 99999999999999999999 is larger than 4294967295",
+         "Skipping unknown subject name attribute"},
+        {"1..2", "OID \"1..2\" is not numbers joined by single dots", "Skipping unknown subject name attribute"},
+        {"1.2.", "OID \"1.2.\" is not numbers joined by single dots", "made"},
+        {"7", "OID \"7\" has a single arc", "Skipping unknown subject name attribute"},
+    };
+    testsupport::OpensslTool ws;
+    const Signer subject(ws, "subject");
+    std::ofstream(ws.path("req.cnf")) << "[req]\ndistinguished_name=dn\n[dn]\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.oid);
+        std::string out;
+        std::remove(ws.path("theirs.pem").c_str());
+        const bool made = ws.openssl("req -config '" + ws.path("req.cnf") + "' -new -utf8 -key '" + subject.key() +
+                                         "' -subj " + quoted("/" + row.oid + "=1027700132195") + " -out '" + ws.path("theirs.pem") +
+                                         "'",
+                                     &out) == 0 &&
+                          out.find("Skipping") == std::string::npos;
+        std::printf("| %s | openssl: %s |", row.oid.c_str(), made ? "made" : out.substr(0, out.find('\n')).c_str());
+        if (row.openssl == "made")
+            EXPECT_TRUE(made) << out;
+        else
+            EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+
+        std::string ours = "made";
+        RequestCreator request;
+        try {
+            request.set_subject(row.oid + "=1027700132195")
+                .set_public_key_algorithm(kGost256Key)
+                .set_public_key_parameters({"1.2.643.2.2.35.1", kStreebog256})
+                .set_public_key(subject.publicKey)
+                .set_key_usage(0x8000);
+            request.set_signature(kGost256Sign, {}, subject.sign(request.encode_request_info()));
+        } catch (const ASNModuleException& error) {
+            ours = error.what();
+        }
+        std::printf(" ours: %s |\n", ours.c_str());
+        if (!row.reason.empty()) {
+            EXPECT_NE(ours.find(row.reason), std::string::npos) << ours;
+            if (made && row.oid == "2.5") {
+                ws.openssl("req -in '" + ws.path("theirs.pem") + "' -outform DER -out '" + ws.path("theirs.der") + "'");
+                Botan::DataSource_Memory theirs(ws.read("theirs.der"));
+                EXPECT_THROW(Botan::PKCS10_Request{theirs}, Botan::Exception);
+            }
+            continue;
+        }
+        ASSERT_EQ(ours, "made");
+        const Bytes der = request.encode_request();
+        Botan::DataSource_Memory source(der);
+        const Botan::PKCS10_Request read(source);
+        ASSERT_EQ(read.subject_dn().dn_info().size(), 1u);
+        EXPECT_EQ(read.subject_dn().dn_info()[0].first.to_string(), row.oid);
     }
 }
 

@@ -279,6 +279,63 @@ TEST(AsnNameConstraints, DnsNameSyntax) {
     }
 }
 
+// The domain of an rfc822Name is a domain name in the dNSName routine's
+// syntax (no wildcard); an SmtpUTF8Mailbox may have U-labels too, refused
+// where they hold what no U-label holds (RFC 8398 with RFC 5890-5892): label
+// separators other than ".", fullwidth and halfwidth forms, spaces,
+// controls, private use, noncharacters, hyphens at the ends or in positions
+// 3 and 4, more code points than an A-label of 63 octets can carry.
+TEST(AsnNameConstraints, MailboxSyntax) {
+    const struct {
+        std::string mailbox;
+        bool rfc822;  // well formed as an rfc822Name
+        bool smtp;    // well formed as an SmtpUTF8Mailbox
+    } rows[] = {
+        {"user@example.ru", true, true},
+        {"User.Name+tag@Mail.Example.RU", true, true},
+        {"a@b@example.ru", true, true},
+        {"user@localhost", true, true},
+        {"user@xn--e1afmkfd.xn--p1ai", true, true},
+        {"почта@example.ru", false, true},
+        {"почта@пример.рф", false, true},
+        {"user@пример.рф", false, true},
+        {"user@пример-1.рф", false, true},
+        {"user@" + std::string(63, 'a') + ".ru", true, true},
+        {"user@" + std::string(64, 'a') + ".ru", false, false},
+        {"no-at-sign", false, false},
+        {"user@", false, false},
+        {"user@mail.bad.example.ru.", false, false},
+        {"user@.example.ru", false, false},
+        {"user@mail.bad..example.ru", false, false},
+        {"user@mail%bad.example.ru", false, false},
+        {"user@mail_bad.example.ru", false, false},
+        {"user@*.example.ru", false, false},
+        {"user@[192.168.0.1]", false, false},
+        {"user@-mail.example.ru", false, false},
+        {"почта@mail\xE3\x80\x82" "bad\xE3\x80\x82" "example\xE3\x80\x82" "ru", false, false},  // U+3002
+        {"почта@mail\xEF\xBC\x8E" "example.ru", false, false},                                 // U+FF0E
+        {"почта@mail\xEF\xBD\xA1" "example.ru", false, false},                                 // U+FF61
+        {"почта@mail.\xEF\xBD\x82\xEF\xBD\x81\xEF\xBD\x84.example.ru", false, false},           // fullwidth "bad"
+        {"почта@при\xC2\xA0" "мер.рф", false, false},                                           // no-break space
+        {"почта@при\xC2\x85" "мер.рф", false, false},                                           // C1 control
+        {"почта@при\xEE\x80\x80" "мер.рф", false, false},                                       // private use
+        {"почта@при\xEF\xB7\x90" "мер.рф", false, false},                                       // noncharacter
+        {"почта@при\xF0\xA0\x80\x80" "мер.рф", false, true},                                    // U+20000, a CJK letter
+        {"почта@-пример.рф", false, false},
+        {"почта@пример-.рф", false, false},
+        {"почта@пр--имер.рф", false, false},
+        {"почта@п%ример.рф", false, false},
+        {"почта@" + [] { std::string l; for (int i = 0; i < 59; ++i) l += "ж"; return l; }() + ".рф", false, true},
+        {"почта@" + [] { std::string l; for (int i = 0; i < 60; ++i) l += "ж"; return l; }() + ".рф", false, false},
+        {"почта@\xD0", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mailbox);
+        EXPECT_EQ(x509cert::mailbox_well_formed(row.mailbox, false), row.rfc822);
+        EXPECT_EQ(x509cert::mailbox_well_formed(row.mailbox, true), row.smtp);
+    }
+}
+
 // The subtrees as decoded from openssl's certificate with every form, and a
 // minimum or maximum, which no constraint, critical or not, can have applied.
 TEST(AsnNameConstraints, SubtreesAndBounds) {

@@ -3,6 +3,7 @@
 // inputs that must fail in the right way.
 #include "Der.h"
 #include "Hex.h"
+#include "OpensslTool.h"
 #include "Vectors.h"
 
 #include "asn/AsnTime.h"
@@ -14,6 +15,8 @@
 #include <botan/x509_ext.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -417,4 +420,90 @@ TEST(AsnObjects, NegativeSerial) {
     const x509Certificate cert(withTbs("ee256", 1, {0x02, 0x01, 0xfb}));  // -5
     EXPECT_TRUE(cert.data().serial_negative);
     EXPECT_EQ(toHex(cert.serial_number()), "05");
+}
+
+namespace {
+
+// The fixture with the unused-bits octet of its signature (the envelope's
+// BIT STRING) or of its public key set to `unused`; the octets stay.
+Bytes withUnusedBits(const std::string& name, bool key, uint8_t unused) {
+    auto s = dertest::open(fixture(name));
+    if (!key) {
+        s.signature.at(2) = unused;
+        return s.encode();
+    }
+    auto info = dertest::split(dertest::contentOf(s.tbs.at(6)));
+    info.at(1).at(2) = unused;
+    s.tbs.at(6) = dertest::element(0x30, dertest::join(info));
+    return s.encode();
+}
+
+std::string pem(const Bytes& der, const std::string& label) {
+    const std::string text = Botan::PEM_Code::encode(der, label);
+    return text;
+}
+
+}  // namespace
+
+// A signature and a public key are whole octets: DER writes their BIT
+// STRINGs with no unused bits, and a count of 1 to 7 is another encoding of
+// the same signed object. Each row is refused here and put to openssl at
+// test time, which refuses it too (or, for the unchanged rows, accepts it).
+TEST(AsnObjects, UnusedBitsOfSignaturesAndKeys) {
+    struct Row {
+        std::string name;
+        std::string fixture;
+        bool crl;
+        bool key;        // the public key's BIT STRING, else the signature's
+        uint8_t unused;  // 0: the fixture as it is
+        std::string openssl;  // a piece of openssl's answer
+    };
+    const Row rows[] = {
+        {"certificate as made", "ee256", false, false, 0, "OK"},
+        {"certificate signature, 1 unused bit", "ee256", false, false, 1, "invalid bit string bits left"},
+        {"certificate signature, 7 unused bits", "ee256", false, false, 7, "invalid bit string bits left"},
+        {"CA certificate signature, 3 unused bits", "ca256", false, false, 3, "invalid bit string bits left"},
+        {"CRL as made", "crl_v2", true, false, 0, "verify OK"},
+        {"CRL signature, 2 unused bits", "crl_v2", true, false, 2, "invalid bit string bits left"},
+        {"CA public key, 1 unused bit", "ca256", false, true, 1, "decode error"},
+        {"CA public key, 4 unused bits", "ca256", false, true, 4, "decode error"},
+    };
+    testsupport::OpensslTool ws;
+    std::ofstream(ws.path("ca.pem")) << pem(fixture("ca256"), "CERTIFICATE");
+    std::ofstream(ws.path("ee.pem")) << pem(fixture("ee256"), "CERTIFICATE");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes bytes = withUnusedBits(row.fixture, row.key, row.unused);
+        ws.write("crafted.der", bytes);
+        std::string command;
+        if (row.crl)
+            command = "crl -inform DER -in '" + ws.path("crafted.der") + "' -CAfile '" + ws.path("ca.pem") + "' -noout";
+        else if (row.key)
+            command = "verify -CAfile '" + ws.path("crafted.pem") + "' '" + ws.path("ee.pem") + "'";
+        else if (row.fixture == "ca256")
+            command = "verify -check_ss_sig -CAfile '" + ws.path("crafted.pem") + "' '" + ws.path("crafted.pem") + "'";
+        else
+            command = "verify -CAfile '" + ws.path("ca.pem") + "' '" + ws.path("crafted.pem") + "'";
+        if (!row.crl) std::ofstream(ws.path("crafted.pem")) << pem(bytes, "CERTIFICATE");
+        std::string out;
+        const int status = ws.openssl(command, &out);
+        const size_t at = out.find(row.openssl);
+        const size_t from = at == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+        std::printf("| %s | openssl: %s |\n", row.name.c_str(), out.substr(from, out.find('\n', from) - from).c_str());
+        EXPECT_NE(out.find(row.openssl), std::string::npos) << out;
+        EXPECT_EQ(status == 0, row.unused == 0) << out;
+
+        try {
+            if (row.crl)
+                CRL list(bytes);
+            else
+                x509Certificate certificate(bytes);
+            EXPECT_EQ(row.unused, 0) << "parsed";
+        } catch (const ASNModuleException& error) {
+            EXPECT_NE(row.unused, 0) << error.what();
+            const std::string expected = std::string(row.key ? "public key" : "signature") + " BIT STRING has " +
+                                         std::to_string(row.unused) + " unused bits";
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
 }

@@ -136,6 +136,10 @@ TEST(AsnOutput, ErrorTextsKeepUtf8AndEscapeTheRest) {
         {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
         {"line\nbreak\x1b[2J", "line\\x0Abreak\\x1B[2J"},
         {std::string("nul\0inside", 10), "nul\\x00inside"},
+        // C1 controls (U+0080-U+009F) are controls too; U+00A0 is not.
+        {"next line \xC2\x85 and CSI \xC2\x9B" "2J", "next line \\xC2\\x85 and CSI \\xC2\\x9B" "2J"},
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "\\xC2\\x80\\xC2\\x9F\xC2\xA0"},
+        {"delete \x7F", "delete \\x7F"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);

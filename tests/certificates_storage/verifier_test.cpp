@@ -1,8 +1,11 @@
 // The certificate verifier over openssl-made chains and CRLs
 // (tests/data/certificates_storage/make-fixtures.sh): one row per result code
 // and per rule on issuers, issuer validity and chain loops.
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +73,10 @@ const std::vector<Row> rows = {
     {"lists of another issuer only", chain, {"root512.crl"}, "leaf.pem", "noRevocationList"},
     {"root without a list", chain, {"inter.crl"}, "leaf.pem", "noRevocationList"},
     {"intermediate without a list", chain, {"root.crl"}, "leaf.pem", "noRevocationList"},
-    {"list signed by another key", chain, {"root.crl", "inter-forged.crl"}, "leaf.pem",
-     "invalidRevocationList:revocationListSignatureInvalid"},
+    // A list of the issuer's name that names another key is that key's: the
+    // issuer has none (openssl: "unable to get certificate CRL").
+    {"list of another key of the issuer's name", chain, {"root.crl", "inter-forged.crl"}, "leaf.pem",
+     "noRevocationList"},
     {"next update before this update", chain, {"root.crl", "inter-baddates.crl"}, "leaf.pem",
      "invalidRevocationList:revocationListDatesInvalid"},
     {"a future list beside a current one", chain, {"root.crl", "inter.crl", "inter-future.crl"}, "leaf.pem",
@@ -202,7 +207,7 @@ TEST_F(VerifierTest, Chains512)
         {"512-bit signature by another key of the issuer's name", wide, {"root512.crl", "inter512.crl"},
          "gost512/leaf-of-inter512.pem", "chainInvalid:certificateSignatureInvalid"},
         {"512-bit list by another key of the issuer's name", wide, {"root512.crl", "gost512/inter512.crl"},
-         "leaf512.pem", "invalidRevocationList:revocationListSignatureInvalid"},
+         "leaf512.pem", "noRevocationList"},
     };
     for (const Row& row : wideRows) {
         SCOPED_TRACE(row.name);
@@ -246,8 +251,11 @@ TEST_F(VerifierTest, NameConstraintsAsOpensslAnswers)
 
 // Where this verifier is stricter than openssl (nameconstraints/apart.txt):
 // an SmtpUTF8Mailbox under excluded rfc822Name subtrees, a dNSName outside
-// the preferred name syntax, a URI under any URI constraint (this verifier
-// applies none), critical or not. openssl takes each of them.
+// the preferred name syntax, an rfc822Name or SmtpUTF8Mailbox whose domain
+// is no domain name (a trailing dot, an empty label, "%", U+3002, fullwidth
+// letters), a URI under any URI constraint (this verifier applies none),
+// critical or not, and U-labels under an A-label constraint (openssl
+// converts them, this verifier answers unsupported). openssl takes each.
 TEST_F(VerifierTest, NameConstraintsStricterThanOpenssl)
 {
     const std::vector<nctest::Row> rows = nctest::rows(nctest::folder, "apart.txt");
@@ -317,6 +325,107 @@ TEST_F(VerifierTest, SelfIssuedAsOpensslAnswers)
     EXPECT_EQ(std::string(chain[1].first), "selfissued_ca_new_pem");
     EXPECT_EQ(std::string(chain[2].first), "selfissued_ca_pem");
     EXPECT_EQ(std::string(chain[3].first), "selfissued_root_pem");
+}
+
+namespace {
+
+// A row of tests/data/certificates_storage/rollover (make-rollover-fixtures.sh).
+struct ListRow {
+    std::string leaf;
+    std::vector<std::string> cas;    // below the root, top first
+    std::vector<std::string> lists;  // besides the root's
+    std::string expected;            // "ok" or the verifier's code
+    std::string openssl;             // "OK" or openssl's error text
+};
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+std::vector<ListRow> listRows(const std::filesystem::path& file)
+{
+    std::vector<ListRow> rows;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            const size_t bar = line.find(" | ", at);
+            fields.push_back(nctest::trimmed(line.substr(at, bar == std::string::npos ? bar : bar - at)));
+            if (bar == std::string::npos)
+                break;
+            at = bar + 3;
+        }
+        if (fields.size() == 5)
+            rows.push_back({fields[0], words(fields[1]), words(fields[2]), fields[3], fields[4]});
+    }
+    return rows;
+}
+
+// `openssl verify -crl_check_all` of the row now, in `work`: "OK" or its error text.
+std::string opensslListAnswer(const std::filesystem::path& work, const std::filesystem::path& folder,
+                              const ListRow& row)
+{
+    std::string arguments = "verify -engine gost -crl_check_all -CAfile '" + (folder / "root.pem").string() +
+                            "' -CRLfile '" + (folder / "root.crl").string() + "'";
+    for (const std::string& ca : row.cas)
+        arguments += " -untrusted '" + (folder / (ca + ".pem")).string() + "'";
+    for (const std::string& list : row.lists)
+        arguments += " -CRLfile '" + (folder / (list + ".crl")).string() + "'";
+    if (testsupport::opensslIn(work, arguments + " '" + (folder / (row.leaf + ".pem")).string() + "'"))
+        return "OK";
+    std::ifstream in(work / "openssl.out");
+    const std::string marker = " depth lookup: ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("error ", 0) == 0 && line.find(marker) != std::string::npos)
+            return line.substr(line.find(marker) + marker.size());
+    return "no error line";
+}
+
+}  // namespace
+
+// Key roll-overs (rollover/): a CA's old key certified its new key of the
+// same name, and a self-issued CA stands below a name-constrained one. Each
+// key has lists of its own, with and without an authority key identifier:
+// the lists that count for a certificate are those of its issuer's key, by
+// the identifier when the list has one, else by the signature; a list of the
+// name that this key did not sign is another key's, not an invalid one. A
+// list that names the key but does not verify under it is invalid. Rows
+// where openssl agrees (rows.txt) and where it takes another key's list of
+// the name (apart.txt) are each put to openssl verify -crl_check_all now.
+TEST_F(VerifierTest, ListsOfEachKeyAfterARollOver)
+{
+    const std::filesystem::path folder = fixtures.parent_path() / "rollover";
+    for (const char* file : {"rows.txt", "apart.txt"}) {
+        const std::vector<ListRow> rows = listRows(folder / file);
+        ASSERT_GE(rows.size(), 9u) << file;
+        for (const ListRow& row : rows) {
+            std::string name = row.leaf + " with";
+            for (const std::string& list : row.lists)
+                name += " " + list;
+            SCOPED_TRACE(name);
+            const std::string openssl = opensslListAnswer(home / "openssl", folder, row);
+            std::printf("| %s | openssl: %s | expected: %s |\n", name.c_str(), openssl.c_str(), row.expected.c_str());
+            EXPECT_EQ(openssl, row.openssl);
+            if (std::string(file) == "rows.txt") {
+                EXPECT_EQ(row.openssl == "OK", row.expected == "ok");
+                EXPECT_EQ(row.openssl == "certificate revoked", row.expected == "revoked");
+            }
+            std::vector<std::string> trusted{"rollover/root.pem"}, lists{"rollover/root.crl"};
+            for (const std::string& ca : row.cas)
+                trusted.push_back("rollover/" + ca + ".pem");
+            for (const std::string& list : row.lists)
+                lists.push_back("rollover/" + list + ".crl");
+            auto storages = storagesWith(trusted, lists);
+            const std::optional<std::string> expected =
+                row.expected == "ok" ? std::nullopt : std::optional<std::string>(row.expected);
+            EXPECT_EQ(verifier(storages).verify_certificate(fixture("rollover/" + row.leaf + ".pem")), expected);
+        }
+    }
 }
 
 TEST_F(VerifierTest, ChainMembersAndLoops)

@@ -128,8 +128,13 @@ apart() { saved=$rows; rows=apart.txt; leaf "$@"; rows=$saved; }
 san() { printf 'DER:%s' "$1"; }
 # hexof TEXT
 hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-# smtp MAILBOX: an SmtpUTF8Mailbox otherName
-smtp() { printf 'otherName:1.3.6.1.5.5.7.8.9;UTF8:%s' "$1"; }
+# smtp MAILBOX: a subjectAltName of one SmtpUTF8Mailbox otherName, written as
+# DER (openssl's "UTF8:" would take the UTF-8 bytes for Latin-1 and encode
+# them again); mailboxes below 100 bytes
+smtp() {
+  v=$(hexof "$1"); n=$((${#v} / 2))
+  san "$(printf '30%02xa0%02x06082b06010505070809a0%02x0c%02x%s' $((n + 16)) $((n + 14)) $((n + 2)) "$n" "$v")"
+}
 in="/C=RU/O=Allowed"
 leaf dir-in dir-permit ok "$in/CN=leaf dir in"
 leaf dir-in-case dir-permit ok "/C=RU/O=aLLowed/CN=leaf dir in case"
@@ -177,8 +182,23 @@ leaf smtputf8-out email-permit violated "$in/CN=leaf smtputf8 out" "$(smtp по�
 leaf smtputf8-subdomain email-permit violated "$in/CN=leaf smtputf8 subdomain" "$(smtp пользователь@mail.example.ru)"
 apart smtputf8-excluded email-exclude violated "$in/CN=leaf smtputf8 excluded" "$(smtp bad@example.ru)"
 apart smtputf8-excluded-host email-exclude violated "$in/CN=leaf smtputf8 excluded host" "$(smtp почта@mail.bad.example.ru)"
+# Mailboxes whose domain is not a domain name (a trailing dot, an empty
+# label, "%", an ideographic full stop, fullwidth letters): byte-wise they
+# stand outside the excluded subtrees; they are refused as not well formed.
+apart email-excluded-trailing-dot email-exclude violated "$in/CN=leaf email excluded trailing dot" \
+  "email:user@mail.bad.example.ru."
+apart email-excluded-empty-label email-exclude violated "$in/CN=leaf email excluded empty label" \
+  "email:user@mail.bad..example.ru"
+apart email-excluded-percent email-exclude violated "$in/CN=leaf email excluded percent" "email:user@mail%bad.example.ru"
+apart smtputf8-excluded-trailing-dot email-exclude violated "$in/CN=leaf smtputf8 excluded trailing dot" \
+  "$(smtp почта@mail.bad.example.ru.)"
+apart smtputf8-excluded-ideographic-stop email-exclude violated "$in/CN=leaf smtputf8 excluded ideographic stop" \
+  "$(smtp почта@mail。bad。example。ru)"
+apart smtputf8-excluded-fullwidth email-exclude violated "$in/CN=leaf smtputf8 excluded fullwidth" \
+  "$(smtp почта@mail.ｂａｄ.example.ru)"
 leaf smtputf8-not-excluded email-exclude ok "$in/CN=leaf smtputf8 not excluded" "$(smtp почта@example.ru)"
-leaf smtputf8-idn-in email-idn unsupported "$in/CN=leaf smtputf8 idn in" "$(smtp почта@пример.рф)"
+# openssl converts the U-labels to A-labels; the verifier makes no conversion.
+apart smtputf8-idn-in email-idn unsupported "$in/CN=leaf smtputf8 idn in" "$(smtp почта@пример.рф)"
 leaf smtputf8-idn-out email-idn unsupported "$in/CN=leaf smtputf8 idn out" "$(smtp почта@другой.рф)"
 leaf email-idn-in email-idn ok "$in/CN=leaf email idn in" "email:user@xn--e1afmkfd.xn--p1ai"
 # Where openssl takes a dNSName that is not in the preferred name syntax.

@@ -45,7 +45,10 @@ std::string asnmodule::printable_text(const std::string& text) {
             out += text[at++];
             continue;
         }
-        if (const size_t length = byte >= 0x80 ? utf8_length(text, at) : 0) {
+        // The C1 controls U+0080 to U+009F are C2 80 to C2 9F.
+        const size_t length = byte >= 0x80 ? utf8_length(text, at) : 0;
+        const bool control = length == 2 && byte == 0xC2 && static_cast<Byte>(text[at + 1]) <= 0x9F;
+        if (length != 0 && !control) {
             out.append(text, at, length);
             at += length;
             continue;
@@ -56,6 +59,25 @@ std::string asnmodule::printable_text(const std::string& text) {
         ++at;
     }
     return out;
+}
+
+std::optional<std::u32string> asnmodule::utf8_code_points(const std::string& text) {
+    std::u32string points;
+    for (size_t at = 0; at < text.size();) {
+        const Byte first = static_cast<Byte>(text[at]);
+        if (first < 0x80) {
+            points += static_cast<char32_t>(first);
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_length(text, at);
+        if (length == 0) return std::nullopt;
+        char32_t point = first & (0x7F >> length);
+        for (size_t i = 1; i != length; ++i) point = (point << 6) | (static_cast<Byte>(text[at + i]) & 0x3F);
+        points += point;
+        at += length;
+    }
+    return points;
 }
 
 ASNModuleException::ASNModuleException(const std::string& message) : message_(asnmodule::printable_text(message)) {}

@@ -37,17 +37,26 @@ std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes) {
     }
 }
 
+std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const std::string& what) {
+    const Botan::BER_Object bits = decoder.get_next_object();
+    bits.assert_is_a(Botan::BIT_STRING, Botan::UNIVERSAL, what);
+    if (bits.length() == 0) throw ASNModuleException("The " + what + " is an empty BIT STRING");
+    const unsigned unused = bits.bits()[0];
+    if (unused != 0)
+        throw ASNModuleException("The " + what + " BIT STRING has " + std::to_string(unused) +
+                                 " unused bits, where DER allows none for whole octets");
+    return std::vector<uint8_t>(bits.bits() + 1, bits.bits() + bits.length());
+}
+
 X509Object decode_envelope(const std::vector<uint8_t>& der) {
     X509Object object;
     try {
-        Botan::BER_Decoder(der)
-            .start_cons(Botan::SEQUENCE)
-            .start_cons(Botan::SEQUENCE)
-            .raw_bytes(object.tbs_contents)
-            .end_cons()
-            .decode(object.signature_algorithm)
-            .decode(object.signature, Botan::BIT_STRING)
-            .end_cons();
+        Botan::BER_Decoder outer(der);
+        Botan::BER_Decoder envelope = outer.start_cons(Botan::SEQUENCE);
+        envelope.start_cons(Botan::SEQUENCE).raw_bytes(object.tbs_contents).end_cons();
+        envelope.decode(object.signature_algorithm);
+        object.signature = decode_octet_bit_string(envelope, "signature");
+        envelope.end_cons();
     } catch (const Botan::Exception& e) {
         throw ASNModuleException(e.what());
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace Botan {
+class BER_Decoder;
 class DER_Encoder;
 }
 
@@ -30,6 +31,11 @@ std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> der_or_pem(const std::vector<uint8_t>& bytes);
 // der_or_pem, with the PEM framing errors as Decoding_Error "Decoding failed with ...".
 std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes);
+
+// The octets of the next element, a BIT STRING that holds a signature or a
+// key: these are whole octets, so a non-zero count of unused bits (another
+// encoding of the same octets) is an ASNModuleException naming `what`.
+std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const std::string& what);
 
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
 // become ASNModuleException.

@@ -1,8 +1,13 @@
 #include "asn/DnText.h"
 
+#include "asn/ASNModuleException.h"
+
 #include <botan/asn1_str.h>
+#include <botan/ber_dec.h>
+#include <botan/der_enc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -76,6 +81,42 @@ std::string dn_text(const Botan::X509_DN& dn) {
 }  // namespace x509cert
 
 namespace asnmodule {
+
+Botan::OID oid_of_text(const std::string& dotted) {
+    const std::string quoted = "OID \"" + dotted + "\"";
+    std::vector<uint32_t> arcs;
+    for (size_t at = 0;;) {
+        const size_t dot = std::min(dotted.find('.', at), dotted.size());
+        const std::string arc = dotted.substr(at, dot - at);
+        if (arc.empty() || !allDigits(arc))
+            throw ASNModuleException(quoted + " is not numbers joined by single dots (such as 1.2.643.100.1)");
+        uint64_t value = 0;
+        for (char digit : arc) {
+            value = value * 10 + static_cast<uint64_t>(digit - '0');
+            if (value > UINT32_MAX)
+                throw ASNModuleException(quoted + ": the arc " + arc + " is larger than 4294967295");
+        }
+        arcs.push_back(static_cast<uint32_t>(value));
+        if (dot == dotted.size()) break;
+        at = dot + 1;
+    }
+    if (arcs.size() < 2) throw ASNModuleException(quoted + " has a single arc, where an OID has two or more");
+    // What is written must be read back as the same OID by Botan, and so by
+    // this system's own parsers.
+    const Botan::OID oid(std::move(arcs));
+    std::string back;
+    try {
+        std::vector<uint8_t> der;
+        Botan::DER_Encoder(der).encode(oid);
+        Botan::OID read;
+        Botan::BER_Decoder(der).decode(read).verify_end();
+        back = read.to_string();
+    } catch (const Botan::Exception& error) {
+        throw ASNModuleException(quoted + " can not be written and read back in DER: " + error.what());
+    }
+    if (back != dotted) throw ASNModuleException(quoted + " is read back from its DER as " + back);
+    return oid;
+}
 
 std::string name_to_oid(const std::string& name) {
     for (const auto& entry : kWriteNames)

@@ -198,14 +198,42 @@ bool appliable(const GeneralSubtree& subtree) {
 
 // A name that its form's rules cannot read.
 bool well_formed(const GeneralName& name) {
-    if (name.form == GeneralName::rfc822Name) return text_of(name.value).find('@') != std::string::npos;
+    if (name.form == GeneralName::rfc822Name) return mailbox_well_formed(text_of(name.value), false);
     if (name.form == GeneralName::dNSName) return dns_name_well_formed(text_of(name.value));
     if (name.form == GeneralName::iPAddress) return name.value.size() == 4 || name.value.size() == 16;
     if (is_smtp_mailbox(name)) {
         const std::optional<std::string> mailbox = smtp_mailbox(name);
-        return mailbox && mailbox->find('@') != std::string::npos;
+        return mailbox && mailbox_well_formed(*mailbox, true);
     }
     return true;
+}
+
+bool ldh(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// A label of the preferred name syntax: letters, digits and inner hyphens, 1 to 63.
+bool ldh_label(const std::string& label) {
+    return !label.empty() && label.size() <= 63 && label.front() != '-' && label.back() != '-' &&
+           std::all_of(label.begin(), label.end(), ldh);
+}
+
+// Code points no U-label holds (IDNA2008 disallows them) that need no table
+// to tell: controls, spaces, label separators other than ".", fullwidth and
+// halfwidth forms, specials, private use and noncharacters.
+bool never_in_u_label(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+           (c >= 0x2028 && c <= 0x202F) || c == 0x205F || c == 0x3000 || c == 0x3002 ||
+           (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c >= 0xFF00 && c <= 0xFFFF) ||
+           (c & 0xFFFE) == 0xFFFE || c >= 0xF0000;
+}
+
+bool u_label(const std::string& label) {
+    const std::optional<std::u32string> points = asnmodule::utf8_code_points(label);
+    if (!points || points->empty() || points->size() > 59) return false;
+    if (points->front() == '-' || points->back() == '-') return false;
+    if (points->size() >= 4 && (*points)[2] == '-' && (*points)[3] == '-') return false;
+    return std::none_of(points->begin(), points->end(), [](char32_t c) {
+        return c < 0x80 ? !ldh(static_cast<char>(c)) : never_in_u_label(c);
+    });
 }
 
 bool has_non_ascii(const std::string& text) {
@@ -311,13 +339,22 @@ bool dns_name_well_formed(const std::string& name) {
         const size_t dot = name.find('.', start);
         const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         const bool wildcard = start == 0 && label == "*" && dot != std::string::npos;
-        if (!wildcard) {
-            if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-            for (char c : label)
-                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-                    return false;
-        }
+        if (!wildcard && !ldh_label(label)) return false;
         if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool mailbox_well_formed(const std::string& mailbox, bool utf8) {
+    const size_t at = mailbox.rfind('@');
+    if (at == std::string::npos || (!utf8 && has_non_ascii(mailbox))) return false;
+    const std::string domain = mailbox.substr(at + 1);
+    if (!has_non_ascii(domain)) return domain.find('*') == std::string::npos && dns_name_well_formed(domain);
+    for (size_t start = 0;;) {
+        const size_t dot = std::min(domain.find('.', start), domain.size());
+        const std::string label = domain.substr(start, dot - start);
+        if (!(has_non_ascii(label) ? u_label(label) : ldh_label(label))) return false;
+        if (dot == domain.size()) return true;
         start = dot + 1;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,12 +39,6 @@ bool printable(const std::string& value) {
 
 bool ia5(const std::string& value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Characters of a UTF-8 text: every byte but the continuation bytes.
-size_t characters(const std::string& value) {
-    return static_cast<size_t>(
-        std::count_if(value.begin(), value.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 struct Bound {
@@ -75,11 +70,19 @@ const Bound kBounds[] = {
 Botan::OID attribute_oid(const std::string& name) {
     const std::string known = name_to_oid(name);
     if (known != name) return Botan::OID(known);
+    if (!name.empty() && name.find_first_not_of("0123456789.") == std::string::npos) return oid_of_text(name);
     try {
         return Botan::OID::from_string(Botan::X509_DN::deref_info_field(name));
-    } catch (const Botan::Exception&) {
+    } catch (const std::exception&) {
         throw ASNModuleException("\"" + name + "\" is no known attribute name or OID");
     }
+}
+
+// A value written as a UTF8String must be UTF-8 text; its length in characters.
+size_t characters(const std::string& what, const std::string& value) {
+    const std::optional<std::u32string> points = utf8_code_points(value);
+    if (!points) throw ASNModuleException(what + ": the value \"" + value + "\" is not UTF-8 text");
+    return points->size();
 }
 
 // The string type of a subject attribute: emailAddress IA5String; countryName,
@@ -92,7 +95,7 @@ Botan::ASN1_String subject_value(const std::string& name, const Botan::OID& oid,
     const auto refuse = [&](const char* type) {
         return ASNModuleException(attribute + ": the value \"" + value + "\" does not fit " + type);
     };
-    const size_t length = characters(value);
+    const size_t length = characters(attribute, value);
     if (dotted == "2.5.4.6" && length != 2)
         throw ASNModuleException(attribute + ": " + std::to_string(length) +
                                  (length == 1 ? " character" : " characters") + ", where countryName has exactly 2");
@@ -185,7 +188,7 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
         extensions.add(new Botan::Cert_Extension::Key_Usage(static_cast<Botan::Key_Constraints>(key_usage_)), true);
         if (!extended_key_usage_.empty()) {
             std::vector<Botan::OID> oids;
-            for (const auto& oid : extended_key_usage_) oids.emplace_back(oid);
+            for (const auto& oid : extended_key_usage_) oids.push_back(oid_of_text(oid));
             extensions.add(new Botan::Cert_Extension::Extended_Key_Usage(oids), false);
         }
 
@@ -202,9 +205,11 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
                 .end_cons();
         }));
         if (!attribute_oid_.empty()) {
-            attributes.push_back(der_of([this](Botan::DER_Encoder& der) {
+            const Botan::OID oid = oid_of_text(attribute_oid_);
+            characters("attribute " + attribute_oid_, attribute_value_);
+            attributes.push_back(der_of([&](Botan::DER_Encoder& der) {
                 der.start_cons(Botan::SEQUENCE)
-                    .encode(Botan::OID(attribute_oid_))
+                    .encode(oid)
                     .start_cons(Botan::SET)
                     .encode(Botan::ASN1_String(attribute_value_, Botan::UTF8_STRING))
                     .end_cons()
@@ -215,9 +220,9 @@ std::vector<uint8_t> RequestCreator::encode_request_info() {
 
         std::vector<uint8_t> info = der_of([&](Botan::DER_Encoder& der) {
             der.start_cons(Botan::SEQUENCE).encode(static_cast<size_t>(version_)).encode(name);
-            der.start_cons(Botan::SEQUENCE).start_cons(Botan::SEQUENCE).encode(Botan::OID(public_key_algorithm_));
+            der.start_cons(Botan::SEQUENCE).start_cons(Botan::SEQUENCE).encode(oid_of_text(public_key_algorithm_));
             der.start_cons(Botan::SEQUENCE);
-            for (const auto& oid : public_key_parameters_) der.encode(Botan::OID(oid));
+            for (const auto& oid : public_key_parameters_) der.encode(oid_of_text(oid));
             der.end_cons().end_cons();
             der.encode(public_key_, Botan::BIT_STRING).end_cons();
             der.start_cons(Botan::ASN1_Tag(0), Botan::CONTEXT_SPECIFIC);
@@ -235,7 +240,7 @@ std::vector<uint8_t> RequestCreator::encode_request() const {
             der.start_cons(Botan::SEQUENCE)
                 .raw_bytes(request_info_)
                 .start_cons(Botan::SEQUENCE)
-                .encode(Botan::OID(signature_algorithm_))
+                .encode(oid_of_text(signature_algorithm_))
                 .raw_bytes(signature_parameters_)
                 .end_cons()
                 .encode(signature_, Botan::BIT_STRING)

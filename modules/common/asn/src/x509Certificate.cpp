@@ -129,9 +129,9 @@ void x509Certificate::parse_tbs() {
 
     data->public_key_info_contents.assign(public_key.bits(), public_key.bits() + public_key.length());
     data->public_key_info = asndetail::put_in_sequence(data->public_key_info_contents);
-    Botan::BER_Decoder(data->public_key_info_contents)
-        .decode(data->public_key_algorithm)
-        .decode(data->public_key_bits, Botan::BIT_STRING);
+    Botan::BER_Decoder key_decoder(data->public_key_info_contents);
+    key_decoder.decode(data->public_key_algorithm);
+    data->public_key_bits = asndetail::decode_octet_bit_string(key_decoder, "public key");
 
     if (extensions.is_a(3, Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC)))
         Botan::BER_Decoder(extensions).decode(data->extensions).verify_end();

@@ -36,19 +36,24 @@ std::string certificateLabel(const x509cert::x509Certificate& certificate)
            "\", serial=" + toHex(certificate.serial_number()) + "}";
 }
 
-// The lists of the issuer's own key: a list whose authority key identifier
-// names another key of the same name (a key roll-over) is that key's. With
-// no list of this key, every list of the name is taken.
-std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509Certificate& issuer)
+// The lists of the issuer's own key (RFC 5280 6.3.3 (f), (g)): a list that
+// names a key by its authority key identifier is that key's; a list without
+// one (or an issuer without a subject key identifier) is the key's whose
+// signature it bears. A list of the name that this key did not sign is
+// another key's, not an invalid one of this key.
+std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509Certificate& issuer,
+                            const crypto::Engine& engine)
 {
     const std::vector<uint8_t> key = issuer.subject_key_id();
     std::vector<CRL> own;
     for (const CRL& list : lists) {
         const std::vector<uint8_t> named = list.authority_key_id();
-        if (key.empty() || named.empty() || named == key)
+        if (!key.empty() && !named.empty() ? named == key
+                                           : signedBy(engine, list.tbs_data(), list.signature(), issuer,
+                                                      "Revocation list"))
             own.push_back(list);
     }
-    return own.empty() ? lists : own;
+    return own;
 }
 
 bool sameCertificate(const x509cert::x509Certificate& left, const x509cert::x509Certificate& right)
@@ -375,10 +380,15 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
         auto entry = lists.find(issuer.subject_name());
         if (entry == lists.end())
             return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list");
+        const std::vector<CRL> own = listsOfKey(entry->second, issuer, *engine_->get());
+        if (own.empty())
+            return logged("noRevocationList",
+                          describe_certificate(issuer) + " has no revocation list of its own key, only lists of " +
+                              "another key of its name");
         const x509cert::x509Certificate& subject = chain[i - 1].second;
         // Only the lists whose scope takes in the subject.
         std::vector<CRL> covering;
-        for (const CRL& list : listsOfKey(entry->second, issuer))
+        for (const CRL& list : own)
             if (list.covers(subject))
                 covering.push_back(list);
         if (covering.empty())

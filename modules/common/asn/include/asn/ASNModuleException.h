@@ -3,6 +3,7 @@
 #define TALVEX_ASN_ASNMODULEEXCEPTION_H
 
 #include <exception>
+#include <optional>
 #include <string>
 
 class ASNModuleException : public std::exception {
@@ -19,9 +20,14 @@ private:
 
 namespace asnmodule {
 
-// The text as valid UTF-8 without control characters; every other byte is
-// written "\xNN". For error texts that may quote bytes of untrusted input.
+// The text as valid UTF-8 without control characters (C0, DEL and the C1
+// controls U+0080-U+009F); every other byte is written "\xNN". For error
+// texts that may quote bytes of untrusted input.
 std::string printable_text(const std::string& text);
+
+// The code points of UTF-8 text (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF); no value when the text is not UTF-8.
+std::optional<std::u32string> utf8_code_points(const std::string& text);
 
 }  // namespace asnmodule
 

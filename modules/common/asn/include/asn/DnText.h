@@ -22,6 +22,12 @@ namespace asnmodule {
 
 using NamePairs = std::vector<std::pair<std::string, std::string>>;
 
+// The OID of dotted text: two or more numbers joined by single dots, each at
+// most 4294967295, whose DER reads back as the same text (so "2.5", "1.200.3"
+// and "2.5.4.03" are refused). Anything else is an ASNModuleException that
+// says why.
+Botan::OID oid_of_text(const std::string& dotted);
+
 // Dotted OID of a display name; any other text comes back unchanged.
 std::string name_to_oid(const std::string& name);
 // Drops leading and trailing blanks (space, 9 to 13).

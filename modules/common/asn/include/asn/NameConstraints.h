@@ -6,7 +6,8 @@
 // is refused, whether the extension is critical or not. Matching follows
 // RFC 5280 as openssl reads it (names compared in a canonical form, "."
 // prefixes for subdomains); a name that is not well formed for its form (a
-// dNSName outside the preferred name syntax) is refused.
+// dNSName outside the preferred name syntax, a mailbox whose domain is no
+// domain name) is refused.
 #ifndef TALVEX_ASN_NAMECONSTRAINTS_H
 #define TALVEX_ASN_NAMECONSTRAINTS_H
 
@@ -73,6 +74,16 @@ bool directory_within(const std::vector<uint8_t>& name, const std::vector<uint8_
 // digits and inner hyphens, 1 to 63 characters, joined by single dots, 253
 // characters at most; "*" may be the leftmost label.
 bool dns_name_well_formed(const std::string& name);
+// A mailbox whose domain (after the last "@") is a domain name: labels in
+// the dNSName syntax above (no wildcard). Without `utf8` (an rfc822Name, an
+// IA5String) the mailbox is ASCII; with it (an SmtpUTF8Mailbox) the domain
+// may have U-labels, refused where they hold what RFC 8398 with
+// IDNA2008 does not allow in a U-label and can be told without tables:
+// other label separators (U+3002, U+FF0E, U+FF61), fullwidth and halfwidth
+// forms, spaces, controls, private use, noncharacters, ASCII other than
+// letters, digits and hyphens, hyphens at the ends or in positions 3 and 4,
+// more than 59 code points (an A-label has 63 octets at most).
+bool mailbox_well_formed(const std::string& mailbox, bool utf8);
 // The name is the base, or ends with "." and the base; a base that begins with
 // "." takes subdomains only; an empty base takes every name.
 bool dns_within(const std::string& name, const std::string& base);

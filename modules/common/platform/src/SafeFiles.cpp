@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "platform/Platform.h"
 
 namespace platform {

@@ -12,7 +12,7 @@
 #include "Library.h"
 #include "Prng.h"
 #include "../Keys.h"
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "../Utils.h"
 #include "../GostR3412/KeyExport.h"
 

@@ -1,5 +1,5 @@
 // Writing into a folder that another account may own: the C++ face of the
-// routines that every writer shares (gostkern's SafeFiles/SafeFiles.h). The
+// routines that every writer shares (safefiles/SafeFiles.h). The
 // folder is walked once from a trusted descriptor and held open; every file
 // is then created, renamed and removed relative to it (the *at calls), so
 // that a folder on the path swapped for a link after the walk cannot move a

@@ -1,6 +1,6 @@
 // Folder walk, creation, hand-over, replacement and temporaries of every
 // writer (see SafeFiles.h).
-#include "SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 
 #include <dirent.h>
 #include <errno.h>

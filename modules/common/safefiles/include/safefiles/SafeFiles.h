@@ -11,8 +11,8 @@
  * library the platform layer links; nothing here is exported by the engine.
  * Every routine that fails returns -1 (or 0) with errno set, and names the
  * failed system call in *call when `call` is not null. */
-#ifndef GOSTKERN_SAFE_FILES_H
-#define GOSTKERN_SAFE_FILES_H
+#ifndef TALVEX_SAFE_FILES_H
+#define TALVEX_SAFE_FILES_H
 
 #include <stddef.h>
 #include <sys/types.h>

@@ -1,11 +1,11 @@
-/* Writing into a folder that another account may own, for every writer of
- * the project: the engine (key box, key storage) and the platform layer's
- * SafeFolder. The folder is walked once from a trusted descriptor and held
+/* Reading and writing in a folder that another account may own, for every
+ * reader and writer of the project: the engine (key box, key storage) and
+ * the platform layer's SafeFolder. The folder is walked once from a trusted descriptor and held
  * open; every later call is made relative to it (the *at calls), so that a
  * folder on the path swapped for a link after the walk cannot move a write
  * or a read elsewhere. Files root makes in another account's folder go to
- * that folder's owner. Temporaries are ".~<pid>-<n>": the writer's process
- * id and a counter.
+ * that folder's owner. Temporaries are ".~<pid>-<start>-<n>": the writer's
+ * process id, its start time and a counter.
  *
  * Plain C: compiled once, with hidden symbols, into the engine and into the
  * library the platform layer links; nothing here is exported by the engine.
@@ -50,28 +50,58 @@ int HandToFolderOwner(int folder, int fd, const char** call);
 
 /* Replaces `name` with the bytes through a new temporary, synced and renamed
  * over it, then syncs the folder: a stop or failure at any point leaves the
- * old or the new file, and no temporary after a failure. With `keepMode` an
- * existing file keeps its mode and owner; otherwise (and for a new file) it
- * gets `mode`, handed over. An existing name that is no regular file is
- * refused (EISDIR, EINVAL). The dead writers' temporaries of the folder are
- * removed first. 0, or -1. */
-int ReplaceInFolder(int folder, const char* name, const void* data, size_t length, mode_t mode, int keepMode,
-                    const char** call);
+ * old or the new file, and no temporary after a failure. The file gets
+ * `mode` and is handed over like a new one, whatever the old file's mode
+ * and owner were. An existing name that is no regular file is refused
+ * (EISDIR, EINVAL). The folder is swept first when this process has not
+ * swept it yet (SweepFolderOnce). 0, or -1. */
+int ReplaceInFolder(int folder, const char* name, const void* data, size_t length, mode_t mode, const char** call);
 
-/* A new temporary's name for this process, ".~<pid>-<n>", in `name` of
- * `size` bytes. 0, or -1 (ENAMETOOLONG). */
+/* Opens the lock file `name` of the folder for flock: a regular file, never
+ * a link, never blocked by a FIFO in its place (EINVAL); read-only when the
+ * process may not write it (another account's). With `create` a missing one
+ * is made with `mode` and handed over. -1. */
+int OpenLockFile(int folder, const char* name, int create, mode_t mode, const char** call);
+/* Removes `name` of the folder when it is a regular file of the owner that
+ * this process's new files there get (its own, or for root the folder's
+ * owner); anything else stays. 1 removed, 0 left (or missing), -1. */
+int RemoveOwnFile(int folder, const char* name, const char** call);
+
+/* Opens `path`, a file a command was given, for reading: a regular file
+ * only (EINVAL), never blocked by a FIFO; as root a link is followed only
+ * where no other account could have put it (ELOOP), and with `account` (an
+ * account name other than root) only what that account may read itself
+ * (EACCES): the walk and the open run with its file-system rights, and the
+ * file's mode bits are checked against its own groups. -1. */
+int OpenInputFile(const char* path, const char* account, const char** call);
+/* Reads the whole input file `path` (OpenInputFile) of at most `limit`
+ * bytes (EFBIG beyond) into a new buffer *data of *length bytes, which the
+ * caller frees with free(). 0, or -1. */
+int ReadInputFile(const char* path, const char* account, size_t limit, char** data, size_t* length,
+                  const char** call);
+
+/* A new temporary's name for this process, ".~<pid>-<start>-<n>" (start:
+ * its start time in clock ticks since boot), in `name` of `size` bytes. 0,
+ * or -1 (ENAMETOOLONG). */
 int TemporaryName(char* name, size_t size);
 /* The writer's process id in a temporary's name, or 0 for a name that is
- * none: ".~<pid>-<n>", and those of earlier versions, ".<file>.tmp-<pid>-<n>"
- * (the service's) and "keyBoxPrng.tmp-<pid>", "keyBoxPrng.old.tmp-<pid>"
- * (the key box's). */
+ * none: ".~<pid>-<start>-<n>", and those of earlier versions, ".~<pid>-<n>",
+ * ".<file>.tmp-<pid>-<n>" (the service's) and "keyBoxPrng.tmp-<pid>",
+ * "keyBoxPrng.old.tmp-<pid>" (the key box's). */
 pid_t TemporaryWriter(const char* name);
-/* Whether the entry `name` of the folder is a regular file named as a
- * temporary whose writer no longer runs. A temporary of a running writer is
- * never dead, however old. */
+/* Whether the entry `name` of the folder is a temporary that this process
+ * may remove: a regular file of the running account in a folder of the
+ * running account, whose writer no longer runs (no process of that id, or
+ * one that started at another time than the name says). A temporary of a
+ * running writer is never dead, however old. */
 int IsDeadWritersTemporary(int folder, const char* name);
-/* Removes the dead writers' temporaries of the folder. */
+/* Removes the dead writers' temporaries of the folder (a folder of another
+ * account is left as it is). */
 void RemoveDeadTemporaries(int folder);
+/* The same, once per process and folder: later calls for a folder this
+ * process swept already do nothing, so a write costs the same in a folder
+ * of any size. */
+void SweepFolderOnce(int folder);
 
 /* Whether a write failed for want of space (ENOSPC, EDQUOT). */
 int IsNoSpaceError(int error);

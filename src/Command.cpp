@@ -21,6 +21,7 @@ namespace {
 
 std::filesystem::path errorFileOf(const argh::parser& line);
 void writeErrorFile(const std::filesystem::path& file, const std::string& text);
+void clearErrorFile(const std::filesystem::path& file);
 
 // Where a refusal of an unknown word or option points to.
 const char* const helpPointer = "; `Talvex help` lists the commands and options";
@@ -91,16 +92,40 @@ User userOf(const argh::parser& line)
     return User(name, ownFolderOf(name));
 }
 
-// Replaces the error file's content. A file that root makes new goes to the
-// owner of its folder (the account's own folder: the account), else stays
-// root's, mode 0600. The one place that creates the error file.
+std::filesystem::path folderOf(const std::filesystem::path& file)
+{
+    return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+
+// Replaces the error file with the text: a new file 0600, whatever the file
+// there had, which goes to the owner of its folder when root writes it (the
+// account's own folder: the account), else is the writer's. The one place
+// that writes the error file. When it can not be written the log says so
+// with the whole text, and the error that was to go there is thrown on as
+// it was.
 void writeErrorFile(const std::filesystem::path& file, const std::string& text)
 {
-    std::error_code missing;
-    if (::geteuid() == 0 && !std::filesystem::exists(std::filesystem::symlink_status(file, missing)))
-        platform::createFile(file, 0600);
-    // Keeps the mode and owner of the file there.
-    hoardix::File<std::string>(file).write(text);
+    try {
+        const platform::SafeFolder folder(folderOf(file), true);
+        folder.replace(file.filename().string(), text, 0600);
+    } catch (const platform::Error& error) {
+        LOG(ERROR) << "The error file " << file.string() << " could not be written (" << error.what()
+                   << "); the error: " << text;
+    }
+}
+
+// After a command that succeeded: the error file of an earlier failure is
+// removed, when it is the running account's own (for root, the folder
+// owner's), so that no old failure is read as this command's.
+void clearErrorFile(const std::filesystem::path& file)
+{
+    try {
+        platform::SafeFolder(folderOf(file)).removeOwn(file.filename().string());
+    } catch (const platform::Error& error) {
+        if (error.code() != ENOENT)
+            LOG(WARNING) << "The error file " << file.string() << " of an earlier failure could not be removed ("
+                         << error.what() << ")";
+    }
 }
 
 std::string positional(const argh::parser& line, size_t index)
@@ -221,6 +246,7 @@ void Command::run()
 {
     try {
         _execute();
+        clearErrorFile(errorFile);
     } catch (const exceptions::Base& error) {
         writeError(errorText(error, error.code()));
         throw;

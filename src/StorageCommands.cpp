@@ -21,7 +21,7 @@ std::filesystem::path fileArgument(const std::string& argument)
 void AddCertificate::_execute()
 {
     const certstorage::CertificatesAdded result =
-        certstorage::addCertificatesFile(storages(), storage, fileArgument(argument));
+        certstorage::addCertificatesFile(storages(), storage, fileArgument(argument), user.name);
     for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
     for (const certstorage::Skipped& skipped : result.skipped)
@@ -50,7 +50,7 @@ void RemoveCertificateBySubjectName::_execute()
 void AddRevokedCertificatesList::_execute()
 {
     const std::shared_ptr<Metastorage> trusted = storages()->get("TrustedCA");
-    for (const hoardix::Usi& usi : certstorage::addRevocationListsFile(trusted, fileArgument(argument)))
+    for (const hoardix::Usi& usi : certstorage::addRevocationListsFile(trusted, fileArgument(argument), user.name))
         log(usi, Tag("usi"));
 }
 

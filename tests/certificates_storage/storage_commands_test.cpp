@@ -1,13 +1,17 @@
 // The certificate and CRL words of Talvex run as processes in a temporary home
 // and common folder: the record files and their digests after each step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "OtherAccount.h"
 #include "Program.h"
 #include "TemporaryHome.h"
+#include "UnixAccount.h"
 
 namespace {
 
@@ -212,3 +216,106 @@ TEST_F(StorageCommands, CyrillicArgumentsAreUtf8)
 }
 
 }  // namespace
+
+namespace {
+
+// What is in a folder of stored records (none when it is missing).
+size_t recordCount(const fs::path& folder)
+{
+    std::error_code missing;
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, missing))
+        count += entry.path().extension() == ".json" ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// The file a command is given is read only when it is a regular file of at
+// most the bound: a FIFO does not block the run, a link to a device does not
+// feed it without end, a folder is no file. Each is refused as a file that
+// can not be opened, and nothing is stored.
+TEST_F(StorageCommands, InputFilesThatAreNoRegularFilesAreRefused)
+{
+    const fs::path fifo = home.work / "fifo.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = home.work / "zero.pem";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path big = home.work / "big.pem";
+    testservice::writeFile(big, readFile(fixtures / "leaf.pem"));
+    fs::resize_file(big, 64u * 1024 * 1024 + 1);
+    const fs::path folder = home.work / "folder.pem";
+    fs::create_directory(folder);
+    const struct {
+        std::string word;
+        fs::path file;
+        std::string why;
+    } rows[] = {
+        {"add-certificate", fifo, "not a regular file"},
+        {"add-root-certificate", zero, "not a regular file"},
+        {"add-crl", big, "larger than 64 MiB"},
+        {"add-certificate", folder, "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        const std::string error = runWord({row.word, row.file.string()}, 255);
+        EXPECT_EQ(error.rfind("[1138] ", 0), 0u) << row.file << ": " << error;
+        EXPECT_NE(error.find(row.why), std::string::npos) << row.file << ": " << error;
+    }
+    EXPECT_EQ(recordCount(current() / "certificates") + recordCount(trusted() / "certificates") +
+                  recordCount(trusted() / "revoked_certificates_list"),
+              0u);
+}
+
+// Root acting for an account reads the file as that account could: a
+// certificate only root may read, named directly or through a link the
+// account planted in its home, stays out of the account's store; the
+// account's own file goes in.
+TEST_F(StorageCommands, RootActingForAnAccountReadsOnlyWhatTheAccountMay)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxin", true);
+    ASSERT_TRUE(other.ready()) << other.error();
+    const fs::path secret = home.work / "secret.pem";
+    testservice::writeFile(secret, readFile(fixtures / "leaf.pem"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path link = other.home() / "link.pem";
+    fs::create_symlink(secret, link);
+    ASSERT_EQ(::lchown(link.c_str(), other.uid(), other.gid()), 0);
+    // Root's own file in the account's home: the account reaches the folder,
+    // not the file.
+    const fs::path roots = other.home() / "roots.pem";
+    testservice::writeFile(roots, readFile(fixtures / "leaf.pem"));
+    ASSERT_EQ(::chmod(roots.c_str(), 0600), 0);
+    const fs::path own = other.home() / "own.pem";
+    testservice::writeFile(own, readFile(fixtures / "leaf.pem"));
+    ASSERT_EQ(::chown(own.c_str(), other.uid(), other.gid()), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    const fs::path store = other.home() / ".Talvex" / "storage" / "base" / "certificates";
+
+    for (const fs::path& refused : {secret, link, roots}) {
+        const std::string error = runWord({"--user=" + other.name(), "add-certificate", refused.string()}, 255);
+        EXPECT_EQ(error.rfind("[1138] ", 0), 0u) << refused << ": " << error;
+        EXPECT_NE(error.find(refused == link ? "not followed" : "the account may not read it"), std::string::npos)
+            << refused << ": " << error;
+        EXPECT_EQ(recordCount(store), 0u) << refused;
+    }
+    EXPECT_EQ(runWord({"--user=" + other.name(), "add-certificate", own.string()}, 0), "");
+    EXPECT_EQ(recordCount(store), 1u);
+}
+
+// A FIFO planted as the lock file of the account's certificate folder stops
+// no command: the reader and the writer refuse it at once instead of
+// waiting for a writer of the FIFO.
+TEST_F(StorageCommands, APlantedLockFifoBlocksNoCommand)
+{
+    std::vector<std::string> leaf;
+    EXPECT_EQ(runWord({"add-certificate", (fixtures / "leaf.pem").string()}, 0, &leaf), "");
+    const fs::path lock = current() / "certificates" / ".integrity.lock";
+    ASSERT_TRUE(fs::remove(lock));
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    const std::string error = runWord({"remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, 255);
+    EXPECT_EQ(error.rfind("[2048] ", 0), 0u) << error;
+    EXPECT_NE(error.find(".integrity.lock"), std::string::npos) << error;
+    EXPECT_TRUE(stored(current() / "certificates", leaf.at(0)));
+}

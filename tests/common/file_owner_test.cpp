@@ -66,10 +66,10 @@ TEST(CreatedFiles, PrivateWhateverTheUmask)
     for (const fs::path& file : {temp.path / "a" / "b" / "file.json", temp.path / "c" / "X.txt",
                                  temp.path / "d" / ".integrity.lock"})
         EXPECT_EQ(modeOf(file), 0600u) << file;
-    // A replaced file keeps its mode.
-    ::chmod((temp.path / "c" / "X.txt").c_str(), 0640);
+    // A replaced file gets the new file's mode, not the old one's.
+    ::chmod((temp.path / "c" / "X.txt").c_str(), 0666);
     store.set(hoardix::Usi("X"), "y");
-    EXPECT_EQ(modeOf(temp.path / "c" / "X.txt"), 0640u);
+    EXPECT_EQ(modeOf(temp.path / "c" / "X.txt"), 0600u);
 }
 
 class RootForAnAccount : public ::testing::Test {
@@ -100,10 +100,11 @@ TEST_F(RootForAnAccount, NewFilesAndFoldersBelongToTheFoldersOwner)
         EXPECT_EQ(statOf(path).st_uid, otherUid) << path;
         EXPECT_EQ(statOf(path).st_gid, otherGid) << path;
     }
-    // A replaced file keeps its owner; root's own folders keep root's files.
+    // A replaced file goes to the folder's owner, whoever owned the old one;
+    // root's own folders keep root's files.
     ASSERT_EQ(::chown((own / "config.txt").c_str(), otherUid + 1, otherGid), 0);
     hoardix::files::write(own / "config.txt", "new text");
-    EXPECT_EQ(statOf(own / "config.txt").st_uid, otherUid + 1);
+    EXPECT_EQ(statOf(own / "config.txt").st_uid, otherUid);
     hoardix::files::write(elsewhere / "root.txt", "root");
     EXPECT_EQ(statOf(elsewhere / "root.txt").st_uid, 0u);
 }

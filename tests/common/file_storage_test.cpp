@@ -244,16 +244,17 @@ TEST(FileStorage, FailedWritesKeepTheOldObject)
     EXPECT_EQ(entries(temp.path()), std::vector<std::string>{"OBJ.txt"});
 }
 
-TEST(FileStorage, WriteKeepsTheOldFilesPermissions)
+// A replaced file gets the mode of a new file of the folder, never the old
+// file's (one made writable by all stays so no longer).
+TEST(FileStorage, WriteGivesTheNewFilesMode)
 {
     TempFolder temp;
     FileStorage<std::string> store(temp.path(), ".txt", false);
     store.set(Usi("P"), "one");
-    std::filesystem::permissions(temp.path() / "P.txt", std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write);
+    const std::filesystem::perms fresh = std::filesystem::status(temp.path() / "P.txt").permissions();
+    std::filesystem::permissions(temp.path() / "P.txt", std::filesystem::perms::all);
     store.set(Usi("P"), "two");
-    EXPECT_EQ(std::filesystem::status(temp.path() / "P.txt").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(temp.path() / "P.txt").permissions(), fresh);
     EXPECT_EQ(store.get(Usi("P")), "two");
 }
 

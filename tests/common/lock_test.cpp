@@ -1,8 +1,12 @@
 // File locks: in one process, and between two processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <thread>
@@ -51,6 +55,27 @@ TEST(FileLock, LeftOverFileDoesNotBlock)
     testsupport::writeText(path, "");
     FileLock lock(path, 0.0f, "stale");
     EXPECT_TRUE(lock.lock());
+}
+
+// A lock is held only on a regular file of its own name: a FIFO, a link or a
+// folder in its place is never taken (and a FIFO never blocks the attempt);
+// the planted thing stays as it was.
+TEST(FileLock, OnlyARegularFileIsTaken)
+{
+    TempFolder temp;
+    const auto target = temp.path() / "target";
+    ::close(::open(target.c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_EQ(::mkfifo((temp.path() / "fifo.lock").c_str(), 0600), 0);
+    std::filesystem::create_symlink(target, temp.path() / "link.lock");
+    std::filesystem::create_directory(temp.path() / "folder.lock");
+    for (const char* name : {"fifo.lock", "link.lock", "folder.lock"}) {
+        FileLock lock(temp.path() / name, 0.0f, name);
+        EXPECT_FALSE(lock.lock()) << name;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat((temp.path() / "fifo.lock").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
 }
 
 TEST(AcquiredLock, FailsWithTheLocksName)

@@ -231,10 +231,10 @@ TEST(User, NewFilesFollowTheirFolder)
         hoardix::File<std::string>(c.file).write("{}");
         EXPECT_EQ(TemporaryHome::mode(c.file), c.mode) << c.file << (root ? " as root" : " as a plain account");
     }
-    // A replaced file keeps what it had.
-    std::filesystem::permissions(own, std::filesystem::perms(0640));
+    // A replaced file gets what a new one gets, not what the old one had.
+    std::filesystem::permissions(own, std::filesystem::perms(0666));
     hoardix::File<std::string>(own).write("{\"a\":1}");
-    EXPECT_EQ(TemporaryHome::mode(own), 0640u);
+    EXPECT_EQ(TemporaryHome::mode(own), 0600u);
     ::umask(previous);
 }
 

@@ -408,9 +408,10 @@ std::vector<std::string> Entries(const std::string& folder)
 
 }  // namespace
 
-// Temporaries that killed writers left are removed at the next write of the
-// box, in every form the project's writers ever used; those of running
-// writers (however old) and other files stay.
+// Temporaries that killed writers left are removed at a process's first
+// write of the box (this process wrote there already: a child writes), in
+// every form the project's writers ever used; those of running writers
+// (however old) and other files stay.
 TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
 {
     const std::string dead = std::to_string(DeadPid());
@@ -439,14 +440,22 @@ TEST_F(BoxFixture, DeadWritersTemporariesGoAtTheNextWrite)
         ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), hourAgo, 0), 0) << c.name;
     }
     std::filesystem::create_directory(dir.file(".~" + dead + "-5"));
-    ASSERT_EQ(Reopen(), GK_SUCCESS);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        _exit(Reopen() == GK_SUCCESS ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const auto& c : cases) {
         EXPECT_EQ(std::filesystem::exists(dir.file(c.name)), !c.removed) << c.name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(".~" + dead + "-5"))) << "only files are removed";
-    // Nothing of this writer is left.
+    // Nothing of this process or of the writer is left.
     for (const std::string& name : Entries(dir.path)) {
         EXPECT_EQ(name.find(".~" + self + "-"), name == ".~" + self + "-99" ? 0u : std::string::npos) << name;
+        EXPECT_NE(name.rfind(".~" + std::to_string(writer) + "-", 0), 0u) << name;
     }
 }
 

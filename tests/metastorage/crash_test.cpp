@@ -15,6 +15,7 @@
 #include "CrashHooks.h"
 #include "GOSTIntegrityStorage.h"
 #include "KeyMetadata.h"
+#include "platform/SafeFiles.h"
 
 namespace {
 
@@ -73,6 +74,15 @@ std::string readName(const std::filesystem::path& folder)
     }
 }
 
+// A process's first write into a folder also sweeps it, and its first
+// temporary reads its start time: both are done before the calls are counted
+// or killed, so that the counted write and the killed ones make the same calls.
+void firstWriteDone(const std::filesystem::path& folder)
+{
+    platform::SafeFolder(folder, true).removeDeadTemporaries();
+    (void)platform::temporaryName();
+}
+
 // Runs `action` in a child process; its exit status, or -signal.
 template <class F>
 int inChild(F action)
@@ -96,6 +106,7 @@ TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfASet)
         auto store = makeGOSTIntegrityStorage<KeyMetadata>(counted.path(), ".json", false);
         if (existing)
             store->set(usi, record("old"));
+        firstWriteDone(counted.path());
         crashhooks::arm(0);
         store->set(usi, record("new"));
         const unsigned long calls = crashhooks::disarm();
@@ -113,6 +124,7 @@ TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfASet)
                 makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->set(usi, record("old"));
             const int status = inChild([&] {
                 auto writer = makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false);
+                firstWriteDone(folder.path());
                 crashhooks::arm(killAt);
                 writer->set(usi, record("new"));
             });

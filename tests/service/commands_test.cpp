@@ -314,6 +314,79 @@ TEST_F(Commands, APlantedLogConfSteersNoRun)
     EXPECT_EQ(readFile(conf), planted);
 }
 
+// Another account's error file in a folder both may write: it neither hides
+// why a command was refused (the log still gives the whole error when the
+// file can not be replaced) nor lends its mode or owner to the file that
+// replaces it. Rows: the folder's owner, group and mode, who runs.
+TEST_F(Commands, AnotherAccountsErrorFileHidesNothingAndLendsNothing)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    if (const std::string reason = testsupport::unreachableByOthers(home.root.parent_path()); !reason.empty())
+        GTEST_SKIP() << "the test's home is out of reach of another account: " << reason;
+    const testsupport::UnixAccount planter("tvxef");
+    ASSERT_TRUE(planter.ready()) << planter.error();
+    const uid_t nobody = 65534;
+    for (const auto& path : {home.root, home.home, home.common})
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    ::chmod(home.root.c_str(), 0755);
+    const struct {
+        const char* folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::optional<uid_t> runner;
+        bool replaced;      // the runner can replace the planted file
+        mode_t newMode;     // then the new file's mode
+        uid_t newOwner;     // and its owner
+    } rows[] = {
+        {"sticky", 0, 0, 01777, nobody, false, 0, 0},
+        {"group", planter.uid(), nobody, 0770, nobody, true, 0600, nobody},
+        {"rootsticky", 0, 0, 01777, std::nullopt, true, 0600, 0},
+    };
+    const std::string planted = "[0] planted\n";
+    for (const auto& row : rows) {
+        const std::filesystem::path folder = home.root / row.folder;
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        const std::filesystem::path file = folder / "errorfile.txt";
+        writeFile(file, planted);
+        ASSERT_EQ(::chown(file.c_str(), planter.uid(), planter.gid()), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+        std::filesystem::current_path(folder);
+        const testservice::Result result = run({"no-such-word"}, "", row.runner);
+        std::filesystem::current_path(home.work);
+        EXPECT_EQ(result.status, 255) << row.folder << result.output;
+        const std::string reason = "[1225] Invalid command name: \"no-such-word\"; `Talvex help` lists the commands "
+                                   "and options";
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0) << row.folder;
+        if (row.replaced) {
+            EXPECT_EQ(readFile(file), reason) << row.folder;
+            EXPECT_EQ(info.st_mode & 07777, row.newMode) << row.folder;
+            EXPECT_EQ(info.st_uid, row.newOwner) << row.folder;
+        } else {
+            EXPECT_EQ(readFile(file), planted) << row.folder;
+            EXPECT_NE(result.output.find(reason), std::string::npos) << row.folder << result.output;
+            EXPECT_NE(result.output.find("The error file errorfile.txt could not be written"), std::string::npos)
+                << row.folder << result.output;
+        }
+    }
+}
+
+// A command that succeeds leaves no earlier failure in its error file to be
+// read as its own.
+TEST_F(Commands, SuccessLeavesNoOldFailure)
+{
+    EXPECT_EQ(run({"no-such-word"}).status, 255);
+    ASSERT_TRUE(std::filesystem::exists(errorFile()));
+    const testservice::Result result = run({"help"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(errorFile())) << readFile(errorFile());
+}
+
 TEST_F(Commands, CreateConfigThenUpdateAfterAHandEdit)
 {
     testservice::Result result = run({"create-config", "--port=18999"});

@@ -1,6 +1,5 @@
 #include "StorageFiles.h"
 
-#include <fstream>
 #include <iterator>
 
 #include <botan/base64.h>
@@ -9,6 +8,8 @@
 #include "StorageResources.h"
 #include "asn/ASNModuleException.h"
 #include "exceptions/Exceptions.h"
+#include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace certstorage {
 
@@ -30,12 +31,14 @@ std::string describeError(const std::exception& error)
     return error.what();
 }
 
-Bytes readFile(const std::filesystem::path& path)
+Bytes readFile(const std::filesystem::path& path, const std::string& account)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw exceptions::InvalidPEMFile(path, "can not open the file");
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    try {
+        const std::string content = platform::readInputFile(path, account);
+        return Bytes(content.begin(), content.end());
+    } catch (const platform::Error& error) {
+        throw exceptions::InvalidPEMFile(path, "can not open the file: " + platform::inputFileRefusal(error.code()));
+    }
 }
 
 // Runs `add` for every object after `check` passed for all of them; undoes
@@ -124,9 +127,9 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
     return objects;
 }
 
-std::vector<Bytes> readObjects(const std::filesystem::path& path)
+std::vector<Bytes> readObjects(const std::filesystem::path& path, const std::string& account)
 {
-    return splitObjects(readFile(path), path.string());
+    return splitObjects(readFile(path, account), path.string());
 }
 
 Bytes derOf(const Bytes& bytes)
@@ -200,9 +203,9 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
 }
 
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                      const std::filesystem::path& path)
+                                      const std::filesystem::path& path, const std::string& account)
 {
-    const std::vector<Bytes> objects = readObjects(path);
+    const std::vector<Bytes> objects = readObjects(path, account);
     CertificatesAdded result = addCertificates(storages, storageName, objects, path);
     if (!result.added.empty())
         return result;
@@ -229,9 +232,9 @@ std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>&
 }
 
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path)
+                                                 const std::filesystem::path& path, const std::string& account)
 {
-    return addRevocationLists(trusted, readObjects(path), path);
+    return addRevocationLists(trusted, readObjects(path, account), path);
 }
 
 }  // namespace certstorage

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Kernel/Library.h"
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 
 namespace {
 

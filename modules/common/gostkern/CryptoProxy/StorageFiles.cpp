@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "../CryptoLibrary/Utils.h"
 #include "Storage.h"
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -87,8 +89,26 @@ int SafeFolder::openForReading(const std::string& name) const
 void SafeFolder::replace(const std::string& name, const std::string& content, mode_t mode) const
 {
     const char* call = nullptr;
-    if (::ReplaceInFolder(fd_, name.c_str(), content.data(), content.size(), mode, 1, &call) != 0)
+    if (::ReplaceInFolder(fd_, name.c_str(), content.data(), content.size(), mode, &call) != 0)
         fail("writing " + (path_ / name).string(), call, errno);
+}
+
+int SafeFolder::openLock(const std::string& name, bool create, mode_t mode) const
+{
+    const char* call = nullptr;
+    const int fd = ::OpenLockFile(fd_, name.c_str(), create ? 1 : 0, mode, &call);
+    if (fd < 0)
+        fail("opening lock " + (path_ / name).string(), call, errno);
+    return fd;
+}
+
+bool SafeFolder::removeOwn(const std::string& name) const
+{
+    const char* call = nullptr;
+    const int removed = ::RemoveOwnFile(fd_, name.c_str(), &call);
+    if (removed < 0)
+        fail("removing " + (path_ / name).string(), call, errno);
+    return removed == 1;
 }
 
 void SafeFolder::remove(const std::string& name) const
@@ -108,6 +128,39 @@ void SafeFolder::sync() const
 void SafeFolder::removeDeadTemporaries() const
 {
     ::RemoveDeadTemporaries(fd_);
+}
+
+std::string readInputFile(const std::filesystem::path& path, const std::string& account)
+{
+    const char* call = nullptr;
+    char* data = nullptr;
+    size_t length = 0;
+    if (path.native().find('\0') != std::string::npos ||
+        ::ReadInputFile(path.c_str(), account.empty() ? nullptr : account.c_str(), inputFileLimit, &data, &length,
+                        &call) != 0)
+        fail("reading " + path.string(), call != nullptr ? call : "open", call != nullptr ? errno : ENOENT);
+    std::string content(data, length);
+    ::free(data);
+    return content;
+}
+
+std::string inputFileRefusal(int code)
+{
+    switch (code) {
+    case EINVAL:
+        return "not a regular file";
+    case EFBIG:
+        return "larger than " + std::to_string(inputFileLimit / (1024 * 1024)) + " MiB";
+    case ELOOP:
+        return "a link that another account could have made is not followed";
+    case EACCES:
+    case EPERM:
+        return "the account may not read it";
+    case ENOENT:
+        return "no such file";
+    default:
+        return std::strerror(code);
+    }
 }
 
 void createFile(const std::filesystem::path& file, mode_t mode)

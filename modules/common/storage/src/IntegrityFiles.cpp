@@ -48,15 +48,7 @@ WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder, boo
         return;
     try {
         const platform::SafeFolder held(folder, createFolder);
-        const std::string name = lock.filename().string();
-        try {
-            fd_ = held.open(name, O_RDWR, files::newFileMode(folder));
-        } catch (const platform::Error& error) {
-            // Another account's lock file: a lock needs no write access to it.
-            if (error.code() != EACCES)
-                throw;
-            fd_ = held.openForReading(name);
-        }
+        fd_ = held.openLock(lock.filename().string(), true, files::newFileMode(folder));
     } catch (const platform::Error&) {
         throw exceptions::CanNotWriteFile(lock);
     }
@@ -84,9 +76,11 @@ WriterLock::~WriterLock()
 
 ReaderLock::ReaderLock(const std::filesystem::path& lock)
 {
-    fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) {
-        state_ = State::Absent;
+    const std::filesystem::path folder = lock.parent_path().empty() ? std::filesystem::path(".") : lock.parent_path();
+    try {
+        fd_ = platform::SafeFolder(folder).openLock(lock.filename().string(), false, 0);
+    } catch (const platform::Error& error) {
+        state_ = error.code() == ENOENT ? State::Absent : State::Refused;
         return;
     }
     state_ = tryLock(fd_, LOCK_SH) ? State::Held : State::Busy;

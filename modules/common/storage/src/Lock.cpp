@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/SafeFiles.h"
 
 namespace hoardix {
 
@@ -29,7 +30,13 @@ bool FileLock::lock()
     const uint64_t start = platform::monotonicNanoseconds();
     const uint64_t wait = timeout_ > 0 ? static_cast<uint64_t>(static_cast<double>(timeout_) * 1e9) : 0;
     for (;;) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = -1;
+        try {
+            const std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
+            fd = platform::SafeFolder(folder).openLock(path_.filename().string(), true, 0600);
+        } catch (const platform::Error&) {
+            fd = -1;
+        }
         if (fd >= 0) {
             int result;
             do

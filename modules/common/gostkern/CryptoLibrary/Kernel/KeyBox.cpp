@@ -12,7 +12,7 @@
 #include "Library.h"
 #include "Prng.h"
 #include "../Keys.h"
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "../Utils.h"
 #include "../GostR3412/KeyExport.h"
 
@@ -200,7 +200,7 @@ KeyBoxFileResult OverwriteKeyBoxFile(int folder, const char* name, const u8* box
 KeyBoxFileResult ReplaceKeyBoxFile(int folder, const char* name, const u8* box, int* osError)
 {
     const char* call = "";
-    if (ReplaceInFolder(folder, name, box, keyBoxSize, 0600, 0, &call) != 0) {
+    if (ReplaceInFolder(folder, name, box, keyBoxSize, 0600, &call) != 0) {
         *osError = errno;
         return strcmp(call, "openat") == 0 ? KeyBoxFileOpenFailed : KeyBoxFileShortWrite;
     }

@@ -46,12 +46,14 @@ private:
 // Shared hold of a lock file, taken without waiting.
 class ReaderLock {
 public:
-    enum class State { Held, Busy, Absent };
+    enum class State { Held, Busy, Absent, Refused };
     explicit ReaderLock(const std::filesystem::path& lock);
     ~ReaderLock();
     ReaderLock(const ReaderLock&) = delete;
     ReaderLock& operator=(const ReaderLock&) = delete;
     // Absent: no lock file, so no writer has ever written in the folder.
+    // Refused: something that is no lock file stands in its place (a FIFO,
+    // a link, a folder): no writer can hold it, one attempt decides.
     State state() const { return state_; }
 
 private:

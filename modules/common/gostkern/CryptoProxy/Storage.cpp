@@ -11,7 +11,7 @@
 
 #include "../CryptoLibrary/Kernel/Library.h"
 #include "../CryptoLibrary/Utils.h"
-#include "SafeFiles/SafeFiles.h"
+#include "safefiles/SafeFiles.h"
 #include "Storage.h"
 #include "StorageCrypto.h"
 

@@ -45,9 +45,11 @@ std::string appliedFormat;
 
 // Where a line names the client of its request: just before the message.
 const char* const clientSpecifier = "%client";
-// What the client specifier gives a held line: the place where the client is
-// put once it is known which client the line names.
-const char* const clientMark = "\x01";
+// What the client specifier gives a held line in its two builds: the one
+// place where they differ by these is where the client goes once it is
+// known which client the line names.
+const char firstMark = '\x01';
+const char secondMark = '\x02';
 // Lines of an unaccepted request kept: the first and the last of them.
 const size_t heldFirst = 8;
 const size_t heldLast = 8;
@@ -57,6 +59,9 @@ const size_t kindLimit = 32;
 // summary lines of the period.
 const size_t heldBudget = 8192;
 const size_t summaryBudget = 6144;
+// Bytes a period's unaccepted requests may write at once as the reasons of
+// a stop (ReasonLines); past them those lines are held like the others.
+const size_t reasonBudget = 8192;
 // What a summary line adds to its text (time, level) when it is counted.
 const size_t lineFrame = 64;
 
@@ -115,9 +120,20 @@ struct RequestState {
     bool errors = false;         // an error line among them
     std::string sample;  // the first of the most telling level, level and message
     int sampleWeight = -1;
-    bool holding = false;       // a held line is being built
+    char holding = 0;           // the mark of a held line being built
     bool serviceLines = false;  // lines of the service's own, for now
     int reasons = 0;            // open ReasonLines
+    bool reasonsHeld = false;   // the reasons budget did not take a line of it
+
+    // The held lines in their order (the first, then the last ones).
+    std::vector<HeldLine> allHeld()
+    {
+        std::vector<HeldLine> all(held.begin(), held.end());
+        all.insert(all.end(), last.begin(), last.end());
+        held.clear();
+        last.clear();
+        return all;
+    }
 
     void hold(HeldLine line)
     {
@@ -161,8 +177,8 @@ RequestState& requestState()
 std::string clientOfLine(const el::LogMessage*)
 {
     const RequestState& state = requestState();
-    if (state.holding)
-        return clientMark;
+    if (state.holding != 0)
+        return std::string(1, state.holding);
     return state.serviceLines ? std::string() : state.client;
 }
 
@@ -541,6 +557,38 @@ private:
     std::chrono::steady_clock::time_point checked_;
 };
 
+// Whether the reasons budget of the period takes a line of `bytes`; it is
+// counted when it does.
+bool admitReason(size_t bytes);
+
+// A line of an unaccepted request as it is held. It is built twice, its
+// client specifier giving a different mark each time: the one place where
+// the two differ by those marks is where the client goes, whatever bytes
+// the message holds (a date that moved on between them differs elsewhere,
+// by digits). Without a client specifier there is no such place.
+HeldLine heldLine(const el::LogMessage* message)
+{
+    RequestState& request = requestState();
+    for (int tries = 1;; ++tries) {
+        request.holding = firstMark;
+        std::string first = message->logger()->logBuilder()->build(message, true);
+        request.holding = secondMark;
+        const std::string second = message->logger()->logBuilder()->build(message, true);
+        request.holding = 0;
+        // A date of another length (a new month's name) between the builds: once more.
+        if (first.size() != second.size() && tries < 3)
+            continue;
+        size_t clientAt = std::string::npos;
+        if (first.size() == second.size())
+            for (size_t at = 0; at < first.size() && clientAt == std::string::npos; ++at)
+                if (first[at] == firstMark && second[at] == secondMark)
+                    clientAt = at;
+        if (clientAt != std::string::npos)
+            first.erase(clientAt, 1);
+        return {message->level(), std::move(first), clientAt};
+    }
+}
+
 // Writes the lines of every logger in place of the library's own dispatch:
 // to the configured file of the line's level (shared by levels that name the
 // same file) and to standard output, as the configuration gives for the level.
@@ -579,27 +627,29 @@ protected:
             return;
         const el::LogMessage* message = data->logMessage();
         RequestState& request = requestState();
-        if (request.depth > 0 && !request.accepted && !request.serviceLines && request.reasons == 0) {
-            // Held until the request is accepted or found the first of its
-            // kind; the client it names is put in when it is written.
-            const el::Level level = message->level();
-            ++request.lines;
-            request.errors = request.errors || weight(level) >= weight(el::Level::Error);
-            if (weight(level) > request.sampleWeight) {
-                request.sampleWeight = weight(level);
-                request.sample =
-                    std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(message->message());
-            }
-            request.holding = true;
-            HeldLine line{level, message->logger()->logBuilder()->build(message, true), std::string::npos};
-            request.holding = false;
-            line.clientAt = line.text.find(clientMark);
-            if (line.clientAt != std::string::npos)
-                line.text.erase(line.clientAt, std::strlen(clientMark));
-            request.hold(std::move(line));
+        if (request.depth == 0 || request.accepted || request.serviceLines) {
+            write(message->level(), message->logger()->logBuilder()->build(message, true));
             return;
         }
-        write(message->level(), message->logger()->logBuilder()->build(message, true));
+        if (request.reasons > 0 && !request.reasonsHeld) {
+            std::string line = message->logger()->logBuilder()->build(message, true);
+            if (admitReason(line.size())) {
+                write(message->level(), line);
+                return;
+            }
+            request.reasonsHeld = true;
+        }
+        // Held until the request is accepted or found the first of its
+        // kind; the client it names is put in when it is written.
+        const el::Level level = message->level();
+        ++request.lines;
+        request.errors = request.errors || weight(level) >= weight(el::Level::Error);
+        if (weight(level) > request.sampleWeight) {
+            request.sampleWeight = weight(level);
+            request.sample =
+                std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(message->message());
+        }
+        request.hold(heldLine(message));
     }
 
 private:
@@ -734,8 +784,19 @@ public:
         kinds_.clear();
         others_ = Kind();
         heldBytes_ = 0;
+        reasonBytes_ = 0;
         begun_ = at;
         return taken;
+    }
+
+    // Whether the period's reasons budget takes `bytes` more, counting them if so.
+    bool admitReason(size_t bytes)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (reasonBytes_ + bytes > reasonBudget)
+            return false;
+        reasonBytes_ += bytes;
+        return true;
     }
 
     void setPeriod(std::chrono::milliseconds period)
@@ -772,9 +833,15 @@ private:
     std::map<std::string, Kind> kinds_;
     Kind others_;
     size_t heldBytes_ = 0;
+    size_t reasonBytes_ = 0;
     std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration period_ = std::chrono::seconds(10);
 };
+
+bool admitReason(size_t bytes)
+{
+    return Summary::instance().admitReason(bytes);
+}
 
 void writeHeld(const Lines& lines)
 {
@@ -896,14 +963,31 @@ ReasonLines::ReasonLines()
 {
     RequestState& state = requestState();
     ++state.reasons;
-    if (state.depth == 0 || state.accepted)
+    if (state.depth == 0 || state.accepted || state.serviceLines)
         return;
-    // What the request held so far leads up to the reason.
-    const size_t kept = state.held.size() + state.last.size();
-    writeHeld(state.takeHeld());
-    state.lines -= kept;
-    state.sample.clear();
-    state.sampleWeight = -1;
+    // What the request held so far leads up to the reason, as far as the
+    // reasons budget goes; the rest stays held, and so do the lines after it.
+    Lines written;
+    std::vector<HeldLine> kept;
+    for (HeldLine& line : state.allHeld()) {
+        if (!state.reasonsHeld) {
+            std::string text = line.naming(state.client);
+            if (admitReason(text.size())) {
+                written.emplace_back(line.level, std::move(text));
+                continue;
+            }
+            state.reasonsHeld = true;
+        }
+        kept.push_back(std::move(line));
+    }
+    for (HeldLine& line : kept)
+        state.hold(std::move(line));
+    state.lines -= written.size();
+    if (kept.empty()) {
+        state.sample.clear();
+        state.sampleWeight = -1;
+    }
+    writeHeld(written);
 }
 
 ReasonLines::~ReasonLines()
@@ -976,11 +1060,19 @@ void setupLogging(const logging::ConfChoice& choice)
             loaded->set(entry->level(), entry->configurationType(), entry->value());
     for (el::Configuration* entry : fromFile.list())
         loaded->set(entry->level(), entry->configurationType(), entry->value());
-    // Every level names the client of a request's line before its message.
+    // Every level names the client of a request's line before its message,
+    // also a level that takes the global format.
     std::vector<std::pair<el::Level, std::string>> formats;
-    for (el::Configuration* entry : loaded->list())
-        if (entry->configurationType() == el::ConfigurationType::Format && entry->level() != el::Level::Global)
-            formats.emplace_back(entry->level(), logging::withClient(entry->value()));
+    el::base::type::EnumType index = el::LevelHelper::kMinValid;
+    el::LevelHelper::forEachLevel(&index, [&]() -> bool {
+        const el::Level level = el::LevelHelper::castFromInt(index);
+        el::Configuration* entry = loaded->get(level, el::ConfigurationType::Format);
+        if (entry == nullptr)
+            entry = loaded->get(el::Level::Global, el::ConfigurationType::Format);
+        if (entry != nullptr)
+            formats.emplace_back(level, logging::withClient(entry->value()));
+        return false;
+    });
     for (const auto& [level, format] : formats)
         loaded->set(level, el::ConfigurationType::Format, format);
     if (!el::Helpers::hasCustomFormatSpecifier(logging::clientSpecifier))

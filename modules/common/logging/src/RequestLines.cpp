@@ -18,7 +18,6 @@ const char* const clientSpecifier = "%client";
 
 namespace {
 
-// Where a line names the client of its request: just before the message.
 // What the client specifier gives a held line in its two builds: the one
 // place where they differ by these is where the client goes once it is
 // known which client the line names.

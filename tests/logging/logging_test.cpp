@@ -718,3 +718,84 @@ TEST(SetupLogging, DateFormatsTooLongForTheLibraryAreRefused)
     }
 }
 
+// A stop's reasons in unaccepted requests are written at once, what the
+// request held first, within a budget of their own for the period: past it
+// they are held and counted like any other line, so that requests which
+// fail a check over and over write a bounded number of bytes.
+TEST(RequestLines, ReasonLinesOfUnacceptedRequestsHaveABudgetOfTheirOwn)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf", quietConf("t.log"));
+    setupLogging();
+    logging::setSummaryPeriod(std::chrono::hours(1));
+    logging::writeRequestSummaries(true);
+    const uint32_t other = ::geteuid() + 1;
+    const std::string peer = "[uid " + std::to_string(other) + "] ";
+    const std::string log = (temporary.home / "t.log").string();
+    const std::string long500(500, 'h'), long1k(1000, 'r');
+    const int requests = 50;
+    for (int period = 0; period < 2; ++period) {
+        const auto before = std::filesystem::file_size(log);
+        for (int request = 0; request < requests; ++request) {
+            logging::RequestScope scope("POST", "/api/integrity", other);
+            for (int line = 0; line < 10; ++line)
+                LOG(INFO) << "held " << period << "-" << request << " " << long500;
+            {
+                const logging::ReasonLines reasons;
+                for (int line = 0; line < 5; ++line)
+                    LOG(ERROR) << "reason " << period << "-" << request << " " << long1k;
+            }
+            scope.answered(500);
+        }
+        logging::writeRequestSummaries(true);
+        const std::string added = readFile(log).substr(before);
+        EXPECT_LT(added.size(), 16384u + 8192u) << "period " << period;
+        std::cout << "period " << period << ": " << added.size() << " bytes" << std::endl;
+        // The first request's reasons are there, after what it held.
+        const size_t held = added.find(" INFO " + peer + "held " + std::to_string(period) + "-0 ");
+        const size_t reason = added.find(" ERROR " + peer + "reason " + std::to_string(period) + "-0 ");
+        EXPECT_NE(reason, std::string::npos);
+        EXPECT_LT(held, reason);
+        EXPECT_NE(added.find("answered 500 with error lines: " + std::to_string(requests) + " requests"),
+                  std::string::npos)
+            << added.substr(added.rfind("Requests without"));
+    }
+    logging::setSummaryPeriod(std::chrono::seconds(10));
+}
+
+// Where a held line names its client does not depend on what its message
+// holds: a byte 0x01 in it stays, under the library's default format (no
+// format given), the plain one and one that names the client last.
+TEST(RequestLines, AHeldLineNamesItsClientWhereItsFormatSays)
+{
+    const uint32_t other = ::geteuid() + 1;
+    const std::string peer = "[uid " + std::to_string(other) + "] ";
+    const std::string accepted = "[ivan, client, 4242]";
+    const std::string message = "a\x01" "b\x01";
+    const struct {
+        std::string format;  // empty: none given
+        std::string unaccepted, acceptedLine;  // after the time
+    } rows[] = {
+        {"", " INFO [default] " + peer + message, " INFO [default] " + accepted + " " + message},
+        {"%datetime %level %msg", " INFO " + peer + message, " INFO " + accepted + " " + message},
+        {"%datetime %level %msg <%client>", " INFO " + message + " <" + peer + ">",
+         " INFO " + message + " <" + accepted + " >"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format);
+        TemporaryHome temporary;
+        writeFile(temporary.work / "log.conf",
+                  "* GLOBAL:\n" + (row.format.empty() ? std::string() : "    FORMAT = \"" + row.format + "\"\n") +
+                      "    FILENAME = \"t.log\"\n    TO_STANDARD_OUTPUT = false\n");
+        setupLogging();
+        logging::setSummaryPeriod(std::chrono::hours(1));
+        logging::writeRequestSummaries(true);
+        handle("/first", other, 401, {message});
+        handle("/second", ::geteuid(), 200, {message}, accepted);
+        logging::setSummaryPeriod(std::chrono::seconds(10));
+        const std::vector<std::string> written = lines(readFile(temporary.home / "t.log"));
+        ASSERT_EQ(written.size(), 2u) << readFile(temporary.home / "t.log");
+        EXPECT_EQ(written[0].substr(23), row.unaccepted);
+        EXPECT_EQ(written[1].substr(23), row.acceptedLine);
+    }
+}

@@ -105,7 +105,9 @@ private:
 
 // While alive, the lines of this thread are written at once with the client
 // of its request, whether or not the request is accepted, after the lines the
-// request held so far: the lines that explain a stop of the service.
+// request held so far: the lines that explain a stop of the service. For
+// unaccepted requests they have a budget of their own, 8 KiB a period with
+// the held lines they bring out; past it they are held like the others.
 class ReasonLines {
 public:
     ReasonLines();

@@ -256,6 +256,95 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
     EXPECT_FALSE(answered.has("access-control-allow-origin"));
 }
 
+// Serves one page, whatever is asked, from 127.0.0.1 at a port of its own
+// until it goes (HTTP/1.0, so that its replies tell apart from the service's).
+class PageServer {
+public:
+    explicit PageServer(const std::string& page) : page_(page)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 8);
+        serving_ = std::thread([this] {
+            for (;;) {
+                const int client = accept(listener_, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                char buffer[65536];
+                pollfd wait{client, POLLIN, 0};
+                if (poll(&wait, 1, 5000) > 0)
+                    recv(client, buffer, sizeof buffer, 0);
+                const std::string reply = "HTTP/1.0 200 Page\r\nContent-Type: text/html\r\nContent-Length: " +
+                                          std::to_string(page_.size()) + "\r\n\r\n" + page_;
+                send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+                close(client);
+            }
+        });
+    }
+    ~PageServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        serving_.join();
+        close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    std::string page_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread serving_;
+};
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A real browser showing a page of another port of loopback: its no-cors
+// text/plain log-in and its request of the version are refused (the
+// browser's network log has the replies a page cannot read).
+TEST_F(LocalSecurity, ABrowsersPageIsRefused)
+{
+    if (shellOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed: the browser's row needs it";
+    const std::string target = "http://127.0.0.1:" + std::to_string(service().port);
+    const PageServer page("<html><head><title>page</title></head><body><script>fetch('" + target +
+                          "/api/authenticate/user', {method: 'POST', mode: 'no-cors', headers: {'Content-Type': "
+                          "'text/plain'}, body: '" + sessiontest::ownIdentity("wrong-prng-password") +
+                          "'}).finally(() => fetch('" + target +
+                          "/api/authenticate/version', {mode: 'no-cors'})).finally(() => { document.title = 'done'; "
+                          "});</script></body></html>");
+    char pattern[] = "/tmp/talvex-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::string shown = shellOutput(
+        "timeout " + std::to_string(120 * testsupport::timeScale()) +
+        " chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-background-networking "
+        "--disable-component-update --disable-sync --user-data-dir=" + (folder / "profile").string() +
+        " --log-net-log=" + (folder / "net.json").string() + " --virtual-time-budget=10000 --dump-dom http://127.0.0.1:" +
+        std::to_string(page.port()) + "/ 2>/dev/null");
+    const std::string log = testservice::readFile(folder / "net.json");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_NE(shown.find("<title>done</title>"), std::string::npos) << shown.substr(0, 300);
+    // Both requests were sent, as a browser sends them, and both refused.
+    EXPECT_GT(occurrences(log, "\"POST /api/authenticate/user HTTP/1.1"), 0u);
+    EXPECT_GT(occurrences(log, "\"GET /api/authenticate/version HTTP/1.1"), 0u);
+    EXPECT_EQ(occurrences(log, "\"HTTP/1.1 403 "), 2u) << log.size();
+    EXPECT_EQ(occurrences(log, "\"HTTP/1.1 200 "), 0u);
+    EXPECT_NO_THROW(service().logIn());
+}
+
 // The reply to the request bytes sent to [::1] at the service's port, until
 // the service closes; "" when nothing came or nothing listens there.
 std::string overIpv6Loopback(const std::string& request)

@@ -104,7 +104,10 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
     ASSERT_TRUE(serving(service)) << service.output();
 
     EXPECT_EQ(listening(service.pid(), "tcp"), std::set<std::string>{"0100007F:" + hexPort(port)});
-    EXPECT_TRUE(listening(service.pid(), "tcp6").empty());
+    // [::1] too, so that no other account holds the address that clients
+    // resolving localhost may try first.
+    EXPECT_EQ(listening(service.pid(), "tcp6"),
+              std::set<std::string>{"00000000000000000000000001000000:" + hexPort(port)});
     const testhttp::Reply version = testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false});
     EXPECT_NE(version.body.find("\"name\":\"authenticate\""), std::string::npos) << version.body;
 

@@ -78,7 +78,9 @@ struct alignas(64) PiVectors {
 // The compiler's own 512-bit intrinsics start from an undefined register.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // pi on the 16 bytes of x without memory lookups: two 128-entry permutes
 // and a blend on the top bit of each byte.

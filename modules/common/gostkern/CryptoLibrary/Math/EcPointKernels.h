@@ -23,7 +23,10 @@
 #include "../Utils.h"
 
 // Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
+// (GCC's option; clang, used for the fuzz build only, has no such pragma.)
+#if !defined(__clang__)
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 #define GK_INLINE GK_FORCED_INLINE
 // The window steps (four doublings, an addition) are inlined with the ADX

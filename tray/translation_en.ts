@@ -4,6 +4,10 @@
 <context>
     <name>TrayGUI</name>
     <message>
+        <source>Талвекс уже запущен: его меню здесь, в области уведомлений.</source>
+        <translation>Talvex runs already: its menu is here, in the notification area.</translation>
+    </message>
+    <message>
         <source>Запустить</source>
         <translation>Start</translation>
     </message>

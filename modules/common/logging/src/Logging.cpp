@@ -496,9 +496,9 @@ public:
         const auto found = targets_.find(level);
         const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
         if (target.file)
-            target.file->write(line);
+            target.file->write(fileForm(line));
         if (target.toStandardOutput)
-            std::cout << line << std::flush;
+            std::cout << terminalForm(line) << std::flush;
     }
 
     static LineSink* installed() { return el::Helpers::logDispatchCallback<LineSink>(sinkId); }
@@ -518,8 +518,8 @@ protected:
             request.errors = request.errors || weight(level) >= weight(el::Level::Error);
             if (weight(level) > request.sampleWeight) {
                 request.sampleWeight = weight(level);
-                request.sample =
-                    std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(message->message());
+                request.sample = std::string(el::LevelHelper::convertToString(level)) + " " +
+                                 excerptOfLine(fileForm(message->message()));
             }
             request.holding = true;
             HeldLine line{level, message->logger()->logBuilder()->build(message, true), std::string::npos};

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 
 struct Requester::Wait {
     QString path;
@@ -144,6 +145,16 @@ void Requester::onReplyFinished(Wait* wait)
         lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
         startingService = status == 0 && wait->code == RequestCode::Authenticate &&
                           findServiceProcess(QCoreApplication::applicationDirPath() + "/Talvex") > 0;
+        // A service that runs but is not at the port asked may listen at
+        // the port of its configuration.
+        portElsewhere = 0;
+        if (startingService) {
+            const std::optional<uint16_t> configured = Settings::servicePort();
+            if (configured && *configured != QUrl(baseUrl.arg(QString())).port()) {
+                portElsewhere = *configured;
+                startingService = false;
+            }
+        }
         connected = false;
         popCursor();
         dispatchResponse(wait->code, status, ReplyList(), wait->context);

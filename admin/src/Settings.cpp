@@ -2,6 +2,8 @@
 
 #include <platform/Platform.h>
 
+#include "Config.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -56,7 +58,25 @@ Settings::Settings(const QString& filePath)
 QString Settings::exportPath() const { return value("ExportPath", defaultExportPath()).toString(); }
 QString Settings::locale() const { return value("Locale", "DEFAULT").toString(); }
 QString Settings::pathToLog() const { return value("PathToLOG", defaultPathToLog()).toString(); }
-QString Settings::serverPort() const { return value("ServerPort", "8080").toString(); }
+QString Settings::serverPort() const
+{
+    const std::optional<uint16_t> configured = servicePort();
+    return value("ServerPort", configured ? QString::number(*configured) : QString("8080")).toString();
+}
+
+std::optional<uint16_t> Settings::servicePort()
+{
+    try {
+        const std::filesystem::path file =
+            platform::commonDataFolder() / "Talvex" / platform::userName() / "config.txt";
+        QFile config(QString::fromStdString(file.string()));
+        if (!config.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return config::configuredPort(config.readAll().toStdString());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 void Settings::setLocale(const QString& value) { setValue("Locale", value); }
 void Settings::setServerPort(const QString& value) { setValue("ServerPort", value); }

@@ -9,10 +9,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QFontMetrics;
 class QStatusBar;
 
 // The settings file "config_admin.ini" (INI, UTF-8).
@@ -23,7 +26,12 @@ public:
     QString exportPath() const;
     QString locale() const;
     QString pathToLog() const;
+    // The stored ServerPort; without one, the port the account's service is
+    // configured for (servicePort), else "8080".
     QString serverPort() const;
+    // common.server_port of the account's config.txt in the common folder,
+    // or nothing when there is none to read.
+    static std::optional<uint16_t> servicePort();
     bool isOpened() const { return opened; }
 
     void setLocale(const QString& value);

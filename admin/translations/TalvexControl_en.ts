@@ -471,6 +471,10 @@ Wait longer?</translation>
         <source>СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём окне. Затем проверьте соединение снова.</source>
         <translation>The service is starting and does not answer yet: it may be waiting for a password in its own window. Then test the connection again.</translation>
     </message>
+    <message>
+        <source>СКЗИ работает на порту %1 из своей настройки, а не на %2: укажите порт %1 и нажмите «Сохранить».</source>
+        <translation>The service runs on port %1 of its configuration, not on %2: enter port %1 and press “Save”.</translation>
+    </message>
 </context>
 <context>
     <name>ViewKeysList</name>

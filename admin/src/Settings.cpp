@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPointer>
@@ -155,6 +156,21 @@ const char* ExceptionBox::what() const noexcept { return message.c_str(); }
 void setMainStatusBar(QStatusBar* bar) { theStatusBar = bar; }
 QStatusBar* mainStatusBar() { return theStatusBar; }
 
+QString fittedStatusText(const QString& text, const QFontMetrics& metrics, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    // A sentence "what happened: what to do" keeps its instruction whole.
+    const int colon = text.indexOf(": ");
+    if (colon > 0 && !text.contains('/')) {
+        QString instruction = text.mid(colon + 2);
+        instruction[0] = instruction[0].toUpper();
+        if (metrics.horizontalAdvance(instruction) <= room)
+            return instruction;
+    }
+    return metrics.elidedText(text, Qt::ElideMiddle, room);
+}
+
 void showStatusMessage(const QString& text)
 {
     if (theStatusBar) {
@@ -166,7 +182,7 @@ void showStatusMessage(const QString& text)
         if (theStatusWidget && theStatusWidget->parentWidget() == theStatusBar && theStatusWidget->isVisible())
             room = theStatusWidget->geometry().left() - 12;
         const bool fit = theStatusBar->isVisible() && room > 0;
-        const QString shown = fit ? theStatusBar->fontMetrics().elidedText(text, Qt::ElideMiddle, room) : text;
+        const QString shown = fit ? fittedStatusText(text, theStatusBar->fontMetrics(), room) : text;
         theStatusBar->setToolTip(shown == text ? QString() : text);
         theStatusBar->showMessage(shown, 60000);
     }

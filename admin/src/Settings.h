@@ -77,6 +77,10 @@ private:
 void setMainStatusBar(QStatusBar* bar);
 QStatusBar* mainStatusBar();
 void showStatusMessage(const QString& text);
+// A status text in `room` pixels: whole where it fits; a sentence "what
+// happened: what to do" as its instruction alone; else cut in the middle
+// (a path's folders).
+QString fittedStatusText(const QString& text, const QFontMetrics& metrics, int room);
 // The status bar emptied (a result stays only until the user turns elsewhere).
 void clearStatusMessage();
 

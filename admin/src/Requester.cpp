@@ -338,8 +338,8 @@ void Requester::onRequestTimeout(Wait* wait)
         ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
                       // The service's window may still be open: what is typed
                       // there now is not this log-in.
-                      tr("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё "
-                         "открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже "
+                      tr("Вход в СКЗИ отменён: вы не стали ждать ответа СКЗИ. Если окно ввода пароля СКЗИ "
+                         "ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже "
                          "не относится."));
         return;
     }

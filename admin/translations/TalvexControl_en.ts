@@ -414,8 +414,8 @@ Wait longer?</translation>
         <translation>Wait</translation>
     </message>
     <message>
-        <source>Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится.</source>
-        <translation>Not logged in: the service did not answer. If the service's password window is still open, close it: a password entered there now no longer counts for this log-in.</translation>
+        <source>Вход в СКЗИ отменён: вы не стали ждать ответа СКЗИ. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится.</source>
+        <translation>Log-in cancelled: you chose not to wait for the service. If the service's password window is still open, close it: a password entered there now no longer counts for this log-in.</translation>
     </message>
 </context>
 <context>

@@ -290,7 +290,8 @@ void Command::requireCommonFolder() const
 
 std::string Command::errorText(const std::exception& error, uint64_t code)
 {
-    return "[" + std::to_string(code) + "] " + error.what();
+    const auto* known = dynamic_cast<const exceptions::Base*>(&error);
+    return "[" + std::to_string(code) + "] " + (known != nullptr ? known->shownText() : std::string(error.what()));
 }
 
 void Command::writeError(const std::string& text) const

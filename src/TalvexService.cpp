@@ -54,18 +54,6 @@ long wholeNumber(const std::string& text)
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
-// The port: decimal digits only (blanks around them allowed), 1 to 65535.
-uint16_t portNumber(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    const size_t last = text.find_last_not_of(" \t");
-    const std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(digits) < 1 || std::stoul(digits) > 65535)
-        throw std::runtime_error("Invalid common.server_port `" + text + "`: a number from 1 to 65535 is expected");
-    return static_cast<uint16_t>(std::stoul(digits));
-}
-
 double seconds(int64_t ticks)
 {
     return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
@@ -145,7 +133,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 
     buildModules();
 
-    const uint16_t port = portNumber(required(*config, config::serverPort()));
+    const uint16_t port = config::portNumber(required(*config, config::serverPort()));
     httpserver::create_webserver settings = bind(httpserver::create_webserver(port), "127.0.0.1", port);
     // [::1] too: clients resolving localhost may try it first, and no other
     // account may hold it.

@@ -12,6 +12,7 @@
 #include "Crypto/Engine.h"
 #include "Logging.h"
 #include "TalvexService.h"
+#include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     } catch (const commands::ExitNow& exit) {
         code = exit.code;
     } catch (const std::exception& error) {
-        LOG(ERROR) << "Exiting with error: " << error.what();
+        LOG(ERROR) << "Exiting with error: " << exceptions::logText(error);
     }
     // The service and its engine log as they close: close them while the
     // logging library still stands.

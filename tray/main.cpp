@@ -46,6 +46,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("TalvexTray"));
     QApplication::setQuitOnLastWindowClosed(false);
     tray::quitOnEndSignals();
+    // A menu starts us by our plain path: we run in ~/.Talvex.
+    platform::enterUserFolder();
 
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -261,7 +261,8 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
         keyUsageShown->setToolTip(words);
         keyUsageShown->setCursorPosition(0);
     });
-    keyUsage->setText("digitalSignature,keyAgreement,contentCommitment");
+    // In the order of the chooser, which gives the field back so.
+    keyUsage->setText("digitalSignature,contentCommitment,keyAgreement");
     extKeyUsage = makeLine("extKeyUsage");
     extKeyUsage->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9.,]+"), extKeyUsage));

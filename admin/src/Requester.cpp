@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTextCodec>
 #include <QTimer>
+#include <QUrl>
 
 struct Requester::Wait {
     QString path;
@@ -144,6 +145,16 @@ void Requester::onReplyFinished(Wait* wait)
         lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
         startingService = status == 0 && wait->code == RequestCode::Authenticate &&
                           findServiceProcess(QCoreApplication::applicationDirPath() + "/Talvex") > 0;
+        // A service that runs but is not at the port asked may listen at
+        // the port of its configuration.
+        portElsewhere = 0;
+        if (startingService) {
+            const std::optional<uint16_t> configured = Settings::servicePort();
+            if (configured && *configured != QUrl(baseUrl.arg(QString())).port()) {
+                portElsewhere = *configured;
+                startingService = false;
+            }
+        }
         connected = false;
         popCursor();
         dispatchResponse(wait->code, status, ReplyList(), wait->context);
@@ -327,8 +338,8 @@ void Requester::onRequestTimeout(Wait* wait)
         ui.messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
                       // The service's window may still be open: what is typed
                       // there now is not this log-in.
-                      tr("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё "
-                         "открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже "
+                      tr("Вход в СКЗИ отменён: вы не стали ждать ответа СКЗИ. Если окно ввода пароля СКЗИ "
+                         "ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже "
                          "не относится."));
         return;
     }

@@ -121,6 +121,10 @@ public:
     // program runs: it is still starting (its first start asks a password
     // in its own window before it listens).
     bool serviceStarting() const { return startingService; }
+    // The last log-in found no service listening while the user's service
+    // program runs, and the service is configured for another port than the
+    // one asked: that port, else 0.
+    int servicePortElsewhere() const { return portElsewhere; }
     // The running service of this user whose executable is `program`, or -1.
     static long findServiceProcess(const QString& program);
     // Watches the service process `pid` (none for -1): when it ends, a log-in
@@ -260,6 +264,7 @@ private:
     bool connected = false;
     bool lostSession = false;
     bool startingService = false;
+    int portElsewhere = 0;
     int serviceWatch = -1;
     QSocketNotifier* serviceNotifier = nullptr;
     int waiting = 0;

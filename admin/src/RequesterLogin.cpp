@@ -102,6 +102,7 @@ void Requester::testConnection(QString path)
     passwordMode = false;
     lostSession = false;
     startingService = false;
+    portElsewhere = 0;
     // A port without digits keeps the address in use.
     if (path.contains(QRegularExpression("[0-9]"))) {
         baseUrl = serviceUrl(path);

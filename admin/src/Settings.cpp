@@ -2,11 +2,14 @@
 
 #include <platform/Platform.h>
 
+#include "Config.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPixmap>
 #include <QPointer>
@@ -56,7 +59,25 @@ Settings::Settings(const QString& filePath)
 QString Settings::exportPath() const { return value("ExportPath", defaultExportPath()).toString(); }
 QString Settings::locale() const { return value("Locale", "DEFAULT").toString(); }
 QString Settings::pathToLog() const { return value("PathToLOG", defaultPathToLog()).toString(); }
-QString Settings::serverPort() const { return value("ServerPort", "8080").toString(); }
+QString Settings::serverPort() const
+{
+    const std::optional<uint16_t> configured = servicePort();
+    return value("ServerPort", configured ? QString::number(*configured) : QString("8080")).toString();
+}
+
+std::optional<uint16_t> Settings::servicePort()
+{
+    try {
+        const std::filesystem::path file =
+            platform::commonDataFolder() / "Talvex" / platform::userName() / "config.txt";
+        QFile config(QString::fromStdString(file.string()));
+        if (!config.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return config::configuredPort(config.readAll().toStdString());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 void Settings::setLocale(const QString& value) { setValue("Locale", value); }
 void Settings::setServerPort(const QString& value) { setValue("ServerPort", value); }
@@ -135,6 +156,21 @@ const char* ExceptionBox::what() const noexcept { return message.c_str(); }
 void setMainStatusBar(QStatusBar* bar) { theStatusBar = bar; }
 QStatusBar* mainStatusBar() { return theStatusBar; }
 
+QString fittedStatusText(const QString& text, const QFontMetrics& metrics, int room)
+{
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    // A sentence "what happened: what to do" keeps its instruction whole.
+    const int colon = text.indexOf(": ");
+    if (colon > 0 && !text.contains('/')) {
+        QString instruction = text.mid(colon + 2);
+        instruction[0] = instruction[0].toUpper();
+        if (metrics.horizontalAdvance(instruction) <= room)
+            return instruction;
+    }
+    return metrics.elidedText(text, Qt::ElideMiddle, room);
+}
+
 void showStatusMessage(const QString& text)
 {
     if (theStatusBar) {
@@ -146,7 +182,7 @@ void showStatusMessage(const QString& text)
         if (theStatusWidget && theStatusWidget->parentWidget() == theStatusBar && theStatusWidget->isVisible())
             room = theStatusWidget->geometry().left() - 12;
         const bool fit = theStatusBar->isVisible() && room > 0;
-        const QString shown = fit ? theStatusBar->fontMetrics().elidedText(text, Qt::ElideMiddle, room) : text;
+        const QString shown = fit ? fittedStatusText(text, theStatusBar->fontMetrics(), room) : text;
         theStatusBar->setToolTip(shown == text ? QString() : text);
         theStatusBar->showMessage(shown, 60000);
     }

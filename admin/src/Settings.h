@@ -9,10 +9,13 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QFontMetrics;
 class QStatusBar;
 
 // The settings file "config_admin.ini" (INI, UTF-8).
@@ -23,7 +26,12 @@ public:
     QString exportPath() const;
     QString locale() const;
     QString pathToLog() const;
+    // The stored ServerPort; without one, the port the account's service is
+    // configured for (servicePort), else "8080".
     QString serverPort() const;
+    // common.server_port of the account's config.txt in the common folder,
+    // or nothing when there is none to read.
+    static std::optional<uint16_t> servicePort();
     bool isOpened() const { return opened; }
 
     void setLocale(const QString& value);
@@ -69,6 +77,10 @@ private:
 void setMainStatusBar(QStatusBar* bar);
 QStatusBar* mainStatusBar();
 void showStatusMessage(const QString& text);
+// A status text in `room` pixels: whole where it fits; a sentence "what
+// happened: what to do" as its instruction alone; else cut in the middle
+// (a path's folders).
+QString fittedStatusText(const QString& text, const QFontMetrics& metrics, int room);
 // The status bar emptied (a result stays only until the user turns elsewhere).
 void clearStatusMessage();
 

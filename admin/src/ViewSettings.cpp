@@ -88,6 +88,11 @@ void ViewSettings::connectionUpdated(bool connected)
         showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
     else if (Requester::instance()->sessionLost())
         showStatusMessage(tr("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
+    else if (const int port = Requester::instance()->servicePortElsewhere())
+        showStatusMessage(tr("СКЗИ работает на порту %1 из своей настройки, а не на %2: укажите порт %1 и нажмите "
+                             "«Сохранить».")
+                              .arg(port)
+                              .arg(portSpin->text()));
     else if (Requester::instance()->serviceStarting())
         showStatusMessage(tr("СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём "
                              "окне. Затем проверьте соединение снова."));

@@ -34,6 +34,8 @@ int main(int argc, char** argv)
     // Started without output streams (a tray started so hands its own on),
     // the lock file and the X connection would take their numbers.
     platform::openMissingStandardStreams();
+    // A menu starts us by our plain path: we run in ~/.Talvex.
+    platform::enterUserFolder();
 
     // One instance per user: a lock in the user's own folder, cleared when its owner has died.
     QLockFile instanceLock(talvexFolder() + "/TalvexControlMutex.lock");

@@ -414,8 +414,8 @@ Wait longer?</translation>
         <translation>Wait</translation>
     </message>
     <message>
-        <source>Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится.</source>
-        <translation>Not logged in: the service did not answer. If the service's password window is still open, close it: a password entered there now no longer counts for this log-in.</translation>
+        <source>Вход в СКЗИ отменён: вы не стали ждать ответа СКЗИ. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится.</source>
+        <translation>Log-in cancelled: you chose not to wait for the service. If the service's password window is still open, close it: a password entered there now no longer counts for this log-in.</translation>
     </message>
 </context>
 <context>
@@ -470,6 +470,10 @@ Wait longer?</translation>
     <message>
         <source>СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём окне. Затем проверьте соединение снова.</source>
         <translation>The service is starting and does not answer yet: it may be waiting for a password in its own window. Then test the connection again.</translation>
+    </message>
+    <message>
+        <source>СКЗИ работает на порту %1 из своей настройки, а не на %2: укажите порт %1 и нажмите «Сохранить».</source>
+        <translation>The service runs on port %1 of its configuration, not on %2: enter port %1 and press “Save”.</translation>
     </message>
 </context>
 <context>

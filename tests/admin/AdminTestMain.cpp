@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     home = dir.path();
     setenv("HOME", home.toLocal8Bit().constData(), 1);
+    // The service's configuration is read from here: none unless a test writes one.
+    setenv("TALVEX_COMMON_DATA", (home + "/common").toLocal8Bit().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Application app(argc, argv);

@@ -236,6 +236,35 @@ TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
     }
 }
 
+// Where a sentence is wider than its room it keeps its instruction whole
+// instead of losing words in the middle; a path still loses its folders.
+TEST(StatusText, AnInstructionStaysWhole)
+{
+    const QFont font;
+    const QFontMetrics metrics(font);
+    const QString lost = QString::fromUtf8("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».");
+    const QString instruction = QString::fromUtf8("Войдите снова кнопкой «Проверить соединение».");
+    const QString path = QString::fromUtf8("Сертификат /home/user/Документы/Сертификаты/Иванов.cer: экспортирован");
+    const struct {
+        QString text;
+        int room;
+        QString shown;  // empty: cut in the middle
+    } cases[] = {
+        {lost, metrics.horizontalAdvance(lost), lost},
+        {lost, metrics.horizontalAdvance(instruction) + 2, instruction},
+        {path, metrics.horizontalAdvance(path) / 2, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " in " + std::to_string(c.room));
+        const QString shown = fittedStatusText(c.text, metrics, c.room);
+        EXPECT_LE(metrics.horizontalAdvance(shown), c.room);
+        if (c.shown.isEmpty())
+            EXPECT_EQ(shown, metrics.elidedText(c.text, Qt::ElideMiddle, c.room));
+        else
+            EXPECT_EQ(shown, c.shown);
+    }
+}
+
 // Every test the service runs, by the name it gives.
 ReplyRecord everySelftest()
 {

@@ -1004,7 +1004,7 @@ TEST_F(RequesterTest, LoginIsLostTheMomentTheServiceEnds)
 
 // A log-in may wait on the service's own password window: its time running
 // out asks whether to wait on; given up, the user is told that the password
-// was not entered (or the service did not answer), not that it is gone.
+// was cancelled by the user's own choice, not that the service failed.
 TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
 {
     requester()->timeouts.request = 200;
@@ -1027,7 +1027,7 @@ TEST_F(RequesterTest, LoginWaitingOnThePasswordWindowIsNotTimedOut)
     ASSERT_EQ(desktop().questions.size(), 1u);
     ASSERT_EQ(desktop().boxes.size(), 1u);
     EXPECT_EQ(desktop().boxes[0].text,
-              QString::fromUtf8("Вход в СКЗИ не выполнен: СКЗИ не ответило. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится."));
+              QString::fromUtf8("Вход в СКЗИ отменён: вы не стали ждать ответа СКЗИ. Если окно ввода пароля СКЗИ ещё открыто, закройте его: пароль, введённый в нём теперь, к этому входу уже не относится."));
     ASSERT_GE(connection.count(), 1);
     EXPECT_FALSE(connection.last()[0].toBool());
     settle(900);

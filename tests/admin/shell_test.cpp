@@ -1,6 +1,7 @@
 // The GUI's shell: settings and log, status bar, display vocabulary, the
 // widgets, the settings page, the main window and the application object.
 #include "AdminTestSupport.h"
+#include "platform/Platform.h"
 #include "Interaction.h"
 #include "FakeService.h"
 
@@ -85,6 +86,43 @@ TEST_F(Shell, SettingsOfAFreshProfile)
     settings->setLocale("en_US");
     EXPECT_TRUE(readAll(file).contains("Locale=en_US"));
     EXPECT_EQ(Settings(file).locale(), "en_US");
+}
+
+// Without a stored port the GUI asks at the port the account's service is
+// configured for; a stored port wins; an unreadable configuration gives 8080.
+TEST_F(Shell, PortOfTheServicesConfiguration)
+{
+    const QString folder = testHome() + "/common/Talvex/" + QString::fromStdString(platform::userName());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* config;  // nullptr: no config.txt
+        const char* stored;  // nullptr: no ServerPort
+        const char* port;
+    } cases[] = {
+        {nullptr, nullptr, "8080"},
+        {"[common]\nserver_port=8123\n", nullptr, "8123"},
+        {"[common]\nserver_port = 9001 \n", nullptr, "9001"},
+        {"[common]\nserver_port=8123\n", "8200", "8200"},
+        {"[common]\nserver_port=70000\n", nullptr, "8080"},
+        {"[common]\ntoken_longevity=24\n", nullptr, "8080"},
+        {"not an ini [", nullptr, "8080"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config ? c.config : "(none)");
+        QFile::remove(folder + "/config.txt");
+        if (c.config) {
+            QFile file(folder + "/config.txt");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.config);
+        }
+        const QString ini = testHome() + "/port_test.ini";
+        QFile::remove(ini);
+        Settings own(ini);
+        if (c.stored)
+            own.setServerPort(c.stored);
+        EXPECT_EQ(own.serverPort(), c.port);
+    }
+    QFile::remove(folder + "/config.txt");
 }
 
 // Files start in the desktop's documents folder (the user-dirs entry), or

@@ -438,7 +438,7 @@ TEST_F(ViewerTest, RequestBodies)
         std::function<void(DialogCreateCsrs&)> fill;
         QByteArray body;
     };
-    const QByteArray tail = ",\"keyUsage\":[\"digitalSignature\",\"keyAgreement\",\"contentCommitment\"],"
+    const QByteArray tail = ",\"keyUsage\":[\"digitalSignature\",\"contentCommitment\",\"keyAgreement\"],"
                             "\"extKeyUsage\":[],\"attribute\":{\"oid\":\"\",\"value\":\"\"}}";
     const std::vector<Row> rows = {
         {"extra only", [](DialogCreateCsrs& d) { d.line("extra")->setText("2.5.4.3 = x"); },
@@ -593,7 +593,8 @@ TEST_F(ViewerTest, RefusedRequestKeepsTheFormOpen)
 }
 
 // The request form shows key usages by the viewer's names in both
-// languages; the body keeps the service's words and OIDs.
+// languages, in the chooser's order; the body keeps the service's words and
+// OIDs.
 TEST_F(ViewerTest, RequestFormShowsKeyUsagesByName)
 {
     const struct {
@@ -602,9 +603,9 @@ TEST_F(ViewerTest, RequestFormShowsKeyUsagesByName)
         const char* chosen;  // after choosing, by name
         const char* extended;
     } rows[] = {
-        {false, "Цифровая подпись, Согласование ключей, Неотрекаемость", "Неотрекаемость, Только расшифрование",
+        {false, "Цифровая подпись, Неотрекаемость, Согласование ключей", "Неотрекаемость, Только расшифрование",
          "Проверка подлинности клиента, 1.2.3.4"},
-        {true, "Digital signature, Key agreement, Content commitment", "Content commitment, Decipher only",
+        {true, "Digital signature, Content commitment, Key agreement", "Content commitment, Decipher only",
          "Client authentication, 1.2.3.4"},
     };
     for (const auto& row : rows) {
@@ -620,6 +621,11 @@ TEST_F(ViewerTest, RequestFormShowsKeyUsagesByName)
         EXPECT_FALSE(dialog.line("keyUsage")->isVisibleTo(&dialog));
         EXPECT_TRUE(shown->isReadOnly());
         EXPECT_EQ(shown->text(), QString::fromUtf8(row.usages));
+        // Accepted as it came, the chooser gives the field back unchanged.
+        desktop().onDialog = [](QDialog&) { return int(QDialog::Accepted); };
+        const QString before = dialog.line("keyUsage")->text();
+        dialog.findChild<QPushButton*>("chooseKeyUsage")->click();
+        EXPECT_EQ(dialog.line("keyUsage")->text(), before);
         desktop().onDialog = [](QDialog& chooser) {
             for (QCheckBox* b : chooser.findChildren<QCheckBox*>())
                 b->setChecked(b->objectName() == "contentCommitment" || b->objectName() == "decipherOnly");

@@ -1,5 +1,7 @@
 #include "LogCapture.h"
 
+#include "LogMarks.h"
+
 namespace testsupport {
 
 namespace {
@@ -14,8 +16,9 @@ protected:
         if (!capturing)
             return;
         const el::LogMessage* message = data->logMessage();
-        captured.push_back({message->level(), message->logger()->id(), message->message(),
-                            message->logger()->logBuilder()->build(message, false)});
+        // As the log file has them.
+        captured.push_back({message->level(), message->logger()->id(), logging::fileForm(message->message()),
+                            logging::fileForm(message->logger()->logBuilder()->build(message, false))});
     }
 };
 

@@ -1,6 +1,8 @@
 // Text, time and code-page utilities, path templates and the platform layer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <iconv.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -242,6 +244,42 @@ TEST(Platform, AccountAndFolders)
     ASSERT_EQ(stat((temp.path() / "x" / "Talvex").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_NO_THROW(platform::createSharedFolder(temp.path() / "x" / "Talvex"));
+}
+
+// The programs a menu starts by their plain path go into ~/.Talvex
+// themselves, made owner-only when missing; a home that cannot hold it
+// leaves the working folder alone.
+TEST(Platform, EnterUserFolder)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    testsupport::TempFolder temp;
+    struct Case {
+        const char* name;
+        std::filesystem::path home;
+        bool entered;
+    };
+    std::filesystem::create_directories(temp.path() / "home with space");
+    std::ofstream(temp.path() / "file") << "not a folder";
+    const Case cases[] = {
+        {"a new home", temp.path() / "home with space", true},
+        {"again, the folder exists", temp.path() / "home with space", true},
+        {"a home that is a file", temp.path() / "file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv home("HOME", c.home.c_str());
+        std::filesystem::current_path(before);
+        EXPECT_EQ(platform::enterUserFolder(), c.entered);
+        if (c.entered) {
+            EXPECT_EQ(std::filesystem::current_path(), c.home / ".Talvex");
+            struct stat info {};
+            ASSERT_EQ(stat((c.home / ".Talvex").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(std::filesystem::current_path(), before);
+        }
+    }
+    std::filesystem::current_path(before);
 }
 
 TEST(Templates, Expansion)

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QTextDocument>
@@ -188,11 +190,40 @@ TEST_F(Window, ComputesWithProgressAndUpperCaseResult)
     EXPECT_EQ(window_->statusText(), QString::fromUtf8("Часть файла 16 из 16"));
     // Whole in its place between the prompt and the progress bar, also with
     // the widest count.
-    const QFontMetrics metrics(window_->font());
-    EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8("Часть файла 2048 из 2048")), 400 - 245);
+    const QFontMetrics metrics(window_->counterFont());
+    EXPECT_LE(metrics.horizontalAdvance(FileHashWindow::widestCounter(window_->counterFont())),
+              FileHashWindow::counterRoom());
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8("Часть файла 2048 из 2048")), FileHashWindow::counterRoom());
     EXPECT_TRUE(computeButton()->isEnabled());
     EXPECT_TRUE(chooseButton()->isEnabled());
     screenshot(*window_, "filehash-result.png");
+}
+
+// The painted texts are laid out from their own width: whichever monospace
+// face the desktop has (Liberation Mono is wider in Cyrillic than DejaVu Sans
+// Mono), the prompt and the widest counter stand whole in their places.
+TEST(WindowFaces, PaintedTextsFitInEveryMonospaceFace)
+{
+    application();
+    const QFontDatabase fonts;
+    QStringList faces;
+    for (const QString& family : fonts.families(QFontDatabase::Cyrillic)) {
+        if (fonts.isFixedPitch(family) && fonts.isScalable(family))
+            faces << family;
+    }
+    ASSERT_FALSE(faces.isEmpty()) << "no monospace face with Cyrillic letters is installed";
+    for (const QString& face : faces) {
+        SCOPED_TRACE(face.toStdString());
+        FileHashWindow window(nullptr, face);
+        EXPECT_EQ(QFontInfo(window.counterFont()).family(), face);
+        const QString counter = FileHashWindow::widestCounter(window.counterFont());
+        EXPECT_LE(QFontMetrics(window.counterFont()).horizontalAdvance(counter), FileHashWindow::counterRoom())
+            << counter.toStdString();
+        EXPECT_LE(QFontMetrics(window.promptFont()).horizontalAdvance(QString::fromUtf8("Укажите путь к файлу:")),
+                  FileHashWindow::promptRoom());
+        EXPECT_EQ(window.counterFont().pixelSize(), 17);
+        EXPECT_TRUE(window.counterFont().bold());
+    }
 }
 
 // All 64 digits stand on the one visible line of the box, and a user can

@@ -84,13 +84,21 @@ else
   echo "note: desktop-file-validate (desktop-file-utils) is missing; entries not validated"
 fi
 value() { sed -n "s/^$2=//p" "$1"; }
-# The command line of an entry as a launcher splits it: string escapes first,
-# then the quoting rules (those of the shell's double quotes).
-commandOf() { local line; line=$(value "$1" Exec | sed 's/\\\\/\\/g'); eval "words=($line)"; }
+# The command line of an entry as the plainest menu reads it: words split at
+# spaces, no quotes, no escapes. It must hold no `$` and no `\` (a menu that
+# keeps `\$` makes a folder named `$HOME` and runs nothing).
+commandOf() {
+  local line
+  line=$(value "$1" Exec)
+  case "$line" in
+    *'$'*|*'\'*|*'"'*|*"'"*) echo "$1: Exec holds quotes, \$ or \\: $line"; return 1 ;;
+  esac
+  read -r -a words <<< "$line"
+}
 for entry in "${entries[@]}"; do
-  commandOf "$entry"
-  program=${words[${#words[@]}-1]}
-  check "$(basename "$entry") runs an installed program" test -x "$program"
+  words=()
+  check "$(basename "$entry") Exec is a plain command line" commandOf "$entry"
+  check "$(basename "$entry") runs an installed program" test -x "${words[0]:-}"
   check "$(basename "$entry") icon installed" test -f "$(value "$entry" Icon)"
 done
 for entry in "${entries[@]}"; do
@@ -103,21 +111,22 @@ check "the tray's applications entry is shown" [ -z "$(value "$applications/talv
 check "the tray's autostart entry is not" [ "$(value "$autostart/talvex-tray.desktop" NoDisplay)" = true ]
 check "both tray entries run the same command" \
   [ "$(value "$applications/talvex-tray.desktop" Exec)" = "$(value "$autostart/talvex-tray.desktop" Exec)" ]
-commandOf "$applications/talvex-control.desktop"
-check "the admin GUI runs TalvexControl" [ "${words[-1]}" = "$prefix/bin/TalvexControl" ]
-commandOf "$autostart/talvex-tray.desktop"
-check "the tray starts TalvexTray" [ "${words[-1]}" = "$prefix/bin/TalvexTray" ]
-# The GUI and the tray run in ~/.Talvex (made when missing): the same words
-# with a stand-in for the program.
-printf '#!/bin/sh\npwd > "$HOME/where"\n' > "$work/where"
-chmod +x "$work/where"
+check "the admin GUI runs TalvexControl" [ "$(value "$applications/talvex-control.desktop" Exec)" = "$prefix/bin/TalvexControl" ]
+check "the tray starts TalvexTray" [ "$(value "$autostart/talvex-tray.desktop" Exec)" = "$prefix/bin/TalvexTray" ]
+check "filehash runs filehash" [ "$(value "$applications/talvex-filehash.desktop" Exec)" = "$prefix/bin/filehash" ]
+# Started so, from another folder, the GUI goes into ~/.Talvex (made 0700)
+# itself.
 mkdir -p "$work/home"
-words[${#words[@]}-1]=$work/where
-HOME=$work/home "${words[@]}"
-check "the tray runs in ~/.Talvex" [ "$(cat "$work/home/where")" = "$work/home/.Talvex" ]
+(cd / && HOME=$work/home QT_QPA_PLATFORM=offscreen exec "$prefix/bin/TalvexControl" > /dev/null 2>&1) &
+control=$!
+for _ in $(seq $((200 * scale))); do
+  [ "$(readlink "/proc/$control/cwd" 2>/dev/null)" = "$work/home/.Talvex" ] && break
+  sleep 0.05
+done
+check "the admin GUI runs in ~/.Talvex" [ "$(readlink "/proc/$control/cwd")" = "$work/home/.Talvex" ]
+kill "$control" 2>/dev/null || true
+wait "$control" || true
 check "~/.Talvex made 0700" [ "$(stat -c '%a' "$work/home/.Talvex")" = 700 ]
-commandOf "$applications/talvex-filehash.desktop"
-check "filehash runs filehash" [ "${words[*]}" = "$prefix/bin/filehash" ]
 
 # `Talvex start` of the installation accepts the list. A port found taken
 # ends that start; another one is tried.

@@ -129,6 +129,38 @@ TEST_F(Commands, FailuresTable)
     }
 }
 
+// The terminal and the error file speak the command line's words: an error
+// line there ends with the message, not with the reply an HTTP client would
+// get or the kind of a filesystem error; the log file keeps both.
+TEST_F(Commands, TerminalLinesEndWithTheCommandsWords)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown;   // the error line's end on the terminal
+        std::string error;   // the error file's end
+        std::string logged;  // the error line's end in the log file
+    } cases[] = {
+        {{"bogus"}, "1225 Invalid command name: \"bogus\"; `Talvex help` lists the commands and options",
+         "\"bogus\"; `Talvex help` lists the commands and options",
+         "; `Talvex help` lists the commands and options ; default response: 500"},
+        {{"init-rng", "--no-gui"}, "config.txt`", "config.txt`", "config.txt` : filesystem error ; default response: 500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::filesystem::remove(errorFile());
+        const testservice::Result result = run(c.arguments);
+        EXPECT_EQ(result.status, 255) << result.output;
+        EXPECT_EQ(result.output.find("default response"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(" : filesystem error\n"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(c.shown + "\n"), std::string::npos) << result.output;
+        const std::string errors = readFile(errorFile());
+        EXPECT_EQ(errors.find("filesystem error"), std::string::npos) << errors;
+        EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), c.error.size())), c.error) << errors;
+        const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
+        EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << log;
+    }
+}
+
 TEST_F(Commands, ErrorFileOptionNamesTheFileAndMakesItsFolders)
 {
     const std::filesystem::path file = home.root / "errors" / "deep" / "err.txt";

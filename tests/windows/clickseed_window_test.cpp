@@ -96,7 +96,10 @@ private:
     QTimer timer_;
 };
 
-const QString kStallText = QStringLiteral("Инициализация не выполнена!\nПопробуйте еще раз");
+// What happened, that the bar starts again, and what to do differently.
+const QString kStallText = QStringLiteral(
+    "Инициализация не выполнена: 50 попаданий подряд не добавили случайности, сбор начнётся заново.\n"
+    "Попадайте в разные мишени в разных местах поля и не в такт, а вразнобой.");
 
 // A target far from the last hit, turning away from the line of the two
 // before, hit somewhere on its face.

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +139,28 @@ TEST(SignPreview, ResizingKeepsButtonsAtTheRightAndTheTextAbove)
         w.close();
     });
     EXPECT_EQ(InitWindow(kTitle, kXml), 0);
+}
+
+// A signed element nested a few levels deep reads in the window's own size:
+// each of its lines stands on one line of the view, closing tags included.
+TEST(SignPreview, NestedElementsFitTheWindowWithoutBreaks)
+{
+    const char* const text =
+        "Подписывается элемент <order> с id=\"o1\":\r\n<order id=\"o1\">\r\n\t<items>\r\n\t\t<item>\r\n"
+        "\t\t\t<product>\r\n\t\t\t\t<details>\r\n\t\t\t\t\t<name>Бумага офисная</name>\r\n"
+        "\t\t\t\t\t<price>100,00</price>\r\n\t\t\t\t</details>\r\n\t\t\t</product>\r\n\t\t</item>\r\n"
+        "\t</items>\r\n</order>\r\n";
+    Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
+        QPlainTextEdit* view = w.textView();
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            // Lays out the block, also below the visible part.
+            view->document()->documentLayout()->blockBoundingRect(block);
+            ASSERT_NE(block.layout(), nullptr);
+            EXPECT_EQ(block.layout()->lineCount(), 1) << block.text().toStdString();
+        }
+        windowtest::screenshot(w, QStringLiteral("signpreview-nested.png"));
+        QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(InitWindow(kTitle, text), 0);
+    EXPECT_TRUE(drive.ran);
 }

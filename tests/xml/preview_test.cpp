@@ -37,10 +37,12 @@ TEST(XmlPreviewWindow, SignAndCancelThroughTheLibrary)
     EXPECT_EQ(text, "Operation was cancelled by user");
     EXPECT_EQ(crypto->keysAsked.size(), 1u);
 
-    // Both calls got the UTF-8 title and the indented document.
+    // Both calls got the UTF-8 title and the indented element signed.
     const std::string calls = readFile(script / "calls.log");
     EXPECT_NE(calls.find("Проверьте подписываемые данные"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("<a id=\\\"x\\\">\\r\\n\\t<b>Данные</b>\\r\\n</a>\\r\\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("Подписывается элемент <a> с id=\\\"x\\\":\\r\\n<a id=\\\"x\\\">\\r\\n\\t<b>Данные</b>\\r\\n</a>\\r\\n"),
+              std::string::npos)
+        << calls;
     EXPECT_NE(calls.find("\"answer\":\"sign\""), std::string::npos) << calls;
     EXPECT_NE(calls.find("\"answer\":\"cancel\""), std::string::npos) << calls;
     unsetenv("TALVEX_FAKE_WINDOWS");

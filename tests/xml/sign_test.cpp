@@ -289,7 +289,8 @@ TEST_F(XmlSignature, PreviewSignAndCancel)
     const std::string withId = "<a id=\"x\">\r\n<b>t</b></a>";
     EXPECT_FALSE(signer.sign(withId, signParams("[{\"location\": \"x\"}]", "ds", true), key->certificateDer, keyUsi, true).second);
     ASSERT_EQ(previews.size(), 1u);
-    EXPECT_EQ(previews[0], "Проверьте подписываемые данные|<a id=\"x\">\r\n\t<b>t</b>\r\n</a>\r\n");
+    EXPECT_EQ(previews[0], "Проверьте подписываемые данные|Подписывается элемент <a> с id=\"x\":\r\n"
+                           "<a id=\"x\">\r\n\t<b>t</b>\r\n</a>\r\n");
     previewAnswer = 0;
     crypto->keysAsked.clear();
     const auto [text, failed] =
@@ -317,7 +318,35 @@ TEST_F(XmlSignature, PreviewKeepsTheLinesOfTheText)
         previews.clear();
         EXPECT_FALSE(signer.sign(c.posted, signParams("[{\"location\": \"x\"}]", "ds", true), key->certificateDer, keyUsi, true).second);
         ASSERT_EQ(previews.size(), 1u);
-        EXPECT_EQ(previews[0], "Проверьте подписываемые данные|" + c.shown) << c.posted;
+        EXPECT_EQ(previews[0], "Проверьте подписываемые данные|Подписывается элемент <a> с id=\"x\":\r\n" + c.shown)
+            << c.posted;
+    }
+}
+
+// The preview shows what the signature covers: the referenced elements, each
+// under a line that names it, and nothing of the rest of the document.
+TEST_F(XmlSignature, PreviewShowsOnlyTheSignedElements)
+{
+    const std::string posted =
+        "<envelope><header><secret>не подписывается</secret></header>"
+        "<body><order id=\"o1\"><sum>100</sum></order><note>вне подписи</note>"
+        "<payer id=\"p1\">Иванов</payer></body></envelope>";
+    const struct {
+        std::string references, shown;
+    } cases[] = {
+        {"[{\"location\": \"o1\"}]",
+         "Подписывается элемент <order> с id=\"o1\":\r\n<order id=\"o1\">\r\n\t<sum>100</sum>\r\n</order>\r\n"},
+        {"[{\"location\": \"p1\"}, {\"location\": \"o1\"}]",
+         "Подписывается элемент <payer> с id=\"p1\":\r\n<payer id=\"p1\">Иванов</payer>\r\n\r\n"
+         "Подписывается элемент <order> с id=\"o1\":\r\n<order id=\"o1\">\r\n\t<sum>100</sum>\r\n</order>\r\n"},
+    };
+    for (const auto& c : cases) {
+        previews.clear();
+        EXPECT_FALSE(signer.sign(posted, signParams(c.references, "ds", true), key->certificateDer, keyUsi, true).second);
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(previews[0], "Проверьте подписываемые данные|" + c.shown) << c.references;
+        for (const char* unsigned_ : {"envelope", "header", "не подписывается", "вне подписи"})
+            EXPECT_EQ(previews[0].find(unsigned_), std::string::npos) << unsigned_;
     }
 }
 

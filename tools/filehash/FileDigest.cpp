@@ -88,7 +88,7 @@ uint32_t blockCount(int64_t size)
         return 16;
     if (size <= mediumLimit)
         return 256;
-    return 2048;
+    return maxBlockCount;
 }
 
 uint32_t blockCount(const std::string& path)

@@ -27,6 +27,7 @@ int64_t fileSize(const std::string& path);
 // The number of blocks for a file of that size: 16 up to 100 MiB - 1 bytes
 // (also for -1), 256 up to 1000 MiB - 1, 2048 above.
 uint32_t blockCount(int64_t size);
+constexpr uint32_t maxBlockCount = 2048;
 uint32_t blockCount(const std::string& path);
 // Size of every block but the last: the file size divided by the count,
 // rounded up.

@@ -34,10 +34,15 @@ struct Abandoned {};
 
 const QString prompt = QStringLiteral("Укажите путь к файлу:");
 
-// Bold "courier new", 17 pixels high and 7 wide on average.
-QFont windowFont()
+// The two painted texts: the prompt from the left edge to the counter, the
+// counter up to the progress bar.
+const QRect promptPlace(10, 20, FileHashWindow::promptRoom(), 0);
+const QRect counterPlace(245, 20, FileHashWindow::counterRoom(), 0);
+
+// Bold `face` ("courier new"), 17 pixels high and 7 wide on average.
+QFont windowFont(const QString& face)
 {
-    QFont font(QStringLiteral("courier new"));
+    QFont font(face);
     font.setStyleHint(QFont::TypeWriter);
     font.setPixelSize(17);
     font.setWeight(QFont::Bold);
@@ -58,7 +63,37 @@ QPlainTextEdit* makeEdit(QWidget* parent, const QRect& place, bool readOnly)
     return edit;
 }
 
+// `font`, narrowed where `text` would not fit `room` pixels: the width is
+// measured on the text itself, whichever face the desktop gives.
+QFont fitted(QFont font, const QString& text, int room)
+{
+    int stretch = font.stretch() > 0 ? font.stretch() : 100;
+    while (QFontMetrics(font).horizontalAdvance(text) > room && stretch > 1) {
+        stretch -= qMax(1, stretch / 50);
+        font.setStretch(stretch);
+    }
+    return font;
+}
+
 }  // namespace
+
+QString FileHashWindow::widestCounter(const QFont& font)
+{
+    // The largest count, written with the widest digit of the face.
+    const QFontMetrics metrics(font);
+    QChar widest = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    }
+    const QString number(int(QString::number(filehash::maxBlockCount).size()), widest);
+    return counterText(number, number);
+}
+
+QString FileHashWindow::counterText(const QString& index, const QString& count)
+{
+    return QStringLiteral("Часть файла %1 из %2").arg(index, count);
+}
 
 bool FileHashWindow::loadQtRussian(QTranslator& translator)
 {
@@ -71,10 +106,12 @@ QString FileHashWindow::startFolder()
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
-FileHashWindow::FileHashWindow(QWidget* parent)
+FileHashWindow::FileHashWindow(QWidget* parent, const QString& face)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowSystemMenuHint),
-      font_(windowFont())
+      font_(windowFont(face)),
+      promptFont_(fitted(font_, prompt, promptPlace.width())),
+      counterFont_(fitted(font_, widestCounter(font_), counterPlace.width()))
 {
     initResources();
     setWindowTitle(QStringLiteral("Расчет хеш-функции ГОСТ Р 34.11-2012 для файла"));
@@ -119,24 +156,21 @@ void FileHashWindow::fitDigestLine(QPlainTextEdit* edit)
     edit->document()->setDocumentMargin(2);
     const QString widest(64, QLatin1Char('D'));
     const int room = edit->width() - 2 * edit->frameWidth() - 2 * 2 - 2;
-    QFont font = edit->font();
-    int stretch = font.stretch() > 0 ? font.stretch() : 100;
-    while (QFontMetrics(font).horizontalAdvance(widest) > room && stretch > 1) {
-        stretch -= qMax(1, stretch / 50);
-        font.setStretch(stretch);
-    }
-    edit->setFont(font);
+    edit->setFont(fitted(edit->font(), widest, room));
 }
 
 void FileHashWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setFont(font_);
     painter.setPen(palette().color(QPalette::WindowText));
-    const int height = QFontMetrics(font_).height();
-    painter.drawText(QRect(10, 20, 240, height), Qt::AlignLeft | Qt::AlignTop, prompt);
-    if (!status_.isEmpty())
-        painter.drawText(QRect(245, 20, 400 - 245, height), Qt::AlignLeft | Qt::AlignTop, status_);
+    painter.setFont(promptFont_);
+    painter.drawText(promptPlace.adjusted(0, 0, 0, QFontMetrics(promptFont_).height()), Qt::AlignLeft | Qt::AlignTop,
+                     prompt);
+    if (!status_.isEmpty()) {
+        painter.setFont(counterFont_);
+        painter.drawText(counterPlace.adjusted(0, 0, 0, QFontMetrics(counterFont_).height()),
+                         Qt::AlignLeft | Qt::AlignTop, status_);
+    }
 }
 
 void FileHashWindow::closeEvent(QCloseEvent* event)
@@ -168,7 +202,7 @@ void FileHashWindow::onBlockProgress(uint32_t index)
     if (index == 0)
         resultEdit_->clear();
     // The file is read in a fixed number of parts: say which of them.
-    status_ = QStringLiteral("Часть файла %1 из %2").arg(index + 1).arg(blockCount_);
+    status_ = counterText(QString::number(index + 1), QString::number(blockCount_));
     update();
     progress_->setValue(progress_->value() + 1);
 }

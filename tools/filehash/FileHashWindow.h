@@ -15,7 +15,9 @@ class QTranslator;
 class FileHashWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit FileHashWindow(QWidget* parent = nullptr);
+    // `face` is the font family asked for; the desktop's font matching
+    // decides the face drawn.
+    explicit FileHashWindow(QWidget* parent = nullptr, const QString& face = QStringLiteral("courier new"));
 
     // Qt's own Russian texts (the dialog's buttons and labels), from Qt's
     // translations folder; false when they are not installed.
@@ -26,6 +28,15 @@ public:
 
     // The text painted beside the prompt while blocks are hashed.
     QString statusText() const { return status_; }
+    // The counter's text, the font it is painted in, and the widest counter
+    // that font can be asked to show.
+    static QString counterText(const QString& index, const QString& count);
+    QFont counterFont() const { return counterFont_; }
+    static QString widestCounter(const QFont& font);
+    // Where the counter stands: from the prompt to the progress bar.
+    static int counterRoom() { return 400 - 245; }
+    QFont promptFont() const { return promptFont_; }
+    static int promptRoom() { return 245 - 10; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,6 +53,8 @@ private:
     static void fitDigestLine(QPlainTextEdit* edit);
 
     QFont font_;
+    QFont promptFont_;
+    QFont counterFont_;
     QProgressBar* progress_ = nullptr;
     QPushButton* chooseButton_ = nullptr;
     QPushButton* computeButton_ = nullptr;

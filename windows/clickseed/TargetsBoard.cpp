@@ -11,6 +11,19 @@
 
 namespace talvex::clickseed {
 
+namespace {
+
+QString stallText()
+{
+    // The hits in a row added nothing: say why the bar starts from zero again
+    // and what makes the next hits count.
+    return QStringLiteral("Инициализация не выполнена: %1 попаданий подряд не добавили случайности, сбор начнётся "
+                          "заново.\nПопадайте в разные мишени в разных местах поля и не в такт, а вразнобой.")
+        .arg(kStallLimit);
+}
+
+}  // namespace
+
 TargetsBoard::TargetsBoard(Clickseed* window) : QGraphicsView(window), window_(window)
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -37,7 +50,7 @@ void TargetsBoard::updateProgress(double entropy)
         stall_ = 1;
     } else if (++stall_ > kStallLimit) {
         QMessageBox warning(QMessageBox::Warning, window_->windowTitle(),
-                            QStringLiteral("Инициализация не выполнена!\nПопробуйте еще раз"), QMessageBox::Ok,
+                            stallText(), QMessageBox::Ok,
                             window_);
         warning.setWindowFlag(Qt::WindowStaysOnTopHint);
         warning.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));

@@ -1,5 +1,6 @@
 #include "SignPreviewWindow.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -52,6 +53,9 @@ SignPreviewWindow::SignPreviewWindow(const QString& title, const QString& text)
     edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The service indents a level with a tab: a few letters wide, so that
+    // nested elements keep their lines in the window's width.
+    edit_->setTabStopDistance(3 * QFontMetricsF(windowFont()).averageCharWidth());
     // The caller breaks lines with CR LF; the view breaks them at LF.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -138,6 +138,29 @@ std::string indentXml(std::istream& text, char indent)
     return out;
 }
 
+namespace {
+
+std::string signedElementsText(const pugi::xml_node& document, const std::vector<Reference>& references)
+{
+    // What the signature covers: each referenced element, under a line that
+    // names it, the rest of the document left out.
+    std::string text;
+    for (const Reference& r : references) {
+        const std::vector<pugi::xml_node> found = common::elementsWithId(document, r.location);
+        if (found.empty())
+            continue;
+        if (!text.empty())
+            text += '\n';
+        text += "Подписывается элемент <" + std::string(found.front().name()) + "> с id=\"" + r.location + "\":\n";
+        std::istringstream element(common::printRaw(found.front()));
+        std::stringstream lines = previewText(element);
+        text += indentXml(lines, '\t');
+    }
+    return text;
+}
+
+}  // namespace
+
 std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const SignParams& params,
                                              const Bytes& certificate, const std::string& keyUsi,
                                              bool preview) const
@@ -178,12 +201,8 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(found.front())));
     }
 
-    if (preview) {
-        std::istringstream posted(document);
-        std::stringstream shown = previewText(posted);
-        if (preview_(previewTitle, withCrLf(indentXml(shown, '\t'))) != 1)
-            return {cancelled, true};
-    }
+    if (preview && preview_(previewTitle, withCrLf(signedElementsText(posted, params.references))) != 1)
+        return {cancelled, true};
 
     const std::string canonical = canonicalizeNode(signedInfo);
     const XmlCrypto::Key key = crypto_->getSecretKey(keyUsiValue, params.pin);

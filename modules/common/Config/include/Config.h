@@ -67,6 +67,14 @@ const Config::Key& serverPort();                 // common.server_port, any, "80
 const Config::Key& keyUsageRequired();           // Verifications.key_usage_required, any, none
 const Config::Key& extendedKeyUsageRequired();   // Verifications.extended_key_usage_required, any, none
 
+// The port of a common.server_port value: decimal digits only (blanks
+// around them allowed), 1 to 65535; std::runtime_error "Invalid
+// common.server_port `...`: ..." otherwise.
+uint16_t portNumber(const std::string& text);
+// The port the account's service is configured for: common.server_port of
+// `configText` (a config.txt), or nothing when the text has no valid one.
+std::optional<uint16_t> configuredPort(const std::string& configText);
+
 // The default configuration text (962 bytes); with a port, every
 // "server_port *= *<rest of line>" becomes "server_port=<port>" (the port as given).
 std::vector<uint8_t> defaultText(const std::optional<std::string>& port = std::nullopt);

@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include <stdexcept>
+
 #include <INIReader.h>
 #include <easylogging++.h>
 
@@ -90,6 +92,28 @@ const Config::Key& extendedKeyUsageRequired()
 {
     static const Config::Key key{"Verifications.extended_key_usage_required", std::nullopt, anyValue};
     return key;
+}
+
+uint16_t portNumber(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    const std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(digits) < 1 || std::stoul(digits) > 65535)
+        throw std::runtime_error("Invalid common.server_port `" + text + "`: a number from 1 to 65535 is expected");
+    return static_cast<uint16_t>(std::stoul(digits));
+}
+
+std::optional<uint16_t> configuredPort(const std::string& configText)
+{
+    try {
+        const std::optional<std::string> value = Config(configText).get(serverPort());
+        if (value)
+            return portNumber(*value);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace config

@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include "LogMarks.h"
 #include "Responses.h"
 #include "hoardix/Codec.h"
 
@@ -59,9 +60,22 @@ Base::Base(const uint64_t& code, Description description, std::optional<Reply> r
     else
         response_ = ErrorResponse(static_cast<int32_t>(code_), description_.text, 500);
     action_ = std::move(action);
+    // The log file has the whole line; a terminal the code and the words
+    // without the HTTP wording.
     if (code_ != successCode)
-        LOG(ERROR) << code_ << " " << description_.text << " ; default response: "
-                   << response_->get_response_code();
+        LOG(ERROR) << code_ << " " << shownText()
+                   << logging::fileOnly(description_.text.substr(shownText().size()) + " ; default response: " +
+                                        std::to_string(response_->get_response_code()));
+}
+
+std::string logText(const std::exception& error)
+{
+    const std::string text = error.what();
+    const auto* known = dynamic_cast<const Base*>(&error);
+    if (known == nullptr)
+        return text;
+    const std::string shown = known->shownText();
+    return shown.size() < text.size() ? shown + logging::fileOnly(text.substr(shown.size())) : text;
 }
 
 Application::Application(const std::string& text)
@@ -79,7 +93,8 @@ ErrorDigest::ErrorDigest(const std::string& action, const std::string& usi, cons
 }
 
 ErrorFilesystem::ErrorFilesystem(const std::optional<std::string>& context)
-    : Base(2048, Description(describe(context, "filesystem error")))
+    : Base(2048, context ? Description(describe(context, "filesystem error"), context->size())
+                         : Description("filesystem error"))
 {
 }
 

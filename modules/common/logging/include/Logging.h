@@ -11,6 +11,7 @@
 #include <string>
 
 #include <easylogging++.h>
+#include "LogMarks.h"
 
 namespace logging {
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "LogMarks.h"
 #include "RequestLines.h"
 
 namespace logging {
@@ -48,9 +49,9 @@ void LineSink::write(el::Level level, const std::string& line)
     const auto found = targets_.find(level);
     const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
     if (target.file)
-        target.file->write(line);
+        target.file->write(fileForm(line));
     if (target.toStandardOutput)
-        std::cout << line << std::flush;
+        std::cout << terminalForm(line) << std::flush;
 }
 
 void LineSink::handle(const el::LogDispatchData* data)

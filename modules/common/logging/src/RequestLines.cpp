@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LineSink.h"
+#include "LogMarks.h"
 
 namespace logging {
 
@@ -391,7 +392,7 @@ bool holdLine(const el::LogMessage* message)
     request.errors = request.errors || weight(level) >= weight(el::Level::Error);
     if (weight(level) > request.sampleWeight) {
         request.sampleWeight = weight(level);
-        request.sample = std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(message->message());
+        request.sample = std::string(el::LevelHelper::convertToString(level)) + " " + excerptOfLine(fileForm(message->message()));
     }
     request.hold(heldLine(message));
     return true;

@@ -68,6 +68,17 @@ void createPrivateFolder(const std::filesystem::path& folder,
     createFolders(folder, 0700, made);
 }
 
+bool enterUserFolder()
+{
+    const std::filesystem::path folder = std::filesystem::path(homeFolder()) / ".Talvex";
+    try {
+        createPrivateFolder(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+    return ::chdir(folder.c_str()) == 0;
+}
+
 bool giveToAccount(const std::filesystem::path& folder, const std::string& account)
 {
     if (::geteuid() != 0)

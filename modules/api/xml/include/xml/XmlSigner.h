@@ -1,5 +1,5 @@
 // Detached XML signatures with GOST algorithms over elements named by their
-// "id" attribute, after an optional preview of the posted document.
+// "id" attribute, after an optional preview of the elements signed.
 #ifndef TALVEX_XML_SIGNER_H
 #define TALVEX_XML_SIGNER_H
 

@@ -37,7 +37,11 @@ class Base : public std::exception {
 public:
     struct Description {
         explicit Description(std::string text) : text(std::move(text)) {}
+        // Only the first `shown` bytes go to a terminal: the rest repeats
+        // what kind of error it is.
+        Description(std::string text, size_t shown) : text(std::move(text)), shown(shown) {}
         std::string text;
+        size_t shown = std::string::npos;
     };
 
     // Without a reply the default one is ErrorResponse(code, message, 500).
@@ -45,6 +49,9 @@ public:
          std::optional<Action> action = std::nullopt);
 
     const char* what() const noexcept override { return description_.text.c_str(); }
+    // The message as a terminal or the error file shows it to the person at
+    // the command line.
+    std::string shownText() const { return description_.text.substr(0, description_.shown); }
     uint64_t code() const { return code_; }
     const Reply& response() const { return response_; }
     const std::optional<Action>& action() const { return action_; }
@@ -55,6 +62,10 @@ private:
     Reply response_;
     std::optional<Action> action_;
 };
+
+// An error's message for a log line: what a terminal shows, and the rest
+// for the log file only (logging::fileOnly).
+std::string logText(const std::exception& error);
 
 class Application : public Base {
 public:

@@ -54,6 +54,11 @@ void createPrivateFolder(const std::filesystem::path& folder);
 // The same, calling `made` with every folder it makes, right after making it.
 void createPrivateFolder(const std::filesystem::path& folder,
                          const std::function<void(const std::filesystem::path&)>& made);
+// The user's own folder of the product, <home>/.Talvex: made owner-only when
+// missing, then made the working folder (desktop entries start the programs
+// by their plain path, wherever the menu runs them). False when it cannot be
+// made or entered; the working folder then stays as it was.
+bool enterUserFolder();
 // Hands a folder to the named account (owner and group) when the process runs
 // as root and the account exists; otherwise does nothing. Returns whether it did.
 bool giveToAccount(const std::filesystem::path& folder, const std::string& account);

@@ -35,19 +35,26 @@ inline std::string trimmed(const std::string& text)
     return first == std::string::npos ? "" : text.substr(first, last - first + 1);
 }
 
+// The fields of a row's line: the texts between " | ", trimmed.
+inline std::vector<std::string> fieldsOf(const std::string& line)
+{
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+        const size_t bar = line.find(" | ", at);
+        fields.push_back(trimmed(line.substr(at, bar == std::string::npos ? bar : bar - at)));
+        if (bar == std::string::npos)
+            break;
+        at = bar + 3;
+    }
+    return fields;
+}
+
 inline std::vector<Row> rows(const std::filesystem::path& from = folder, const std::string& file = "rows.txt")
 {
     std::vector<Row> rows;
     std::ifstream in(from / file);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        for (size_t at = 0;;) {
-            const size_t bar = line.find(" | ", at);
-            fields.push_back(trimmed(line.substr(at, bar == std::string::npos ? bar : bar - at)));
-            if (bar == std::string::npos)
-                break;
-            at = bar + 3;
-        }
+        const std::vector<std::string> fields = fieldsOf(line);
         if (fields.size() != 4)
             continue;
         Row row{fields[0], {}, fields[2], fields[3]};
@@ -83,6 +90,17 @@ inline std::optional<std::string> code(const std::string& verdict)
     return "unknown verdict " + verdict;
 }
 
+// The error text of a failed `openssl verify` in `work`.
+inline std::string verifyError(const std::filesystem::path& work)
+{
+    std::ifstream in(work / "openssl.out");
+    const std::string marker = " depth lookup: ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("error ", 0) == 0 && line.find(marker) != std::string::npos)
+            return line.substr(line.find(marker) + marker.size());
+    return "no error line";
+}
+
 // openssl verify of the row's chain now, in `work`: "OK" or its error text.
 inline std::string opensslAnswer(const std::filesystem::path& work, const Row& row,
                                  const std::filesystem::path& folder = nctest::folder)
@@ -93,12 +111,7 @@ inline std::string opensslAnswer(const std::filesystem::path& work, const Row& r
     if (testsupport::opensslIn(work, "verify -engine gost -CAfile '" + (folder / "root.pem").string() + "'" +
                                          untrusted + " '" + (folder / (row.leaf + ".pem")).string() + "'"))
         return "OK";
-    std::ifstream in(work / "openssl.out");
-    const std::string marker = " depth lookup: ";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("error ", 0) == 0 && line.find(marker) != std::string::npos)
-            return line.substr(line.find(marker) + marker.size());
-    return "no error line";
+    return verifyError(work);
 }
 
 }  // namespace nctest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LoggedInTest.h"
 #include "Program.h"
 #include "ServiceClient.h"
 #include "TimeScale.h"
@@ -28,19 +29,8 @@ Json::String string(const std::string& text) { return Json::String{text, {}}; }
 
 std::string valueOf(const std::string& content) { return Json::encodeObject({{"value", string(base64(bytesOf(content)))}}); }
 
-class Gost512Service : public ::testing::Test {
+class Gost512Service : public LoggedInTest {
 protected:
-    static std::string& token()
-    {
-        static std::string text = service().logIn();
-        return text;
-    }
-
-    static testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return service().send(method, path, body, token());
-    }
-
     // The roots, the intermediate and their lists in "TrustedCA", once.
     static void trust()
     {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FixedSeed.h"
+#include "LoggedInTest.h"
 #include "OpensslCommand.h"
 #include "Program.h"
 #include "ServiceClient.h"
@@ -27,19 +28,8 @@ using hoardix::Json;
 
 Json::String string(const std::string& text) { return Json::String{text, {}}; }
 
-class PeerService : public ::testing::Test {
+class PeerService : public LoggedInTest {
 protected:
-    static std::string& token()
-    {
-        static std::string text = service().logIn();
-        return text;
-    }
-
-    static testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return service().send(method, path, body, token());
-    }
-
     // openssl in `folder`; its exit status is 0. Its output is kept in
     // openssl.out there.
     static bool openssl(const fs::path& folder, const std::string& arguments)

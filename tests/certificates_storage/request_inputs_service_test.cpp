@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LoggedInTest.h"
 #include "OpensslCommand.h"
 #include "Program.h"
 #include "ServiceClient.h"
@@ -22,19 +23,8 @@ using hoardix::Json;
 
 const std::string nul = "\\u0000";
 
-class RequestInputs : public ::testing::Test {
+class RequestInputs : public LoggedInTest {
 protected:
-    static std::string& token()
-    {
-        static std::string text = service().logIn();
-        return text;
-    }
-
-    static testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body)
-    {
-        return service().send(method, path, body, token());
-    }
-
     static std::string keys() { return send("GET", "/api/kmanager/domestic/keys", "").body; }
     static std::string requests() { return send("GET", "/api/storage/current/csrs", "").body; }
 

@@ -352,14 +352,7 @@ std::vector<ListRow> listRows(const std::filesystem::path& file)
     std::vector<ListRow> rows;
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        for (size_t at = 0;;) {
-            const size_t bar = line.find(" | ", at);
-            fields.push_back(nctest::trimmed(line.substr(at, bar == std::string::npos ? bar : bar - at)));
-            if (bar == std::string::npos)
-                break;
-            at = bar + 3;
-        }
+        const std::vector<std::string> fields = nctest::fieldsOf(line);
         if (fields.size() == 5)
             rows.push_back({fields[0], words(fields[1]), words(fields[2]), fields[3], fields[4]});
     }
@@ -378,12 +371,7 @@ std::string opensslListAnswer(const std::filesystem::path& work, const std::file
         arguments += " -CRLfile '" + (folder / (list + ".crl")).string() + "'";
     if (testsupport::opensslIn(work, arguments + " '" + (folder / (row.leaf + ".pem")).string() + "'"))
         return "OK";
-    std::ifstream in(work / "openssl.out");
-    const std::string marker = " depth lookup: ";
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("error ", 0) == 0 && line.find(marker) != std::string::npos)
-            return line.substr(line.find(marker) + marker.size());
-    return "no error line";
+    return nctest::verifyError(work);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Hex.h"
+#include "LoggedInTest.h"
 #include "Program.h"
 #include "ServiceClient.h"
 #include "TimeScale.h"
@@ -29,19 +30,7 @@ Json::String string(const std::string& text)
     return Json::String{text, {}};
 }
 
-class EngineService : public ::testing::Test {
-protected:
-    static std::string& token()
-    {
-        static std::string text = service().logIn();
-        return text;
-    }
-
-    testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "")
-    {
-        return service().send(method, path, body, token());
-    }
-};
+class EngineService : public LoggedInTest {};
 
 // First, before any client has logged in: every resource but the versions is 401.
 TEST_F(EngineService, BeforeAnyLogInOnlyTheVersionsAnswer)

@@ -349,27 +349,7 @@ TEST_F(LocalSecurity, ABrowsersPageIsRefused)
 // the service closes; "" when nothing came or nothing listens there.
 std::string overIpv6Loopback(const std::string& request)
 {
-    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 service6{};
-    service6.sin6_family = AF_INET6;
-    service6.sin6_port = htons(service().port);
-    service6.sin6_addr = in6addr_loopback;
-    std::string received;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&service6), sizeof service6) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (;;) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 20000 * testsupport::timeScale()) <= 0)
-                break;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return received;
+    return testhttp::exchangeOverIpv6(service().port, request, 20000);
 }
 
 // Clients that resolve localhost to ::1 first reach the service there, and

@@ -52,6 +52,35 @@ size_t readBody(char* buffer, size_t size, size_t count, void* source)
     return n;
 }
 
+// What the peer sends on `fd` until it closes or `timeoutMs` (scaled)
+// passes between bytes.
+std::string readUntilClosed(int fd, int timeoutMs)
+{
+    std::string received;
+    pollfd wait{fd, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&wait, 1, timeoutMs * testsupport::timeScale()) > 0) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+}
+
+// The bytes written whole on a fresh connection to `peer`, then what came
+// back; "" when the connection or the write failed.
+std::string exchangeWith(const sockaddr* peer, socklen_t length, const std::string& bytes, int timeoutMs)
+{
+    const int fd = socket(peer->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string received;
+    if (connect(fd, peer, length) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
+        received = readUntilClosed(fd, timeoutMs);
+    close(fd);
+    return received;
+}
+
 }  // namespace
 
 std::string Reply::header(const std::string& lowerName) const
@@ -119,17 +148,28 @@ std::string raw(uint16_t port, const std::string& bytes, const std::string& sour
     std::string received;
     if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        pollfd wait{fd, POLLIN, 0};
-        char buffer[4096];
-        while (poll(&wait, 1, timeoutMs * testsupport::timeScale()) > 0) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, static_cast<size_t>(n));
-        }
+        received = readUntilClosed(fd, timeoutMs);
     }
     close(fd);
     return received;
+}
+
+std::string exchange(uint16_t port, const std::string& bytes, int timeoutMs)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return exchangeWith(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, bytes, timeoutMs);
+}
+
+std::string exchangeOverIpv6(uint16_t port, const std::string& bytes, int timeoutMs)
+{
+    sockaddr_in6 peer{};
+    peer.sin6_family = AF_INET6;
+    peer.sin6_port = htons(port);
+    peer.sin6_addr = in6addr_loopback;
+    return exchangeWith(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, bytes, timeoutMs);
 }
 
 }  // namespace testhttp

@@ -35,6 +35,11 @@ Reply send(uint16_t port, const Request& request);
 // between bytes; "" when nothing came back. A request waits 20 s so scaled.
 std::string raw(uint16_t port, const std::string& bytes, const std::string& source = "", int timeoutMs = 3000);
 
+// Like raw (to 127.0.0.1, then to [::1]), except that nothing is read, and
+// the result is "", unless the bytes were written whole.
+std::string exchange(uint16_t port, const std::string& bytes, int timeoutMs);
+std::string exchangeOverIpv6(uint16_t port, const std::string& bytes, int timeoutMs);
+
 }  // namespace testhttp
 
 #endif

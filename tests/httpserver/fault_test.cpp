@@ -4,13 +4,8 @@
 // the connection), logs it and goes on.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -18,8 +13,8 @@
 
 #include <httpserver.hpp>
 
+#include "HttpClient.h"
 #include "LogCapture.h"
-#include "TimeScale.h"
 
 namespace {
 
@@ -85,27 +80,7 @@ public:
 // The bytes sent back on a fresh connection until the server closed it.
 std::string exchangeBytes(uint16_t port, const std::string& request)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (;;) {
-            pollfd wait{fd, POLLIN, 0};
-            if (poll(&wait, 1, 10000 * testsupport::timeScale()) <= 0)
-                break;
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return received;
+    return testhttp::exchange(port, request, 10000);
 }
 
 TEST(CallbackFaults, AFailedAllocationIsOneRequestsEnd)

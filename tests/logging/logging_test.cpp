@@ -401,6 +401,27 @@ TEST(LogFileLimit, RemovedLogFolderComesBackPrivate)
 
 namespace {
 
+// Logging set up in a fresh home from the "log.conf" `conf`, the summaries
+// of unaccepted requests written only by writeRequestSummaries until the
+// end (then the usual period again); and an account other than this
+// process's, as the lines of its requests name it.
+struct HeldRequests {
+    explicit HeldRequests(const std::string& conf = quietConf("t.log"))
+    {
+        writeFile(temporary.work / "log.conf", conf);
+        setupLogging();
+        logging::setSummaryPeriod(std::chrono::hours(1));
+        logging::writeRequestSummaries(true);
+    }
+    ~HeldRequests() { logging::setSummaryPeriod(std::chrono::seconds(10)); }
+    HeldRequests(const HeldRequests&) = delete;
+    HeldRequests& operator=(const HeldRequests&) = delete;
+
+    TemporaryHome temporary;
+    const uint32_t other = ::geteuid() + 1;
+    const std::string peer = "[uid " + std::to_string(other) + "] ";
+};
+
 // One request handled by this thread: its lines, then, unless `client` is
 // empty, its acceptance and more lines.
 void handle(const std::string& route, uint32_t uid, int status, const std::vector<std::string>& before,
@@ -426,68 +447,61 @@ void handle(const std::string& route, uint32_t uid, int status, const std::vecto
 // acceptance first, and all name its client.
 TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
 {
-    TemporaryHome temporary;
-    writeFile(temporary.work / "log.conf", quietConf("t.log"));
-    setupLogging();
-    logging::setSummaryPeriod(std::chrono::hours(1));
-    logging::writeRequestSummaries(true);
-    const uint32_t other = ::geteuid() + 1;
-    const std::string peer = "[uid " + std::to_string(other) + "] ";
+    const HeldRequests setup;
 
-    handle("/r", other, 401, {"first a", "first b"});
+    handle("/r", setup.other, 401, {"first a", "first b"});
     for (int i = 0; i < 3; ++i)
-        handle("/r", other, 401, {"again " + std::to_string(i)});
-    handle("/r", other, 500, {"other status"});
+        handle("/r", setup.other, 401, {"again " + std::to_string(i)});
+    handle("/r", setup.other, 500, {"other status"});
     handle("/s", ::geteuid(), 200, {"before"}, "[ivan, client, 4242]", {"after"});
     {
-        logging::RequestScope scope("GET", "/t", other);
-        handle("/nested", other, 404, {"nested"});
+        logging::RequestScope scope("GET", "/t", setup.other);
+        handle("/nested", setup.other, 404, {"nested"});
         const logging::ServiceLines own;
         LOG(INFO) << "the service's own";
         scope.answered(401);
     }
     for (int i = 0; i < 2; ++i)
-        handle("/t", other, 401, {"t again"});
+        handle("/t", setup.other, 401, {"t again"});
     {
         // An error line makes a kind of its own, and is the sample of its kind.
-        logging::RequestScope scope("GET", "/r", other);
+        logging::RequestScope scope("GET", "/r", setup.other);
         LOG(INFO) << "an info";
         LOG(ERROR) << "an error";
         scope.answered(401);
     }
     {
-        logging::RequestScope scope("GET", "/r", other);
+        logging::RequestScope scope("GET", "/r", setup.other);
         LOG(INFO) << "another info";
         LOG(ERROR) << "another error";
         scope.answered(401);
     }
     LOG(INFO) << "outside";
     logging::writeRequestSummaries(true);
-    handle("/r", other, 401, {"next period"});
-    logging::setSummaryPeriod(std::chrono::seconds(10));
+    handle("/r", setup.other, 401, {"next period"});
 
     std::vector<std::string> written;
-    for (const std::string& line : lines(readFile(temporary.home / "t.log")))
+    for (const std::string& line : lines(readFile(setup.temporary.home / "t.log")))
         written.push_back(line.substr(23));
     const std::string during = "Requests without an accepted token in the last 0 s: GET ";
     const std::vector<std::string> expected = {
-        " INFO " + peer + "first a",
-        " INFO " + peer + "first b",
-        " INFO " + peer + "other status",
+        " INFO " + setup.peer + "first a",
+        " INFO " + setup.peer + "first b",
+        " INFO " + setup.peer + "other status",
         " INFO [ivan, client, 4242] before",
         " INFO [ivan, client, 4242] after",
         " INFO the service's own",
-        " INFO " + peer + "nested",
-        " INFO " + peer + "an info",
-        " ERROR " + peer + "an error",
+        " INFO " + setup.peer + "nested",
+        " INFO " + setup.peer + "an info",
+        " ERROR " + setup.peer + "an error",
         " INFO outside",
-        " WARNING " + during + "/r from uid " + std::to_string(other) +
+        " WARNING " + during + "/r from uid " + std::to_string(setup.other) +
             " answered 401 with error lines: 2 requests, 1 of them not logged (2 lines), such as: ERROR another error",
-        " WARNING " + during + "/r from uid " + std::to_string(other) +
+        " WARNING " + during + "/r from uid " + std::to_string(setup.other) +
             " answered 401: 4 requests, 3 of them not logged (3 lines), such as: INFO again 0",
-        " WARNING " + during + "/t from uid " + std::to_string(other) +
+        " WARNING " + during + "/t from uid " + std::to_string(setup.other) +
             " answered 401: 3 requests, 2 of them not logged (2 lines), such as: INFO t again",
-        " INFO " + peer + "next period",
+        " INFO " + setup.peer + "next period",
     };
     EXPECT_EQ(written, expected);
 }
@@ -497,13 +511,8 @@ TEST(RequestLines, UnacceptedRequestsAreCountedByKind)
 // lines and summary stay within 16 KiB, and the summary names every request.
 TEST(RequestLines, UnacceptedRequestsWriteAtMost16KiBAPeriod)
 {
-    TemporaryHome temporary;
-    writeFile(temporary.work / "log.conf", quietConf("t.log"));
-    setupLogging();
-    logging::setSummaryPeriod(std::chrono::hours(1));
-    logging::writeRequestSummaries(true);
-    const uint32_t other = ::geteuid() + 1;
-    const std::string log = (temporary.home / "t.log").string();
+    const HeldRequests setup;
+    const std::string log = (setup.temporary.home / "t.log").string();
     const std::string long1k(1000, 'x');
     for (int period = 0; period < 2; ++period) {
         const auto before = std::filesystem::file_size(log);
@@ -511,7 +520,7 @@ TEST(RequestLines, UnacceptedRequestsWriteAtMost16KiBAPeriod)
         for (int kind = 0; kind < 40; ++kind)
             for (int again = 0; again < 3; ++again) {
                 logging::RequestScope scope("M" + std::to_string(kind) + std::string(200, 'm'), "/r" + std::string(300, 'r'),
-                                            other);
+                                            setup.other);
                 for (int line = 0; line < 20; ++line)
                     LOG(INFO) << long1k;
                 scope.answered(401);
@@ -528,7 +537,6 @@ TEST(RequestLines, UnacceptedRequestsWriteAtMost16KiBAPeriod)
         if (line.find("Requests without an accepted token") != std::string::npos && at != std::string::npos)
             counted += std::stoul(line.substr(line.find_first_of("0123456789", from == std::string::npos ? 52 : from)));
     }
-    logging::setSummaryPeriod(std::chrono::seconds(10));
     EXPECT_EQ(counted, 2u * 40 * 3) << "not every request is counted";
 }
 
@@ -536,16 +544,10 @@ TEST(RequestLines, UnacceptedRequestsWriteAtMost16KiBAPeriod)
 // client, after what the request held, also for a kind seen before.
 TEST(RequestLines, ReasonLinesAreWrittenWhateverTheRequest)
 {
-    TemporaryHome temporary;
-    writeFile(temporary.work / "log.conf", quietConf("t.log"));
-    setupLogging();
-    logging::setSummaryPeriod(std::chrono::hours(1));
-    logging::writeRequestSummaries(true);
-    const uint32_t other = ::geteuid() + 1;
-    const std::string peer = "[uid " + std::to_string(other) + "] ";
-    handle("/selftest", other, 200, {"a first run"});
+    const HeldRequests setup;
+    handle("/selftest", setup.other, 200, {"a first run"});
     {
-        logging::RequestScope scope("GET", "/selftest", other);
+        logging::RequestScope scope("GET", "/selftest", setup.other);
         for (int line = 0; line < 20; ++line)
             LOG(INFO) << "figure " << line;
         {
@@ -556,16 +558,15 @@ TEST(RequestLines, ReasonLinesAreWrittenWhateverTheRequest)
         scope.answered(200);
     }
     logging::writeRequestSummaries(true);
-    logging::setSummaryPeriod(std::chrono::seconds(10));
     std::vector<std::string> written;
-    for (const std::string& line : lines(readFile(temporary.home / "t.log")))
+    for (const std::string& line : lines(readFile(setup.temporary.home / "t.log")))
         written.push_back(line.substr(23));
-    std::vector<std::string> expected = {" INFO " + peer + "a first run"};
+    std::vector<std::string> expected = {" INFO " + setup.peer + "a first run"};
     for (int line : {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19})
-        expected.push_back(" INFO " + peer + "figure " + std::to_string(line));
-    expected.push_back(" ERROR " + peer + "the reason");
+        expected.push_back(" INFO " + setup.peer + "figure " + std::to_string(line));
+    expected.push_back(" ERROR " + setup.peer + "the reason");
     expected.push_back(" WARNING Requests without an accepted token in the last 0 s: GET /selftest from uid " +
-                       std::to_string(other) + " answered 200: 2 requests, 1 of them not logged (5 lines), such as: INFO held again");
+                       std::to_string(setup.other) + " answered 200: 2 requests, 1 of them not logged (5 lines), such as: INFO held again");
     EXPECT_EQ(written, expected);
 }
 
@@ -724,20 +725,14 @@ TEST(SetupLogging, DateFormatsTooLongForTheLibraryAreRefused)
 // fail a check over and over write a bounded number of bytes.
 TEST(RequestLines, ReasonLinesOfUnacceptedRequestsHaveABudgetOfTheirOwn)
 {
-    TemporaryHome temporary;
-    writeFile(temporary.work / "log.conf", quietConf("t.log"));
-    setupLogging();
-    logging::setSummaryPeriod(std::chrono::hours(1));
-    logging::writeRequestSummaries(true);
-    const uint32_t other = ::geteuid() + 1;
-    const std::string peer = "[uid " + std::to_string(other) + "] ";
-    const std::string log = (temporary.home / "t.log").string();
+    const HeldRequests setup;
+    const std::string log = (setup.temporary.home / "t.log").string();
     const std::string long500(500, 'h'), long1k(1000, 'r');
     const int requests = 50;
     for (int period = 0; period < 2; ++period) {
         const auto before = std::filesystem::file_size(log);
         for (int request = 0; request < requests; ++request) {
-            logging::RequestScope scope("POST", "/api/integrity", other);
+            logging::RequestScope scope("POST", "/api/integrity", setup.other);
             for (int line = 0; line < 10; ++line)
                 LOG(INFO) << "held " << period << "-" << request << " " << long500;
             {
@@ -752,15 +747,14 @@ TEST(RequestLines, ReasonLinesOfUnacceptedRequestsHaveABudgetOfTheirOwn)
         EXPECT_LT(added.size(), 16384u + 8192u) << "period " << period;
         std::cout << "period " << period << ": " << added.size() << " bytes" << std::endl;
         // The first request's reasons are there, after what it held.
-        const size_t held = added.find(" INFO " + peer + "held " + std::to_string(period) + "-0 ");
-        const size_t reason = added.find(" ERROR " + peer + "reason " + std::to_string(period) + "-0 ");
+        const size_t held = added.find(" INFO " + setup.peer + "held " + std::to_string(period) + "-0 ");
+        const size_t reason = added.find(" ERROR " + setup.peer + "reason " + std::to_string(period) + "-0 ");
         EXPECT_NE(reason, std::string::npos);
         EXPECT_LT(held, reason);
         EXPECT_NE(added.find("answered 500 with error lines: " + std::to_string(requests) + " requests"),
                   std::string::npos)
             << added.substr(added.rfind("Requests without"));
     }
-    logging::setSummaryPeriod(std::chrono::seconds(10));
 }
 
 // Where a held line names its client does not depend on what its message
@@ -783,18 +777,13 @@ TEST(RequestLines, AHeldLineNamesItsClientWhereItsFormatSays)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format);
-        TemporaryHome temporary;
-        writeFile(temporary.work / "log.conf",
-                  "* GLOBAL:\n" + (row.format.empty() ? std::string() : "    FORMAT = \"" + row.format + "\"\n") +
-                      "    FILENAME = \"t.log\"\n    TO_STANDARD_OUTPUT = false\n");
-        setupLogging();
-        logging::setSummaryPeriod(std::chrono::hours(1));
-        logging::writeRequestSummaries(true);
+        const HeldRequests setup("* GLOBAL:\n" +
+                                 (row.format.empty() ? std::string() : "    FORMAT = \"" + row.format + "\"\n") +
+                                 "    FILENAME = \"t.log\"\n    TO_STANDARD_OUTPUT = false\n");
         handle("/first", other, 401, {message});
         handle("/second", ::geteuid(), 200, {message}, accepted);
-        logging::setSummaryPeriod(std::chrono::seconds(10));
-        const std::vector<std::string> written = lines(readFile(temporary.home / "t.log"));
-        ASSERT_EQ(written.size(), 2u) << readFile(temporary.home / "t.log");
+        const std::vector<std::string> written = lines(readFile(setup.temporary.home / "t.log"));
+        ASSERT_EQ(written.size(), 2u) << readFile(setup.temporary.home / "t.log");
         EXPECT_EQ(written[0].substr(23), row.unaccepted);
         EXPECT_EQ(written[1].substr(23), row.acceptedLine);
     }

@@ -12,10 +12,12 @@ namespace {
 
 // The uid owning the peer's end of the connection from `peer` to `own`: the
 // socket table asked for the exact four-tuple. None when it shows no socket
-// of the peer's own there (none at all, or one that keeps no uid).
+// of the peer's own there (none at all, or one that keeps no uid); a table
+// that cannot be read is counted in the server's messages.
 template <typename Address>
-std::optional<uint32_t> peerUidOf(const Address& peer, const Address& own, std::string& failure)
+std::optional<uint32_t> peerUidOf(webserver::impl& server, const Address& peer, const Address& own)
 {
+    std::string failure;
     try {
         const std::optional<platform::TcpSocket> socket = platform::findTcpSocket(peer, own);
         if (socket && socket->full)
@@ -23,6 +25,8 @@ std::optional<uint32_t> peerUidOf(const Address& peer, const Address& own, std::
     } catch (const std::exception& error) {
         failure = error.what();
     }
+    if (!failure.empty())
+        countMessage(server, "no owner of a peer's socket: " + failure);
     return std::nullopt;
 }
 
@@ -59,13 +63,20 @@ void readPeer(webserver::impl& server, MHD_Connection* connection, exchange& sta
     state.localAddress = text;
     if (checked)
         return;
-    std::string failure;
-    state.peerUid = peerUidOf(peer, own, failure);
-    if (!failure.empty())
-        countMessage(server, "no owner of a peer's socket: " + failure);
+    state.peerUid = peerUidOf(server, peer, own);
 }
 
 namespace {
+
+// Yes for a peer of the owner's uid; the others are counted refused.
+MHD_Result admitOwners(webserver::impl& server, const std::optional<uint32_t>& uid)
+{
+    if (uid == server.ownerUid)
+        return MHD_YES;
+    std::lock_guard<std::mutex> lock(server.connectionMutex);
+    ++server.closed.refused[uid];
+    return MHD_NO;
+}
 
 // Lets in the owner's connections alone, before a byte of them is read: the
 // peer's socket must belong to the owner's uid (and its address be allowed).
@@ -86,15 +97,7 @@ MHD_Result admitIpv6(webserver::impl& server, const sockaddr* address, socklen_t
             return MHD_NO;
         own.sin6_port = htons(server.port);
     }
-    std::string failure;
-    const std::optional<uint32_t> uid = peerUidOf(peer, own, failure);
-    if (!failure.empty())
-        countMessage(server, "no owner of a peer's socket: " + failure);
-    if (uid == server.ownerUid)
-        return MHD_YES;
-    std::lock_guard<std::mutex> lock(server.connectionMutex);
-    ++server.closed.refused[uid];
-    return MHD_NO;
+    return admitOwners(server, peerUidOf(server, peer, own));
 }
 
 MHD_Result admit(void* cls, const sockaddr* address, socklen_t length)
@@ -117,15 +120,7 @@ MHD_Result admit(void* cls, const sockaddr* address, socklen_t length)
     // it has started.
     if (own.sin_addr.s_addr == htonl(INADDR_ANY))
         return MHD_YES;
-    std::string failure;
-    const std::optional<uint32_t> uid = peerUidOf(peer, own, failure);
-    if (!failure.empty())
-        countMessage(server, "no owner of a peer's socket: " + failure);
-    if (uid == server.ownerUid)
-        return MHD_YES;
-    std::lock_guard<std::mutex> lock(server.connectionMutex);
-    ++server.closed.refused[uid];
-    return MHD_NO;
+    return admitOwners(server, peerUidOf(server, peer, own));
 }
 
 }  // namespace

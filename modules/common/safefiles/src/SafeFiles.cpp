@@ -404,6 +404,33 @@ bool CheckRegular(int fd, bool refuseLinked, const char** call)
     return true;
 }
 
+// fd when CheckRegular passes; otherwise fd closed and -1.
+int RegularOrClosed(int fd, bool refuseLinked, const char** call)
+{
+    if (!CheckRegular(fd, refuseLinked, call)) {
+        CloseKeepingError(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// fd of the file `name` just created in the folder, given `mode` and the
+// folder's owner; when either fails, the file is closed and removed again
+// and the result is -1.
+int SettleNewFile(int folder, const char* name, int fd, mode_t mode, const char** call)
+{
+    if (fchmod(fd, mode) != 0) {
+        Failed(call, "fchmod", errno);
+    } else if (HandToFolderOwner(folder, fd, call)) {
+        return fd;
+    }
+    CloseKeepingError(fd);
+    const int error = errno;
+    unlinkat(folder, name, 0);
+    errno = error;
+    return -1;
+}
+
 bool WriteAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -507,11 +534,7 @@ int OpenInput(const char* path, int links, const char** call)
         return Failed(call, "openat", error);
     }
     close(folder);
-    if (!CheckRegular(fd, false, call)) {
-        CloseKeepingError(fd);
-        return -1;
-    }
-    return fd;
+    return RegularOrClosed(fd, false, call);
 }
 
 }  // namespace
@@ -554,11 +577,7 @@ int OpenInFolderForReading(int folder, const char* name, const char** call)
     if (fd < 0) {
         return Failed(call, "openat", errno);
     }
-    if (!CheckRegular(fd, false, call)) {
-        CloseKeepingError(fd);
-        return -1;
-    }
-    return fd;
+    return RegularOrClosed(fd, false, call);
 }
 
 int HandToFolderOwner(int folder, int fd, const char** call)
@@ -586,16 +605,7 @@ int OpenInFolderForWriting(int folder, const char* name, int flags, mode_t mode,
         if (created != nullptr) {
             *created = 1;
         }
-        if (fchmod(fd, mode) != 0) {
-            Failed(call, "fchmod", errno);
-        } else if (HandToFolderOwner(folder, fd, call)) {
-            return fd;
-        }
-        CloseKeepingError(fd);
-        const int error = errno;
-        unlinkat(folder, name, 0);
-        errno = error;
-        return -1;
+        return SettleNewFile(folder, name, fd, mode, call);
     }
     if (errno != EEXIST) {
         return Failed(call, "openat", errno);
@@ -607,8 +617,7 @@ int OpenInFolderForWriting(int folder, const char* name, int flags, mode_t mode,
     if (fd < 0) {
         return Failed(call, "openat", errno);
     }
-    if (!CheckRegular(fd, true, call)) {
-        CloseKeepingError(fd);
+    if (RegularOrClosed(fd, true, call) < 0) {
         return -1;
     }
     if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
@@ -736,16 +745,7 @@ int OpenLockFile(int folder, const char* name, int create, mode_t mode, const ch
     if (create) {
         const int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
-            if (fchmod(fd, mode) != 0) {
-                Failed(call, "fchmod", errno);
-            } else if (HandToFolderOwner(folder, fd, call)) {
-                return fd;
-            }
-            CloseKeepingError(fd);
-            const int error = errno;
-            unlinkat(folder, name, 0);
-            errno = error;
-            return -1;
+            return SettleNewFile(folder, name, fd, mode, call);
         }
         if (errno != EEXIST) {
             return Failed(call, "openat", errno);
@@ -759,11 +759,7 @@ int OpenLockFile(int folder, const char* name, int create, mode_t mode, const ch
     if (fd < 0) {
         return Failed(call, "openat", errno);
     }
-    if (!CheckRegular(fd, false, call)) {
-        CloseKeepingError(fd);
-        return -1;
-    }
-    return fd;
+    return RegularOrClosed(fd, false, call);
 }
 
 int RemoveOwnFile(int folder, const char* name, const char** call)

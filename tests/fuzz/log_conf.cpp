@@ -45,43 +45,6 @@ std::string withoutFileNames(const std::string& text)
     return out;
 }
 
-// The most characters a %datetime{...} format can write (easylogging++'s
-// expansions: day and month names up to 9, the subsecond up to 9).
-size_t longestDate(const std::string& format)
-{
-    size_t length = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 == format.size()) {
-            ++length;
-            continue;
-        }
-        switch (format[++i]) {
-        case 'A': case 'B': case 'z': case 'g': length += 9; break;
-        case 'a': case 'b': length += 3; break;
-        case 'Y': length += 4; break;
-        case '%': length += 1; break;
-        default: length += 2; break;
-        }
-    }
-    return length;
-}
-
-// easylogging++ 9.97 writes a %datetime{...} format into a 30-byte buffer
-// without a bound (faults/log_conf/datetime-overflow holds such a text);
-// until "log.conf" is refused with such a format, texts that hold one are
-// left out here, unless TALVEX_FUZZ_LONG_DATES is set (the fault's test).
-bool overflowsDateBuffer(const std::string& text)
-{
-    if (std::getenv("TALVEX_FUZZ_LONG_DATES") != nullptr)
-        return false;
-    for (size_t at = text.find("%datetime{"); at != std::string::npos; at = text.find("%datetime{", at + 1)) {
-        const size_t end = text.find('}', at);
-        if (longestDate(text.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10)) >= 30)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -101,8 +64,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text = withoutFileNames(std::string(reinterpret_cast<const char*>(data), size));
-    if (overflowsDateBuffer(text))
-        return 0;
     {
         std::ofstream conf(folder / "log.conf", std::ios::binary | std::ios::trunc);
         conf << text;

@@ -19,24 +19,11 @@ namespace {
 
 std::shared_ptr<TalvexService> runningService;
 
-// The compiler's date "Mmm dd yyyy" (day padded with a blank) as "dd.mm.yyyy".
-std::string buildDate()
-{
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string text = __DATE__;
-    int month = 0;
-    while (month < 12 && text.compare(0, 3, months[month]) != 0)
-        ++month;
-    const std::string day = text.substr(4, 2);
-    const std::string digits = (day[0] == ' ' ? "0" + day.substr(1) : day);
-    const std::string number = month < 9 ? "0" + std::to_string(month + 1) : std::to_string(month + 1);
-    return digits + "." + number + "." + text.substr(7, 4);
-}
-
+// The build's date and time are its commit's (see FullVersion.cmake): one
+// commit, one program.
 std::string banner()
 {
-    return std::string("Talvex ") + TALVEX_FULL_VERSION + " " + buildDate() + " " + __TIME__;
+    return std::string("Talvex ") + TALVEX_FULL_VERSION + " " + TALVEX_BUILD_DATE + " " + TALVEX_BUILD_TIME;
 }
 
 int runCommand(int argc, char** argv)

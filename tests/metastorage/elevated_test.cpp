@@ -292,13 +292,17 @@ TEST_F(Elevated, NewErrorFileIsGivenOnlyInTheAccountsOwnFolder)
 TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
 {
     const fs::path data = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+    // Copies the account may read: root reads a command's files with the
+    // account's rights, and the checkout may be a folder only root enters.
     const fs::path chain = root_ / "chain.pem";
     testservice::writeFile(chain, testservice::readFile(data / "root.pem") + testservice::readFile(data / "inter.pem"));
+    const fs::path leaf = root_ / "leaf.pem";
+    testservice::writeFile(leaf, testservice::readFile(data / "leaf.pem"));
     const uint16_t port = testservice::freePort();
     ASSERT_EQ(asRoot({"create-config", "--port=" + std::to_string(port)}).status, 0);
     testservice::Result run = asRoot({"add-root-certificate", chain.string()});
     ASSERT_EQ(run.status, 0) << run.output;
-    run = asRoot({"add-certificate", (data / "leaf.pem").string()});
+    run = asRoot({"add-certificate", leaf.string()});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[add] [certificate] [usi] "), std::string::npos) << run.output;
 

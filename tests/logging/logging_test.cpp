@@ -698,6 +698,14 @@ TEST(SetupLogging, DateFormatsTooLongForTheLibraryAreRefused)
         {"%datetime{" + std::string(200, 'x') + "} %level %msg", false},
         // Without its closing brace the rest of the format is the date's.
         {"%level %msg %datetime{%Y" + std::string(40, 'y'), false},
+        // ... and so is the client's mark put before the message: 29 bytes
+        // as written, 34 as the loggers take it.
+        {"%level %datetime{" + std::string(24, 'x') + " %msg", false},
+        // A percent sign last in the date is written as itself.
+        {"%datetime{" + std::string(29, 'x') + "%} %level %msg", false},
+        {"%datetime{" + std::string(28, 'x') + "%} %level %msg", true},
+        // Only the first date that is not escaped is the loggers'.
+        {"%%datetime{" + std::string(40, 'x') + "} %datetime %level %msg", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format);

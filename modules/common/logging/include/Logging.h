@@ -56,7 +56,8 @@ std::shared_ptr<el::Configurations> configuration();
 // Sets the line format of every level (not the global entry) of the
 // process-wide configuration and reconfigures all loggers with it. Safe while
 // other threads log: no line is written half in one format and half in another.
-// Nothing is done while the format is the one last applied.
+// Nothing is done while the format is the one last applied; a format whose
+// date may overflow the library's date buffer throws std::invalid_argument.
 void setLevelFormat(const std::string& format);
 
 // A text to place inside a line format as it is: "%", control characters and

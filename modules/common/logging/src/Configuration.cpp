@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "LineSink.h"
@@ -112,17 +113,18 @@ ConfText readConf(const std::filesystem::path& conf)
 // size and reads it back as a C string: a text that fills it is read past its end.
 const size_t dateBuffer = 30;
 
-// The most bytes the library may write for a date format (up to its closing
-// brace or the end), as its date writer reads it.
-size_t longestDate(const std::string& format, size_t from)
+// The most bytes the library's date writer may write for a date format (the
+// text between the braces, as the library takes it from a line format).
+size_t longestDate(const std::string& date)
 {
     size_t bytes = 0;
-    for (size_t at = from; at < format.size() && format[at] != '}'; ++at) {
-        if (format[at] != '%' || at + 1 == format.size()) {
+    for (size_t at = 0; at < date.size(); ++at) {
+        // A percent sign last is written as itself.
+        if (date[at] != '%' || at + 1 == date.size()) {
             ++bytes;
             continue;
         }
-        switch (format[++at]) {
+        switch (date[++at]) {
         case '%':
             bytes += 1;
             break;
@@ -151,30 +153,68 @@ size_t longestDate(const std::string& format, size_t from)
         case 'F':
             bytes += 2;
             break;
-        case '}':
-            return bytes;
-        default:
+        default:  // no specifier: both letters are dropped
             break;
         }
     }
     return bytes;
 }
 
+// Whether the date of a line format fits the library's date buffer. The date
+// format is the one the library itself takes from the line format: the first
+// "%datetime" that is not escaped, up to its closing brace or the end.
+bool dateFits(el::Level level, const std::string& format)
+{
+    const el::base::LogFormat parsed(level, format);
+    return !parsed.hasFlag(el::base::FormatFlags::DateTime) || longestDate(parsed.dateTimeFormat()) < dateBuffer;
+}
+
 // Why a configuration cannot be given to the library: a line format with a
 // date format whose text may fill the library's date buffer; empty when none.
-std::string unfitDateFormat(el::Configurations& conf)
+std::string unfitDateFormat(const el::Configurations& conf)
 {
-    const std::string specifier = "%datetime{";
-    for (el::Configuration* entry : conf.list()) {
-        if (entry->configurationType() != el::ConfigurationType::Format)
+    for (el::Configuration* entry : const_cast<el::Configurations&>(conf).list()) {
+        if (entry->configurationType() != el::ConfigurationType::Format || dateFits(entry->level(), entry->value()))
             continue;
-        const std::string& format = entry->value();
-        for (size_t at = format.find(specifier); at != std::string::npos; at = format.find(specifier, at + 1))
-            if (longestDate(format, at + specifier.size()) >= dateBuffer)
-                return "the date format of FORMAT \"" + excerptOfLine(format, 80) + "\" may take " +
-                       std::to_string(dateBuffer) + " bytes or more; the built-in settings are used";
+        return "the date format of FORMAT \"" + excerptOfLine(entry->value(), 80) + "\" may take " +
+               std::to_string(dateBuffer) + " bytes or more; the built-in settings are used";
     }
     return "";
+}
+
+// The configuration of a "log.conf" text as the loggers take it: the
+// library's defaults first and the file's settings after them, in the file's
+// order (a loaded configuration is applied entry by entry, and a global
+// default placed after "* DEBUG: ENABLED = false" would undo it); every level
+// names the client of a request's line before its message, also a level that
+// takes the global format.
+std::shared_ptr<el::Configurations> loadedConfiguration(const std::string& text)
+{
+    el::Configurations fromFile;
+    fromFile.parseFromText(text);
+    el::Configurations defaults;
+    defaults.set(el::Level::Global, el::ConfigurationType::Filename, libraryDefaultFile);
+    defaults.setRemainingToDefault();
+    auto loaded = std::make_shared<el::Configurations>();
+    for (el::Configuration* entry : defaults.list())
+        if (!fromFile.hasConfiguration(entry->level(), entry->configurationType()))
+            loaded->set(entry->level(), entry->configurationType(), entry->value());
+    for (el::Configuration* entry : fromFile.list())
+        loaded->set(entry->level(), entry->configurationType(), entry->value());
+    std::vector<std::pair<el::Level, std::string>> formats;
+    el::base::type::EnumType index = el::LevelHelper::kMinValid;
+    el::LevelHelper::forEachLevel(&index, [&]() -> bool {
+        const el::Level level = el::LevelHelper::castFromInt(index);
+        el::Configuration* entry = loaded->get(level, el::ConfigurationType::Format);
+        if (entry == nullptr)
+            entry = loaded->get(el::Level::Global, el::ConfigurationType::Format);
+        if (entry != nullptr)
+            formats.emplace_back(level, withClient(entry->value()));
+        return false;
+    });
+    for (const auto& [level, format] : formats)
+        loaded->set(level, el::ConfigurationType::Format, format);
+    return loaded;
 }
 
 // The loggers' view of a configuration: no file of their own.
@@ -252,10 +292,13 @@ void setLevelFormat(const std::string& format)
     std::lock_guard<std::mutex> guard(configurationMutex);
     if (!processConfiguration || format == appliedFormat)
         return;
+    const std::string given = withClient(format);
+    if (!dateFits(el::Level::Global, given))
+        throw std::invalid_argument("the date of the line format \"" + excerptOfLine(format, 80) + "\" may take " +
+                                    std::to_string(dateBuffer) + " bytes or more");
     el::base::type::EnumType index = el::LevelHelper::kMinValid;
     el::LevelHelper::forEachLevel(&index, [&]() -> bool {
-        processConfiguration->set(el::LevelHelper::castFromInt(index), el::ConfigurationType::Format,
-                                  withClient(format));
+        processConfiguration->set(el::LevelHelper::castFromInt(index), el::ConfigurationType::Format, given);
         return false;
     });
     reconfigureAll(libraryView(*processConfiguration));
@@ -288,43 +331,16 @@ void setupLogging(const logging::ConfChoice& choice)
     if (choice.writeMissing)
         logging::writeMissingConf();
     logging::ConfText text = logging::readConf(conf);
+    auto loaded = logging::loadedConfiguration(text.text);
+    // The check sees the formats as the loggers take them, the client's mark
+    // included.
     if (text.refusal.empty()) {
-        el::Configurations given;
-        given.parseFromText(text.text);
-        const std::string unfit = logging::unfitDateFormat(given);
-        if (!unfit.empty())
+        const std::string unfit = logging::unfitDateFormat(*loaded);
+        if (!unfit.empty()) {
             text = {logging::defaultConfigurationText(), unfit};
+            loaded = logging::loadedConfiguration(text.text);
+        }
     }
-
-    el::Configurations fromFile;
-    fromFile.parseFromText(text.text);
-    el::Configurations defaults;
-    defaults.set(el::Level::Global, el::ConfigurationType::Filename, logging::libraryDefaultFile);
-    defaults.setRemainingToDefault();
-    // The library's defaults first and the file's settings after them, in the
-    // file's order: a loaded configuration is applied entry by entry, and a
-    // global default placed after "* DEBUG: ENABLED = false" would undo it.
-    auto loaded = std::make_shared<el::Configurations>();
-    for (el::Configuration* entry : defaults.list())
-        if (!fromFile.hasConfiguration(entry->level(), entry->configurationType()))
-            loaded->set(entry->level(), entry->configurationType(), entry->value());
-    for (el::Configuration* entry : fromFile.list())
-        loaded->set(entry->level(), entry->configurationType(), entry->value());
-    // Every level names the client of a request's line before its message,
-    // also a level that takes the global format.
-    std::vector<std::pair<el::Level, std::string>> formats;
-    el::base::type::EnumType index = el::LevelHelper::kMinValid;
-    el::LevelHelper::forEachLevel(&index, [&]() -> bool {
-        const el::Level level = el::LevelHelper::castFromInt(index);
-        el::Configuration* entry = loaded->get(level, el::ConfigurationType::Format);
-        if (entry == nullptr)
-            entry = loaded->get(el::Level::Global, el::ConfigurationType::Format);
-        if (entry != nullptr)
-            formats.emplace_back(level, logging::withClient(entry->value()));
-        return false;
-    });
-    for (const auto& [level, format] : formats)
-        loaded->set(level, el::ConfigurationType::Format, format);
     if (!el::Helpers::hasCustomFormatSpecifier(logging::clientSpecifier))
         el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(logging::clientSpecifier, logging::clientOfLine));
 

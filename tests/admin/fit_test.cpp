@@ -228,7 +228,8 @@ TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
     showConnectionState(false, "8080");
     QCoreApplication::processEvents();
     for (const char* line : {"Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».",
-                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено"}) {
+                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено",
+                             "Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль."}) {
         const QString text = QCoreApplication::translate("ViewSettings", line);
         SCOPED_TRACE(text.toStdString());
         showStatusMessage(text);

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <string.h>
+
 namespace tray {
 
 namespace {
@@ -60,6 +62,22 @@ QString errorSentence(const QString& line)
             return text(rule.sentence);
     }
     return text(QT_TRANSLATE_NOOP("TrayGUI", "Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»)."));
+}
+
+QString endNotice(bool bySignal, int code, const QString& errorLine, qint64 errorAgeMs)
+{
+    QString text;
+    if (bySignal) {
+        const char* name = ::sigabbrev_np(code);
+        const QString how = name ? QStringLiteral("%1 (SIG%2)").arg(code).arg(QString::fromLatin1(name))
+                                 : QString::number(code);
+        text = QCoreApplication::translate("TrayGUI", "Служба Талвекс завершена сигналом %1.").arg(how);
+    } else {
+        text = QCoreApplication::translate("TrayGUI", "Служба Талвекс завершилась с кодом %1.").arg(code);
+    }
+    if (!errorLine.isEmpty() && errorAgeMs >= 0 && errorAgeMs <= recentErrorMs)
+        text += QLatin1Char('\n') + errorSentence(errorLine);
+    return wrapped(text);
 }
 
 QString wrapped(const QString& text, int width)

@@ -1,5 +1,6 @@
 // What the launcher tells of the lines its service wrote: which of them are
-// errors, the user's sentence for one, and the text wrapped for a balloon.
+// errors, the user's sentence for one, the balloon for the service's end,
+// and the text wrapped for a balloon.
 #ifndef TALVEX_TRAY_SERVICEERRORS_H
 #define TALVEX_TRAY_SERVICEERRORS_H
 
@@ -16,6 +17,17 @@ bool isServiceError(const QString& line, bool errorOutput);
 // The user's sentence (Russian source, catalogue context "TrayGUI") for an
 // error line; never the line itself.
 QString errorSentence(const QString& line);
+
+// An error line tells what ended the service only when it came at most this
+// long before the end; an older one (a refused request, a cancelled log-in)
+// did not end it.
+constexpr qint64 recentErrorMs = 5000;
+
+// The balloon for a started service that ended unasked: what ended and how
+// (its exit code, or the signal that ended it), and after it the sentence of
+// `errorLine` when that came `errorAgeMs` (0 to recentErrorMs) before the end;
+// wrapped for the balloon.
+QString endNotice(bool bySignal, int code, const QString& errorLine, qint64 errorAgeMs);
 
 // The text broken into lines of at most `width` characters at blanks; a
 // longer word is cut into pieces of that width. Existing line ends stay.

@@ -144,6 +144,7 @@ void TrayGUI::startServer()
     // launcher itself was started.
     process->setWorkingDirectory(tray::talvexFolder());
     lastServiceError_.clear();
+    lastServiceErrorAt_.invalidate();
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
@@ -173,17 +174,11 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
         started->close();
     process->deleteLater();
     if (what != Ended::StopCommand && !stopAsked_) {
-        QString text;
-        if (what == Ended::Attached)
-            text = tr("Служба Талвекс завершилась.");
-        else if (what == Ended::Crashed)
-            text = tr("Служба Талвекс завершилась аварийно.");
-        else
-            text = tr("Служба Талвекс завершилась с кодом %1.").arg(exitCode);
-        // What the last error means to the user; the raw line is in the console.
-        if (what != Ended::Attached && !lastServiceError_.isEmpty())
-            text += QLatin1Char('\n') + tray::errorSentence(lastServiceError_);
-        tell(tray::wrapped(text));
+        // What the last error means to the user, when it came just before
+        // the end; the raw lines are in the console.
+        const qint64 errorAge = lastServiceErrorAt_.isValid() ? lastServiceErrorAt_.elapsed() : -1;
+        tell(what == Ended::Attached ? tray::wrapped(tr("Служба Талвекс завершилась."))
+                                     : tray::endNotice(what == Ended::Crashed, exitCode, lastServiceError_, errorAge));
     }
     emit start(false);
 }
@@ -198,8 +193,10 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         if (line.isEmpty())
             continue;
         qDebug().noquote() << line;
-        if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError))
+        if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError)) {
             lastServiceError_ = line;
+            lastServiceErrorAt_.start();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef TALVEX_TRAY_TRAYGUI_H
 #define TALVEX_TRAY_TRAYGUI_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
@@ -80,6 +81,7 @@ private:
     QPointer<QProcess> service_;  // the service this launcher started, while it runs
     bool stopAsked_ = false;      // the running service was asked to stop from here
     QString lastServiceError_;    // the last error line the started service wrote
+    QElapsedTimer lastServiceErrorAt_;  // since it came
     Console* console_ = nullptr;
     QAction* terminalAction_ = nullptr;
     QLocalServer* secondStarts_ = nullptr;

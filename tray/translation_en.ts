@@ -52,8 +52,8 @@
         <translation>The Talvex service has ended.</translation>
     </message>
     <message>
-        <source>Служба Талвекс завершилась аварийно.</source>
-        <translation>The Talvex service has crashed.</translation>
+        <source>Служба Талвекс завершена сигналом %1.</source>
+        <translation>The Talvex service was ended by signal %1.</translation>
     </message>
     <message>
         <source>Служба Талвекс завершилась с кодом %1.</source>

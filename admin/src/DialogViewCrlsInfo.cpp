@@ -10,6 +10,7 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -91,6 +92,10 @@ QWidget* DialogViewCrlsInfo::_createGeneralTab()
     fieldTable_ = fieldPane.table;
     fieldValue_ = fieldPane.value;
     _fillFieldTable();
+    // A list has seven fields at most: all of them stay in sight, "Номер CRL"
+    // and the key identifier last; the value box takes the rest.
+    fieldTable_->setMinimumHeight(fieldTable_->horizontalHeader()->sizeHint().height() +
+                                  fieldTable_->verticalHeader()->length() + 2 * fieldTable_->frameWidth());
     return tab;
 }
 

@@ -187,6 +187,10 @@ public slots:
 
 signals:
     void sendConnectionRez(bool result);
+    // A log-in is sent and waits for its answer, which may take as long as
+    // the user takes to enter a password in a window (the service's own or
+    // ours); sendConnectionRez tells how it ended.
+    void loginStarted();
     void setGUIEnabled(bool v);
     // The last waiting request has ended.
     void requestsIdle();

@@ -109,6 +109,7 @@ void Requester::testConnection(QString path)
         writeLog(logPath(), "Connect to \"" + baseUrl + "\"", INFO);
     }
     emit setGUIEnabled(false);
+    emit loginStarted();
     const Identity id = currentIdentity();
     showUserName(id.userName);
     sendRequest(loginPath, RequestCode::Authenticate, {}, HttpMethod::POST, loginBody());

@@ -58,6 +58,7 @@ ViewSettings::ViewSettings(QWidget* parent) : ViewWidget(parent)
     connect(test, &QPushButton::clicked, this, &ViewSettings::_onTestBtnClicked);
     connect(this, &ViewSettings::testConnection, Requester::instance(), &Requester::testConnection);
     connect(this, &ViewWidget::updateConnection, this, &ViewSettings::connectionUpdated);
+    connect(Requester::instance(), &Requester::loginStarted, this, &ViewSettings::loginPending);
     connect(portSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         portSpin->setStyleSheet(QString());
         showStatusMessage(QString());
@@ -79,6 +80,14 @@ void ViewSettings::_onSaveBtnClicked()
 }
 
 void ViewSettings::_onTestBtnClicked() { emit testConnection(portSpin->text()); }
+
+void ViewSettings::loginPending()
+{
+    // Neither made nor failed yet: the service may be waiting for the
+    // password in a window.
+    portSpin->setStyleSheet(QString());
+    showStatusMessage(tr("Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль."));
+}
 
 void ViewSettings::connectionUpdated(bool connected)
 {

@@ -29,6 +29,7 @@ private slots:
 
 private:
     void connectionUpdated(bool connected);
+    void loginPending();
 
     TreeWidget* sections;
     QSpinBox* portSpin;

@@ -464,6 +464,10 @@ Wait longer?</translation>
         <translation>connection failed</translation>
     </message>
     <message>
+        <source>Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль.</source>
+        <translation>Logging in: if a password window is open, enter the password.</translation>
+    </message>
+    <message>
         <source>Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».</source>
         <translation>Session with the service lost: log in again with “Check connection”.</translation>
     </message>

@@ -5,7 +5,13 @@
 #include "Interaction.h"
 #include "Settings.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
 
 #include <QByteArray>
 #include <QDir>
@@ -112,6 +118,7 @@ public:
     std::function<void()> onBox;
     std::function<void()> onQuestion;
     std::vector<PasswordAnswer> passwords;
+    std::function<void()> onPassword;  // while a password window is open
     std::vector<ShownPassword> shownPasswords;
     std::vector<ProgramCall> programs;
     std::function<ProgramRun(const ProgramCall&)> onProgram;
@@ -124,6 +131,8 @@ private:
     int answer(bool fresh, int* state, char* password, const PasswordTexts& texts)
     {
         shownPasswords.push_back({fresh, texts});
+        if (onPassword)
+            onPassword();
         if (passwords.empty()) {
             *state = 499;
             return 1;
@@ -181,6 +190,24 @@ public:
 private:
     QByteArray saved;
 };
+
+// A picture of the window into $TALVEX_SCREENSHOT_DIR when that is set: on
+// a real display what the screen shows of it, frame and title included.
+inline void screenshot(QWidget& window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    const bool real = QGuiApplication::platformName() == "xcb";
+    // The window manager frames and paints it in its own time.
+    QTest::qWait(real ? 700 : 0);
+    QScreen* screen = window.screen();
+    const QRect frame = window.frameGeometry();
+    const QPixmap picture = real && screen
+                                ? screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                : window.grab();
+    picture.save(QDir(folder).filePath(name));
+}
 
 // The bytes of a file; empty when it cannot be read.
 inline QByteArray fileBytes(const QString& path)

@@ -21,7 +21,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -215,6 +218,34 @@ TEST_P(Fit, RevokedEntriesAndTheirReasons)
     }
 }
 
+// The revocation list viewer's general tab: every field of the list in
+// sight without scrolling ("Номер CRL" and the key identifier come last),
+// at the size it opens with and at its smallest.
+TEST_P(Fit, RevocationListFieldsAreAllInSight)
+{
+    Look look(GetParam());
+    DialogViewCrlsInfo viewer("L1", QString::fromLatin1(crlValue()));
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer, testsupport::scaledMs(5000)));
+    TableWidget* fields = viewer.fieldTable();
+    ASSERT_EQ(fields->rowCount(), 7);
+    for (const QSize size : {viewer.size(), viewer.minimumSize()}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        viewer.resize(size);
+        QCoreApplication::processEvents();
+        const int last = fields->rowCount() - 1;
+        EXPECT_LE(fields->rowViewportPosition(last) + fields->rowHeight(last), fields->viewport()->height())
+            << fields->item(last, 1)->text().toStdString();
+        EXPECT_EQ(fields->verticalScrollBar()->maximum(), 0);
+        // The value box keeps lines of its own for the chosen field.
+        EXPECT_GE(viewer.fieldValueBox()->viewport()->height(), 3 * viewer.fieldValueBox()->fontMetrics().height());
+        screenshot(viewer, QString("crl-viewer-fields-%1-%2x%3.png")
+                               .arg(GetParam() ? "en" : "ru")
+                               .arg(size.width())
+                               .arg(size.height()));
+    }
+}
+
 // The lines the settings page leaves in the status bar are read whole
 // beside the permanent label.
 TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
@@ -228,7 +259,8 @@ TEST_P(Fit, ConnectionLinesAreWholeInTheStatusBar)
     showConnectionState(false, "8080");
     QCoreApplication::processEvents();
     for (const char* line : {"Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение».",
-                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено"}) {
+                             "Не удалось установить соединение со СКЗИ", "Соединение со СКЗИ успешно установлено",
+                             "Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль."}) {
         const QString text = QCoreApplication::translate("ViewSettings", line);
         SCOPED_TRACE(text.toStdString());
         showStatusMessage(text);

@@ -27,6 +27,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -417,6 +420,66 @@ TEST_F(Shell, LostSessionIsToldAsSuch)
     r->testConnection(port);
     EXPECT_EQ(bar.currentMessage(), QString::fromUtf8("Не удалось установить соединение со СКЗИ"));
     setMainStatusBar(nullptr);
+}
+
+// While a log-in waits for its password, in the service's own window or in
+// the GUI's for a service started without windows, the page says that the
+// log-in goes on, not that there is no connection; its answer says the rest.
+TEST_F(Shell, PendingLoginIsToldAsSuch)
+{
+    const QString pending =
+        QString::fromUtf8("Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль.");
+    const QByteArray token = "\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\"";
+    // A service without windows asks the GUI for the generator's password.
+    const QJsonObject described{{"type", "existent password"},
+                                {"arguments", QJsonArray{"T", "W", "R", "r", "null", "null", "null"}},
+                                {"left", 10}};
+    const QJsonObject error{{"code", 1167},
+                            {"message", QString::fromUtf8(QJsonDocument(described).toJson(QJsonDocument::Compact))}};
+    const QByteArray asked = QJsonDocument(error).toJson(QJsonDocument::Compact);
+    struct Case {
+        const char* what;
+        QList<Canned> replies;
+        bool guiWindow;
+    };
+    const Case cases[] = {
+        {"the service's own window", {Canned{200, token, 1500}}, false},
+        {"the GUI's window", {json(asked, 500), json(token)}, true},
+    };
+    Requester* r = Requester::instance();
+    r->timeouts = Requester::Timeouts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop().reset();
+        service().clear();
+        service().replies("POST", "/api/authenticate/user", c.replies);
+        AdminGUI window;
+        QObject::connect(r, &Requester::sendConnectionRez, &window, &AdminGUI::connectionChanged);
+        auto* page = window.findChild<ViewSettings*>();
+        ASSERT_NE(page, nullptr);
+        QString shown;
+        QString portColour = "unseen";
+        window.show();
+        const auto look = [&] {
+            // The whole message: the tool tip holds it when the bar is too short.
+            QStatusBar* bar = window.statusBar();
+            shown = bar->toolTip().isEmpty() ? bar->currentMessage() : bar->toolTip();
+            portColour = page->portBox()->styleSheet();
+            screenshot(window, QString("login-pending-%1.png").arg(c.guiWindow ? "gui-window" : "service-window"));
+        };
+        if (c.guiWindow) {
+            desktop().passwords = {PasswordAnswer{1, 0, "password1"}};
+            desktop().onPassword = look;
+        } else {
+            QTimer::singleShot(500, &window, look);
+        }
+        r->setUrl(QString::number(service().port()));
+        EXPECT_EQ(shown, pending);
+        EXPECT_EQ(portColour, "") << "not red while the log-in goes on";
+        EXPECT_TRUE(r->isConnected());
+        EXPECT_EQ(window.statusBar()->currentMessage(), QString::fromUtf8("Соединение со СКЗИ успешно установлено"));
+        setMainStatusBar(nullptr);
+    }
 }
 
 // A result stays in the status bar only until the user turns to another page.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLockFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <QLocalSocket>
 #include <QSystemTrayIcon>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -85,6 +87,18 @@ void screenshot(QWidget& widget, const QString& name)
     const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         widget.grab().save(QDir(folder).filePath(name));
+}
+
+// Saves what the screen shows (a tray message and all) into
+// $TALVEX_SCREENSHOT_DIR when it is set and the display is a real one.
+void screenshotScreen(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TALVEX_SCREENSHOT_DIR");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (folder.isEmpty() || QGuiApplication::platformName() != "xcb" || !screen)
+        return;
+    QTest::qWait(500);  // the message's own fade-in
+    screen->grabWindow(0).save(QDir(folder).filePath(name));
 }
 
 class Tray : public ::testing::Test {
@@ -544,6 +558,12 @@ TEST_F(Tray, RunsTheServiceAndItsStopInTheTalvexFolder)
 
 // The user is told (a tray message, also a console line) when the service
 // cannot start or ends without having been asked; not when it was stopped.
+// A log-in the user cancelled in the service's password window: an error
+// line of one request that the service outlives.
+const char* const cancelledLogin =
+    "2026-12-16 10:00:00,101 ERROR Authentication failed for alice, access denied: [1224] Operation was "
+    "cancelled by user: getting password from user in its window\n";
+
 TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
 {
     struct Case {
@@ -568,6 +588,23 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
                      "2026-12-16 10:00:00,104 INFO Stopping\n");
          },
          [] {}, "Служба Талвекс завершилась с кодом 1.\nНарушена целостность файлов службы.", true},
+        // An error seconds before the end did not end it: a crash after a
+        // cancelled log-in says only what ended it.
+        {"crashes seconds after an unrelated error",
+         [] {
+             qputenv("FAKE_EXIT_AT_ONCE", "1");
+             qputenv("FAKE_EXIT_LINES", cancelledLogin);
+             qputenv("FAKE_EXIT_AFTER", "7");
+             qputenv("FAKE_EXIT_SIGNAL", "SEGV");
+         },
+         [] {}, "Служба Талвекс завершена сигналом 11 (SIGSEGV).", true},
+        {"aborts right after its fatal error",
+         [] {
+             qputenv("FAKE_EXIT_AT_ONCE", "1");
+             qputenv("FAKE_EXIT_LINES", "2026-12-16 10:00:00,101 FATAL Critical files integrity is violated\n");
+             qputenv("FAKE_EXIT_SIGNAL", "ABRT");
+         },
+         [] {}, "Служба Талвекс завершена сигналом 6 (SIGABRT).\nНарушена целостность файлов службы.", true},
         {"cannot be started", [&] { QFile::remove(servicePath()); }, [] {},
          "Не удалось запустить службу Талвекс: программа ", false},
         {"an attached one ends", [&] { runService(path("own.stop")); }, [&] { touch(path("own.stop")); },
@@ -596,7 +633,11 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
         qunsetenv("FAKE_STOP_EXIT");
         qunsetenv("FAKE_EXIT_AT_ONCE");
         qunsetenv("FAKE_EXIT_LINES");
+        qunsetenv("FAKE_EXIT_AFTER");
+        qunsetenv("FAKE_EXIT_SIGNAL");
         const QStringList shown = told();
+        if (c.expected)
+            screenshotScreen(QStringLiteral("tray-balloon-%1.png").arg(&c - cases));
         ASSERT_EQ(shown.size(), c.expected ? 1 : 0) << shown.join('\n').toStdString();
         if (c.expected && c.whole) {
             EXPECT_EQ(shown[0].toStdString(), c.expected);
@@ -649,6 +690,42 @@ TEST(TrayServiceErrors, ErrorLinesSentencesAndWrapping)
     const QString identifier(120, QLatin1Char('x'));
     for (const QString& line : tray::wrapped("Ошибка " + identifier).split('\n'))
         EXPECT_LE(line.size(), 48);
+}
+
+// What ended the service and how, and its last error line only when that
+// came in the last seconds before the end: an older one is not the cause.
+TEST(TrayServiceErrors, TheBalloonNamesOnlyAnErrorOfTheLastSeconds)
+{
+    struct End {
+        const char* what;
+        bool bySignal;
+        int code;
+        const char* line;  // the last error line, nullptr: none
+        qint64 ageMs;      // how long before the end it came
+        const char* expected;
+    };
+    const char* const integrity = "2026-12-16 10:00:00,101 ERROR Critical files integrity is violated";
+    const qint64 window = tray::recentErrorMs;
+    const End ends[] = {
+        {"a start that fails on its folder", false, 3, "Can not write file `log.conf`", 0,
+         "Служба Талвекс завершилась с кодом 3.\nСлужба не смогла записать свои файлы в папку\n~/.Talvex."},
+        {"an error at the window's edge", false, 1, integrity, window,
+         "Служба Талвекс завершилась с кодом 1.\nНарушена целостность файлов службы."},
+        {"an error just before the window", false, 1, integrity, window + 1, "Служба Талвекс завершилась с кодом 1."},
+        {"a crash 11 s after a cancelled log-in", true, 11, cancelledLogin, 11000,
+         "Служба Талвекс завершена сигналом 11 (SIGSEGV)."},
+        {"an abort right after a fatal line", true, 6, "2026-12-16 10:00:00,101 FATAL Critical files integrity is "
+                                                      "violated", 40,
+         "Служба Талвекс завершена сигналом 6 (SIGABRT).\nНарушена целостность файлов службы."},
+        {"killed, no error at all", true, 9, nullptr, -1, "Служба Талвекс завершена сигналом 9 (SIGKILL)."},
+        {"a signal without a name", true, 40, nullptr, -1, "Служба Талвекс завершена сигналом 40."},
+        {"ended with 0, no error", false, 0, nullptr, -1, "Служба Талвекс завершилась с кодом 0."},
+    };
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.what);
+        const QString line = e.line ? QString::fromUtf8(e.line).trimmed() : QString();
+        EXPECT_EQ(tray::endNotice(e.bySignal, e.code, line, e.ageMs).toStdString(), e.expected);
+    }
 }
 
 TEST_F(Tray, ToolTipShowsTheServiceState)

@@ -8,6 +8,9 @@
 #include "WindowTestSupport.h"
 #include "clickseed.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "CryptoLibrary/Kernel/RandomTests.h"
@@ -290,6 +294,48 @@ TEST_F(Board, ShowsTheTextsTheBoardAndTheBar)
         QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     });
     EXPECT_EQ(BIORNG_InitWindow(), 0);
+}
+
+// The frame shows the whole title: the window is as wide as its title in
+// the window's font, bold as title bars draw it, and in the desktop's title
+// font, with room beside it for the frame's icon and buttons, whichever
+// family the desktop gives.
+TEST_F(Board, TheWholeTitleFitsTheWindowInEveryFace)
+{
+    static int argc = 1;
+    static char name[] = "clickseed_window_test";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> own;
+    if (!QApplication::instance())
+        own = std::make_unique<QApplication>(argc, argv);
+    const QFont saved = QApplication::font();
+    const QFontDatabase fonts;
+    QStringList faces;
+    for (const QString& family : fonts.families(QFontDatabase::Cyrillic)) {
+        if (fonts.isScalable(family))
+            faces << family;
+    }
+    ASSERT_FALSE(faces.isEmpty()) << "no face with Cyrillic letters is installed";
+    const QString title = QStringLiteral("Инициализация программного датчика случайных чисел");
+    for (const QString& face : faces) {
+        SCOPED_TRACE(face.toStdString());
+        QApplication::setFont(QFont(face));
+        Clickseed dialog;
+        EXPECT_EQ(QFontInfo(dialog.font()).family(), face);
+        EXPECT_EQ(dialog.windowTitle(), title);
+        QFont bold = dialog.font();
+        bold.setBold(true);
+        for (const QFont& titleFont : {bold, QFontDatabase::systemFont(QFontDatabase::TitleFont)}) {
+            const QFontMetrics metrics(titleFont);
+            // The icon and three buttons: squares as high as a bar of one
+            // and a half lines.
+            const int frame = 4 * (metrics.height() * 3 / 2);
+            EXPECT_GE(dialog.width(), metrics.horizontalAdvance(title) + frame) << titleFont.toString().toStdString();
+        }
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+        EXPECT_EQ(dialog.board()->size(), QSize(512, 512));
+    }
+    QApplication::setFont(saved);
 }
 
 TEST_F(Board, TargetsMoveStraightToTheirWayPoints)

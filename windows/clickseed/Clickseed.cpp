@@ -3,18 +3,41 @@
 #include "BioRng.h"
 #include "TargetsBoard.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace talvex::clickseed {
+
+namespace {
+
+const QString& title()
+{
+    static const QString text = QStringLiteral("Инициализация программного датчика случайных чисел");
+    return text;
+}
+
+// The width a frame needs to show the whole title in `font`: the title, and
+// beside it the frame's icon and three buttons, squares as high as a bar of
+// one and a half lines.
+int titleRoom(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(title()) + 4 * (metrics.height() * 3 / 2);
+}
+
+}  // namespace
 
 Clickseed::Clickseed()
     : QDialog(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint)
 {
-    setWindowTitle(QStringLiteral("Инициализация программного датчика случайных чисел"));
+    setWindowTitle(title());
     setWindowIcon(QIcon(QStringLiteral(":/key.png")));
     QFont f = font();
     f.setPointSize(11);
@@ -42,8 +65,15 @@ Clickseed::Clickseed()
     layout->addLayout(bottom);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-    adjustSize();
-    setFixedSize(size());
+    // As wide as the board or the title needs, and as high as the layout
+    // needs at that width. The frame draws the title in the desktop's title
+    // font, which Qt knows on some desktops; elsewhere the window's font,
+    // bold as title bars draw it, stands in for it.
+    QFont bold = font();
+    bold.setBold(true);
+    const int width = std::max({sizeHint().width(), titleRoom(bold),
+                                titleRoom(QFontDatabase::systemFont(QFontDatabase::TitleFont))});
+    setFixedSize(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height());
 }
 
 Clickseed::~Clickseed() = default;

@@ -6,8 +6,9 @@
 # beside it) or for its folder to go, takes $FAKE_STOP_DELAY seconds to shut
 # down and logs "<pid> ended cleanly". With $FAKE_EXIT_AT_ONCE it ends at once with that code
 # after one error line, as a service that cannot write its folder does, or,
-# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output. After a
-# stop it ends with $FAKE_STOP_EXIT (default 0).
+# with $FAKE_EXIT_LINES, after those lines (printf %b) on its output, then
+# $FAKE_EXIT_AFTER seconds, and by the signal $FAKE_EXIT_SIGNAL when set. After
+# a stop it ends with $FAKE_STOP_EXIT (default 0).
 # With $FAKE_LOCK_HELPER a running one first takes the service lock of
 # $HOME/.Talvex through that program, as the real service does.
 if [ -n "$FAKE_LOCK_HELPER" ] && [ -z "$FAKE_LOCKED" ] && [ "$1" != stop ]; then
@@ -22,6 +23,11 @@ if [ "$1" = stop ]; then
 fi
 if [ -n "$FAKE_EXIT_AT_ONCE" ] && [ -n "$FAKE_EXIT_LINES" ]; then
     printf '%b' "$FAKE_EXIT_LINES"
+    sleep "${FAKE_EXIT_AFTER:-0}"
+    if [ -n "$FAKE_EXIT_SIGNAL" ]; then
+        ulimit -c 0
+        kill -s "$FAKE_EXIT_SIGNAL" $$
+    fi
     exit "$FAKE_EXIT_AT_ONCE"
 fi
 if [ -n "$FAKE_EXIT_AT_ONCE" ]; then

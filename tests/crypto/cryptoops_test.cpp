@@ -8,10 +8,12 @@
 #include <cstdio>
 
 #include "Crypto/InvalidSize.h"
+#include "DerTree.h"
 #include "EngineFixture.h"
 #include "Hex.h"
 #include "LogCapture.h"
 #include "OpensslCommand.h"
+#include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 
 namespace fs = std::filesystem;
@@ -311,6 +313,66 @@ TEST_F(CryptoOperations, CiphersComeBackThroughTheSameKeyAndThroughAKeyTransport
         const Key unwrapped = engine->decomposeKeyTransport(transport, recipient);
         EXPECT_EQ(engine->decomposeCipher(cipher, unwrapped), "the content key's text");
     }
+    EXPECT_TRUE(failures.empty());
+}
+
+// Certificates name the engine's curves by older OIDs too (CryptoPro B, C
+// and XchB are tc26 256 C and D). A transport to such a certificate names
+// the OID it was asked for, as peers write and take it; one that names an
+// older OID opens with a key on that curve, as does the same transport
+// naming the engine's OID; the older name of another curve stays the
+// engine's refusal. The engine's own OIDs keep the engine's bytes.
+TEST_F(CryptoOperations, KeyTransportsNameTheCurveAsAsked)
+{
+    const Key magma = engine->composeSecretKey(KEY_TYPE_GOSTR3412_2015, "", false);
+    const Bytes cipher = engine->composeTextCipher("the content key's text", magma);
+    const auto curveOf = [](const Bytes& transport) {
+        dertest::Node node = dertest::read(transport);
+        return dertest::oidText(dertest::keyCurve(node.children.at(1)).value);
+    };
+    const auto naming = [](const Bytes& transport, const std::string& oid) {
+        dertest::Node node = dertest::read(transport);
+        dertest::keyCurve(node.children.at(1)).value = dertest::oidContent(oid);
+        return dertest::write(node);
+    };
+    const struct Row {
+        std::string oid;        // as the certificate names the curve
+        std::string engineOid;  // the engine's name of it
+        std::string otherOid;   // an older name of another curve
+    } rows[] = {
+        {"1.2.643.2.2.35.2", "1.2.643.7.1.2.1.1.3", "1.2.643.2.2.35.3"},
+        {"1.2.643.2.2.35.3", "1.2.643.7.1.2.1.1.4", "1.2.643.2.2.35.2"},
+        {"1.2.643.2.2.36.1", "1.2.643.7.1.2.1.1.4", "1.2.643.2.2.35.2"},
+        {"1.2.643.7.1.2.1.1.3", "1.2.643.7.1.2.1.1.3", "1.2.643.2.2.35.3"},
+        {"1.2.643.2.2.35.1", "1.2.643.2.2.35.1", "1.2.643.2.2.35.2"},
+        {"1.2.643.2.2.36.0", "1.2.643.2.2.36.0", "1.2.643.2.2.36.1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.oid);
+        const Key recipient = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, row.engineOid, false);
+        const Bytes point = engine->publicKey(recipient, false);
+        const Bytes transport = engine->composeKeyTransport(magma, point, row.oid);
+        EXPECT_EQ(curveOf(transport), row.oid);
+        EXPECT_EQ(engine->decomposeCipher(cipher, engine->decomposeKeyTransport(transport, recipient)),
+                  "the content key's text");
+        const Bytes engineNamed = naming(transport, row.engineOid);
+        EXPECT_EQ(engine->decomposeCipher(cipher, engine->decomposeKeyTransport(engineNamed, recipient)),
+                  "the content key's text");
+        if (row.oid == row.engineOid) {
+            // The engine's bytes: its DER re-read and written back unchanged.
+            EXPECT_EQ(dertest::write(dertest::read(transport)), transport);
+        }
+        try {
+            engine->decomposeKeyTransport(naming(transport, row.otherOid), recipient);
+            ADD_FAILURE() << "opened a transport naming " << row.otherOid;
+        } catch (const exceptions::crypto::Base& error) {
+            EXPECT_EQ(error.engineCode(), static_cast<uint32_t>(GK_ERROR_BAD_ARGS));
+        }
+    }
+    // The curve is known from the OID alone: a key of another curve is refused.
+    const Key other = engine->composeSecretKey(KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, "1.2.643.7.1.2.1.1.4", false);
+    EXPECT_THROW(engine->composeKeyTransport(magma, engine->publicKey(other, false), "1.2.643.2.2.35.2"),
+                 exceptions::crypto::Base);
     EXPECT_TRUE(failures.empty());
 }
 

@@ -55,6 +55,10 @@ private:
 
 // The curve name of an OID; an unknown OID throws std::runtime_error.
 std::string curveNameByOid(const std::string& oid);
+// The engine's OID of the curve an OID names, through curveNames and
+// curveOids: the OID itself for the engine's own, the tc26 OID for an older
+// name of the same parameters; an OID of no known curve as it is.
+std::string engineCurveOid(const std::string& oid);
 
 // A key-generation request.
 class Key : public hoardix::Json {

@@ -68,6 +68,15 @@ std::string curveNameByOid(const std::string& oid)
     return found->second;
 }
 
+std::string engineCurveOid(const std::string& oid)
+{
+    const auto name = curveNames.find(oid);
+    if (name == curveNames.end())
+        return oid;
+    const auto own = curveOids.find(name->second);
+    return own == curveOids.end() ? oid : own->second;
+}
+
 void Key::read(const Dict& object)
 {
     if (object.count("pin"))

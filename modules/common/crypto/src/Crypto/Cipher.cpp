@@ -7,6 +7,7 @@
 
 #include "Crypto/Engine.h"
 #include "Crypto/InvalidSize.h"
+#include "TransportCurve.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 
@@ -77,15 +78,25 @@ Engine::Bytes Engine::composeKeyTransport(const Key& contentKey, const Bytes& re
         throw exceptions::ZeroSize(publicKeySubject);
     if (curveOid.empty())
         throw exceptions::ZeroSize("curve oid for function for key transport composition");
-    checkSize(recipientPublicKey, 2 * curveBytes(curveOid), publicKeySubject);
+    // A certificate may name the curve by an older OID: the engine computes
+    // on its own OID of the curve, and the transport names the curve as the
+    // recipient's certificate does, which is what peers take.
+    const std::string engineOid = engineCurveOid(curveOid);
+    checkSize(recipientPublicKey, 2 * curveBytes(engineOid), publicKeySubject);
     uint32_t status = GK_SUCCESS;
     uint64_t length = 0;
     const Buffer transport(Create_GostR3410_2012_KeyTransport(instance_.get(), contentKey.get(),
-                                                              recipientPublicKey.data(), curveOid.c_str(), &length,
+                                                              recipientPublicKey.data(), engineOid.c_str(), &length,
                                                               &status),
                            std::free);
     check(made(transport.get(), status), std::string("composing key transport"));
-    return Bytes(transport.get(), transport.get() + length);
+    Bytes result(transport.get(), transport.get() + length);
+    if (engineOid == curveOid)
+        return result;
+    std::optional<Bytes> named = withTransportCurve(result, curveOid);
+    if (!named)
+        throw exceptions::crypto::ErrorAsn1("naming curve " + curveOid + " in key transport");
+    return *named;
 }
 
 Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& recipientKey) const
@@ -93,8 +104,16 @@ Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& rec
     try {
         if (transport.empty())
             throw exceptions::ZeroSize("key transport for function for key transport decomposition");
+        // A peer names the curve as the recipient's certificate does, maybe by
+        // an older OID of the key's curve: the engine reads its own OID.
+        std::optional<Bytes> renamed;
+        const char* keyCurve = GetKeyCurve(recipientKey.get());
+        const std::optional<std::string> named = transportCurve(transport);
+        if (keyCurve != nullptr && named && *named != keyCurve && engineCurveOid(*named) == keyCurve)
+            renamed = withTransportCurve(transport, keyCurve);
+        const Bytes& read = renamed ? *renamed : transport;
         uint32_t status = GK_SUCCESS;
-        Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), transport.data(), transport.size(),
+        Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), read.data(), read.size(),
                                                             recipientKey.get(), &status));
         // The recipient's key is open, so 26 here is the transport's own
         // integrity check, not the PIN: the wrapped key came damaged or for another key.

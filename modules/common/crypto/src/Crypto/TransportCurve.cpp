@@ -78,8 +78,8 @@ std::optional<std::string> oidText(const Bytes& der, const Element& oid)
     uint64_t arc = 0;
     bool first = true;
     for (size_t i = oid.content; i < oid.end; ++i) {
-        // No leading 0x80 in an arc, no arc past 56 bits.
-        if ((arc == 0 && der[i] == 0x80) || arc >> 56 != 0)
+        // No leading 0x80 in an arc, no arc of 56 bits or more.
+        if ((arc == 0 && der[i] == 0x80) || arc >> 49 != 0)
             return std::nullopt;
         arc = arc << 7 | (der[i] & 0x7F);
         if (der[i] & 0x80)
@@ -102,7 +102,7 @@ std::optional<Bytes> oidContent(const std::string& text)
     size_t at = 0;
     while (at <= text.size()) {
         const size_t dot = std::min(text.find('.', at), text.size());
-        if (dot == at || dot - at > 15)
+        if (dot == at || dot - at > 17)
             return std::nullopt;
         uint64_t arc = 0;
         for (size_t i = at; i < dot; ++i) {
@@ -118,6 +118,9 @@ std::optional<Bytes> oidContent(const std::string& text)
     Bytes content;
     for (size_t i = 1; i < arcs.size(); ++i) {
         uint64_t arc = i == 1 ? arcs[0] * 40 + arcs[1] : arcs[i];
+        // The arcs the reader takes: below 56 bits.
+        if (arc >> 56 != 0)
+            return std::nullopt;
         Bytes chunk;
         do {
             chunk.insert(chunk.begin(), static_cast<uint8_t>((arc & 0x7F) | (chunk.empty() ? 0 : 0x80)));
@@ -165,7 +168,7 @@ std::optional<Bytes> withTransportCurve(const Bytes& transport, const std::strin
         return std::nullopt;
     const std::optional<Layout> l = layout(transport);
     const std::optional<Bytes> content = oidContent(oid);
-    if (!l || !content || content->size() > 0x7F)
+    if (!l || !oidText(transport, l->curve) || !content || content->size() > 0x7F)
         return std::nullopt;
     const auto kept = [&transport](const Element& part) {
         return Bytes(transport.begin() + static_cast<std::ptrdiff_t>(part.start),

@@ -234,6 +234,7 @@ TEST_F(XmlPeers, ServiceTransportsOpenInOpenssl)
 // in an XML document, as it opens its own encryption to that certificate.
 TEST_F(XmlPeers, OpensslTransportsOpenHere)
 {
+    const std::string peerUkm = "5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE";
     // One key each (ten new keys a seed): the older names and the CryptoPro
     // OIDs of the engine's own. On the tc26 curves openssl leaves the digest
     // OID out of the key parameters, which the engine's reader refuses.
@@ -281,13 +282,17 @@ TEST_F(XmlPeers, OpensslTransportsOpenHere)
         // openssl's transport to the same certificate, and its content key
         // through the second recipient.
         testservice::writeFile(folder / "element.txt", element);
+        // A fixed UKM, the same in every run: the engine refuses a UKM whose
+        // first byte is zero, one in 256 of the random ones openssl takes.
         ASSERT_TRUE(openssl(folder, "cms -encrypt -engine gost -binary -outform DER -in element.txt -out peer.cms "
-                                    "-magma-ctr-acpkm -secretkey " + kek + " -secretkeyid 01 mine.pem"))
+                                    "-magma-ctr-acpkm -secretkey " + kek + " -secretkeyid 01 -recip mine.pem "
+                                    "-keyopt ukmhex:" + peerUkm))
             << out(folder);
         dertest::Node cms = dertest::read(bytes(folder / "peer.cms"));
         dertest::Node& recipients = cms.children.at(1).children.at(0).child(0x31);
         const Bytes transport = recipients.child(0x30).child(0x04).value;
         EXPECT_EQ(transportCurve(transport), curve.oid);
+        EXPECT_EQ(hex(dertest::read(transport).children.at(2).value), peerUkm);
         write(folder / "wrapped.bin", recipients.child(0xA2).child(0x04).value);
         ASSERT_TRUE(openssl(folder, "enc -d -id-aes128-wrap -K " + kek + " -iv A6A6A6A6A6A6A6A6 -in wrapped.bin "
                                     "-out content.key"))

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <map>
+#include <memory>
 
 #include <easylogging++.h>
 
@@ -13,6 +14,12 @@ namespace httpserver::detail {
 namespace {
 
 const char* const allowOrigin = "Access-Control-Allow-Origin";
+
+// A response not yet queued goes with the routine, also when a header's
+// allocation throws.
+struct ResponseRelease {
+    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
 
 bool sameName(const std::string& left, const std::string& right)
 {
@@ -25,8 +32,8 @@ MHD_Result queue(MHD_Connection* connection, int status, const std::string& body
 {
     if (status < 100 || status > 999)
         status = 500;
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    const std::unique_ptr<MHD_Response, ResponseRelease> response(
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY));
     if (!response)
         return MHD_NO;
     const bool ownOrigin = !origin.empty() && is_own_origin(origin, port, localhost);
@@ -36,15 +43,13 @@ MHD_Result queue(MHD_Connection* connection, int status, const std::string& body
             continue;
         // libmicrohttpd refuses empty values; such a header is left out.
         if (!value.empty())
-            MHD_add_response_header(response, key.c_str(), value.c_str());
+            MHD_add_response_header(response.get(), key.c_str(), value.c_str());
     }
     if (ownOriginAllowed && ownOrigin) {
-        MHD_add_response_header(response, allowOrigin, origin.c_str());
-        MHD_add_response_header(response, "Vary", "Origin");
+        MHD_add_response_header(response.get(), allowOrigin, origin.c_str());
+        MHD_add_response_header(response.get(), "Vary", "Origin");
     }
-    const MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
-    MHD_destroy_response(response);
-    return result;
+    return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
 }
 
 MHD_Result collectHeader(void* target, MHD_ValueKind, const char* key, const char* value)

@@ -592,6 +592,74 @@ TEST(OwnerOnly, TheIpv6LoopbackIsTheOwnersToo)
     EXPECT_EQ(refusedFor(log, uid), 1u);
 }
 
+// A start that finds [::1]:<port> held while clients connect to
+// 127.0.0.1:<port> ends with the reason, each run: the daemon already
+// listening there is stopped while its thread may be checking a client (a
+// race: many runs, so that a hang shows in most runs of the test). A start
+// still running after 5 s is a hang: reported, and the program ends (its
+// threads cannot be joined).
+TEST(OwnerOnly, AHeldIpv6LoopbackEndsTheStartWhileClientsConnect)
+{
+    for (int run = 0; run < 200; ++run) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof any;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length), 0);
+        const uint16_t port = ntohs(any.sin_port);
+        close(probe);
+        const int held = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 loopback6{};
+        loopback6.sin6_family = AF_INET6;
+        loopback6.sin6_port = htons(port);
+        loopback6.sin6_addr = in6addr_loopback;
+        if (bind(held, reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6) != 0 || listen(held, 8) != 0) {
+            close(held);
+            GTEST_SKIP() << "no IPv6 loopback to hold: " << std::strerror(errno);
+        }
+
+        std::atomic<bool> starting{true};
+        std::vector<std::thread> clients;
+        for (int client = 0; client < 3; ++client)
+            clients.emplace_back([&] {
+                while (starting) {
+                    Socket connecting(port);
+                }
+            });
+        auto ended = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> reason = ended->get_future();
+        auto server = std::make_shared<httpserver::webserver>(
+            httpserver::create_webserver(port).ipv6_loopback(true).default_policy(httpserver::policy::accept));
+        std::thread([server, ended] {
+            try {
+                server->start();
+                ended->set_value("started");
+            } catch (const std::exception& failure) {
+                ended->set_value(failure.what());
+            }
+        }).detach();
+        const auto start = Clock::now();
+        if (reason.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "run " << run << ": the start still runs after 5 s with [::1]:" << port << " held";
+            std::fflush(nullptr);
+            _exit(1);
+        }
+        const auto took = Clock::now() - start;
+        starting = false;
+        for (std::thread& client : clients)
+            client.join();
+        close(held);
+        EXPECT_NE(reason.get().find("another program listens there"), std::string::npos) << "run " << run;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "run " << run;
+        EXPECT_FALSE(server->is_running());
+        EXPECT_EQ(server->bound_port(), 0);
+    }
+}
+
 // In a network of its own whose loopback has no IPv6, a server asked for
 // [::1] too says so and takes only 127.0.0.1 for its own host: "localhost"
 // might be another program's there. From a child process; its exit status

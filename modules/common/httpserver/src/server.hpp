@@ -61,6 +61,8 @@ struct webserver::impl {
     router routes;
     std::set<uint32_t> allowed;  // IPv4 addresses in network byte order
     std::set<std::string> allowed6;  // IPv6 addresses as their 16 bytes
+    // Held by start and stop from end to end; no callback takes it.
+    std::mutex lifecycle;
     mutable std::mutex mutex;   // guards the daemons, port, listening, localhostOwn and allowed
     MHD_Daemon* daemon = nullptr;
     MHD_Daemon* daemon6 = nullptr;  // on [::1], when asked for and the machine has it

@@ -91,12 +91,13 @@ public:
 
     bool connected() const { return connected_; }
     void write(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads one byte if there is one; false once the connection is gone.
-    bool readByte() const
+    // Reads up to `count` bytes of what there is; false once the
+    // connection is gone.
+    bool readSome(size_t count) const
     {
-        char byte;
-        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
-        return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        std::vector<char> bytes(count);
+        const ssize_t n = recv(fd_, bytes.data(), count, MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     // Whether the server has reset the connection or closed its end.
     bool endedByServer() const
@@ -238,9 +239,9 @@ int ms(std::chrono::milliseconds value)
 }
 
 // Every header has the header time from its first byte, and every reply
-// the reply time while its client takes none of it: after an idle pause,
-// after pipelined requests whose next header began in the same write, and
-// for a reply read one byte at a time.
+// the reply time while bytes of it wait for its client: after an idle
+// pause, after pipelined requests whose next header began in the same
+// write, and for a reply read one byte at a time or steadily but slowly.
 TEST_F(Connections, EveryHeaderHasItsTime)
 {
     const std::string whole = partial + "\r\n";
@@ -250,16 +251,19 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         std::string first;   // written at once
         int replies;         // read whole before the clock starts
         std::string trickle; // then written a byte every 100 ms
-        bool readSlowly;     // a reply read a byte every 10 ms instead
+        size_t readEach;     // or a reply read so many bytes every 10 ms
     } rows[] = {
-        {"after an idle pause, a header trickled", whole, 1, "X", false},
-        {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
-        {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", false},
-        {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", false},
-        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
-        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", false},
+        {"after an idle pause, a header trickled", whole, 1, "X", 0},
+        {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", 0},
+        {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", 0},
+        {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", 0},
+        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", 0},
+        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", 0},
         {"a reply read a byte at a time", "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
-         0, "", true},
+         0, "", 1},
+        // 400 KB/s: the 32 MiB would take 80 s.
+        {"a reply read steadily but slowly",
+         "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 0, "", 4096},
     };
     for (const auto& row : rows) {
         Socket kept(port);
@@ -279,12 +283,12 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         }
         // A slow reader is seen once its buffers are full and it takes
         // nothing more: a few seconds on a busy machine.
-        const auto limit = scaled(std::chrono::milliseconds(row.readSlowly ? 10000 : 2500));
+        const auto limit = scaled(std::chrono::milliseconds(row.readEach ? 10000 : 2500));
         const Clock::time_point start = Clock::now();
         bool closed = false;
         while (!closed && Clock::now() - start < 2 * limit) {
-            if (row.readSlowly) {
-                closed = !kept.readByte() || kept.endedByServer();
+            if (row.readEach) {
+                closed = !kept.readSome(row.readEach) || kept.endedByServer();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }

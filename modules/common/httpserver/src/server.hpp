@@ -140,7 +140,7 @@ void releaseBody(webserver::impl& server, exchange& state);
 // Replies (replies.cpp).
 MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string& body);
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, exchange& state, uint16_t port, bool localhost);
+                  const char* version, exchange& state, uint16_t port);
 
 // The watcher and its report (watcher.cpp).
 socket_sample sampleOf(int fd);

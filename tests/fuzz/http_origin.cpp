@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every origin a browser may send from a page of the service's own
     // address, and every Sec-Fetch-Site of a page.
     const std::string p = std::to_string(port);
-    for (const std::string origin : {"http://127.0.0.1:" + p, "http://localhost:" + p, "http://[::1]:" + p,
+    for (const std::string& origin : {"http://127.0.0.1:" + p, "http://localhost:" + p, "http://[::1]:" + p,
                                      std::string("http://127.0.0.1"), std::string("null")})
         FUZZ_CHECK(httpserver::marks_web_page("Origin", origin), "Origin " + origin + " not taken for a page's");
     for (const char* site : {"cross-site", "same-site", "same-origin"})

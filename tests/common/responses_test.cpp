@@ -43,7 +43,6 @@ TEST(Responses, ResponseLogsNonEmptyBodiesAndKeepsThemWhole)
         EXPECT_EQ(reply->get_content(), row.body);
         EXPECT_EQ(reply->get_header("content-type"), "text/plain");
         EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
-        EXPECT_TRUE(reply->own_origin_allowed());
     }
 }
 
@@ -56,7 +55,6 @@ TEST(Responses, StatusResponseHasNoBodyAndAnEmptyContentType)
     EXPECT_EQ(reply->get_content(), "");
     ASSERT_TRUE(reply->has_header("Content-Type"));
     EXPECT_EQ(reply->get_header("Content-Type"), "");
-    EXPECT_TRUE(reply->own_origin_allowed());
     EXPECT_EQ(reply->get_headers().size(), 1u);
 }
 
@@ -69,7 +67,6 @@ TEST(Responses, ErrorResponseBodyHeadersAndDebugLine)
     EXPECT_EQ(reply->get_content(), body);
     EXPECT_EQ(reply->get_header("Content-Type"), "text/json");
     EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
-    EXPECT_FALSE(reply->own_origin_allowed());
     EXPECT_EQ(log.messages(el::Level::Debug), std::vector<std::string>{"ErrorResponse 404 " + body});
 
     auto escaped = ErrorResponse(-1, "a\"b\\c", 500);
@@ -82,7 +79,7 @@ TEST(Responses, JsonResponse)
     EXPECT_EQ(reply->get_content(), "\"abc\"");
     EXPECT_EQ(reply->get_response_code(), 201);
     EXPECT_EQ(reply->get_header("Content-Type"), "content/json");
-    EXPECT_TRUE(reply->own_origin_allowed());
+    EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
     EXPECT_THROW(jsonResponse(std::any(), 200), std::runtime_error);
 }
 

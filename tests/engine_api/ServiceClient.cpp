@@ -25,7 +25,7 @@ const std::string prngPassword = "prng-password-1";
 const std::string keyAlgorithm = "gostr34102012-gostr34112012-256";
 const std::string keyCurve = "gostr34102012-256-cryptoProAParamSet";
 
-Service::Service()
+Service::Service(uint16_t wanted)
 {
     windows_ = home_.root / "windows";
     std::filesystem::create_directories(windows_);
@@ -44,8 +44,8 @@ Service::Service()
     // A port found free may be taken by another test's service before this
     // one binds it: that service ends, and another port is tried.
     std::string output;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port = testservice::freePort();
+    for (int attempt = 0; attempt < (wanted ? 1 : 5); ++attempt) {
+        port = wanted ? wanted : testservice::freePort();
         if (testservice::run({"create-config", "--port=" + std::to_string(port)}).status != 0)
             throw std::runtime_error("create-config failed");
         child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});

@@ -23,7 +23,8 @@ class Service {
 public:
     // The PRNG is made by `init-rng` first, so that the service under
     // --no-gui opens it with the log-in's password and shows no window.
-    Service();
+    // On the port `wanted` when given, else on a free one.
+    explicit Service(uint16_t wanted = 0);
     ~Service();
 
     testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "",

@@ -183,12 +183,15 @@ TEST_F(LocalSecurity, HostileRequestTexts)
     EXPECT_EQ(reply.body.find("\xC3" "C"), std::string::npos);
 }
 
-// What a browser adds to a request of a web page that is not the service's
-// own: refused at the edge on every route, before any handler counts it.
+// What a browser adds to a request of a web page, one of the service's own
+// origin included (the service serves no page: whoever held the port
+// before it did): refused at the edge on every route, before any handler
+// counts it.
 TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
 {
     const std::string wrongLogIn = sessiontest::ownIdentity("wrong-prng-password");
-    const std::string own = "http://127.0.0.1:" + std::to_string(service().port);
+    const std::string port = std::to_string(service().port);
+    const std::string own = "http://127.0.0.1:" + port;
     const struct {
         std::string what;
         std::vector<std::string> lines;
@@ -201,6 +204,11 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
           "Sec-Fetch-Mode: no-cors"}},
         {"the own origin with Sec-Fetch-Site same-site", {"Origin: " + own, "Sec-Fetch-Site: same-site"}},
         {"Origin null", {"Origin: null"}},
+        {"the own origin 127.0.0.1", {"Origin: " + own}},
+        {"the own origin localhost", {"Origin: http://localhost:" + port}},
+        {"the own origin [::1]", {"Origin: http://[::1]:" + port}},
+        {"Sec-Fetch-Site same-origin", {"Sec-Fetch-Site: same-origin"}},
+        {"a page of the own origin", {"Origin: " + own, "Sec-Fetch-Site: same-origin"}},
     };
     const struct {
         std::string method;
@@ -228,24 +236,24 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
             EXPECT_FALSE(reply.has("access-control-allow-origin")) << page.what << ", " << route.path;
         }
     }
-    // More wrong log-ins of a page than the password has attempts: none was
-    // one. The owner's program, and a page of the service's own origin, are
+    // More wrong log-ins of each page than the password has attempts: none
+    // was one. The owner's program, and an address the user typed, are
     // served.
-    for (int i = 0; i < 11; ++i) {
-        testhttp::Request request;
-        request.method = "POST";
-        request.path = "/api/authenticate/user";
-        request.body = wrongLogIn;
-        request.headers = {"Origin: http://pages.example"};
-        EXPECT_EQ(testhttp::send(service().port, request).status, 403) << i;
+    for (const auto& page : pages) {
+        for (int i = 0; i < 11; ++i) {
+            testhttp::Request request;
+            request.method = "POST";
+            request.path = "/api/authenticate/user";
+            request.body = wrongLogIn;
+            request.headers = page.lines;
+            EXPECT_EQ(testhttp::send(service().port, request).status, 403) << page.what << ", " << i;
+        }
     }
     EXPECT_NO_THROW(service().logIn());
-    testhttp::Request ownPage;
-    ownPage.path = "/api/authenticate/version";
-    ownPage.headers = {"Origin: " + own, "Sec-Fetch-Site: same-origin"};
-    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
-    ownPage.headers = {"Sec-Fetch-Site: none"};
-    EXPECT_EQ(testhttp::send(service().port, ownPage).status, 200);
+    testhttp::Request typed;
+    typed.path = "/api/authenticate/version";
+    typed.headers = {"Sec-Fetch-Site: none"};
+    EXPECT_EQ(testhttp::send(service().port, typed).status, 200);
     // A preflight is answered as before, and grants a foreign page nothing.
     testhttp::Request preflight;
     preflight.method = "OPTIONS";

@@ -1,11 +1,21 @@
-// The own-origin and own-host checks of the request edge. Oracle: what they
-// accept is, with the host's letters in lower case, one of the forms that
-// name this service ("http://127.0.0.1:<port>", "http://localhost:<port>",
-// without ":<port>" only for port 80; Host values the same without the
-// scheme), and those forms are accepted.
-// Input: two bytes of port, then the text.
+// The request edge's judgement of Host values and of the headers that mark
+// a web page's request. Oracles, from the standards rather than the code:
+// - Host (RFC 7230 5.4, RFC 3986 3.2.2-3.2.3): uri-host [":" port], the
+//   host compared without regard to letter case, an empty or absent port
+//   being http's 80. A value taken as the service's own names the host
+//   127.0.0.1 (or "localhost", while that is the server's) at its port;
+//   the forms a URL serialiser writes (any letter case, the port in plain
+//   decimal, left out for 80) are taken.
+// - Web pages (RFC 6454 7, Fetch's Origin header and Sec-Fetch-Site): a
+//   browser sends Origin, its value an origin's serialisation or "null",
+//   and Sec-Fetch-Site "cross-site", "same-site", "same-origin" or "none",
+//   the last only for a request the user made. The service serves no page,
+//   so an Origin of any value, its own included, and every Sec-Fetch-Site
+//   but "none" mark a page's request; field names compare without regard
+//   to letter case (RFC 7230 3.2).
+// Input: two bytes of port, a byte of flags, then the text: a Host value,
+// and split at its first ':' a header's name and value.
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -13,45 +23,93 @@
 
 namespace {
 
-std::string lower(std::string text)
+bool sameLetters(const std::string& left, const std::string& right)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    if (left.size() != right.size())
+        return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        const unsigned char a = static_cast<unsigned char>(left[i]), b = static_cast<unsigned char>(right[i]);
+        const unsigned char la = (a >= 'A' && a <= 'Z') ? a + 32 : a, lb = (b >= 'A' && b <= 'Z') ? b + 32 : b;
+        if (la != lb)
+            return false;
+    }
+    return true;
 }
 
-std::set<std::string> ownHosts(uint16_t port)
+// The port of a Host value as RFC 3986 reads it: none when the text after
+// the host is not ":" *DIGIT; 80 when it is empty.
+bool portOf(const std::string& text, uint32_t& port)
 {
-    std::set<std::string> hosts;
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-        hosts.insert(std::string(host) + ":" + std::to_string(port));
-        if (port == 80)
-            hosts.insert(host);
+    if (text.empty()) {
+        port = 80;
+        return true;
     }
-    return hosts;
+    if (text[0] != ':')
+        return false;
+    uint64_t value = 0;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > 0xffffffffu)
+            value = 0xffffffffu;
+    }
+    port = text.size() == 1 ? 80 : static_cast<uint32_t>(value);
+    return true;
+}
+
+// Whether the Host value names this service by RFC 7230 and RFC 3986.
+bool namesService(const std::string& host, uint16_t port, bool localhost)
+{
+    for (const std::string name : {"127.0.0.1", "localhost"}) {
+        if (name == "localhost" && !localhost)
+            continue;
+        uint32_t given = 0;
+        if (host.size() >= name.size() && sameLetters(host.substr(0, name.size()), name) &&
+            portOf(host.substr(name.size()), given) && given == port)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
     const uint16_t port = static_cast<uint16_t>(data[0] << 8 | data[1]);
-    const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const std::set<std::string> hosts = ownHosts(port);
+    const bool localhost = !(data[2] & 1);
+    const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
+    const std::string where = fuzz::quoted(text) + " at port " + std::to_string(port);
 
-    if (httpserver::is_own_host(text, port))
-        FUZZ_CHECK(hosts.count(lower(text)) != 0, "host " + fuzz::quoted(text) + " taken for port " + std::to_string(port));
-    if (httpserver::is_own_origin(text, port)) {
-        const std::string origin = lower(text);
-        FUZZ_CHECK(origin.compare(0, 7, "http://") == 0 && hosts.count(origin.substr(7)) != 0,
-                   "origin " + fuzz::quoted(text) + " taken for port " + std::to_string(port));
+    if (httpserver::is_own_host(text, port, localhost))
+        FUZZ_CHECK(namesService(text, port, localhost), "Host " + where + " taken for the service's own");
+    for (const std::string name : {"127.0.0.1", "localhost", "LocalHost"}) {
+        if (name != "127.0.0.1" && !localhost)
+            continue;
+        const std::string serialised = name + (port == 80 ? "" : ":" + std::to_string(port));
+        FUZZ_CHECK(httpserver::is_own_host(serialised, port, localhost), "own Host " + serialised + " refused");
+        FUZZ_CHECK(httpserver::is_own_host(name + ":" + std::to_string(port), port, localhost),
+                   "own Host " + name + ":" + std::to_string(port) + " refused");
     }
-    for (const std::string& host : hosts) {
-        FUZZ_CHECK(httpserver::is_own_host(host, port), "own host " + host + " refused");
-        FUZZ_CHECK(httpserver::is_own_origin("http://" + host, port), "own origin of " + host + " refused");
+
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        const std::string name = text.substr(0, colon), value = text.substr(colon + 1);
+        const bool page = sameLetters(name, "Origin") || (sameLetters(name, "Sec-Fetch-Site") && value != "none");
+        FUZZ_CHECK(httpserver::marks_web_page(name, value) == page,
+                   "header " + fuzz::quoted(name) + ": " + fuzz::quoted(value) +
+                       (page ? " not taken for a web page's" : " taken for a web page's"));
     }
+    // Every origin a browser may send from a page of the service's own
+    // address, and every Sec-Fetch-Site of a page.
+    const std::string p = std::to_string(port);
+    for (const std::string& origin : {"http://127.0.0.1:" + p, "http://localhost:" + p, "http://[::1]:" + p,
+                                     std::string("http://127.0.0.1"), std::string("null")})
+        FUZZ_CHECK(httpserver::marks_web_page("Origin", origin), "Origin " + origin + " not taken for a page's");
+    for (const char* site : {"cross-site", "same-site", "same-origin"})
+        FUZZ_CHECK(httpserver::marks_web_page("Sec-Fetch-Site", site), std::string("Sec-Fetch-Site ") + site);
+    FUZZ_CHECK(!httpserver::marks_web_page("Sec-Fetch-Site", "none"), "a request the user made taken for a page's");
     return 0;
 }

@@ -1,6 +1,6 @@
 // The connection clock from tables of what sockets show at each look: no
 // sockets, no sleeps. Header time 1 s, body and reply time 2 s, idle time
-// 30 s.
+// 30 s. Each phase ends within its time, however the client goes on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,15 +69,14 @@ step ended(int ms, uint64_t bytes)
 }
 
 // What a socket shows: bytes received in all, unread, and for a reply
-// bytes unsent and acknowledged.
-socket_sample shows(uint64_t seen, int unread = 0, int unsent = 0, uint64_t acked = 0, bool peerClosed = false)
+// bytes not yet acknowledged.
+socket_sample shows(uint64_t seen, int unread = 0, int unsent = 0, bool peerClosed = false)
 {
     socket_sample sample;
     sample.known = true;
     sample.seen = seen;
     sample.unread = unread;
     sample.unsent = unsent;
-    sample.acked = acked;
     sample.peer_closed = peerClosed;
     return sample;
 }
@@ -119,8 +118,11 @@ TEST(ConnectionClock, EveryPhaseHasItsTime)
         {"header bytes waiting unread are the server's delay, not the client's",
          looks(250, 5000, shows(10, 10), verdict::open) + looks(5250, 6000, shows(10), verdict::late_header)},
         {"no look at the queues, no time counted", looks(250, 10000, socket_sample{}, verdict::open)},
-        {"idle between requests: the idle time, then a header's",
-         answered + looks(750, 30500, shows(100), verdict::open) + std::vector<step>{look(31500, shows(100), verdict::late_header)}},
+        {"idle between requests: the idle time and no more",
+         answered + looks(750, 30500, shows(100), verdict::late_header)},
+        {"idle, looked at seldom: closed at the first look past the idle time",
+         answered + std::vector<step>{look(20000, shows(100)), look(30499, shows(100)),
+                                      look(30500, shows(100), verdict::late_header)}},
         {"the next header after an idle pause has the header time",
          answered + std::vector<step>{look(10000, shows(100)), look(10250, shows(105))} +
              looks(10500, 11250, shows(105), verdict::late_header)},
@@ -136,19 +138,32 @@ TEST(ConnectionClock, EveryPhaseHasItsTime)
              looks(750, 20000, shows(chunkedRequest), verdict::open)},
         {"a body that stops coming", std::vector<step>{enter(100, phase::body)} + looks(250, 2250, shows(50), verdict::late_body)},
         {"the handler has no deadline", std::vector<step>{enter(100, phase::handler)} + looks(250, 60000, shows(50), verdict::open)},
-        {"a reply its client takes none of",
-         std::vector<step>{enter(100, phase::reply)} + looks(250, 2250, shows(50, 0, 1000, 0), verdict::late_reply)},
-        {"a reply taken slowly but steadily",
-         std::vector<step>{enter(100, phase::reply), look(1000, shows(50, 0, 1000, 1)), look(2000, shows(50, 0, 1000, 2)),
-                           look(3000, shows(50, 0, 1000, 3)), look(4000, shows(50, 0, 1000, 4))}},
+        // What the client takes meanwhile plays no part: the time runs
+        // while bytes of the reply wait for it.
+        {"a reply its client takes none of, or takes slowly",
+         std::vector<step>{enter(100, phase::reply)} + looks(250, 2250, shows(50, 0, 1000), verdict::late_reply)},
+        {"a reply looked at seldom: cut at the first look past its time",
+         std::vector<step>{enter(100, phase::reply), look(1000, shows(50, 0, 1000)), look(2000, shows(50, 0, 1000)),
+                           look(2100, shows(50, 0, 1000), verdict::late_reply)}},
+        {"a reply the client has all of but for a moment",
+         std::vector<step>{enter(100, phase::reply)} + looks(250, 1750, shows(50, 0, 1000), verdict::open) +
+             looks(2000, 5000, shows(50, 0, 0), verdict::open)},
         {"a reply sent whole waits for nothing",
-         std::vector<step>{enter(100, phase::reply)} + looks(250, 5000, shows(50, 0, 0, 0), verdict::open)},
+         std::vector<step>{enter(100, phase::reply)} + looks(250, 5000, shows(50, 0, 0), verdict::open)},
+        {"the second reply of a kept connection is charged from its first look",
+         answered + std::vector<step>{look(750, shows(100)), look(1000, shows(200)), enter(1100, phase::body),
+                                      enter(1200, phase::handler), enter(1300, phase::reply)} +
+             looks(1550, 3300, shows(200, 0, 1000), verdict::late_reply)},
+        {"a body trickled a byte a look is cut at the body time",
+         std::vector<step>{enter(100, phase::body), look(250, shows(50)), look(500, shows(51)), look(750, shows(52)),
+                           look(1000, shows(53)), look(1250, shows(54)), look(1500, shows(55)), look(1750, shows(56)),
+                           look(2000, shows(57)), look(2100, shows(58), verdict::late_body)}},
         {"a peer gone while its header is awaited, seen at two looks",
-         {look(250, shows(10, 0, 0, 0, true)), look(500, shows(10, 0, 0, 0, true), verdict::peer_gone)}},
+         {look(250, shows(10, 0, 0, true)), look(500, shows(10, 0, 0, true), verdict::peer_gone)}},
         {"a peer gone with bytes unread: they are read first",
-         looks(250, 750, shows(10, 5, 0, 0, true), verdict::open)},
+         looks(250, 750, shows(10, 5, 0, true), verdict::open)},
         {"a peer gone during its handler is left to the reply",
-         std::vector<step>{enter(100, phase::handler)} + looks(250, 1000, shows(10, 0, 0, 0, true), verdict::open)},
+         std::vector<step>{enter(100, phase::handler)} + looks(250, 1000, shows(10, 0, 0, true), verdict::open)},
     };
     const clock_limits limits{std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(2),
                               std::chrono::seconds(30)};
@@ -188,7 +203,7 @@ TEST(ConnectionClock, DeadlineOfWhatRuns)
     clock.look(shows(10), at(750));
     EXPECT_EQ(clock.deadline(), Clock::time_point::max());
     clock.request_ended(10, at(1000));
-    EXPECT_EQ(clock.deadline(), at(32000));
+    EXPECT_EQ(clock.deadline(), at(31000));
     clock.look(shows(12), at(2000));
     clock.look(shows(12), at(2250));
     EXPECT_EQ(clock.deadline(), at(3000));

@@ -91,12 +91,13 @@ public:
 
     bool connected() const { return connected_; }
     void write(const std::string& bytes) const { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Reads one byte if there is one; false once the connection is gone.
-    bool readByte() const
+    // Reads up to `count` bytes of what there is; false once the
+    // connection is gone.
+    bool readSome(size_t count) const
     {
-        char byte;
-        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
-        return n == 1 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        std::vector<char> bytes(count);
+        const ssize_t n = recv(fd_, bytes.data(), count, MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
     // Whether the server has reset the connection or closed its end.
     bool endedByServer() const
@@ -238,9 +239,9 @@ int ms(std::chrono::milliseconds value)
 }
 
 // Every header has the header time from its first byte, and every reply
-// the reply time while its client takes none of it: after an idle pause,
-// after pipelined requests whose next header began in the same write, and
-// for a reply read one byte at a time.
+// the reply time while bytes of it wait for its client: after an idle
+// pause, after pipelined requests whose next header began in the same
+// write, and for a reply read one byte at a time or steadily but slowly.
 TEST_F(Connections, EveryHeaderHasItsTime)
 {
     const std::string whole = partial + "\r\n";
@@ -250,16 +251,19 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         std::string first;   // written at once
         int replies;         // read whole before the clock starts
         std::string trickle; // then written a byte every 100 ms
-        bool readSlowly;     // a reply read a byte every 10 ms instead
+        size_t readEach;     // or a reply read so many bytes every 10 ms
     } rows[] = {
-        {"after an idle pause, a header trickled", whole, 1, "X", false},
-        {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
-        {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", false},
-        {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", false},
-        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", false},
-        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", false},
+        {"after an idle pause, a header trickled", whole, 1, "X", 0},
+        {"a request and the next header's first bytes", whole + "GET /peer HTTP/1.1\r\nX-", 1, "", 0},
+        {"two requests and the third header's first bytes", whole + whole + "GET /pe", 2, "", 0},
+        {"pipelined, then the header trickled", whole + "GET /peer HTTP/1.1\r\nX-", 1, "X", 0},
+        {"a chunked request and the next header's first bytes", chunked + "GET /peer HTTP/1.1\r\nX-", 1, "", 0},
+        {"a chunked request and part of the next request line", chunked + "GET /pe", 1, "", 0},
         {"a reply read a byte at a time", "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
-         0, "", true},
+         0, "", 1},
+        // 400 KB/s: the 32 MiB would take 80 s.
+        {"a reply read steadily but slowly",
+         "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 0, "", 4096},
     };
     for (const auto& row : rows) {
         Socket kept(port);
@@ -279,12 +283,12 @@ TEST_F(Connections, EveryHeaderHasItsTime)
         }
         // A slow reader is seen once its buffers are full and it takes
         // nothing more: a few seconds on a busy machine.
-        const auto limit = scaled(std::chrono::milliseconds(row.readSlowly ? 10000 : 2500));
+        const auto limit = scaled(std::chrono::milliseconds(row.readEach ? 10000 : 2500));
         const Clock::time_point start = Clock::now();
         bool closed = false;
         while (!closed && Clock::now() - start < 2 * limit) {
-            if (row.readSlowly) {
-                closed = !kept.readByte() || kept.endedByServer();
+            if (row.readEach) {
+                closed = !kept.readSome(row.readEach) || kept.endedByServer();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
@@ -590,6 +594,74 @@ TEST(OwnerOnly, TheIpv6LoopbackIsTheOwnersToo)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     EXPECT_EQ(refusedFor(log, uid), 1u);
+}
+
+// A start that finds [::1]:<port> held while clients connect to
+// 127.0.0.1:<port> ends with the reason, each run: the daemon already
+// listening there is stopped while its thread may be checking a client (a
+// race: many runs, so that a hang shows in most runs of the test). A start
+// still running after 5 s is a hang: reported, and the program ends (its
+// threads cannot be joined).
+TEST(OwnerOnly, AHeldIpv6LoopbackEndsTheStartWhileClientsConnect)
+{
+    for (int run = 0; run < 200; ++run) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof any;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length), 0);
+        const uint16_t port = ntohs(any.sin_port);
+        close(probe);
+        const int held = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 loopback6{};
+        loopback6.sin6_family = AF_INET6;
+        loopback6.sin6_port = htons(port);
+        loopback6.sin6_addr = in6addr_loopback;
+        if (bind(held, reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6) != 0 || listen(held, 8) != 0) {
+            close(held);
+            GTEST_SKIP() << "no IPv6 loopback to hold: " << std::strerror(errno);
+        }
+
+        std::atomic<bool> starting{true};
+        std::vector<std::thread> clients;
+        for (int client = 0; client < 3; ++client)
+            clients.emplace_back([&] {
+                while (starting) {
+                    Socket connecting(port);
+                }
+            });
+        auto ended = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> reason = ended->get_future();
+        auto server = std::make_shared<httpserver::webserver>(
+            httpserver::create_webserver(port).ipv6_loopback(true).default_policy(httpserver::policy::accept));
+        std::thread([server, ended] {
+            try {
+                server->start();
+                ended->set_value("started");
+            } catch (const std::exception& failure) {
+                ended->set_value(failure.what());
+            }
+        }).detach();
+        const auto start = Clock::now();
+        if (reason.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "run " << run << ": the start still runs after 5 s with [::1]:" << port << " held";
+            std::fflush(nullptr);
+            _exit(1);
+        }
+        const auto took = Clock::now() - start;
+        starting = false;
+        for (std::thread& client : clients)
+            client.join();
+        close(held);
+        EXPECT_NE(reason.get().find("another program listens there"), std::string::npos) << "run " << run;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "run " << run;
+        EXPECT_FALSE(server->is_running());
+        EXPECT_EQ(server->bound_port(), 0);
+    }
 }
 
 // In a network of its own whose loopback has no IPv6, a server asked for

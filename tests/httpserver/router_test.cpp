@@ -242,7 +242,7 @@ TEST(Secrets, JsonMembersAsAReaderNamesThem)
         EXPECT_EQ(httpserver::redact_json_secrets(row.text), row.redacted) << row.text;
 }
 
-TEST(Origins, OwnHostsAndOrigins)
+TEST(Origins, OwnHostsAndWebPages)
 {
     struct Row {
         std::string host;
@@ -256,11 +256,28 @@ TEST(Origins, OwnHostsAndOrigins)
                                            {"127.0.0.2:8080", 8080, false}, {"127.0.0.1:8080.evil", 8080, false},
                                            {"", 8080, false}, {"[::1]:8080", 8080, false}}) {
         EXPECT_EQ(httpserver::is_own_host(row.host, row.port), row.own) << row.host;
-        EXPECT_EQ(httpserver::is_own_origin("http://" + row.host, row.port), row.own && !row.host.empty())
-            << row.host;
     }
-    for (const char* origin : {"https://127.0.0.1:8080", "null", "http://127.0.0.1:8080/", "127.0.0.1:8080"})
-        EXPECT_FALSE(httpserver::is_own_origin(origin, 8080)) << origin;
+    // Every Origin, the service's own too, and every Sec-Fetch-Site but a
+    // request the user made.
+    struct Mark {
+        std::string name, value;
+        bool page;
+    };
+    for (const Mark& row : std::vector<Mark>{{"Origin", "http://127.0.0.1:8080", true},
+                                             {"origin", "http://localhost:8080", true},
+                                             {"ORIGIN", "http://[::1]:8080", true},
+                                             {"Origin", "null", true},
+                                             {"Origin", "", true},
+                                             {"Sec-Fetch-Site", "same-origin", true},
+                                             {"sec-fetch-site", "same-site", true},
+                                             {"Sec-Fetch-Site", "cross-site", true},
+                                             {"Sec-Fetch-Site", "NONE", true},
+                                             {"Sec-Fetch-Site", "", true},
+                                             {"Sec-Fetch-Site", "none", false},
+                                             {"Sec-Fetch-Mode", "cors", false},
+                                             {"Referer", "http://127.0.0.1:8080/", false},
+                                             {"X-Origin", "http://evil.example", false}})
+        EXPECT_EQ(httpserver::marks_web_page(row.name, row.value), row.page) << row.name << ": " << row.value;
 }
 
 }  // namespace

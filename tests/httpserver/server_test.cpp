@@ -256,37 +256,37 @@ TEST_F(ServerTest, HeadersInAnyLetterCase)
         EXPECT_EQ(get("/api/engine/domestic/keys", {header}).body, Echo::expected("keys", {}, "", "v1")) << header;
 }
 
-TEST_F(ServerTest, CorsOnlyForOwnOrigins)
+TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
 {
     const std::string localhost = "http://localhost:" + std::to_string(port);
-    struct Row {
-        std::string origin;  // "" sends none
-        bool allowed;
-    };
-    for (const Row& row : std::vector<Row>{{own(), true},
-                                           {localhost, true},
-                                           {"http://evil.example", false},
-                                           {"null", false},
-                                           {"http://127.0.0.1:1", false},
-                                           {"https://127.0.0.1:" + std::to_string(port), false}}) {
+    for (const std::string& origin : {own(), localhost, "http://[::1]:" + std::to_string(port),
+                                      std::string("http://evil.example"), std::string("null"),
+                                      std::string("http://127.0.0.1:1"), "https://127.0.0.1:" + std::to_string(port)}) {
         for (const char* path : {"/api/engine/domestic/keys/K/pin", "/api/version", "/api/storage/"}) {
-            Reply reply = call("OPTIONS", path, "", {"origin: " + row.origin});
-            EXPECT_EQ(reply.status, 204) << row.origin << " " << path;
+            Reply reply = call("OPTIONS", path, "", {"origin: " + origin});
+            EXPECT_EQ(reply.status, 204) << origin << " " << path;
             EXPECT_EQ(reply.body, "");
-            EXPECT_EQ(reply.header("access-control-allow-origin"), row.allowed ? row.origin : "") << row.origin;
+            EXPECT_FALSE(reply.has("access-control-allow-origin")) << origin;
             EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, GET, PUT, OPTIONS, DELETE");
             EXPECT_EQ(reply.header("access-control-allow-headers"), "X-Requested-With");
             EXPECT_EQ(reply.header("access-control-max-age"), "86400");
             EXPECT_EQ(reply.header("content-type"), "text/plain");
         }
-        // Replies of Response (the version, the base resource's 404) allow own
-        // origins only; the server's own error replies never.
-        Reply version = get("/api/version", {"Origin: " + row.origin});
-        EXPECT_EQ(version.header("access-control-allow-origin"), row.allowed ? row.origin : "") << row.origin;
-        Reply notServed = call("POST", "/api/version", "", {"Origin: " + row.origin});
-        EXPECT_EQ(notServed.header("access-control-allow-origin"), row.allowed ? row.origin : "") << row.origin;
-        EXPECT_FALSE(get("/api/throw", {"Origin: " + row.origin}).has("access-control-allow-origin"));
+        // Any other method of a page reaches no handler.
+        for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+            Reply refused = call(method, "/api/version", "", {"Origin: " + origin});
+            EXPECT_EQ(refused.status, 403) << method << " " << origin;
+            EXPECT_NE(refused.body.find("web pages"), std::string::npos) << refused.body;
+            EXPECT_FALSE(refused.has("access-control-allow-origin")) << origin;
+        }
     }
+    for (const char* site : {"same-origin", "same-site", "cross-site"})
+        EXPECT_EQ(get("/api/version", {std::string("Sec-Fetch-Site: ") + site}).status, 403) << site;
+    // A request the user made; the owner's programs send neither header.
+    EXPECT_EQ(get("/api/version", {"Sec-Fetch-Site: none"}).status, 200);
+    Reply version = get("/api/version");
+    EXPECT_EQ(version.status, 200);
+    EXPECT_FALSE(version.has("access-control-allow-origin"));
     // Without an Origin: the preflight reply, allowing no origin.
     Reply none = call("OPTIONS", "/api/version");
     EXPECT_EQ(none.status, 204);
@@ -450,8 +450,7 @@ TEST(DefaultResource, PreflightReplyObject)
     auto reply = resource.render_OPTIONS(build.request);
     EXPECT_EQ(reply->get_response_code(), 204);
     EXPECT_EQ(reply->get_header("Connection"), "keep-alive");
-    EXPECT_EQ(reply->get_header("Access-Control-Allow-Origin"), "http://localhost:8080");
-    EXPECT_FALSE(reply->own_origin_allowed());
+    EXPECT_FALSE(reply->has_header("Access-Control-Allow-Origin"));
     httpserver::request_builder foreign;
     foreign.method("OPTIONS").header("Origin", "http://localhost:8081").local_port(8080);
     EXPECT_FALSE(resource.render_OPTIONS(foreign.request)->has_header("Access-Control-Allow-Origin"));

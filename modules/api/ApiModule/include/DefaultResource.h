@@ -17,9 +17,9 @@ public:
     std::shared_ptr<httpserver::http_response> render_PUT(const httpserver::http_request& request) override;
     std::shared_ptr<httpserver::http_response> render_DELETE(const httpserver::http_request& request) override;
     // 204, empty "text/plain" body, "Connection: keep-alive" and the allowed
-    // methods, headers and age. "Access-Control-Allow-Origin" names the
-    // request's Origin only when that is this service's own origin. A request
-    // without Origin throws std::out_of_range (the server answers 500).
+    // methods, headers and age, with or without an Origin.
+    // "Access-Control-Allow-Origin" is never sent: no web page may read a
+    // reply of the service, one of its own origin included.
     std::shared_ptr<httpserver::http_response> render_OPTIONS(const httpserver::http_request& request) override;
 };
 

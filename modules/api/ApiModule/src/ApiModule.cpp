@@ -74,17 +74,12 @@ std::shared_ptr<httpserver::http_response> DefaultResource::render_DELETE(const 
     return notImplemented("DELETE");
 }
 
-std::shared_ptr<httpserver::http_response> DefaultResource::render_OPTIONS(const httpserver::http_request& request)
+std::shared_ptr<httpserver::http_response> DefaultResource::render_OPTIONS(const httpserver::http_request&)
 {
     auto reply = std::make_shared<httpserver::string_response>("", 204, "text/plain");
     reply->with_header("Connection", "keep-alive");
-    // Only this service's own pages may read its replies; "*" is never sent,
-    // and nothing is allowed to a request without an origin.
-    const std::string origin = request.get_header("Origin");
-    if (!origin.empty() && httpserver::is_own_origin(origin, request.get_local_port())) {
-        reply->with_header("Access-Control-Allow-Origin", origin);
-        reply->with_header("Vary", "Origin");
-    }
+    // No web page may read a reply of the service, one of its own origin
+    // included (it serves no page): no origin is allowed.
     reply->with_header("Access-Control-Allow-Methods", "POST, GET, PUT, OPTIONS, DELETE");
     reply->with_header("Access-Control-Allow-Headers", "X-Requested-With");
     reply->with_header("Access-Control-Max-Age", "86400");

@@ -25,7 +25,6 @@ void connection_clock::enter(phase next, Clock::time_point now)
     charged_ = {};
     charging_ = false;
     goneSeen_ = false;
-    ackedMark_ = 0;
 }
 
 void connection_clock::request_ended(uint64_t bytes, Clock::time_point now)
@@ -33,8 +32,9 @@ void connection_clock::request_ended(uint64_t bytes, Clock::time_point now)
     enter(phase::idle, now);
     consumed_ += bytes;
     used_ = true;
-    // The idle time, and then a header's.
-    idleEnd_ = now + limits_.idle + limits_.header;
+    // The idle time, and not a moment more: the next header's time runs
+    // from its first byte.
+    idleEnd_ = now + limits_.idle;
 }
 
 Clock::duration connection_clock::limitOf(phase of) const
@@ -71,7 +71,9 @@ verdict connection_clock::look(const socket_sample& sample, Clock::time_point no
         goneSeen_ = false;
     }
     // The client's time: while nothing it sent waits unread (header, body),
-    // or while its reply waits and it takes none of it.
+    // or while bytes of its reply wait in the socket for it, however much
+    // of it it takes meanwhile: a reply taken slowly is as late as one not
+    // taken at all.
     switch (at_) {
     case phase::header:
     case phase::body:
@@ -82,10 +84,9 @@ verdict connection_clock::look(const socket_sample& sample, Clock::time_point no
             return at_ == phase::body ? verdict::late_body : verdict::late_header;
         return verdict::open;
     case phase::reply:
-        charging_ = sample.known && sample.unsent > 0 && sample.acked == ackedMark_;
+        charging_ = sample.known && sample.unsent > 0;
         if (charging_)
             charged_ += elapsed;
-        ackedMark_ = sample.acked;
         return charged_ >= limits_.reply ? verdict::late_reply : verdict::open;
     case phase::idle:
         return idleEnd_ <= now ? verdict::late_header : verdict::open;

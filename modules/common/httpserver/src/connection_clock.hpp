@@ -21,7 +21,6 @@ struct socket_sample {
     bool known = false;       // its queues could be read
     bool peer_closed = false; // the peer has closed its end (CLOSE-WAIT)
     uint64_t seen = 0;        // bytes received in all
-    uint64_t acked = 0;       // reply bytes the peer acknowledged in all
     int unread = 0;           // received bytes not read by the server yet
     int unsent = 0;           // written bytes not acknowledged yet
 };
@@ -74,10 +73,9 @@ private:
     Clock::time_point looked_;
     Clock::time_point idleEnd_;
     // Time of the phase in which the client could have sent (header, body)
-    // or read (reply) and did not, summed at the looks.
+    // or had reply bytes waiting for it (reply), summed at the looks.
     Clock::duration charged_{};
     bool charging_ = false;   // at the last look
-    uint64_t ackedMark_ = 0;  // reply bytes acknowledged at the last look
     uint64_t consumed_ = 0;   // bytes of the requests ended, as sent
     bool goneSeen_ = false;   // the peer's close seen at the last look, in this phase
 };

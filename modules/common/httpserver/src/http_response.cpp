@@ -57,12 +57,6 @@ const std::string& http_response::get_content() const
     return emptyContent;
 }
 
-http_response& http_response::with_own_origin_allowed(bool allowed)
-{
-    own_origin_allowed_ = allowed;
-    return *this;
-}
-
 string_response::string_response(std::string content, int response_code, const std::string& content_type)
     : http_response(response_code, content_type), content_(std::move(content))
 {

@@ -29,12 +29,10 @@ bool is_own_host(const std::string& host, uint16_t port, bool localhost)
     return false;
 }
 
-bool is_own_origin(const std::string& origin, uint16_t port, bool localhost)
+bool marks_web_page(const std::string& name, const std::string& value)
 {
-    const std::string scheme = "http://";
-    if (origin.size() <= scheme.size() || lower(origin.substr(0, scheme.size())) != scheme)
-        return false;
-    return is_own_host(origin.substr(scheme.size()), port, localhost);
+    const std::string header = lower(name);
+    return header == "origin" || (header == "sec-fetch-site" && value != "none");
 }
 
 }  // namespace httpserver

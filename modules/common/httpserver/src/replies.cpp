@@ -7,7 +7,6 @@
 
 #include <easylogging++.h>
 
-#include "httpserver/origin.hpp"
 
 namespace httpserver::detail {
 
@@ -26,9 +25,7 @@ bool sameName(const std::string& left, const std::string& right)
     return !header_comparator()(left, right) && !header_comparator()(right, left);
 }
 
-MHD_Result queue(MHD_Connection* connection, int status, const std::string& body,
-                 const header_map& headers, const std::string& origin, bool ownOriginAllowed, uint16_t port,
-                 bool localhost)
+MHD_Result queue(MHD_Connection* connection, int status, const std::string& body, const header_map& headers)
 {
     if (status < 100 || status > 999)
         status = 500;
@@ -36,18 +33,14 @@ MHD_Result queue(MHD_Connection* connection, int status, const std::string& body
         MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY));
     if (!response)
         return MHD_NO;
-    const bool ownOrigin = !origin.empty() && is_own_origin(origin, port, localhost);
     for (const auto& [key, value] : headers) {
-        // An allow header is only ever sent for this service's own origin.
-        if (sameName(key, allowOrigin) && (ownOriginAllowed || !ownOrigin || value != origin))
+        // No web page may read a reply: no origin is allowed, whatever a
+        // handler set.
+        if (sameName(key, allowOrigin))
             continue;
         // libmicrohttpd refuses empty values; such a header is left out.
         if (!value.empty())
             MHD_add_response_header(response.get(), key.c_str(), value.c_str());
-    }
-    if (ownOriginAllowed && ownOrigin) {
-        MHD_add_response_header(response.get(), allowOrigin, origin.c_str());
-        MHD_add_response_header(response.get(), "Vary", "Origin");
     }
     return MHD_queue_response(connection, static_cast<unsigned>(status), response.get());
 }
@@ -118,11 +111,11 @@ MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string&
     // Refused before its body was read: the connection cannot be reused.
     if (status == 413 || status == 403 || status == 400 || status == 503)
         headers["Connection"] = "close";
-    return queue(connection, status, body, headers, "", false, 0, false);
+    return queue(connection, status, body, headers);
 }
 
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, exchange& state, uint16_t port, bool localhost)
+                  const char* version, exchange& state, uint16_t port)
 {
     http_request request = readRequest(connection, url, method, version, state, port);
     const std::optional<router::match> route = server.routes.find(request.get_path());
@@ -144,8 +137,7 @@ MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const cha
     }
     if (!reply)
         return queuePlain(connection, 500, "Internal Error");
-    return queue(connection, reply->get_response_code(), reply->get_content(), reply->get_headers(),
-                 ready.get_header("Origin"), reply->own_origin_allowed(), port, localhost);
+    return queue(connection, reply->get_response_code(), reply->get_content(), reply->get_headers());
 }
 
 }  // namespace httpserver::detail

@@ -37,41 +37,24 @@ MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char*
     return MHD_YES;
 }
 
-// What a browser adds to a request of a web page: its origin, and how its
-// site stands to this one.
-struct pageMarks {
-    uint16_t port = 0;
-    bool localhost = true;
-    bool other = false;
-};
-
-MHD_Result markOtherPage(void* target, MHD_ValueKind, const char* key, const char* value)
+MHD_Result markWebPage(void* target, MHD_ValueKind, const char* key, const char* value)
 {
-    auto& marks = *static_cast<pageMarks*>(target);
-    if (!key)
-        return MHD_YES;
-    const std::string text = value ? value : "";
-    if (strcasecmp(key, "Origin") == 0 && !is_own_origin(text, marks.port, marks.localhost))
-        marks.other = true;
-    if (strcasecmp(key, "Sec-Fetch-Site") == 0 &&
-        (strcasecmp(text.c_str(), "cross-site") == 0 || strcasecmp(text.c_str(), "same-site") == 0))
-        marks.other = true;
+    if (key && marks_web_page(key, value ? value : ""))
+        *static_cast<bool*>(target) = true;
     return MHD_YES;
 }
 
-// Whether the request comes from a web page that is not the service's own:
-// an Origin of another, or a browser saying the page is of another site. No
-// program of the owner's sends either. A preflight is answered as ever: its
-// reply grants such a page nothing.
-bool fromOtherPage(MHD_Connection* connection, const char* method, uint16_t port, bool localhost)
+// Whether the request comes from a web page, the service's own origin
+// included (it serves no page). No program of the owner's marks its
+// requests so. A preflight is answered as ever: its reply grants no page
+// anything.
+bool fromWebPage(MHD_Connection* connection, const char* method)
 {
     if (method && std::strcmp(method, "OPTIONS") == 0)
         return false;
-    pageMarks marks;
-    marks.port = port;
-    marks.localhost = localhost;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, markOtherPage, &marks);
-    return marks.other;
+    bool marked = false;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, markWebPage, &marked);
+    return marked;
 }
 
 MHD_Result addFooterSize(void* target, MHD_ValueKind, const char* key, const char* value)
@@ -134,8 +117,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port, localhost))
             return refuse(403, "Forbidden");
-        if (fromOtherPage(connection, method, port, localhost))
-            return refuse(403, "Forbidden: requests of web pages other than the service's own are not served");
+        if (fromWebPage(connection, method))
+            return refuse(403, "Forbidden: requests of web pages are not served");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
         if (length.headers > 1)
@@ -180,7 +163,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (state->chunked)
         state->wireSize += leastChunkedSize(connection, state->body.size());
     enter(server, *state, phase::handler);
-    const MHD_Result queued = answer(server, connection, url, method, version, *state, port, localhost);
+    const MHD_Result queued = answer(server, connection, url, method, version, *state, port);
     enter(server, *state, phase::reply);
     return queued;
 }

@@ -61,6 +61,8 @@ struct webserver::impl {
     router routes;
     std::set<uint32_t> allowed;  // IPv4 addresses in network byte order
     std::set<std::string> allowed6;  // IPv6 addresses as their 16 bytes
+    // Held by start and stop from end to end; no callback takes it.
+    std::mutex lifecycle;
     mutable std::mutex mutex;   // guards the daemons, port, listening, localhostOwn and allowed
     MHD_Daemon* daemon = nullptr;
     MHD_Daemon* daemon6 = nullptr;  // on [::1], when asked for and the machine has it
@@ -138,7 +140,7 @@ void releaseBody(webserver::impl& server, exchange& state);
 // Replies (replies.cpp).
 MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string& body);
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
-                  const char* version, exchange& state, uint16_t port, bool localhost);
+                  const char* version, exchange& state, uint16_t port);
 
 // The watcher and its report (watcher.cpp).
 socket_sample sampleOf(int fd);

@@ -112,7 +112,6 @@ socket_sample sampleOf(int fd)
     sample.known = ioctl(fd, SIOCINQ, &sample.unread) == 0 && ioctl(fd, SIOCOUTQ, &sample.unsent) == 0;
     sample.peer_closed = info.tcpi_state == closeWait;
     sample.seen = info.tcpi_bytes_received;
-    sample.acked = info.tcpi_bytes_acked;
     return sample;
 }
 

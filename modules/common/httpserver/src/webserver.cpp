@@ -114,49 +114,66 @@ void webserver::start(bool blocking)
 {
     if (blocking)
         throw std::invalid_argument("Blocking start is not supported");
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->daemon)
-        return;
+    std::lock_guard<std::mutex> starting(impl_->lifecycle);
     sockaddr_in address{};
-    if (const sockaddr* given = impl_->settings.get_bind_address()) {
-        if (given->sa_family != AF_INET)
-            throw std::invalid_argument("The bind address must be IPv4");
-        std::memcpy(&address, given, sizeof address);
-    } else {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->daemon)
+            return;
+        if (const sockaddr* given = impl_->settings.get_bind_address()) {
+            if (given->sa_family != AF_INET)
+                throw std::invalid_argument("The bind address must be IPv4");
+            std::memcpy(&address, given, sizeof address);
+        } else {
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        if (address.sin_port == 0)
+            address.sin_port = htons(impl_->settings.get_port());
+        // Accepts take it as the connections' own end; the port is known once listening.
+        impl_->listening = address;
+        impl_->localhostOwn = false;
     }
-    if (address.sin_port == 0)
-        address.sin_port = htons(impl_->settings.get_port());
-    // Accepts take it as the connections' own end; the port is known once listening.
-    impl_->listening = address;
+    // From here on no lock that a callback takes is held: stopping a daemon
+    // joins its thread, which may be waiting for one.
     MHD_OptionItem listening[] = {{MHD_OPTION_SOCK_ADDR, 0, &address}, {MHD_OPTION_END, 0, nullptr}};
-    impl_->daemon =
+    MHD_Daemon* daemon =
         startDaemon(*impl_, MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG, ntohs(address.sin_port), listening);
-    if (!impl_->daemon) {
+    if (!daemon) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
         throw std::runtime_error("Unable to start the web server on " + std::string(text) + ":" +
                                  std::to_string(ntohs(address.sin_port)));
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-    impl_->port = info ? info->port : ntohs(address.sin_port);
-    impl_->listening.sin_port = htons(impl_->port);
-    impl_->localhostOwn = true;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const uint16_t port = info ? info->port : ntohs(address.sin_port);
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->daemon = daemon;
+        impl_->port = port;
+        impl_->listening.sin_port = htons(port);
+    }
+    MHD_Daemon* daemon6 = nullptr;
     if (impl_->settings.get_ipv6_loopback()) {
         try {
-            impl_->daemon6 = startIpv6Loopback(*impl_);
+            daemon6 = startIpv6Loopback(*impl_);
         } catch (...) {
-            MHD_stop_daemon(impl_->daemon);
-            impl_->daemon = nullptr;
-            impl_->port = 0;
+            {
+                std::lock_guard<std::mutex> lock(impl_->mutex);
+                impl_->daemon = nullptr;
+                impl_->port = 0;
+            }
+            MHD_stop_daemon(daemon);
             throw;
         }
-        if (!impl_->daemon6) {
-            impl_->localhostOwn = false;
-            LOG(WARNING) << "HTTP server: this machine has no IPv6 loopback ([::1]); listening on 127.0.0.1:"
-                         << impl_->port << " only, and \"localhost\" is not taken for the service's own host";
-        }
+        if (!daemon6)
+            LOG(WARNING) << "HTTP server: this machine has no IPv6 loopback ([::1]); listening on 127.0.0.1:" << port
+                         << " only, and \"localhost\" is not taken for the service's own host";
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->daemon6 = daemon6;
+        impl_->localhostOwn = daemon6 || !impl_->settings.get_ipv6_loopback();
     }
     std::lock_guard<std::mutex> watchLock(impl_->connectionMutex);
     impl_->watching = true;
@@ -166,6 +183,7 @@ void webserver::start(bool blocking)
 
 void webserver::stop()
 {
+    std::lock_guard<std::mutex> stopping(impl_->lifecycle);
     MHD_Daemon* daemon;
     MHD_Daemon* daemon6;
     {
@@ -196,8 +214,7 @@ void webserver::stop()
     if (!last.empty())
         LOG(WARNING) << last;
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (!impl_->daemon)
-        impl_->port = 0;
+    impl_->port = 0;
 }
 
 bool webserver::is_running() const

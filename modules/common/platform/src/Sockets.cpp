@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -38,8 +39,26 @@ private:
 
 const char* const action = "looking up a TCP socket";
 
-// The kernel's state of a connection request not yet accepted (TCP_NEW_SYN_RECV).
-const int newSynReceived = 12;
+// Whether a socket in the kernel's TCP state `state` is a connection of the
+// program that holds it: not a listener, not a request not yet accepted
+// (SYN-RECV, NEW-SYN-RECV), not TIME-WAIT (the kernel's), nor a state that
+// names no connection.
+bool ofConnection(int state)
+{
+    switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_SYN_SENT:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // An address of the table as its four 32-bit words: an IPv4 one in the
 // first, an IPv6 one in all.
@@ -66,6 +85,56 @@ Words mapped(const Words& ipv4)
 bool same(const __be32 (&table)[4], const Words& words)
 {
     return std::equal(std::begin(table), std::end(table), words.begin());
+}
+
+// The answer's netlink messages, each read only as far as its length says:
+// an error (no socket when ENOENT), or the entry of the socket asked for.
+std::optional<TcpSocket> readAnswer(const unsigned char* answer, size_t size, int family, const Words& local,
+                                    uint16_t localPort, const Words& remote, uint16_t remotePort)
+{
+    size_t at = 0;
+    while (size - at >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, answer + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || header.nlmsg_len > size - at)
+            break;
+        const unsigned char* data = answer + at + NLMSG_HDRLEN;
+        const size_t held = header.nlmsg_len - std::min<size_t>(header.nlmsg_len, NLMSG_HDRLEN);
+        at += std::min<size_t>(NLMSG_ALIGN(header.nlmsg_len), size - at);
+        if (header.nlmsg_type == NLMSG_ERROR) {
+            int code = 0;
+            if (held < sizeof code)
+                throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
+            std::memcpy(&code, data, sizeof code);
+            // No socket of that four-tuple.
+            if (code == -ENOENT)
+                return std::nullopt;
+            // An error is told as a negative errno; anything else is no answer.
+            throw Error(action, "SOCK_DIAG_BY_FAMILY", code < 0 && code != INT_MIN ? -code : EPROTO);
+        }
+        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || held < sizeof(inet_diag_msg))
+            continue;
+        inet_diag_msg entry;
+        std::memcpy(&entry, data, sizeof entry);
+        // A listener answers for an address without a connection: only the
+        // exact four-tuple counts.
+        const bool exact = entry.idiag_family == family && same(entry.id.idiag_src, local) &&
+                           same(entry.id.idiag_dst, remote);
+        const bool viaMapped = family == AF_INET && entry.idiag_family == AF_INET6 &&
+                               same(entry.id.idiag_src, mapped(local)) && same(entry.id.idiag_dst, mapped(remote));
+        if ((!exact && !viaMapped) || entry.id.idiag_sport != localPort || entry.id.idiag_dport != remotePort)
+            return std::nullopt;
+        TcpSocket found;
+        found.uid = entry.idiag_uid;
+        found.inode = entry.idiag_inode;
+        found.state = entry.idiag_state;
+        found.established = entry.idiag_state == TCP_ESTABLISHED;
+        // An entry without an inode has no socket any more (closed, or the
+        // kernel's own, as in TIME-WAIT): its uid is nobody's.
+        found.full = entry.idiag_inode != 0 && ofConnection(entry.idiag_state);
+        return found;
+    }
+    throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
 }
 
 // The one socket of the four-tuple. An IPv4 tuple is also the v4-mapped one
@@ -113,40 +182,7 @@ std::optional<TcpSocket> find(int family, const Words& local, uint16_t localPort
     if (received < 0)
         throw Error(action, "recv", errno);
 
-    int length = static_cast<int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-        if (header->nlmsg_type == NLMSG_ERROR) {
-            const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            // No socket of that four-tuple.
-            if (failure->error == -ENOENT)
-                return std::nullopt;
-            throw Error(action, "SOCK_DIAG_BY_FAMILY", -failure->error);
-        }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            continue;
-        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        // A listener answers for an address without a connection: only the
-        // exact four-tuple counts.
-        const bool exact = entry->idiag_family == family && same(entry->id.idiag_src, local) &&
-                           same(entry->id.idiag_dst, remote);
-        const bool viaMapped = family == AF_INET && entry->idiag_family == AF_INET6 &&
-                               same(entry->id.idiag_src, mapped(local)) && same(entry->id.idiag_dst, mapped(remote));
-        if ((!exact && !viaMapped) || entry->id.idiag_sport != localPort || entry->id.idiag_dport != remotePort)
-            return std::nullopt;
-        TcpSocket found;
-        found.uid = entry->idiag_uid;
-        found.inode = entry->idiag_inode;
-        found.state = entry->idiag_state;
-        found.established = entry->idiag_state == TCP_ESTABLISHED;
-        // An entry without an inode has no socket any more (closed, or the
-        // kernel's own, as in TIME-WAIT): its uid is nobody's.
-        found.full = entry->idiag_inode != 0 && entry->idiag_state != TCP_TIME_WAIT &&
-                     entry->idiag_state != TCP_SYN_RECV && entry->idiag_state != newSynReceived &&
-                     entry->idiag_state != TCP_LISTEN;
-        return found;
-    }
-    throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
+    return readAnswer(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(received), family, local, localPort, remote, remotePort);
 }
 
 }  // namespace
@@ -159,6 +195,20 @@ std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_
 std::optional<TcpSocket> findTcpSocket(const sockaddr_in6& local, const sockaddr_in6& remote)
 {
     return find(AF_INET6, wordsOf(local.sin6_addr), local.sin6_port, wordsOf(remote.sin6_addr), remote.sin6_port);
+}
+
+std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, const sockaddr_in& local,
+                                             const sockaddr_in& remote)
+{
+    return readAnswer(static_cast<const unsigned char*>(answer), size, AF_INET, wordsOf(local.sin_addr),
+                      local.sin_port, wordsOf(remote.sin_addr), remote.sin_port);
+}
+
+std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, const sockaddr_in6& local,
+                                             const sockaddr_in6& remote)
+{
+    return readAnswer(static_cast<const unsigned char*>(answer), size, AF_INET6, wordsOf(local.sin6_addr),
+                      local.sin6_port, wordsOf(remote.sin6_addr), remote.sin6_port);
 }
 
 }  // namespace platform

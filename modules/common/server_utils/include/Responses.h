@@ -9,8 +9,8 @@
 
 #include <httpserver.hpp>
 
-// Body, status and content type as given, readable by this service's own
-// origins (the server adds "Access-Control-Allow-Origin" for them; never "*").
+// Body, status and content type as given, readable by no web page (no
+// "Access-Control-Allow-Origin": "*" is never sent).
 // A non-empty body logs "Response <status>" at INFO, followed by a blank and the
 // body (secret members blanked, then cut to 256 bytes + "...") when logBody is
 // true. Replies holding secrets as a whole (exported keys, decrypted data) pass

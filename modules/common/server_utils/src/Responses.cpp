@@ -37,9 +37,7 @@ std::shared_ptr<httpserver::http_response> Response(const std::string& body, int
                           << "...";
         }
     }
-    auto reply = std::make_shared<httpserver::string_response>(body, status, contentType);
-    reply->with_own_origin_allowed();
-    return reply;
+    return std::make_shared<httpserver::string_response>(body, status, contentType);
 }
 
 std::shared_ptr<httpserver::http_response> jsonResponse(const std::any& value, int status, bool logBody)

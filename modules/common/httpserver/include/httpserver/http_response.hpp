@@ -31,15 +31,10 @@ public:
     http_response& with_header(const std::string& key, const std::string& value);
     // The body as sent; empty for replies without one.
     virtual const std::string& get_content() const;
-    // Marks a reply that a request from this service's own origin may read:
-    // the server then adds "Access-Control-Allow-Origin" naming that origin.
-    http_response& with_own_origin_allowed(bool allowed = true);
-    bool own_origin_allowed() const { return own_origin_allowed_; }
 
 private:
     int response_code_;
     header_map headers_;
-    bool own_origin_allowed_ = false;
 };
 
 }  // namespace httpserver

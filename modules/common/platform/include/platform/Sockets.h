@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -34,6 +35,14 @@ struct TcpSocket {
 // the kernel cannot be asked.
 std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_in& remote);
 std::optional<TcpSocket> findTcpSocket(const sockaddr_in6& local, const sockaddr_in6& remote);
+// What the kernel's answer to that request (`size` bytes of netlink
+// messages, any alignment) says of the socket of the four-tuple; throws
+// platform::Error for an error message other than "no such socket" and for
+// an answer without entry or error.
+std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, const sockaddr_in& local,
+                                             const sockaddr_in& remote);
+std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, const sockaddr_in6& local,
+                                             const sockaddr_in6& remote);
 
 }  // namespace platform
 

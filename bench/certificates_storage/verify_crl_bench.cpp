@@ -22,6 +22,7 @@
 
 #include <easylogging++.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Config.h"
@@ -180,6 +182,9 @@ public:
             verifiers.push_back(std::make_unique<Verifier>(std::make_shared<Config>("[Verifications]\n"), storages,
                                                            engine_, trusted->revokedLists));
         }
+        // A list is kept between verifications only once its file is older
+        // than the second it was written in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
     ~Fixture()
     {

@@ -456,8 +456,8 @@ TEST_F(VerifierTest, BrokenStoredCertificateIsAnApplicationError)
     EXPECT_THROW(verifier(storages).verify_certificate(Bytes{1, 2, 3}), std::exception);
 }
 
-// Waits until the clock that stamps file changes has passed the last change
-// of the file: a list read from then on is kept.
+// Waits until the clock that stamps file changes is in a later second than
+// the last change of the file: a list read from then on is kept.
 void waitPastChange(const std::filesystem::path& file)
 {
     struct stat info {};
@@ -465,10 +465,9 @@ void waitPastChange(const std::filesystem::path& file)
     for (;;) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > info.st_ctim.tv_sec ||
-            (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+        if (now.tv_sec > info.st_ctim.tv_sec)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

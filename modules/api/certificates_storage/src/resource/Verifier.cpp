@@ -29,9 +29,10 @@ bool selfIssued(const x509cert::x509Certificate& certificate)
 // identity (device, inode, size, change times). It serves while a new stamp
 // equals it; any write of the record (a new file renamed in, a write in
 // place, the digest file replaced) gives another stamp, and the list is read
-// and checked again. A record changed in the same clock tick as its read
-// could keep its change time: such a read is not kept (the racy case, the
-// file's change time not before the clock at the read's start). The lists
+// and checked again. A record changed again soon after its read could keep
+// its change time (file systems keep it as coarse as a whole second): a read
+// is kept only when the file's change time is in an earlier second than the
+// clock at the read's start, so that any later change differs. The lists
 // a folder no longer lists go at the next pass over it, so what is kept is
 // one parsed copy of each list the stores hold, with the outcomes of the
 // signature checks made on it.
@@ -93,9 +94,7 @@ public:
             ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
             CRL list(store.get(usi).data);
             const std::optional<Stamp> after = stampOf(store, *files, usi);
-            const bool settled = now && after && *now == *after &&
-                                 (now->changed.tv_sec < start.tv_sec ||
-                                  (now->changed.tv_sec == start.tv_sec && now->changed.tv_nsec < start.tv_nsec));
+            const bool settled = now && after && *now == *after && now->changed.tv_sec < start.tv_sec;
             keep(folder, path, settled ? std::make_shared<KeptList>(*now, list) : nullptr);
             lists.push_back(std::move(list));
         }

@@ -1,6 +1,9 @@
 // Throughput of the GOST R 34.11 digests and HMAC, and the time of one PIN
-// derivation (PBKDF2, 2000 iterations, one block).
+// derivation (PBKDF2, 2000 iterations, one block). GOST R 34.11-94 runs beside
+// libgcrypt's (CryptoPro parameters, the same message), whose rows are named
+// Gcrypt_*.
 #include <benchmark/benchmark.h>
+#include <gcrypt.h>
 
 #include <vector>
 
@@ -69,6 +72,19 @@ void BM_GostR3411_94(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_Gcrypt_GostR3411_94(benchmark::State& state)
+{
+    static const bool ready = gcry_check_version(nullptr) != nullptr;
+    auto data = Data(static_cast<size_t>(state.range(0)));
+    uint8_t out[32];
+    for (auto _ : state) {
+        gcry_md_hash_buffer(GCRY_MD_GOSTR3411_CP, out, data.data(), data.size());
+        benchmark::DoNotOptimize(out);
+    }
+    benchmark::DoNotOptimize(ready);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void Hmac(benchmark::State& state, uint8_t size)
 {
     auto data = Data(static_cast<size_t>(state.range(0)));
@@ -103,7 +119,8 @@ void BM_Pbkdf2_2000(benchmark::State& state)
 
 BENCHMARK(BM_Streebog256)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Streebog512)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(BM_GostR3411_94)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_GostR3411_94)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Gcrypt_GostR3411_94)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Hmac256)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Hmac512)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_Pbkdf2_2000)->Unit(benchmark::kMillisecond);

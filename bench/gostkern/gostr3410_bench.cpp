@@ -1,6 +1,7 @@
 // GOST R 34.10-2012 sign and verify rates of the engine, beside those of
 // openssl's GOST engine measured in the same run, on the same curves (tc26
-// 256-bit set A, tc26 512-bit set A) over digests of the curve size. The
+// 256-bit set A, tc26 512-bit set A; signing also on CryptoPro-A, the rows
+// "256-CryptoPro-A") over digests of the curve size. The
 // Prng cases run on an instance whose random bytes (the scalars, the
 // blinding and the pool overwrites) come from the engine's PRNG.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@ namespace {
 
 const char* const TC26_256_A = "1.2.643.7.1.2.1.1.1";
 const char* const TC26_512_A = "1.2.643.7.1.2.1.2.1";
+const char* const CRYPTOPRO_A = "1.2.643.2.2.35.1";
 
 _cryptoLibraryInstance* Instance()
 {
@@ -62,12 +64,13 @@ struct EngineKey {
     size_t n;
 };
 
-EngineKey MakeKey(_cryptoLibraryInstance* instance, bool wide)
+// A key on tc26 256-bit or 512-bit set A, or on the 256-bit curve named.
+EngineKey MakeKey(_cryptoLibraryInstance* instance, bool wide, const char* curve = nullptr)
 {
     EngineKey k{};
     u32 error = 0;
     k.key = CreateKey(instance, wide ? KEY_TYPE_GOSTR3410_2012_512 : KEY_TYPE_GOSTR3410_2012_256_SIGN,
-                      wide ? TC26_512_A : TC26_256_A, &error);
+                      curve != nullptr ? curve : wide ? TC26_512_A : TC26_256_A, &error);
     k.n = wide ? 64 : 32;
     uint64_t length = 0;
     uint8_t* pub = CreatePublicKey(instance, k.key, &length, &error);
@@ -78,13 +81,13 @@ EngineKey MakeKey(_cryptoLibraryInstance* instance, bool wide)
     return k;
 }
 
-void EngineSignOn(benchmark::State& state, _cryptoLibraryInstance* instance, bool wide)
+void EngineSignOn(benchmark::State& state, _cryptoLibraryInstance* instance, bool wide, const char* curve = nullptr)
 {
     if (instance == nullptr) {
         state.SkipWithError("no instance");
         return;
     }
-    EngineKey k = MakeKey(instance, wide);
+    EngineKey k = MakeKey(instance, wide, curve);
     uint8_t digest[64], sig[128];
     memset(digest, 0x5A, sizeof(digest));
     for (auto _ : state) {
@@ -121,6 +124,7 @@ void EngineVerifyOn(benchmark::State& state, _cryptoLibraryInstance* instance, b
 void EngineSign(benchmark::State& state, bool wide) { EngineSignOn(state, Instance(), wide); }
 void EngineVerify(benchmark::State& state, bool wide) { EngineVerifyOn(state, Instance(), wide); }
 void EngineSignPrng(benchmark::State& state, bool wide) { EngineSignOn(state, PrngInstance(), wide); }
+void EngineSignPrngCryptoProA(benchmark::State& state) { EngineSignOn(state, PrngInstance(), false, CRYPTOPRO_A); }
 void EngineVerifyPrng(benchmark::State& state, bool wide) { EngineVerifyOn(state, PrngInstance(), wide); }
 
 // openssl with its GOST engine, loaded through a configuration file.
@@ -147,23 +151,24 @@ bool LoadOpensslGost()
     return loaded;
 }
 
-EVP_PKEY* OpensslKey(bool wide)
+// paramset "A" of gost2012_256 is CryptoPro-A, "TCA" tc26 256-bit set A.
+EVP_PKEY* OpensslKey(bool wide, const char* paramset = nullptr)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, wide ? "gost2012_512" : "gost2012_256", nullptr);
     if (ctx == nullptr) {
         ctx = EVP_PKEY_CTX_new_id(wide ? 980 : 979, nullptr);  // NID_id_GostR3410_2012_512 / _256
     }
     EVP_PKEY* key = nullptr;
-    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", wide ? "A" : "TCA") > 0) {
+    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", paramset != nullptr ? paramset : wide ? "A" : "TCA") > 0) {
         EVP_PKEY_keygen(ctx, &key);
     }
     EVP_PKEY_CTX_free(ctx);
     return key;
 }
 
-void OpensslSign(benchmark::State& state, bool wide)
+void OpensslSign(benchmark::State& state, bool wide, const char* paramset = nullptr)
 {
-    EVP_PKEY* key = LoadOpensslGost() ? OpensslKey(wide) : nullptr;
+    EVP_PKEY* key = LoadOpensslGost() ? OpensslKey(wide, paramset) : nullptr;
     if (key == nullptr) {
         state.SkipWithError("openssl GOST engine unavailable");
         return;
@@ -221,6 +226,8 @@ BENCHMARK_CAPTURE(OpensslSign, 512, true);
 BENCHMARK_CAPTURE(EngineVerify, 512, true);
 BENCHMARK_CAPTURE(OpensslVerify, 512, true);
 BENCHMARK_CAPTURE(EngineSignPrng, 256, false);
+BENCHMARK(EngineSignPrngCryptoProA)->Name("EngineSignPrng/256-CryptoPro-A");
+BENCHMARK_CAPTURE(OpensslSign, 256-CryptoPro-A, false, "A");
 BENCHMARK_CAPTURE(EngineVerifyPrng, 256, false);
 BENCHMARK_CAPTURE(EngineSignPrng, 512, true);
 BENCHMARK_CAPTURE(EngineVerifyPrng, 512, true);

@@ -1,7 +1,9 @@
 // Signing over HTTP against a running `Talvex --no-gui start`, one keep-alive
-// client, beside the engine's in-process signing (EngineSignPrng/256) in the
-// same run; ends with the ratio of the two rates (HTTP / in-process), of the
-// medians when repeated (--benchmark_repetitions=N, best with
+// client, beside the engine's in-process signing on the same curve in the
+// same run: ServiceSignData/256 beside EngineSignPrng/256 (tc26 256-bit set
+// A), ServiceSignData/256-CryptoPro-A beside EngineSignPrng/256-CryptoPro-A;
+// ends with the ratio of the two rates (HTTP / in-process) of each curve, of
+// the medians when repeated (--benchmark_repetitions=N, best with
 // --benchmark_enable_random_interleaving=true on a busy machine). The case
 // ServiceUnderWrk (--benchmark_filter=ServiceUnderWrk) gives wrk's requests
 // per second of the version route and of signing with a kept PIN, 64
@@ -266,6 +268,18 @@ public:
             std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(call("/api/engine/domestic/keys", key)));
         keyPath = "/api/engine/domestic/keys/" + std::any_cast<hoardix::Json::String>(created.at("usi")).text;
         call(keyPath + "/pin", hoardix::Json::encodeObject({{"pin", string(keyPin)}}));
+
+        // The curve of EngineSignPrng/256-CryptoPro-A.
+        const std::string other = hoardix::Json::encodeObject(
+            {{"name", string("bench-cryptopro-a")},
+             {"algorithm", string("gostr34102012-gostr34112012-256")},
+             {"params", string("gostr34102012-256-cryptoProAParamSet")},
+             {"pin", string(keyPin)}});
+        const hoardix::Json::Dict made =
+            std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(call("/api/engine/domestic/keys", other)));
+        keyPathCryptoProA =
+            "/api/engine/domestic/keys/" + std::any_cast<hoardix::Json::String>(made.at("usi")).text;
+        call(keyPathCryptoProA + "/pin", hoardix::Json::encodeObject({{"pin", string(keyPin)}}));
     }
 
     ~Service()
@@ -298,6 +312,8 @@ public:
     uint16_t port = 0;
     std::string token;
     std::string keyPath;
+    // A key on CryptoPro-A, its PIN kept too.
+    std::string keyPathCryptoProA;
 
 private:
     int run(const std::vector<std::string>& arguments, const std::string& input = "", bool mayFail = false)
@@ -358,8 +374,9 @@ std::unique_ptr<Service> running;
 // The baseline's service, for the cases that measure it.
 std::unique_ptr<Service> baselineRunning;
 
-// POST {usi}/signData with a kept PIN: one request an iteration, one connection.
-void ServiceSignData(benchmark::State& state)
+// POST {usi}/signData with a kept PIN: one request an iteration, one
+// connection; the key on tc26 256-bit set A, or on CryptoPro-A.
+void ServiceSignData(benchmark::State& state, bool cryptoProA)
 {
     try {
         if (!running)
@@ -368,7 +385,7 @@ void ServiceSignData(benchmark::State& state)
         state.SkipWithError(error.what());
         return;
     }
-    const std::string path = running->keyPath + "/signData";
+    const std::string path = (cryptoProA ? running->keyPathCryptoProA : running->keyPath) + "/signData";
     const std::string body = hoardix::codec::base64Encode(std::vector<uint8_t>(64, 0x5A));
     KeepAliveClient client(running->port);
     std::string reply;
@@ -387,7 +404,8 @@ void ServiceSignData(benchmark::State& state)
         (running->processorSeconds() - startProcessor) * 1e6 / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(ServiceSignData)->Name("ServiceSignData/256")->UseRealTime();
+BENCHMARK_CAPTURE(ServiceSignData, 256, false)->UseRealTime();
+BENCHMARK_CAPTURE(ServiceSignData, 256-CryptoPro-A, true)->UseRealTime();
 
 // Runs wrk (4 threads, 64 connections, 10 s) with the script against the
 // service's path; its requests per second, or an error text.
@@ -557,8 +575,9 @@ int main(int argc, char** argv)
     ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
 
     std::vector<char*> arguments(argv, argv + argc);
-    // Unless given: the two cases compared, at least 2 s each.
-    std::string filter = "--benchmark_filter=^(EngineSignPrng/256|ServiceSignData/256/real_time)$";
+    // Unless given: the cases compared, at least 2 s each.
+    std::string filter = "--benchmark_filter=^(EngineSignPrng/256(-CryptoPro-A)?|"
+                         "ServiceSignData/256(-CryptoPro-A)?/real_time)$";
     std::string minimum = "--benchmark_min_time=2";
     bool filtered = false;
     bool timed = false;
@@ -579,11 +598,15 @@ int main(int argc, char** argv)
     running.reset();
     baselineRunning.reset();
 
-    const auto engine = reporter.seconds.find("EngineSignPrng/256");
-    const auto http = reporter.seconds.find("ServiceSignData/256");
-    if (engine != reporter.seconds.end() && http != reporter.seconds.end()) {
-        std::printf("in-process %.0f/s, over HTTP %.0f/s, ratio HTTP/in-process %.3f\n", 1e9 / engine->second,
-                    1e9 / http->second, engine->second / http->second);
+    // One ratio per curve, each over the two rows of that curve.
+    for (const char* curve : {"256", "256-CryptoPro-A"}) {
+        const auto engine = reporter.seconds.find(std::string("EngineSignPrng/") + curve);
+        const auto http = reporter.seconds.find(std::string("ServiceSignData/") + curve);
+        if (engine != reporter.seconds.end() && http != reporter.seconds.end()) {
+            std::printf("%s: in-process %.0f/s, over HTTP %.0f/s, ratio HTTP/in-process %.3f\n",
+                        std::strcmp(curve, "256") == 0 ? "tc26-256-A" : "CryptoPro-A", 1e9 / engine->second,
+                        1e9 / http->second, engine->second / http->second);
+        }
     }
     benchmark::Shutdown();
     return 0;

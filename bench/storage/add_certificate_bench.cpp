@@ -7,11 +7,18 @@
 // data file and its GOST digest per record, written through the safe-file
 // routines) in a fresh folder under the temporary folder; the records that
 // fill it first are plain files of the same names and sizes. The adds
-// measured include the store's first write into the folder.
+// measured include the store's first write into the folder. Times are wall
+// times (the syncs wait for the disk, which processor time does not show);
+// "fsyncs" is the number of fsync and fdatasync calls per add, counted by
+// wrappers of this program around the C library's.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +30,27 @@
 #include "GOSTIntegrityStorage.h"
 #include "hoardix/Json.h"
 #include "hoardix/Storage.h"
+
+namespace {
+
+std::atomic<unsigned long> syncCalls{0};
+
+}  // namespace
+
+// Every sync of the process passes here: counted, then the C library's.
+extern "C" int fsync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++syncCalls;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++syncCalls;
+    return real(fd);
+}
 
 namespace {
 
@@ -87,13 +115,22 @@ void AddCertificate(benchmark::State& state)
     }
     auto store = makeGOSTIntegrityStorage<CertificateItem>(folder.path, ".json", false);
     size_t next = stored;
+    const unsigned long syncsBefore = syncCalls;
     for (auto _ : state) {
         const std::string usi = usiOf(next++);
         store->set(hoardix::Usi(usi), CertificateItem(certificate, metadataOf(usi)));
     }
     state.counters["stored"] = static_cast<double>(stored);
+    state.counters["fsyncs"] =
+        static_cast<double>(syncCalls - syncsBefore) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
-BENCHMARK(AddCertificate)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddCertificate)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -214,6 +214,43 @@ TEST(AsnObjects, FirstEntryOfASerialDecides) {
     EXPECT_EQ(list.revoked_entries()[0].reason_name(), "UNSPECIFIED");
 }
 
+// The fixture's entries amid 1 200 others in no order, serials of 1 to 4
+// bytes: each listed serial is found and each other one is not, and of a
+// serial listed twice (removeFromCRL first, a plain entry last) the first
+// entry decides.
+TEST(AsnObjects, SerialLookupAmongManyEntries) {
+    auto s = dertest::open(fixture("crl_v2"));
+    const auto listed = dertest::split(dertest::contentOf(s.tbs[5]));
+    const auto time = dertest::split(dertest::contentOf(listed[0]))[1];
+    const std::pair<const char*, bool> cases[] = {
+        {"ee256", true}, {"r1", true}, {"r2", false}, {"r3", true}, {"ca256", false}, {"v1", false},
+    };
+    std::vector<Bytes> tested;
+    for (const auto& c : cases) tested.push_back(x509Certificate(fixture(c.first)).serial_number());
+    std::vector<Bytes> entries;
+    for (uint32_t i = 1200; i > 0; --i) {
+        // 1 to 4 content bytes, none the serial of a tested certificate.
+        const uint32_t value = i * 2654435761u >> (8 * (i % 4));
+        Bytes serial;
+        for (uint32_t v = value; v != 0; v >>= 8) serial.insert(serial.begin(), static_cast<uint8_t>(v));
+        if (serial.empty() || std::find(tested.begin(), tested.end(), serial) != tested.end()) continue;
+        if ((serial[0] & 0x80) != 0) serial.insert(serial.begin(), 0);
+        entries.push_back(dertest::element(0x30, dertest::join({dertest::element(0x02, serial), time})));
+        if (i == 600)
+            entries.insert(entries.end(), listed.begin(), listed.end());
+    }
+    const auto removed = listed[1];  // serial 0102, removeFromCRL
+    const auto fields = dertest::split(dertest::contentOf(removed));
+    entries.push_back(dertest::element(0x30, dertest::join({fields[0], fields[1]})));
+    s.tbs[5] = dertest::element(0x30, dertest::join(entries));
+    const CRL list(s.encode());
+    ASSERT_EQ(list.revoked_entries().size(), entries.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(list.is_revoked(x509Certificate(fixture(c.first))), c.second);
+    }
+}
+
 TEST(AsnObjects, CrlWithoutOptionalParts) {
     auto s = dertest::open(fixture("crl_v1"));
     ASSERT_EQ(s.tbs.size(), 5u);  // no version field, no extensions

@@ -1,6 +1,11 @@
 // The certificate verifier over openssl-made chains and CRLs
 // (tests/data/certificates_storage/make-fixtures.sh): one row per result code
 // and per rule on issuers, issuer validity and chain loops.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +13,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +27,7 @@
 #include "StorageTestSupport.h"
 #include "Verifier.h"
 #include "exceptions/Exceptions.h"
+#include "hoardix/Exceptions.h"
 
 namespace {
 
@@ -447,6 +454,92 @@ TEST_F(VerifierTest, BrokenStoredCertificateIsAnApplicationError)
     }
     // The certificate under test that does not parse: the parser's own error.
     EXPECT_THROW(verifier(storages).verify_certificate(Bytes{1, 2, 3}), std::exception);
+}
+
+// Waits until the clock that stamps file changes is in a later second than
+// the last change of the file: a list read from then on is kept.
+void waitPastChange(const std::filesystem::path& file)
+{
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > info.st_ctim.tv_sec)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The lists read for one verification are kept for the next while their
+// records stay as they are; a list replaced through the store, changed in
+// place by hand (its digest file left, its modification time put back) or
+// removed is read again, never answered from what was kept.
+TEST_F(VerifierTest, KeptListsFollowTheirRecords)
+{
+    auto storages = storagesWith(chain, lists);
+    auto store = storages->get("TrustedCA")->revokedLists;
+    auto* files = dynamic_cast<hoardix::FileStorage<hoardix::Item<RevokedCertificatesList>>*>(store->dataStore().get());
+    ASSERT_NE(files, nullptr);
+    const hoardix::Usi inter("inter_crl");
+    const std::filesystem::path interFile = files->path(inter);
+    const Verifier check = verifier(storages);
+    const Bytes leaf = fixture("leaf.pem");
+    // The verification's result and how many lists it read from their files.
+    auto verified = [&](size_t* read) {
+        testsupport::LogCapture log;
+        const Verifier::Result result = check.verify_certificate(leaf);
+        *read = 0;
+        for (const testsupport::LogLine& line : log.lines())
+            *read += line.message.rfind("reading revocation list ", 0) == 0;
+        return result;
+    };
+    size_t read = 0;
+
+    waitPastChange(interFile);
+    waitPastChange(files->path(hoardix::Usi("root_crl")));
+    EXPECT_EQ(verified(&read), std::nullopt);
+    EXPECT_EQ(read, 2u);
+    EXPECT_EQ(verified(&read), std::nullopt);
+    EXPECT_EQ(read, 0u);
+
+    const Bytes revoked = fixture("inter-revoked.crl");
+    store->set(inter, hoardix::Item<RevokedCertificatesList>(revoked, RevokedCertificatesList(revoked)));
+    EXPECT_EQ(verified(&read), "revoked");
+    EXPECT_EQ(read, 1u);
+    waitPastChange(interFile);
+    EXPECT_EQ(verified(&read), "revoked");
+    EXPECT_EQ(verified(&read), "revoked");
+    EXPECT_EQ(read, 0u);
+
+    // One character of the list's Base64 changed in place, the size and the
+    // modification time kept: the store's check refuses it.
+    const std::string original = cryptotest::readFile(interFile);
+    struct stat before {};
+    ASSERT_EQ(::lstat(interFile.c_str(), &before), 0);
+    std::string changed = original;
+    const size_t data = changed.find("\"data\"");
+    ASSERT_NE(data, std::string::npos);
+    const size_t at = changed.find('"', data + 6) + 40;
+    ASSERT_LT(at, changed.size());
+    changed[at] = changed[at] == 'A' ? 'B' : 'A';
+    auto overwrite = [&](const std::string& content) {
+        std::fstream out(interFile, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(0);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, interFile.c_str(), times, 0), 0);
+    };
+    overwrite(changed);
+    EXPECT_THROW(verified(&read), hoardix::exceptions::IntegrityError);
+    overwrite(original);
+    EXPECT_EQ(verified(&read), "revoked");
+    EXPECT_EQ(read, 1u);
+
+    store->remove(inter);
+    EXPECT_EQ(verified(&read), "noRevocationList");
+    EXPECT_EQ(read, 0u);
 }
 
 TEST(VerifierTexts, ConstraintsAndPublicKeys)

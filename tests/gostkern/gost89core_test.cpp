@@ -103,6 +103,32 @@ TEST(Gost89Core, EcbKnownAnswers)
         EXPECT_EQ(n1, static_cast<u32>(expected[0] | expected[1] << 8 | expected[2] << 16 | static_cast<u32>(expected[3]) << 24));
         ASSERT_EQ(Gost89DecryptBlock(&n1, &n2, share, mask, table), GK_SUCCESS);
         EXPECT_EQ(n2, static_cast<u32>(plain[4] | plain[5] << 8 | plain[6] << 16 | static_cast<u32>(plain[7]) << 24));
+        // Four lanes under four keys: the vector's in one lane (a different one
+        // per vector), the others equal to single blocks under their own keys.
+        const int lane = seen % 4;
+        u32 keys[4][8];
+        u32 a1[4], a2[4];
+        for (int l = 0; l < 4; ++l) {
+            for (int i = 0; i < 8; ++i) {
+                keys[l][i] = l == lane ? share[i] + mask[i] : 0x01234567u * (l + 1) + 0x89abcdefu * i;
+            }
+            a1[l] = l == lane ? plain[0] | plain[1] << 8 | plain[2] << 16 | static_cast<u32>(plain[3]) << 24
+                              : 0x0f1e2d3cu * (l + 3);
+            a2[l] = l == lane ? plain[4] | plain[5] << 8 | plain[6] << 16 | static_cast<u32>(plain[7]) << 24
+                              : 0x4b5a6978u * (l + 5);
+        }
+        u32 b1[4], b2[4];
+        memcpy(b1, a1, sizeof b1);
+        memcpy(b2, a2, sizeof b2);
+        ASSERT_EQ(Gost89EncryptBlocks4Keys(b1, b2, keys, table), GK_SUCCESS);
+        const u32 zero[8] = {};
+        for (int l = 0; l < 4; ++l) {
+            ASSERT_EQ(Gost89EncryptBlock(&a1[l], &a2[l], keys[l], zero, table), GK_SUCCESS);
+            EXPECT_EQ(b1[l], a1[l]) << block.at("name") << " lane " << l;
+            EXPECT_EQ(b2[l], a2[l]) << block.at("name") << " lane " << l;
+        }
+        EXPECT_EQ(b1[lane], static_cast<u32>(expected[0] | expected[1] << 8 | expected[2] << 16 |
+                                             static_cast<u32>(expected[3]) << 24));
     }
     EXPECT_GE(seen, 4);
 }

@@ -45,6 +45,22 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     return std::make_shared<CRL::RevokedCertData>(std::move(entry));
 }
 
+// The order of the serial index: shorter serials first, then bytewise. Two
+// serials are equivalent in it exactly when their bytes are equal.
+bool serial_before(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+void index_serials(CRLData& data) {
+    if (data.revoked.size() > UINT32_MAX) throw ASNModuleException("CRL has too many entries");
+    data.by_serial.resize(data.revoked.size());
+    for (size_t i = 0; i < data.revoked.size(); ++i) data.by_serial[i] = static_cast<uint32_t>(i);
+    std::stable_sort(data.by_serial.begin(), data.by_serial.end(), [&data](uint32_t a, uint32_t b) {
+        return serial_before(data.revoked[a]->data().serial, data.revoked[b]->data().serial);
+    });
+}
+
 // Botan keeps a CRL number above 32 bits as an unknown extension; read it here.
 size_t crl_number_of(const Botan::Extensions& extensions) {
     const Botan::Certificate_Extension* found = extensions.get_extension_object(kCrlNumber);
@@ -132,6 +148,7 @@ void CRL::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
+    index_serials(*data);
 
     data_ = std::move(data);
 }
@@ -157,10 +174,14 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
     const std::vector<uint8_t> key_id = certificate.authority_key_id();
     if (!key_id.empty() && !data_->authority_key_id.empty() && key_id != data_->authority_key_id) return false;
     const std::vector<uint8_t> serial = certificate.serial_number();
-    for (const auto& entry : data_->revoked) {
-        if (entry->data().serial == serial) return entry->reason_name() != "REMOVE_FROM_CRL";
-    }
-    return false;
+    // The first entry of the serial decides, as in a walk in list order.
+    const auto& revoked = data_->revoked;
+    const auto first = std::lower_bound(data_->by_serial.begin(), data_->by_serial.end(), serial,
+                                        [&revoked](uint32_t entry, const std::vector<uint8_t>& wanted) {
+                                            return serial_before(revoked[entry]->data().serial, wanted);
+                                        });
+    if (first == data_->by_serial.end() || revoked[*first]->data().serial != serial) return false;
+    return revoked[*first]->reason_name() != "REMOVE_FROM_CRL";
 }
 
 bool CRL::covers(const x509cert::x509Certificate& certificate) const {

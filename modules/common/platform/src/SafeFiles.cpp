@@ -86,10 +86,12 @@ int SafeFolder::openForReading(const std::string& name) const
     return fd;
 }
 
-void SafeFolder::replace(const std::string& name, const std::string& content, mode_t mode) const
+void SafeFolder::replace(const std::string& name, const std::string& content, mode_t mode, bool syncFile,
+                         bool syncFolder) const
 {
     const char* call = nullptr;
-    if (::ReplaceInFolder(fd_, name.c_str(), content.data(), content.size(), mode, &call) != 0)
+    const int syncs = (syncFile ? REPLACE_SYNC_FILE : 0) | (syncFolder ? REPLACE_SYNC_FOLDER : 0);
+    if (::ReplaceInFolderSyncing(fd_, name.c_str(), content.data(), content.size(), mode, syncs, &call) != 0)
         fail("writing " + (path_ / name).string(), call, errno);
 }
 

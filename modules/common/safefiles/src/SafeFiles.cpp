@@ -630,6 +630,12 @@ int OpenInFolderForWriting(int folder, const char* name, int flags, mode_t mode,
 
 int ReplaceInFolder(int folder, const char* name, const void* data, size_t length, mode_t mode, const char** call)
 {
+    return ReplaceInFolderSyncing(folder, name, data, length, mode, REPLACE_SYNC_FILE | REPLACE_SYNC_FOLDER, call);
+}
+
+int ReplaceInFolderSyncing(int folder, const char* name, const void* data, size_t length, mode_t mode, int syncs,
+                           const char** call)
+{
     SweepFolderOnce(folder);
     struct stat old;
     const bool exists = fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -651,7 +657,7 @@ int ReplaceInFolder(int folder, const char* name, const void* data, size_t lengt
     if (error == 0 && !WriteAll(fd, static_cast<const char*>(data), length)) {
         error = errno, function = "write";
     }
-    if (error == 0 && fsync(fd) != 0) {
+    if (error == 0 && (syncs & REPLACE_SYNC_FILE) != 0 && fsync(fd) != 0) {
         error = errno, function = "fsync";
     }
     if (close(fd) != 0 && error == 0) {
@@ -665,7 +671,9 @@ int ReplaceInFolder(int folder, const char* name, const void* data, size_t lengt
         return Failed(call, function, error);
     }
     // Makes the rename itself durable; the new content is in place either way.
-    fsync(folder);
+    if ((syncs & REPLACE_SYNC_FOLDER) != 0) {
+        fsync(folder);
+    }
     return 0;
 }
 

@@ -102,11 +102,25 @@ std::string read(const std::filesystem::path& path, bool followLink)
 
 void write(const std::filesystem::path& path, const std::string& content)
 {
+    write(path, content, Durability::synced);
+}
+
+void write(const std::filesystem::path& path, const std::string& content, Durability durability)
+{
     try {
         const platform::SafeFolder folder(folderOf(path), true);
-        folder.replace(path.filename().string(), content, newFileMode(folder));
+        folder.replace(path.filename().string(), content, newFileMode(folder), durability != Durability::none,
+                       durability == Durability::synced);
     } catch (const platform::Error&) {
         throw exceptions::CanNotWriteFile(path);
+    }
+}
+
+void syncFolder(const std::filesystem::path& folder)
+{
+    try {
+        platform::SafeFolder(folder.empty() ? std::filesystem::path(".") : folder).sync();
+    } catch (const platform::Error&) {
     }
 }
 

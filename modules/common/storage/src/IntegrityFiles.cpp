@@ -102,9 +102,10 @@ std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& stag
     }
 }
 
-void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest)
+void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest,
+                 files::Durability durability)
 {
-    files::write(staged, std::string(digest.begin(), digest.end()));
+    files::write(staged, std::string(digest.begin(), digest.end()), durability);
 }
 
 void removeStaged(const std::filesystem::path& staged)

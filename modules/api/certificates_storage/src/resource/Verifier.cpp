@@ -1,5 +1,10 @@
 #include "Verifier.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include <easylogging++.h>
@@ -18,6 +23,165 @@ bool selfIssued(const x509cert::x509Certificate& certificate)
     return certificate.issuer_name() == certificate.subject_name();
 }
 
+// The parsed lists of the stores, kept between verifications. An entry is
+// the list of one record as a checked read of the store gave it, with the
+// stamp of the record's files then: the stored digest and the data file's
+// identity (device, inode, size, change times). It serves while a new stamp
+// equals it; any write of the record (a new file renamed in, a write in
+// place, the digest file replaced) gives another stamp, and the list is read
+// and checked again. A record changed again soon after its read could keep
+// its change time (file systems keep it as coarse as a whole second): a read
+// is kept only when the file's change time is in an earlier second than the
+// clock at the read's start, so that any later change differs. The lists
+// a folder no longer lists go at the next pass over it, so what is kept is
+// one parsed copy of each list the stores hold, with the outcomes of the
+// signature checks made on it.
+struct Stamp {
+    std::vector<uint8_t> digest;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Stamp& other) const
+    {
+        return digest == other.digest && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct KeptList {
+    KeptList(Stamp stamp, CRL list) : stamp(std::move(stamp)), list(std::move(list)) {}
+
+    Stamp stamp;
+    CRL list;
+    std::mutex checks;
+    // Signature checks by signing key (curve OID, NUL, key point).
+    std::map<std::string, bool> signedBy;
+};
+
+class KeptLists {
+public:
+    using Store = Verifier::RevocationListStore;
+    using Record = hoardix::Item<RevokedCertificatesList>;
+
+    // Every list of the store, read again only where its record changed.
+    std::vector<CRL> lists(Store& store)
+    {
+        auto* files = dynamic_cast<hoardix::FileStorage<Record>*>(store.dataStore().get());
+        std::vector<CRL> lists;
+        if (files == nullptr) {
+            for (const hoardix::Usi& usi : store.list())
+                lists.emplace_back(store.get(usi).data);
+            return lists;
+        }
+        const std::string folder = files->directory().string();
+        std::set<std::string> listed;
+        for (const hoardix::Usi& usi : store.list()) {
+            const std::string path = files->path(usi).string();
+            listed.insert(path);
+            const std::optional<Stamp> now = stampOf(store, *files, usi);
+            if (now) {
+                if (std::shared_ptr<KeptList> kept = find(folder, path); kept && kept->stamp == *now) {
+                    lists.push_back(kept->list);
+                    continue;
+                }
+            }
+            LOG(DEBUG) << "reading revocation list " << path;
+            timespec start{};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+            CRL list(store.get(usi).data);
+            const std::optional<Stamp> after = stampOf(store, *files, usi);
+            const bool settled = now && after && *now == *after && now->changed.tv_sec < start.tv_sec;
+            keep(folder, path, settled ? std::make_shared<KeptList>(*now, list) : nullptr);
+            lists.push_back(std::move(list));
+        }
+        forgetOthers(folder, listed);
+        return lists;
+    }
+
+    // The kept entry of a list (by its parsed data), if any.
+    std::shared_ptr<KeptList> of(const CRL& list)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = byData_.find(&list.data());
+        return found == byData_.end() ? nullptr : found->second.lock();
+    }
+
+private:
+    static std::optional<Stamp> stampOf(Store& store, hoardix::FileStorage<Record>& files, const hoardix::Usi& usi)
+    {
+        Stamp stamp;
+        try {
+            stamp.digest = store.digestStore()->get(store.digestUsi(usi));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        struct stat info {};
+        if (::lstat(files.path(usi).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        stamp.device = info.st_dev;
+        stamp.inode = info.st_ino;
+        stamp.size = info.st_size;
+        stamp.modified = info.st_mtim;
+        stamp.changed = info.st_ctim;
+        return stamp;
+    }
+
+    std::shared_ptr<KeptList> find(const std::string& folder, const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto in = folders_.find(folder);
+        if (in == folders_.end())
+            return nullptr;
+        const auto found = in->second.find(path);
+        return found == in->second.end() ? nullptr : found->second;
+    }
+
+    // Keeps the entry of a path, or drops it (entry null).
+    void keep(const std::string& folder, const std::string& path, std::shared_ptr<KeptList> entry)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& kept = folders_[folder];
+        const auto old = kept.find(path);
+        if (old != kept.end()) {
+            byData_.erase(&old->second->list.data());
+            kept.erase(old);
+        }
+        if (entry) {
+            byData_[&entry->list.data()] = entry;
+            kept.emplace(path, std::move(entry));
+        }
+    }
+
+    void forgetOthers(const std::string& folder, const std::set<std::string>& listed)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& kept = folders_[folder];
+        for (auto entry = kept.begin(); entry != kept.end();) {
+            if (listed.count(entry->first) != 0) {
+                ++entry;
+                continue;
+            }
+            byData_.erase(&entry->second->list.data());
+            entry = kept.erase(entry);
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::map<std::string, std::shared_ptr<KeptList>>> folders_;
+    // Entries by the address of their list's parsed data; valid while kept.
+    std::map<const CRLData*, std::weak_ptr<KeptList>> byData_;
+};
+
+KeptLists& keptLists()
+{
+    static KeptLists kept;
+    return kept;
+}
+
 // Whether the key of `signer` verifies `signature` over `data`; a signature
 // of another size than the key's is not its signature.
 bool signedBy(const crypto::Engine& engine, const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature,
@@ -28,6 +192,24 @@ bool signedBy(const crypto::Engine& engine, const std::vector<uint8_t>& data, co
         return false;
     const crypto::Curve curve = key_curve(signer);
     return engine.verifySign(data, signature, key, crypto::Algorithm::forCurve(curve), curve, label);
+}
+
+// signedBy for a list; a kept list remembers the outcome for each key.
+bool listSignedBy(const crypto::Engine& engine, const CRL& list, const x509cert::x509Certificate& signer)
+{
+    const std::shared_ptr<KeptList> kept = keptLists().of(list);
+    if (!kept)
+        return signedBy(engine, list.tbs_data(), list.signature(), signer, "Revocation list");
+    const std::vector<uint8_t> point = public_key_point(signer);
+    const std::string key =
+        signer.public_key_parameters().at(0) + std::string(1, '\0') + std::string(point.begin(), point.end());
+    std::lock_guard<std::mutex> lock(kept->checks);
+    const auto known = kept->signedBy.find(key);
+    if (known != kept->signedBy.end())
+        return known->second;
+    const bool outcome = signedBy(engine, list.tbs_data(), list.signature(), signer, "Revocation list");
+    kept->signedBy.emplace(key, outcome);
+    return outcome;
 }
 
 std::string certificateLabel(const x509cert::x509Certificate& certificate)
@@ -48,9 +230,7 @@ std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509C
     std::vector<CRL> own;
     for (const CRL& list : lists) {
         const std::vector<uint8_t> named = list.authority_key_id();
-        if (!key.empty() && !named.empty() ? named == key
-                                           : signedBy(engine, list.tbs_data(), list.signature(), issuer,
-                                                      "Revocation list"))
+        if (!key.empty() && !named.empty() ? named == key : listSignedBy(engine, list, issuer))
             own.push_back(list);
     }
     return own;
@@ -422,7 +602,7 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
 
 Verifier::Result Verifier::verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const
 {
-    if (signedBy(*engine_->get(), list.tbs_data(), list.signature(), issuer, "Revocation list"))
+    if (listSignedBy(*engine_->get(), list, issuer))
         return std::nullopt;
     return logged("invalidRevocationList:revocationListSignatureInvalid",
                   describe_revocation_list(list) + " issued by " + describe_certificate(issuer) +
@@ -452,8 +632,7 @@ int Verifier::list_freshness(const CRL& list) const
 Verifier::ListsByIssuer Verifier::get_lists(const Chain& chain) const
 {
     ListsByIssuer lists;
-    for (const hoardix::Usi& usi : revocationLists_->list()) {
-        const CRL list(revocationLists_->get(usi).data);
+    for (const CRL& list : keptLists().lists(*revocationLists_)) {
         for (const Member& member : chain) {
             if (member.second.subject_name() == list.issuer_name()) {
                 lists[member.second.subject_name()].push_back(list);

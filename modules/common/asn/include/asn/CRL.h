@@ -87,6 +87,9 @@ struct CRLData {
     Botan::ASN1_Time this_update;
     Botan::ASN1_Time next_update;
     std::vector<std::shared_ptr<CRL::RevokedCertData>> revoked;
+    // Positions in `revoked`, ordered by the serial bytes that is_revoked
+    // compares (shorter first, then bytewise), equal serials in list order.
+    std::vector<uint32_t> by_serial;
     Botan::Extensions extensions;
     std::vector<uint8_t> extension_bytes;
     size_t crl_number = 0;

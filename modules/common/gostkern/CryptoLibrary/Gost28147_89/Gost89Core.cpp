@@ -216,6 +216,52 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     return GK_SUCCESS;
 }
 
+// Four lanes, each under its own key words (keys[lane][word]).
+#define GOST89_STEP4K(x, y, k, j, t)    \
+    y[0] ^= Round(x[0], k[0][j], t);    \
+    y[1] ^= Round(x[1], k[1][j], t);    \
+    y[2] ^= Round(x[2], k[2][j], t);    \
+    y[3] ^= Round(x[3], k[3][j], t)
+
+#define GOST89_UP4K(a, b, k, t)         \
+    GOST89_STEP4K(a, b, k, 0, t);       \
+    GOST89_STEP4K(b, a, k, 1, t);       \
+    GOST89_STEP4K(a, b, k, 2, t);       \
+    GOST89_STEP4K(b, a, k, 3, t);       \
+    GOST89_STEP4K(a, b, k, 4, t);       \
+    GOST89_STEP4K(b, a, k, 5, t);       \
+    GOST89_STEP4K(a, b, k, 6, t);       \
+    GOST89_STEP4K(b, a, k, 7, t)
+
+#define GOST89_DOWN4K(a, b, k, t)       \
+    GOST89_STEP4K(a, b, k, 7, t);       \
+    GOST89_STEP4K(b, a, k, 6, t);       \
+    GOST89_STEP4K(a, b, k, 5, t);       \
+    GOST89_STEP4K(b, a, k, 4, t);       \
+    GOST89_STEP4K(a, b, k, 3, t);       \
+    GOST89_STEP4K(b, a, k, 2, t);       \
+    GOST89_STEP4K(a, b, k, 1, t);       \
+    GOST89_STEP4K(b, a, k, 0, t)
+
+u32 Gost89EncryptBlocks4Keys(u32* n1, u32* n2, const u32 keys[4][8], const u32* table)
+{
+    u32 a[4] = {n1[0], n1[1], n1[2], n1[3]};
+    u32 b[4] = {n2[0], n2[1], n2[2], n2[3]};
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    GOST89_UP4K(a, b, keys, table); ++groups;
+    GOST89_UP4K(a, b, keys, table); ++groups;
+    GOST89_UP4K(a, b, keys, table); ++groups;
+    GOST89_DOWN4K(a, b, keys, table); ++groups;
+    if (groups != 4) {
+        return 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        n1[i] = b[i];
+        n2[i] = a[i];
+    }
+    return GK_SUCCESS;
+}
+
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table)
 {
     return UncheckedPass(n1, n2, keyShare, keyMask, table, false);

@@ -12,6 +12,9 @@ u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 // Gost89EncryptBlock on four independent blocks (n1[i], n2[i]) at once.
 u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+// Four independent blocks, each under its own unmasked key words: lane i
+// under keys[i] (the four encryptions of a GOST R 34.11-94 step).
+u32 Gost89EncryptBlocks4Keys(u32* n1, u32* n2, const u32 keys[4][8], const u32* table);
 
 // 8 bytes (N1, N2 little-endian) through the cipher and back again; the
 // result reaches out (may equal in) only when the inverse gives the input.

@@ -12,77 +12,82 @@ namespace {
 
 const u32 zeroMask[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
-inline u32 Load32(const u8* p)
+inline u64 Load64(const u8* p)
 {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
+    u64 v = 0;
+    for (int i = 7; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
 }
 
-inline void Store32(u32 v, u8* p)
+inline void Store64(u64 v, u8* p)
 {
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-    p[2] = static_cast<u8>(v >> 16);
-    p[3] = static_cast<u8>(v >> 24);
-}
-
-// A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2, in place.
-void TransformA(u8* y)
-{
-    u8 t[8];
     for (int i = 0; i < 8; ++i) {
-        t[i] = y[i] ^ y[8 + i];
-    }
-    memmove(y, y + 8, 24);
-    memcpy(y + 24, t, 8);
-}
-
-// P: byte i + 4k of the result is byte 8i + k of the input (i 0..3, k 0..7).
-void TransformP(const u8* in, u8* out)
-{
-    for (int i = 0; i < 4; ++i) {
-        for (int k = 0; k < 8; ++k) {
-            out[i + 4 * k] = in[8 * i + k];
-        }
+        p[i] = static_cast<u8>(v >> (8 * i));
     }
 }
 
-// psi applied count times: the 16-bit words shift down and the new top word
-// is the XOR of words 0, 1, 2, 3, 12 and 15.
-void Psi(u8* y, int count)
+// A(y4 || y3 || y2 || y1) = (y1 ^ y2) || y4 || y3 || y2 over 64-bit words
+// (word 0 is y1, the bytes 0..7 of the little-endian string).
+inline void TransformA(u64* y)
 {
-    u16 w[16];
+    const u64 t = y[0] ^ y[1];
+    y[0] = y[1];
+    y[1] = y[2];
+    y[2] = y[3];
+    y[3] = t;
+}
+
+// P as key words: byte i + 4k of the result is byte 8i + k of the input, so
+// key word k holds byte k of each input word, word 0 lowest.
+inline void TransformP(const u64* w, u32* key)
+{
+    for (int k = 0; k < 8; ++k) {
+        key[k] = static_cast<u32>((w[0] >> (8 * k)) & 0xff) | static_cast<u32>((w[1] >> (8 * k)) & 0xff) << 8 |
+                 static_cast<u32>((w[2] >> (8 * k)) & 0xff) << 16 | static_cast<u32>((w[3] >> (8 * k)) & 0xff) << 24;
+    }
+}
+
+// psi applied count times (at most 61): the 16-bit words shift down and the
+// new top word is the XOR of words 0, 1, 2, 3, 12 and 15. The words slide
+// through one buffer instead of moving: round r reads w[r..r+15] and writes
+// w[r+16], so the result is w[count..count+15].
+void Psi(u64* y, int count)
+{
+    u16 w[16 + 61];
     for (int i = 0; i < 16; ++i) {
-        w[i] = static_cast<u16>(y[2 * i] | y[2 * i + 1] << 8);
+        w[i] = static_cast<u16>(y[i / 4] >> (16 * (i % 4)));
     }
     for (int r = 0; r < count; ++r) {
-        u16 top = w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[12] ^ w[15];
-        memmove(w, w + 1, 15 * sizeof(u16));
-        w[15] = top;
+        w[r + 16] = static_cast<u16>(w[r] ^ w[r + 1] ^ w[r + 2] ^ w[r + 3] ^ w[r + 12] ^ w[r + 15]);
     }
-    for (int i = 0; i < 16; ++i) {
-        y[2 * i] = static_cast<u8>(w[i]);
-        y[2 * i + 1] = static_cast<u8>(w[i] >> 8);
+    for (int i = 0; i < 4; ++i) {
+        const u16* q = w + count + 4 * i;
+        y[i] = static_cast<u64>(q[0]) | static_cast<u64>(q[1]) << 16 | static_cast<u64>(q[2]) << 32 |
+               static_cast<u64>(q[3]) << 48;
     }
+    SecureZero(w, sizeof(w));
 }
 
 // a := a + b mod 2^256 over little-endian byte strings.
 void Add256(u8* a, const u8* b)
 {
-    u32 carry = 0;
-    for (int i = 0; i < 32; ++i) {
-        carry += static_cast<u32>(a[i]) + b[i];
-        a[i] = static_cast<u8>(carry);
-        carry >>= 8;
+    u64 carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u64 x = Load64(a + 8 * i);
+        const u64 y = Load64(b + 8 * i);
+        const u64 sum = x + y;
+        const u64 out = sum + carry;
+        carry = static_cast<u64>(sum < x) | static_cast<u64>(out < sum);
+        Store64(out, a + 8 * i);
     }
 }
 
 void AddBits(u8* L, u64 bits)
 {
     u8 v[32] = {};
-    for (int i = 0; i < 8; ++i) {
-        v[i] = static_cast<u8>(bits >> (8 * i));
-    }
+    Store64(bits, v);
     Add256(L, v);
 }
 
@@ -107,66 +112,74 @@ bool Gost89EncryptBlockWithTable(u32* n1, u32* n2, const u32* key, const u32* ta
 
 bool GostR3411_94Compress(u8* H, const u8* block, const u32* table)
 {
-    u8 U[32];
-    u8 V[32];
-    u8 W[32];
-    u8 K[4][32];
-    memcpy(U, H, 32);
-    memcpy(V, block, 32);
-    for (int i = 0; i < 32; ++i) {
+    u64 h[4];
+    u64 m[4];
+    for (int i = 0; i < 4; ++i) {
+        h[i] = Load64(H + 8 * i);
+        m[i] = Load64(block + 8 * i);
+    }
+    u64 U[4] = {h[0], h[1], h[2], h[3]};
+    u64 V[4] = {m[0], m[1], m[2], m[3]};
+    u64 W[4];
+    u32 K[4][8];
+    for (int i = 0; i < 4; ++i) {
         W[i] = U[i] ^ V[i];
     }
     TransformP(W, K[0]);
     for (int j = 1; j < 4; ++j) {
         TransformA(U);
         if (j == 2) {
-            for (int i = 0; i < 32; ++i) {
-                U[i] ^= gostR3411_94C3[i];
+            for (int i = 0; i < 4; ++i) {
+                U[i] ^= Load64(gostR3411_94C3 + 8 * i);
             }
         }
         TransformA(V);
         TransformA(V);
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < 4; ++i) {
             W[i] = U[i] ^ V[i];
         }
         TransformP(W, K[j]);
     }
 
-    // S = s4 || s3 || s2 || s1 with s_i = E_{K_i}(h_i).
-    u8 S[32];
-    bool ok = true;
-    for (int i = 0; i < 4 && ok; ++i) {
-        u32 key[8];
-        for (int w = 0; w < 8; ++w) {
-            key[w] = Load32(K[i] + 4 * w);
-        }
-        u32 n1 = Load32(H + 8 * i);
-        u32 n2 = Load32(H + 8 * i + 4);
-        ok = Gost89EncryptBlockWithTable(&n1, &n2, key, table);
-        Store32(n1, S + 8 * i);
-        Store32(n2, S + 8 * i + 4);
-        SecureZero(key, sizeof(key));
+    // S = s4 || s3 || s2 || s1 with s_i = E_{K_i}(h_i), the four at once.
+    u32 n1[4];
+    u32 n2[4];
+    for (int i = 0; i < 4; ++i) {
+        n1[i] = static_cast<u32>(h[i]);
+        n2[i] = static_cast<u32>(h[i] >> 32);
+    }
+    const bool ok = Gost89EncryptBlocks4Keys(n1, n2, K, table) == GK_SUCCESS;
+    u64 S[4];
+    for (int i = 0; i < 4; ++i) {
+        S[i] = static_cast<u64>(n1[i]) | static_cast<u64>(n2[i]) << 32;
     }
     SecureZero(K, sizeof(K));
     SecureZero(U, sizeof(U));
     SecureZero(V, sizeof(V));
     SecureZero(W, sizeof(W));
+    SecureZero(n1, sizeof(n1));
+    SecureZero(n2, sizeof(n2));
     if (!ok) {
+        SecureZero(S, sizeof(S));
         return false;
     }
 
     // H = psi^61(H ^ psi(M ^ psi^12(S))).
     Psi(S, 12);
-    for (int i = 0; i < 32; ++i) {
-        S[i] ^= block[i];
+    for (int i = 0; i < 4; ++i) {
+        S[i] ^= m[i];
     }
     Psi(S, 1);
-    for (int i = 0; i < 32; ++i) {
-        S[i] ^= H[i];
+    for (int i = 0; i < 4; ++i) {
+        S[i] ^= h[i];
     }
     Psi(S, 61);
-    memcpy(H, S, 32);
+    for (int i = 0; i < 4; ++i) {
+        Store64(S[i], H + 8 * i);
+    }
     SecureZero(S, sizeof(S));
+    SecureZero(h, sizeof(h));
+    SecureZero(m, sizeof(m));
     return true;
 }
 

@@ -61,7 +61,10 @@ public:
     // the old file's mode or owner. The first write of the process into the
     // folder removes the dead writers' temporaries first. Throws
     // platform::Error.
-    void replace(const std::string& name, const std::string& content, mode_t mode) const;
+    // `syncFile` false leaves out the sync of the temporary, `syncFolder`
+    // false the folder's after the rename (ReplaceInFolderSyncing).
+    void replace(const std::string& name, const std::string& content, mode_t mode, bool syncFile = true,
+                 bool syncFolder = true) const;
     // Opens the lock file `name` for flock (regular, never a link, never
     // blocked by a FIFO; read-only when it is another account's); with
     // `create` a missing one is made with `mode` and handed over. Throws

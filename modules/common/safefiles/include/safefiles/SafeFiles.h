@@ -56,6 +56,14 @@ int HandToFolderOwner(int folder, int fd, const char** call);
  * (EISDIR, EINVAL). The folder is swept first when this process has not
  * swept it yet (SweepFolderOnce). 0, or -1. */
 int ReplaceInFolder(int folder, const char* name, const void* data, size_t length, mode_t mode, const char** call);
+/* ReplaceInFolder with the syncs chosen: `syncs` ORs REPLACE_SYNC_FILE (the
+ * temporary before its rename) and REPLACE_SYNC_FOLDER (the folder after
+ * it). A stop of the process leaves the old or the new file whatever is
+ * chosen; the syncs only order what a crash of the machine keeps. A writer
+ * of several files syncs each file and then the folder once. */
+enum { REPLACE_SYNC_FILE = 1, REPLACE_SYNC_FOLDER = 2 };
+int ReplaceInFolderSyncing(int folder, const char* name, const void* data, size_t length, mode_t mode, int syncs,
+                           const char** call);
 
 /* Opens the lock file `name` of the folder for flock: a regular file, never
  * a link, never blocked by a FIFO in its place (EINVAL); read-only when the

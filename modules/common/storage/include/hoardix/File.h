@@ -28,6 +28,15 @@ std::string read(const std::filesystem::path& path, bool followLink = true);
 // root-owned folder open to all (the machine's shared folders); a replaced
 // one keeps its mode. Removes the temporaries of dead writers in the folder.
 void write(const std::filesystem::path& path, const std::string& content);
+// What a write makes durable before it returns: the file and its folder
+// entry (each write on its own), the file only (a writer of several files,
+// which then calls syncFolder once), or neither (a file that only a stopped
+// process's next reader needs, such as a staged digest of a new record).
+enum class Durability { synced, fileOnly, none };
+void write(const std::filesystem::path& path, const std::string& content, Durability durability);
+// Makes the entries of the folder durable (fsync of the folder); failures
+// are ignored, as after a write.
+void syncFolder(const std::filesystem::path& folder);
 // Creates every missing folder of the path with mode 0700, handed to the
 // owner of the folder it is made in when root makes it; CanNotWriteFile on
 // failure and for a path through an untrusted link.
@@ -56,14 +65,14 @@ public:
             return T(Json::parse(text));
     }
 
-    void write(const T& value) const
+    void write(const T& value, files::Durability durability = files::Durability::synced) const
     {
         if constexpr (std::is_same_v<T, std::string>)
-            files::write(path_, value);
+            files::write(path_, value, durability);
         else if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
-            files::write(path_, std::string(value.begin(), value.end()));
+            files::write(path_, std::string(value.begin(), value.end()), durability);
         else
-            files::write(path_, Json::dump(value));
+            files::write(path_, Json::dump(value), durability);
     }
 
     void remove() const { files::remove(path_); }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "hoardix/File.h"
+
 namespace hoardix::integrity {
 
 struct PairPaths {
@@ -63,7 +65,8 @@ private:
 
 // The staged digest, or nothing when there is none or it cannot be read.
 std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged);
-void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest);
+void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest,
+                 files::Durability durability);
 void removeStaged(const std::filesystem::path& staged);
 // A short pause between two attempts of a reader that met a writer.
 void pause();

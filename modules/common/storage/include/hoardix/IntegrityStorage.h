@@ -30,6 +30,14 @@ public:
     // beside the digest file before the data file is replaced, under the
     // folder's writer lock, so that an interrupted or concurrent write leaves
     // the old or the new object readable (see IntegrityFiles.h).
+    //
+    // Syncs: the data and digest files each once, and their folders once after
+    // the renames, so that the object is durable when set returns. The staged
+    // digest of a replacement is synced with its folder before the data file
+    // is replaced, so that after a crash of the machine new data never meet
+    // only the old digest; that of a new object is not synced at all: lost in
+    // a crash, it leaves data without a digest, which reads as missing, as
+    // before the write.
     void set(const Usi& usi, const T& object) override
     {
         if (!paired()) {
@@ -41,16 +49,23 @@ public:
         const integrity::PairPaths paths = pathsOf(usi);
         integrity::WriterLock lock(paths.lock, true);
         finishStaged(usi, paths);
-        integrity::writeStaged(paths.staged, computed);
+        const bool replacing = dataStore_->has(usi);
+        integrity::writeStaged(paths.staged, computed,
+                               replacing ? files::Durability::synced : files::Durability::none);
         try {
-            dataStore_->set(usi, object);
+            dataFiles_->set(usi, object, files::Durability::fileOnly);
         } catch (...) {
             integrity::removeStaged(paths.staged);
             throw;
         }
         // From here on the new object reads, whether or not the digest file follows.
-        digestStore_->set(digestUsi(usi), computed);
+        digestFiles_->set(digestUsi(usi), computed, files::Durability::fileOnly);
         integrity::removeStaged(paths.staged);
+        const std::filesystem::path dataFolder = paths.data.parent_path();
+        const std::filesystem::path digestFolder = paths.digest.parent_path();
+        files::syncFolder(dataFolder);
+        if (digestFolder != dataFolder)
+            files::syncFolder(digestFolder);
     }
 
     T get(const Usi& usi) override

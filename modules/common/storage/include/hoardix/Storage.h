@@ -115,10 +115,12 @@ public:
     {
     }
 
-    void set(const Usi& usi, const T& object) override
+    void set(const Usi& usi, const T& object) override { set(usi, object, files::Durability::synced); }
+    // A set that makes durable only what `durability` says (files::write).
+    void set(const Usi& usi, const T& object, files::Durability durability)
     {
         Guard guard(lock_);
-        File<T>(path(usi)).write(object);
+        File<T>(path(usi)).write(object, durability);
     }
 
     T get(const Usi& usi) override

@@ -158,11 +158,16 @@ PortHolder connectionHolder(int fd, const std::string& folder)
                             reinterpret_cast<const sockaddr_in6&>(client));
     if (!end)
         return holder;
+    // A connection request not yet complete is the kernel's (uid 0), and so
+    // is an end its program has closed (no inode): the listener that takes a
+    // request tells; a closed end is nobody's. An accepted connection has
+    // its inode, one in the listener's queue its listener's uid.
+    const bool request = end->state == TCP_SYN_RECV || end->state == newSynReceived;
+    const bool queued = end->inode == 0 && (end->state == TCP_ESTABLISHED || end->state == TCP_CLOSE_WAIT);
+    if (!request && end->inode == 0 && !queued)
+        return holder;
     const pid_t service = runningService(folder);
     const uid_t own = ::geteuid();
-    // A connection request not yet complete is the kernel's (uid 0): the
-    // listener that takes it tells.
-    const bool request = end->state == TCP_SYN_RECV || end->state == newSynReceived;
     if (!request && end->uid != own) {
         holder.kind = PortHolder::Kind::otherAccount;
         holder.uid = end->uid;

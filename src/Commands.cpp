@@ -1,4 +1,5 @@
 // The work of each command word.
+#include <poll.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +20,7 @@
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "platform/ServicePort.h"
 
@@ -86,8 +87,14 @@ std::optional<uint16_t> configuredPort(const Command& command)
 // earlier one (a process of the account listening on the configured port).
 platform::PortHolder runningService(const Command& command, std::optional<uint16_t> port)
 {
-    if (port)
-        return platform::portHolder(command.user.directory.string(), *port);
+    if (port) {
+        try {
+            return platform::portHolder(command.user.directory.string(), *port);
+        } catch (const platform::Error& error) {
+            // Without the socket table the lock alone tells.
+            LOG(WARNING) << "Can not tell who holds port " << *port << ": " << error.what();
+        }
+    }
     platform::PortHolder holder;
     holder.pid = platform::runningService(command.user.directory.string());
     if (holder.pid > 0) {

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <QDebug>
 #include <QFile>
 
 #include <unistd.h>
@@ -46,7 +47,9 @@ bool Process::findRunning()
     try {
         if (port)
             holder_ = platform::portHolder(folder, *port);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Without the socket table the lock alone tells.
+        qDebug().noquote() << "Can not tell who holds the service's port: " + QString::fromStdString(error.what());
         holder_ = platform::PortHolder();
     }
     if (!port || holder_.kind == platform::PortHolder::Kind::none) {

@@ -133,8 +133,9 @@ protected:
     void _execute() override;
 
 private:
-    // The service's HTTP server; a port it cannot take is said as such.
-    static void startServer(TalvexService& running);
+    // The service's HTTP server; a port it cannot take is said with who
+    // holds it.
+    void startServer(TalvexService& running, std::optional<uint16_t> port) const;
 };
 
 class Stop : public Command {

@@ -1,4 +1,5 @@
 // The work of each command word.
+#include <poll.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -19,7 +20,9 @@
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
 #include "platform/Processes.h"
+#include "platform/ServicePort.h"
 
 namespace commands {
 
@@ -66,13 +69,81 @@ void stopOnTermination(TalvexService& service)
 
 }  // namespace
 
+namespace {
+
+// The port of the account's configuration; none when it has no sound one
+// (the service's own start then says why).
+std::optional<uint16_t> configuredPort(const Command& command)
+{
+    try {
+        const std::vector<uint8_t> text = command.configStorage()->get(Command::configUsi());
+        return config::configuredPort(std::string(text.begin(), text.end()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The account's running service, of this build (the lock's holder) or of an
+// earlier one (a process of the account listening on the configured port).
+platform::PortHolder runningService(const Command& command, std::optional<uint16_t> port)
+{
+    if (port) {
+        try {
+            return platform::portHolder(command.user.directory.string(), *port);
+        } catch (const platform::Error& error) {
+            // Without the socket table the lock alone tells.
+            LOG(WARNING) << "Can not tell who holds port " << *port << ": " << error.what();
+        }
+    }
+    platform::PortHolder holder;
+    holder.pid = platform::runningService(command.user.directory.string());
+    if (holder.pid > 0) {
+        holder.kind = platform::PortHolder::Kind::service;
+        holder.locked = true;
+    }
+    return holder;
+}
+
+// The service named for the user: its process and how it is known.
+std::string serviceName(const Command& command, const platform::PortHolder& service)
+{
+    std::string name = "the service of user `" + command.user.name + "` (";
+    if (service.pid > 0)
+        name += "process " + std::to_string(service.pid) + ", ";
+    if (service.locked)
+        return name + "folder " + command.user.directory.string() + ")";
+    return name + "listening on port " + std::to_string(service.port) +
+           " without the service lock: a service of an earlier release)";
+}
+
+// Who keeps the port from the account's service, and what to do.
+std::string portAdvice(const platform::PortHolder& holder)
+{
+    return platform::describe(holder) +
+           ": each account's service needs a port of its own; choose another with `Talvex create-config "
+           "--port=N` or the configuration key common.server_port";
+}
+
+}  // namespace
+
 void Start::_execute()
 {
     if (service)
         return;
     requireCommonFolder();
-    // One service per account folder: a second start changes nothing of the
-    // one that runs (its clients' tokens, a stop not yet read).
+    // One service per account: a start while it runs (of this build or an
+    // earlier one) or while another account holds the port changes nothing
+    // (its clients' tokens, a stop not yet read).
+    const std::optional<uint16_t> port = configuredPort(*this);
+    const platform::PortHolder holder = runningService(*this, port);
+    if (holder.kind == platform::PortHolder::Kind::service && holder.locked)
+        throw exceptions::Application("the service of user `" + user.name + "` runs already (process " +
+                                      std::to_string(holder.pid) + ", folder " + user.directory.string() +
+                                      "); it ends with `Talvex stop`");
+    if (holder.kind == platform::PortHolder::Kind::service)
+        throw exceptions::Application(serviceName(*this, holder) + " runs already; it ends with `Talvex stop`");
+    if (holder.kind != platform::PortHolder::Kind::none)
+        throw exceptions::Application("Can not start the service: " + portAdvice(holder));
     pid_t running = 0;
     try {
         running = platform::holdServiceLock(user.directory.string());
@@ -93,17 +164,27 @@ void Start::_execute()
     const IntegrityList list(integrity_list());
     service = std::make_shared<TalvexService>(user, storages(), configStorage(), list, stopSignal);
     stopOnTermination(*service);
-    startServer(*service);
+    startServer(*service, port);
 }
 
-// A port that another program holds (most often a service already running).
-void Start::startServer(TalvexService& running)
+// A port taken since the look before the start.
+void Start::startServer(TalvexService& running, std::optional<uint16_t> port) const
 {
     try {
         running.start();
     } catch (const exceptions::Base&) {
         throw;
     } catch (const std::exception& error) {
+        // The lock is ours now: the look leaves it alone.
+        platform::PortHolder holder;
+        if (port)
+            holder = platform::portHolder(std::string(), *port);
+        if (holder.kind == platform::PortHolder::Kind::otherAccount)
+            throw exceptions::Application(std::string(error.what()) + " : " + portAdvice(holder));
+        if (holder.kind == platform::PortHolder::Kind::service) {
+            holder.kind = platform::PortHolder::Kind::ownProcess;
+            throw exceptions::Application(std::string(error.what()) + " : " + portAdvice(holder));
+        }
         throw exceptions::Application(std::string(error.what()) +
                                       " : is the port taken? A running service of this account ends with `Talvex stop`");
     }
@@ -122,11 +203,42 @@ bool noSpaceLeft(const std::filesystem::path& folder)
 
 }  // namespace
 
+namespace {
+
+// How long `stop` waits for the service it asked to end: it reads the signal
+// within about a second and ends shortly after.
+const std::chrono::seconds stopWait(15);
+
+// Waits until the process ends or the time is up; true when it ended.
+bool waitForEnd(pid_t pid, std::chrono::steady_clock::time_point until)
+{
+    const int watch = platform::openProcessWatch(pid);
+    if (watch < 0)
+        return errno == ESRCH;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd entry{watch, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        ended = ready > 0;
+        break;
+    }
+    ::close(watch);
+    return ended;
+}
+
+}  // namespace
+
 void Stop::_execute()
 {
     const hoardix::File<std::string> signal = stop_signal();
-    const std::string service = "the service of user `" + user.name + "` (folder " + user.directory.string() + ")";
-    const pid_t running = platform::runningService(user.directory.string());
+    const std::optional<uint16_t> port = configuredPort(*this);
+    const platform::PortHolder holder = runningService(*this, port);
+    const bool runs = holder.kind == platform::PortHolder::Kind::service;
+    const pid_t running = runs ? holder.pid : -1;
+    const std::string service = runs ? serviceName(*this, holder) : std::string();
     try {
         signal.write(stopRequestText);
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
@@ -144,23 +256,34 @@ void Stop::_execute()
                 " failed too (" + std::strerror(errno) + "): free room in " + signal.path().parent_path().string() +
                 " or end process " + std::to_string(running)));
         LOG(WARNING) << "Can not write the stop signal (" << error.what() << "): asked " << service
-                     << ", process " << running << ", to stop by the termination signal";
+                     << " to stop by the termination signal";
         return;
     }
-    // Which service took it: a running one reads it within about a second.
-    if (running <= 0) {
+    if (!runs) {
         LOG(INFO) << "No service of user `" << user.name << "` is running: there is nothing to stop";
+        if (holder.kind == platform::PortHolder::Kind::otherAccount)
+            LOG(WARNING) << portAdvice(holder);
         return;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (signal.exists() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!signal.exists())
-        LOG(INFO) << "Asked " << service << " to stop: it took the stop signal and stops";
+    // The service reads the signal within about a second, then ends.
+    const auto until = std::chrono::steady_clock::now() + stopWait;
+    bool ended = false;
+    if (running > 0) {
+        ended = waitForEnd(running, until);
+    } else {
+        // Known by its port alone: its end frees the port.
+        while (!(ended = runningService(*this, port).kind != platform::PortHolder::Kind::service) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended)
+        LOG(INFO) << "Asked " << service << " to stop: it has ended";
+    else if (!signal.exists())
+        LOG(WARNING) << "Asked " << service << " to stop: it took the stop signal but has not ended within "
+                     << stopWait.count() << " s";
     else
-        LOG(WARNING) << "Asked " << service << ", process " << running
-                     << ", to stop, but it did not take the stop signal within 2 s: it is busy and stops once it reads "
-                     << signal.path().string();
+        LOG(WARNING) << "Asked " << service << " to stop, but it did not take the stop signal within "
+                     << stopWait.count() << " s: it is busy and stops once it reads " << signal.path().string();
 }
 
 std::optional<std::string> CreateDefaultConfig::port() const

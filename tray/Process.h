@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/ServicePort.h"
+
 class QSocketNotifier;
 
 class Process : public QObject {
@@ -20,9 +22,12 @@ public:
     ~Process() override;
 
     // Looks for the current user's service: the process that holds the
-    // service lock of ~/.Talvex (platform::runningService); true when one is
-    // found, its id kept.
+    // service lock of ~/.Talvex, or one of the user's listening on the
+    // configured port (a service of an earlier release), as
+    // platform::portHolder finds it; true when one is found, its id kept.
     bool findRunning();
+    // What the last look found at the port (another account's program, say).
+    const platform::PortHolder& portHolder() const { return holder_; }
     // Watches the found process; false when it cannot be opened. When it
     // ends, the watch is released and finished() is emitted.
     bool attach();
@@ -41,6 +46,7 @@ signals:
 private:
     void release();
 
+    platform::PortHolder holder_;
     QByteArray name_;
     int pid_ = -1;
     int exitCode_ = -1;

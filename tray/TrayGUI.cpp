@@ -129,7 +129,21 @@ void TrayGUI::startServer()
         emit start(true);
         return;
     }
+    // Another account's program at the port: a start could only fail.
+    const platform::PortHolder holder = found->portHolder();
     delete found;
+    if (holder.kind == platform::PortHolder::Kind::otherAccount) {
+        const QString text = tr("Порт %1 занят программой учётной записи %2 (uid %3).")
+                                 .arg(holder.port)
+                                 .arg(QString::fromStdString(platform::accountName(holder.uid)))
+                                 .arg(holder.uid);
+        qDebug().noquote() << "Talvex not started: " + QString::fromStdString(platform::describe(holder));
+        tell(tray::wrapped(text + QLatin1Char(' ') +
+                           tr("Каждой учётной записи нужен свой порт: выберите другой командой "
+                              "«Talvex create-config --port=N» или ключом common.server_port.")));
+        emit start(false);
+        return;
+    }
 
     auto* process = new QProcess(this);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,

@@ -4,6 +4,14 @@
 <context>
     <name>TrayGUI</name>
     <message>
+        <source>Порт %1 занят программой учётной записи %2 (uid %3).</source>
+        <translation>port %1 is held by a program of account %2 (uid %3).</translation>
+    </message>
+    <message>
+        <source>Каждой учётной записи нужен свой порт: выберите другой командой «Talvex create-config --port=N» или ключом common.server_port.</source>
+        <translation>Each account's service needs a port of its own: choose another with “Talvex create-config --port=N” or the configuration key common.server_port.</translation>
+    </message>
+    <message>
         <source>Талвекс уже запущен: его меню здесь, в области уведомлений.</source>
         <translation>Talvex runs already: its menu is here, in the notification area.</translation>
     </message>

@@ -3,6 +3,7 @@
 #include "Requester.h"
 
 #include "Interaction.h"
+#include "ServiceConnection.h"
 #include "Settings.h"
 #include "Vocabulary.h"
 
@@ -90,7 +91,7 @@ ReplyList Requester::sendRequest(QString path, RequestCode::Code code, QString c
 QNetworkReply* Requester::createRequest(QString path, HttpMethod::Method method, QByteArray body)
 {
     if (!manager)
-        manager = new QNetworkAccessManager(this);
+        manager = new ServiceNetwork(this);
     QString url = baseUrl;
     url.replace("%1", path);
     QNetworkRequest request{QUrl(url)};
@@ -141,6 +142,8 @@ void Requester::onReplyFinished(Wait* wait)
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
 
+    if (status == 0)
+        tellPortHolder(wait, reply);
     if (status == 401 || status == 0) {
         lostSession = status == 401 && connected && wait->code != RequestCode::Authenticate;
         startingService = status == 0 && wait->code == RequestCode::Authenticate &&
@@ -187,6 +190,35 @@ void Requester::onReplyFinished(Wait* wait)
         dispatchResponse(wait->code, status, wait->result, wait->context);
     }
     reply->close();
+}
+
+void Requester::tellPortHolder(Wait* wait, QNetworkReply* reply)
+{
+    const auto* checked = qobject_cast<ServiceReply*>(reply);
+    if (!checked || checked->portHolder().kind == platform::PortHolder::Kind::none)
+        return;
+    const bool first = holderText.isEmpty();
+    holderText = portHolderText(checked->portHolder());
+    writeLog(logPath(), "Nothing sent: " + QString::fromStdString(platform::describe(checked->portHolder())), ERROR);
+    // Once per log-in: the requests after it are not sent at all.
+    if (first && (wait->code == RequestCode::Authenticate || connected)) {
+        popCursor();
+        Interaction::current().messageBox(Interaction::Box::Warning, nullptr, tr("Ошибка"),
+                                          holderText + "\n" + tr("Ничего не отправлено: это не СКЗИ вашей учётной записи."));
+    }
+}
+
+QString Requester::portHolderText(const platform::PortHolder& holder)
+{
+    if (holder.kind == platform::PortHolder::Kind::otherAccount)
+        return tr("Порт %1 занят программой учётной записи %2 (uid %3).")
+            .arg(holder.port)
+            .arg(QString::fromStdString(platform::accountName(holder.uid)))
+            .arg(holder.uid);
+    if (holder.kind == platform::PortHolder::Kind::ownProcess)
+        return holder.pid > 0 ? tr("Порт %1 занят вашим процессом %2, и это не СКЗИ.").arg(holder.port).arg(holder.pid)
+                              : tr("Порт %1 занят вашим процессом, и это не СКЗИ.").arg(holder.port);
+    return QString();
 }
 
 void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int status)

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "platform/ServicePort.h"
+
 class QSocketNotifier;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -125,6 +127,12 @@ public:
     // program runs, and the service is configured for another port than the
     // one asked: that port, else 0.
     int servicePortElsewhere() const { return portElsewhere; }
+    // The last log-in sent nothing: the port is held by a program that is
+    // not the account's service; who it is, for the user (else empty).
+    QString portHeldBy() const { return holderText; }
+    static QString portHolderText(const platform::PortHolder& holder);
+    // The service's token form: 64 characters of the base32 alphabet.
+    static bool isServiceToken(const QString& text);
     // The running service of this user whose executable is `program`, or -1.
     static long findServiceProcess(const QString& program);
     // Watches the service process `pid` (none for -1): when it ends, a log-in
@@ -252,6 +260,7 @@ private:
     void reportNoAnswer(bool alive);
     void popCursor();
     void handleServiceError(Wait* wait, const ReplyRecord& first, int status);
+    void tellPortHolder(Wait* wait, QNetworkReply* reply);
     void loseLogin();
     void showError(const QString& text);
     void answerLogin(int status, const ReplyList& list);
@@ -269,6 +278,7 @@ private:
     bool lostSession = false;
     bool startingService = false;
     int portElsewhere = 0;
+    QString holderText;
     int serviceWatch = -1;
     QSocketNotifier* serviceNotifier = nullptr;
     int waiting = 0;

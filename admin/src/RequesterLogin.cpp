@@ -103,6 +103,7 @@ void Requester::testConnection(QString path)
     lostSession = false;
     startingService = false;
     portElsewhere = 0;
+    holderText.clear();
     // A port without digits keeps the address in use.
     if (path.contains(QRegularExpression("[0-9]"))) {
         baseUrl = serviceUrl(path);
@@ -150,6 +151,17 @@ void Requester::watchService(long pid)
     });
 }
 
+bool Requester::isServiceToken(const QString& text)
+{
+    // 40 random bytes in unpadded base32 (RFC 4648): 64 capital letters and digits 2 to 7.
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7')))
+            return false;
+    return true;
+}
+
 void Requester::answerLogin(int status, const ReplyList& list)
 {
     if (status != 200 || list.isEmpty()) {
@@ -157,9 +169,18 @@ void Requester::answerLogin(int status, const ReplyList& list)
         emit sendConnectionRez(false);
         return;
     }
+    const QString token = list.first().value("value");
+    if (!isServiceToken(token)) {
+        // Not what the service answers: whoever it was, no marker is made.
+        writeLog(logPath(), "Login answered with a token of another form: refused", ERROR);
+        connected = false;
+        showError(tr("Ответ на вход не похож на ответ СКЗИ: вход не выполнен."));
+        emit sendConnectionRez(false);
+        return;
+    }
     watchService(findServiceProcess(serviceProgram()));
     connected = true;
-    authToken = list.first().value("value").toUtf8();
+    authToken = token.toUtf8();
 
     const QString folder = QDir::homePath() + "/.Talvex/tokens";
     if (!makeOwnerOnlyFolder(folder))

@@ -95,6 +95,8 @@ void ViewSettings::connectionUpdated(bool connected)
     portSpin->setStyleSheet(connected ? "background-color: lightgreen;" : "background-color:red;");
     if (connected)
         showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
+    else if (!Requester::instance()->portHeldBy().isEmpty())
+        showStatusMessage(Requester::instance()->portHeldBy());
     else if (Requester::instance()->sessionLost())
         showStatusMessage(tr("Сеанс с СКЗИ потерян: войдите снова кнопкой «Проверить соединение»."));
     else if (const int port = Requester::instance()->servicePortElsewhere())

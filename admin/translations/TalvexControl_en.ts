@@ -260,6 +260,26 @@
 <context>
     <name>Requester</name>
     <message>
+        <source>Ничего не отправлено: это не СКЗИ вашей учётной записи.</source>
+        <translation>Nothing was sent: this is not your account's service.</translation>
+    </message>
+    <message>
+        <source>Порт %1 занят программой учётной записи %2 (uid %3).</source>
+        <translation>port %1 is held by a program of account %2 (uid %3)</translation>
+    </message>
+    <message>
+        <source>Порт %1 занят вашим процессом %2, и это не СКЗИ.</source>
+        <translation>port %1 is held by process %2 of yours, which is not the service</translation>
+    </message>
+    <message>
+        <source>Порт %1 занят вашим процессом, и это не СКЗИ.</source>
+        <translation>port %1 is held by a process of yours, which is not the service</translation>
+    </message>
+    <message>
+        <source>Ответ на вход не похож на ответ СКЗИ: вход не выполнен.</source>
+        <translation>The answer to the log-in is not the service's answer: not logged in.</translation>
+    </message>
+    <message>
         <source>Ошибка</source>
         <translation>Error</translation>
     </message>

@@ -2,6 +2,7 @@
 #ifndef TALVEX_TESTS_ADMIN_SUPPORT_H
 #define TALVEX_TESTS_ADMIN_SUPPORT_H
 
+#include "FakeService.h"
 #include "Interaction.h"
 #include "Settings.h"
 
@@ -161,6 +162,7 @@ inline std::unique_ptr<Settings> freshProfile()
 {
     QDir(testHome() + "/.Talvex").removeRecursively();
     makeOwnerOnlyFolder(testHome() + "/.Talvex/logs");
+    holdFakeServiceLock();
     auto settings = std::make_unique<Settings>(testHome() + "/.Talvex/config_admin.ini");
     Settings::setInstance(settings.get());
     resetLogPath();

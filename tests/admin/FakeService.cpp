@@ -1,5 +1,6 @@
 #include "FakeService.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -7,7 +8,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <memory>
+
+#include "platform/Processes.h"
 
 namespace {
 
@@ -87,8 +92,27 @@ private:
     bool answered = false;
 };
 
+namespace {
+
+bool serving = false;
+
+}  // namespace
+
+void holdFakeServiceLock()
+{
+    if (!serving)
+        return;
+    const std::string folder = QDir::homePath().toStdString() + "/.Talvex";
+    ::mkdir(folder.c_str(), 0700);
+    platform::holdServiceLock(folder);
+}
+
 FakeService::FakeService()
 {
+    // The GUI talks only to the holder of the account's service lock: this
+    // process, which serves the port.
+    serving = true;
+    holdFakeServiceLock();
     thread_.start();
     server_ = new QTcpServer;
     server_->moveToThread(&thread_);

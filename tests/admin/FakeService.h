@@ -58,6 +58,11 @@ private:
     quint16 port_ = 0;
 };
 
+// The GUI talks only to the holder of the account's service lock: once a
+// scripted service is made, this process holds the lock in ~/.Talvex (again
+// after the folder was made anew); nothing before.
+void holdFakeServiceLock();
+
 // The one scripted service of a test program, started on first use.
 inline FakeService& service()
 {

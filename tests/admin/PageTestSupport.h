@@ -56,7 +56,7 @@ protected:
         Requester* r = Requester::instance();
         r->timeouts = Requester::Timeouts();
         service().reply("POST", "/api/authenticate/user",
-                        json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+                        json("\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\""));
         r->setUrl(QString::number(service().port()));
         ASSERT_TRUE(r->isConnected());
         service().forget();

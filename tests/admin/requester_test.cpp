@@ -28,7 +28,7 @@
 
 namespace {
 
-const QByteArray token = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890";
+const QByteArray token = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 Requester* requester() { return Requester::instance(); }
 

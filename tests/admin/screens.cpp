@@ -168,7 +168,7 @@ public:
 void fill(FakeService& s, const QString& data)
 {
     s.reply("POST", "/api/authenticate/user",
-            json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+            json("\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\""));
     s.reply("GET", "/api/version", json(R"({"fullVersion":"1.0.7","version":"1.0","apiVersion":"2"})"));
     for (const char* m : {"utm", "authenticate", "storage", "kmanager", "message/xml", "engine"})
         s.reply("GET", QString("/api/%1/version").arg(m), json(R"({"version":"1.0","apiVersion":"2"})"));
@@ -488,7 +488,7 @@ int main(int argc, char** argv)
     // A log-in that waits on the service's password window (a stand-in on top).
     service.reply("GET", "/api/kmanager/domestic/keys", json(R"(["K1","K2"])"));
     service.reply("POST", "/api/authenticate/user",
-                  Canned{200, "\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\"", 2500});
+                  Canned{200, "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\"", 2500});
     QWidget passwordStandIn(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
     passwordStandIn.setWindowTitle(QString::fromUtf8("Пароль (окно СКЗИ)"));
     passwordStandIn.resize(360, 180);

@@ -401,7 +401,7 @@ TEST_F(Shell, LostSessionIsToldAsSuch)
     r->timeouts = Requester::Timeouts();
     service().clear();
     service().reply("POST", "/api/authenticate/user",
-                    json("\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\""));
+                    json("\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\""));
     r->setUrl(QString::number(service().port()));
     ASSERT_TRUE(r->isConnected());
     QStatusBar bar;
@@ -429,7 +429,7 @@ TEST_F(Shell, PendingLoginIsToldAsSuch)
 {
     const QString pending =
         QString::fromUtf8("Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль.");
-    const QByteArray token = "\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUV1234567890\"";
+    const QByteArray token = "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRSTUVWXYZ234567\"";
     // A service without windows asks the GUI for the generator's password.
     const QJsonObject described{{"type", "existent password"},
                                 {"arguments", QJsonArray{"T", "W", "R", "r", "null", "null", "null"}},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Processes.h"
+
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
@@ -114,6 +116,8 @@ TEST_F(Raise, TheProgramTakesARaiseRequestWhileItLogsIn)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     settings->setServerPort(QString::number(server.serverPort()));
+    // The GUI sends only to the account's service: this process, holding its lock.
+    platform::holdServiceLock((testHome() + "/.Talvex").toStdString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", testHome());
     env.insert("QT_QPA_PLATFORM", "offscreen");

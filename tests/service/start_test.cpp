@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "HttpClient.h"
+#include "PortSquatter.h"
 #include "Program.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -124,13 +126,14 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
     const auto asked = std::chrono::steady_clock::now();
     const testservice::Result stopped = run({"stop"});
     ASSERT_EQ(stopped.status, 0);
-    // The stop says which service it asked, and that it took the signal.
-    EXPECT_NE(stopped.output.find("Asked the service of user `" + platform::userName() + "` (folder " +
-                                  (home.home / ".Talvex").string() + ") to stop: it took the stop signal and stops"),
+    // The stop says which service it asked, and that it has ended.
+    EXPECT_NE(stopped.output.find("Asked the service of user `" + platform::userName() + "` (process " +
+                                  std::to_string(service.pid()) + ", folder " + (home.home / ".Talvex").string() +
+                                  ") to stop: it has ended"),
               std::string::npos)
         << stopped.output;
     // "1 service stopped", however it was asked.
-    EXPECT_EQ(service.wait(10s), 1);
+    EXPECT_EQ(service.wait(1s), 1);
     // Picked up within a second, then 0.5 s: about 1.5 s, with room for a
     // machine that runs many tests at once.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << service.output();
@@ -237,11 +240,13 @@ TEST_F(Start, RefusesAPortThatIsNoNumber)
     }
 }
 
+// A service of the same account at the port, of another home: a process of
+// the account listening there is its service to a start, which is refused
+// before it changes anything.
 TEST_F(Start, APortInUseIsTheServersError)
 {
     testservice::Child first({"start"});
     ASSERT_TRUE(serving(first)) << first.output();
-    // A second service of another home on the same port.
     const testservice::Result second = [&] {
         testsupport::TemporaryHome other;
         EXPECT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
@@ -252,15 +257,141 @@ TEST_F(Start, APortInUseIsTheServersError)
         return result;
     }();
     EXPECT_EQ(second.status, 255);
-    // The code and a sentence that names the port and what may hold it.
-    EXPECT_EQ(second.output.rfind("[1148] Application error occurred: Unable to start the web server on 127.0.0.1:" +
-                                      std::to_string(port) + " : ",
-                                  0),
-              0u)
-        << second.output;
-    EXPECT_NE(second.output.find("Talvex stop"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output, "[1148] Application error occurred: the service of user `" + platform::userName() +
+                                 "` (process " + std::to_string(first.pid()) + ", listening on port " +
+                                 std::to_string(port) +
+                                 " without the service lock: a service of an earlier release) runs already; it ends "
+                                 "with `Talvex stop`");
     ASSERT_EQ(run({"stop"}).status, 0);
     EXPECT_EQ(first.wait(10s), 1);
+}
+
+// Start and stop against what holds the account: its service (the lock's
+// holder), a service of an earlier release (a process of the account on the
+// port without the lock), another account's program on the port (127.0.0.1
+// and [::1]), nothing. A start is refused before it touches the token markers
+// or the stop signal, or runs; a stop names the service it asked and returns
+// once it has ended, or says that none runs.
+TEST_F(Start, StartAndStopKnowWhatHoldsTheAccount)
+{
+    const std::filesystem::path talvex = home.home / ".Talvex";
+    const std::filesystem::path signal = talvex / "stop_signal.txt";
+    const std::filesystem::path marker = talvex / "tokens" / "ABCDEFGHIJ.tvxt";
+    const std::string user = "user `" + platform::userName() + "`";
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    enum class Holder { service, earlierRelease, otherAccount, nothing };
+    const struct {
+        const char* what;
+        Holder holder;
+    } rows[] = {
+        {"the lock held by a service", Holder::service},
+        {"the port held by the account's process without the lock", Holder::earlierRelease},
+        {"the port held by another account", Holder::otherAccount},
+        {"nothing", Holder::nothing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<testservice::Child> service;
+        std::unique_ptr<testsupport::UnixAccount> other;
+        std::unique_ptr<testsupport::PortSquatter> squatter;
+        pid_t holder = -1;
+        std::filesystem::remove(signal);
+        if (row.holder == Holder::service) {
+            service = std::make_unique<testservice::Child>(std::vector<std::string>{"start"});
+            ASSERT_TRUE(serving(*service)) << service->output();
+            holder = service->pid();
+        } else if (row.holder == Holder::earlierRelease) {
+            squatter = std::make_unique<testsupport::PortSquatter>(port, notFound, std::nullopt, 0, signal.string());
+            ASSERT_TRUE(squatter->ready()) << squatter->error();
+            holder = squatter->pid();
+        } else if (row.holder == Holder::otherAccount) {
+            if (!testsupport::UnixAccount::possible()) {
+                std::printf("[ skipped  ] %s: %s\n", row.what, testsupport::UnixAccount::whyNot().c_str());
+                continue;
+            }
+            other = std::make_unique<testsupport::UnixAccount>("tvxport");
+            ASSERT_TRUE(other->ready()) << other->error();
+            squatter = std::make_unique<testsupport::PortSquatter>(port, notFound, other->uid(), other->gid());
+            ASSERT_TRUE(squatter->ready()) << squatter->error();
+            // Its stale stop signal stays too (a running service would take it).
+            writeFile(signal, "left by an earlier run");
+        } else {
+            const testservice::Result stopped = run({"stop"});
+            EXPECT_EQ(stopped.status, 0);
+            EXPECT_NE(stopped.output.find("No service of " + user + " is running: there is nothing to stop"),
+                      std::string::npos)
+                << stopped.output;
+            writeFile(signal, "left by an earlier run");
+        }
+        std::filesystem::create_directories(marker.parent_path());
+        writeFile(marker, "");
+        const bool signalBefore = std::filesystem::exists(signal);
+
+        // The start.
+        std::filesystem::remove(home.work / "errorfile.txt");
+        const auto nameOf = [&] {
+            return row.holder == Holder::earlierRelease
+                ? "the service of " + user + " (process " + std::to_string(holder) + ", listening on port " +
+                      std::to_string(port) + " without the service lock: a service of an earlier release)"
+                : "the service of " + user + " (process " + std::to_string(holder) + ", folder " + talvex.string() +
+                      ")";
+        };
+        if (row.holder == Holder::nothing) {
+            service = std::make_unique<testservice::Child>(std::vector<std::string>{"start"});
+            ASSERT_TRUE(serving(*service)) << service->output();
+            holder = service->pid();
+            EXPECT_FALSE(std::filesystem::exists(marker)) << "a start that runs clears what is stale";
+            EXPECT_FALSE(std::filesystem::exists(signal));
+        } else {
+            const testservice::Result started = run({"start"});
+            const std::string error = readFile(home.work / "errorfile.txt");
+            EXPECT_EQ(started.status, 255) << started.output;
+            std::string expected = "[1148] Application error occurred: ";
+            if (row.holder == Holder::service)
+                expected += "the service of " + user + " runs already (process " + std::to_string(holder) +
+                            ", folder " + talvex.string() + "); it ends with `Talvex stop`";
+            else if (row.holder == Holder::earlierRelease)
+                expected += nameOf() + " runs already; it ends with `Talvex stop`";
+            else
+                expected += "Can not start the service: port " + std::to_string(port) +
+                            " is held by a program of account " + other->name() + " (uid " +
+                            std::to_string(other->uid()) +
+                            "): each account's service needs a port of its own; choose another with "
+                            "`Talvex create-config --port=N` or the configuration key common.server_port";
+            EXPECT_EQ(error, expected);
+            EXPECT_TRUE(std::filesystem::exists(marker)) << "its clients keep their tokens";
+            EXPECT_EQ(std::filesystem::exists(signal), signalBefore);
+            if (signalBefore) {
+                EXPECT_EQ(readFile(signal), "left by an earlier run");
+            }
+            EXPECT_EQ(started.output.find("Register resource"), std::string::npos);
+        }
+
+        // The stop.
+        const auto asked = std::chrono::steady_clock::now();
+        const testservice::Result stopped = run({"stop"});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        if (row.holder == Holder::otherAccount) {
+            EXPECT_NE(stopped.output.find("No service of " + user + " is running: there is nothing to stop"),
+                      std::string::npos)
+                << stopped.output;
+            EXPECT_NE(stopped.output.find("port " + std::to_string(port) + " is held by a program of account " +
+                                          other->name()),
+                      std::string::npos)
+                << stopped.output;
+        } else {
+            EXPECT_NE(stopped.output.find("Asked " + nameOf() + " to stop: it has ended"), std::string::npos)
+                << stopped.output;
+            // Ended when the stop returns: a start may follow at once.
+            if (service) {
+                EXPECT_EQ(service->wait(0ms), 1);
+            } else {
+                EXPECT_TRUE(squatter->ended());
+            }
+        }
+        std::printf("[ figures  ] %s: stop returned in %lld ms\n", row.what, static_cast<long long>(took.count()));
+    }
 }
 
 // A second start of the same account while its service runs is refused

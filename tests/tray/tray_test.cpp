@@ -15,7 +15,9 @@
 #include <QProcess>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QHostAddress>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -31,6 +33,8 @@
 #include <functional>
 
 #include "CaughtSignals.h"
+#include "Config.h"
+#include "PortSquatter.h"
 #include "Process.h"
 #include "ServiceErrors.h"
 #include "TrayGUI.h"
@@ -38,6 +42,7 @@
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 
 namespace {
 
@@ -299,6 +304,87 @@ TEST_F(Tray, StopsAnAttachedService)
     EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
     EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
     ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+}
+
+// The service's configuration at the port, in a common folder of the test
+// alone, while it lives.
+class ConfiguredPort {
+public:
+    ConfiguredPort(const QString& common, uint16_t port) : saved_(qgetenv("TALVEX_COMMON_DATA"))
+    {
+        qputenv("TALVEX_COMMON_DATA", QFile::encodeName(common));
+        const QString folder = common + "/Talvex/" + QString::fromStdString(platform::userName());
+        QDir().mkpath(folder);
+        const std::vector<uint8_t> text = config::defaultText(std::to_string(port));
+        QFile file(folder + "/config.txt");
+        file.open(QIODevice::WriteOnly);
+        file.write(reinterpret_cast<const char*>(text.data()), static_cast<qint64>(text.size()));
+    }
+    ~ConfiguredPort()
+    {
+        if (saved_.isNull())
+            qunsetenv("TALVEX_COMMON_DATA");
+        else
+            qputenv("TALVEX_COMMON_DATA", saved_);
+    }
+
+private:
+    QByteArray saved_;
+};
+
+uint16_t unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A service of an earlier release holds no lock: a process of the user
+// listening on the configured port is the service to attach to.
+TEST_F(Tray, AttachesToAServiceOfAnEarlierRelease)
+{
+    const uint16_t port = unusedPort();
+    const ConfiguredPort configured(path("common"), port);
+    testsupport::PortSquatter earlier(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(earlier.ready()) << earlier.error();
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+    EXPECT_TRUE(starts().isEmpty()) << calls().join('\n').toStdString();
+    earlier.end();
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    EXPECT_TRUE(shownStopped());
+}
+
+// Another account's program at the configured port: nothing is started, and
+// the user is told whose program it is.
+TEST_F(Tray, AnotherAccountAtThePortStartsNothing)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxtray");
+    ASSERT_TRUE(other.ready()) << other.error();
+    const uint16_t port = unusedPort();
+    const ConfiguredPort configured(path("common"), port);
+    testsupport::PortSquatter squatter(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", other.uid(),
+                                       other.gid());
+    ASSERT_TRUE(squatter.ready()) << squatter.error();
+    makeTray();
+    tray_->setArguments({"--no-gui"});
+    const QString line = QString::fromStdString("Talvex not started: port " + std::to_string(port) +
+                                                " is held by a program of account " + other.name() + " (uid " +
+                                                std::to_string(other.uid()) + ")");
+    ASSERT_TRUE(waitFor([&] { return debugLines().contains(line); })) << debugLines().join('\n').toStdString();
+    // The balloon, wrapped at blanks.
+    EXPECT_TRUE(debugLines().join(' ').replace('\n', ' ').contains(
+        QString::fromUtf8("Порт %1 занят программой учётной записи %2 (uid %3).")
+            .arg(port)
+            .arg(QString::fromStdString(other.name()))
+            .arg(other.uid())))
+        << debugLines().join('\n').toStdString();
+    EXPECT_TRUE(starts().isEmpty()) << calls().join('\n').toStdString();
+    EXPECT_TRUE(shownStopped());
+    EXPECT_EQ(squatter.received(), "");
 }
 
 TEST_F(Tray, IgnoresAServiceOfAnotherUser)

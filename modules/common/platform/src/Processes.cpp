@@ -96,6 +96,21 @@ pid_t lockHolder(int fd)
     return lock.l_pid;
 }
 
+// The lock file this process holds the service lock on, if any: the holder
+// itself must not open and close it to ask (that would drop its POSIX lock),
+// and the system shows no process its own lock.
+struct HeldLock {
+    bool held = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+HeldLock& heldLock()
+{
+    static HeldLock lock;
+    return lock;
+}
+
 }  // namespace
 
 const char* const serviceLockName = "service.pid";
@@ -116,6 +131,9 @@ pid_t holdServiceLock(const std::string& folder)
             return holder;
         throw std::system_error(error, std::generic_category(), folder + "/" + serviceLockName);
     }
+    struct stat file {};
+    if (::fstat(fd, &file) == 0)
+        heldLock() = HeldLock{true, file.st_dev, file.st_ino};
     // The id is for people; the lock is what counts, so a full disk that
     // keeps the text out does not matter.
     const std::string text = std::to_string(::getpid()) + "\n";
@@ -125,10 +143,14 @@ pid_t holdServiceLock(const std::string& folder)
     return 0;  // the descriptor stays open with the lock
 }
 
-// Not for the holder itself: closing any descriptor of the file would drop
-// its POSIX lock.
 pid_t runningService(const std::string& folder)
 {
+    // The holder itself knows its lock without opening the file.
+    const HeldLock& own = heldLock();
+    struct stat named {};
+    if (own.held && ::lstat((folder + "/" + serviceLockName).c_str(), &named) == 0 && named.st_dev == own.device &&
+        named.st_ino == own.inode)
+        return ::getpid();
     const int fd = openServiceLock(folder, O_RDONLY);
     if (fd < 0)
         return -1;

@@ -185,7 +185,87 @@ std::optional<TcpSocket> find(int family, const Words& local, uint16_t localPort
     return readAnswer(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(received), family, local, localPort, remote, remotePort);
 }
 
+// The listeners of one family on the port: a dump of the kernel's listening
+// sockets, read message by message until its end.
+void listeners(int family, uint16_t port, std::vector<TcpListener>& found)
+{
+    Descriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0)
+        throw Error(action, "socket", errno);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = static_cast<uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do
+        sent = sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        throw Error(action, "sendto", errno);
+
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        ssize_t received;
+        do
+            received = recv(netlink.get(), buffer, sizeof buffer, 0);
+        while (received < 0 && errno == EINTR);
+        if (received < 0)
+            throw Error(action, "recv", errno);
+        if (received == 0)
+            throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
+        int length = static_cast<int>(received);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+             header = NLMSG_NEXT(header, length)) {
+            if (header->nlmsg_type == NLMSG_DONE)
+                return;
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                // Its code only when the message holds one.
+                int code = EPROTO;
+                if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
+                    int error = 0;
+                    std::memcpy(&error, NLMSG_DATA(header), sizeof error);
+                    if (error < 0 && error > -4096)
+                        code = -error;
+                }
+                throw Error(action, "SOCK_DIAG_BY_FAMILY", code);
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (entry->idiag_state != TCP_LISTEN || ntohs(entry->id.idiag_sport) != port)
+                continue;
+            TcpListener listener;
+            listener.family = entry->idiag_family;
+            std::copy(std::begin(entry->id.idiag_src), std::end(entry->id.idiag_src), listener.address.begin());
+            listener.port = port;
+            listener.uid = entry->idiag_uid;
+            listener.inode = entry->idiag_inode;
+            found.push_back(listener);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<TcpListener> findTcpListeners(uint16_t port)
+{
+    std::vector<TcpListener> found;
+    listeners(AF_INET, port, found);
+    listeners(AF_INET6, port, found);
+    return found;
+}
 
 std::optional<TcpSocket> findTcpSocket(const sockaddr_in& local, const sockaddr_in& remote)
 {

@@ -48,7 +48,8 @@ pid_t holdServiceLock(const std::string& folder);
 
 // The process that holds the folder's service lock, or -1 when none does. The
 // lock file and that process must both belong to the folder's owner, so
-// nothing another account planted is ever named.
+// nothing another account planted is ever named. The holder itself may ask
+// too (it is answered its own id without the file being opened).
 pid_t runningService(const std::string& folder);
 
 // A descriptor that becomes readable when the process ends (pidfd_open), or

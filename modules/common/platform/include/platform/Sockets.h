@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -43,6 +45,22 @@ std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, co
                                              const sockaddr_in& remote);
 std::optional<TcpSocket> readTcpSocketAnswer(const void* answer, size_t size, const sockaddr_in6& local,
                                              const sockaddr_in6& remote);
+
+// One listening TCP socket: its family (AF_INET or AF_INET6), its address as
+// four 32-bit words in network order (an IPv4 one in the first), its port
+// (host order), the uid that created it and its inode.
+struct TcpListener {
+    int family = 0;
+    std::array<uint32_t, 4> address{};
+    uint16_t port = 0;
+    uid_t uid = 0;
+    uint64_t inode = 0;
+};
+
+// Every TCP socket of the machine that listens on `port`, of both families
+// (a dump of the kernel's table of listeners, sock_diag). Throws
+// platform::Error when the kernel cannot be asked.
+std::vector<TcpListener> findTcpListeners(uint16_t port);
 
 }  // namespace platform
 

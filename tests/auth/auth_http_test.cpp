@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -258,6 +259,19 @@ TEST_F(AuthHttp, RefusedIdentities)
     EXPECT_TRUE(Users::instance().tokens.empty());
     EXPECT_FALSE(holder->filled());
 
+    // The refusal of another program's name names the one expected: the
+    // file name of the process's program.
+    log.clear();
+    EXPECT_EQ(send("POST", "/api/authenticate/user", identity(me, pid, "python3")).status, 404);
+    const std::vector<std::string> errors = log.messages(el::Level::Error);
+    const std::string expected = "Not found : alive user process : process " + pid + " runs `" + program +
+                                 "`, not `python3`: processName must be the file name of its program (/proc/" + pid +
+                                 "/exe)";
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+              errors.end())
+        << testing::PrintToString(errors);
+
     // The account name in capitals is the same account.
     std::string upper = me;
     for (char& c : upper)
@@ -274,6 +288,9 @@ TEST_F(AuthHttp, ProcessOfAnotherAccountIsRefused)
                              identity(platform::userName(), std::to_string(foreign.pid()), "sleep"));
     EXPECT_EQ(reply.status, 404);
     EXPECT_TRUE(Users::instance().tokens.empty());
+    // Nothing of the other account's process is told.
+    for (const std::string& line : log.messages(el::Level::Error))
+        EXPECT_EQ(line.find("runs `"), std::string::npos) << line;
 }
 
 TEST_F(AuthHttp, RefusedTokens)

@@ -223,7 +223,11 @@ check "the check names the changed file" \
 # installation made that holds another program's file.
 echo "not listed" > "$prefix/bin/extra"
 echo "[Desktop Entry]" > "$autostart/other.desktop"
-userFiles=$(find "$data/Talvex/$user" -type f | wc -l)
+# The stores' empty lock files are no data.
+: > "$data/Talvex/trusted/certificates/.integrity.lock"
+: > "$data/Talvex/trusted/revoked_certificates_list/.integrity.lock"
+: > "$data/Talvex/$user/.integrity.lock"
+userFiles=$(find "$data/Talvex/$user" -type f ! \( -name .integrity.lock -empty \) | wc -l)
 "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
   { cat "$work/uninstall.out"; echo "FAILED: scripts/uninstall"; failures=$((failures + 1)); }
 check "the prefix holds only the file the list did not name" [ "$(find "$prefix" -type f)" = "$prefix/bin/extra" ]
@@ -234,7 +238,9 @@ for entry in "${entries[@]}"; do
 done
 check "the integrity list is gone" [ ! -e "$list" -a ! -e "$list.digest" ]
 check "the record of the folders made keeps those left" grep -qx "$autostart" "$data/Talvex/install_folders.txt"
-check "the empty folders are gone" [ ! -e "$data/Talvex/trusted" -a ! -e "$data/Talvex/$other" ]
+check "the empty folders are gone, with the locks of empty stores" \
+  [ ! -e "$data/Talvex/trusted" -a ! -e "$data/Talvex/$other" ]
+check "... and the kept account folder keeps its lock" [ -e "$data/Talvex/$user/.integrity.lock" ]
 check "the desktop folders the installation made are gone when empty" [ ! -e "$applications" ]
 check "... and named when not" \
   grep -q "^kept: $autostart, made by the installation, holds other files: 1 file$" "$work/uninstall.out"
@@ -245,5 +251,11 @@ check "... and nothing else of the test's folders" [ "$(grep -c "^kept: $work/" 
 rm -f "$prefix/bin/extra" "$autostart/other.desktop"
 check "a second uninstall finds nothing to do" "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
 check "... and removes the folders left empty" [ ! -e "$prefix" -a ! -e "$autostart" ]
+check "... and still records the common folder it made, which holds the configuration" \
+  grep -qx "$data" "$data/Talvex/install_folders.txt"
+rm -r "${data:?}/Talvex/$user"
+check "a third uninstall, once the data is gone, finds nothing to do" \
+  "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
+check "... and removes the common folder the installation made" [ ! -e "$data" ]
 
 [ "$failures" -eq 0 ]

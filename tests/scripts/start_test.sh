@@ -20,7 +20,7 @@ chmod 0755 "$work"
 # A source tree of stand-ins around the real script.
 tree=$work/tree
 mkdir -p "$tree/scripts" "$work/bin" "$work/nosudo" "$work/refused" "$work/prefix/bin" "$work/data"
-cp "$source/scripts/start" "$tree/scripts/start"
+cp "$source/scripts/start" "$source/scripts/build" "$tree/scripts/"
 printf '#!/usr/bin/env bash\nexit 0\n' > "$tree/scripts/install-deps"
 cat > "$tree/scripts/install" <<'STUB'
 #!/usr/bin/env bash
@@ -61,7 +61,7 @@ for stub in cmake id; do
 done
 # Only the tools the script needs, so that no real sudo is found.
 mkdir -p "$work/tools"
-for tool in bash dirname env cat mkdir nproc; do
+for tool in bash dirname env cat mkdir nproc readlink; do
   ln -s "$(command -v "$tool")" "$work/tools/$tool"
 done
 
@@ -113,6 +113,20 @@ check "user who may not use sudo: only asked sudo -n true" [ "$calls" = "sudo -n
 check "user who may not use sudo: no password prompt" eval '! grep -qi "password for" <<< "$out"'
 check "user who may not use sudo: left to do and root's command" endsAsWithoutRoot
 check "user who may not use sudo: says why sudo is not used" grep -q "sudo -n true failed" <<< "$out"
+
+# A service of this account that runs the program installed before: the
+# new one is not started beside it, and the script says how to restart.
+cp "$work/prefix/bin/Talvex" "$work/talvex-stand-in"
+cp "$(command -v sleep)" "$work/prefix/bin/Talvex"
+"$work/prefix/bin/Talvex" 600 &
+old=$!
+mv -f "$work/talvex-stand-in" "$work/prefix/bin/Talvex"
+run 0 "$work/bin"
+kill "$old"; wait "$old" 2>/dev/null || true
+check "a replaced program still running: failure status 1" [ "$status" -eq 1 ]
+check "... nothing started beside it" eval '! grep -q "^Talvex start" <<< "$calls"'
+check "... says it runs the build before, and how to restart" eval \
+  'grep -q "(process $old) runs the build installed before" <<< "$out" && grep -q "stop it with $work/prefix/bin/Talvex stop, then run " <<< "$out"'
 
 # The real sudo, for an account that may not use it (no sudoers entry).
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,8 +1,10 @@
 #include "AuthRequireResource.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <easylogging++.h>
 
@@ -12,6 +14,44 @@
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// A write refused because the folder is root's: the machine's trusted store,
+// which only root changes. The folder nearest the file that exists, when it
+// belongs to root and this account may not write there.
+std::optional<std::filesystem::path> rootsFolder(const std::filesystem::path& file)
+{
+    if (::geteuid() == 0)
+        return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::path folder = file.parent_path();
+    while (!folder.empty() && folder != folder.root_path() && !std::filesystem::is_directory(folder, ignored))
+        folder = folder.parent_path();
+    struct stat info {};
+    if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || info.st_uid != 0 || ::access(folder.c_str(), W_OK) == 0)
+        return std::nullopt;
+    return folder;
+}
+
+// The refusal of a write into a root's folder: one code (2048) and what root
+// runs instead.
+std::optional<AuthRequireResource::Reply> refusedByRoot(const std::filesystem::path& file)
+{
+    const std::optional<std::filesystem::path> folder = rootsFolder(file);
+    if (!folder)
+        return std::nullopt;
+    const std::string user = platform::userName();
+    return exceptions::ErrorFilesystem(
+               "The folder `" + folder->string() +
+               "` of the machine's trusted store is root's: root adds a CA certificate with `Talvex --user=" + user +
+               " add-root-certificate FILE` and its CRL with `Talvex --user=" + user +
+               " add-crl FILE`, and removes them with remove-root-certificate-by-usi and remove-crl-by-usi")
+        .response();
+}
+
+}  // namespace
 
 void setUserLogFormat(const crypto::authentication::User& user)
 {
@@ -127,11 +167,20 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         return exceptions::ErrorFilesystem(std::string("Can not read file")).response();
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
         LOG(ERROR) << error.what();
+        if (std::optional<Reply> refused = refusedByRoot(error.path()))
+            return *refused;
         return exceptions::ErrorFilesystem(std::string("Can not write file")).response();
+    } catch (const hoardix::exceptions::CanNotRemoveFile& error) {
+        LOG(ERROR) << error.what();
+        if (std::optional<Reply> refused = refusedByRoot(error.path()))
+            return *refused;
+        return exceptions::Application(error).response();
     } catch (const hoardix::exceptions::IntegrityError& error) {
         return exceptions::NoIntegrity(error).response();
     } catch (const std::filesystem::filesystem_error& error) {
         LOG(ERROR) << error.what();
+        if (std::optional<Reply> refused = refusedByRoot(error.path1()))
+            return *refused;
         return exceptions::Application("filesystem error: " + error.code().message()).response();
     } catch (const std::exception& error) {
         return exceptions::Application(error).response();

@@ -19,12 +19,12 @@ CanNotBuild::CanNotBuild(uint64_t parts)
 CanNotReadFile::CanNotReadFile(const std::filesystem::path& path) : Base("Can not read file " + ticked(path.string())) {}
 
 CanNotWriteFile::CanNotWriteFile(const std::filesystem::path& path)
-    : Base("Can not write file " + ticked(path.string()))
+    : Base("Can not write file " + ticked(path.string())), path_(path)
 {
 }
 
 CanNotRemoveFile::CanNotRemoveFile(const std::filesystem::path& path)
-    : Base("Can not remove file " + ticked(path.string()))
+    : Base("Can not remove file " + ticked(path.string())), path_(path)
 {
 }
 

@@ -95,7 +95,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
         if (!user.isCurrent())
             return exceptions::NotFound("user", exceptions::excerpt(user.systemUserName)).response();
         if (!user.isAlive())
-            return exceptions::NotFound("alive user process", exceptions::excerpt(user.processId)).response();
+            return exceptions::NotFound("alive user process", user.refusedProof()).response();
         // The claimed process must be the one that sent this request.
         if (!user.holdsConnection(request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
                                   request.get_local_port()))

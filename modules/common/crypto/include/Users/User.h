@@ -37,6 +37,10 @@ public:
     // processId is a process of the service's own uid whose executable's file
     // name equals processName's last "/"-separated part.
     bool isAlive() const;
+    // Why isAlive() is false, for the refusal's message: the file name that
+    // processName must give where processId is a process of the service's
+    // uid; nothing of another account's process.
+    std::string refusedProof() const;
     // The peer's socket of the TCP connection from peerAddress:peerPort to the
     // service's serverAddress:serverPort (found by the whole four-tuple)
     // belongs to the service's uid and is held open by the claimed process.

@@ -56,6 +56,16 @@ bool User::isCurrent() const
     return false;
 }
 
+namespace {
+
+std::string lastPart(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
 bool User::isAlive() const
 {
     if (!process::procAvailable())
@@ -66,10 +76,23 @@ bool User::isAlive() const
     const std::optional<uid_t> uid = process::owner(*pid);
     if (!uid || *uid != geteuid())
         return false;
-    const size_t slash = processName.rfind('/');
-    const std::string base = slash == std::string::npos ? processName : processName.substr(slash + 1);
     const std::optional<std::string> running = process::executableName(*pid);
-    return running && *running == base;
+    return running && *running == lastPart(processName);
+}
+
+std::string User::refusedProof() const
+{
+    const std::optional<pid_t> pid = process::parsePid(processId);
+    const std::optional<uid_t> uid = pid ? process::owner(*pid) : std::nullopt;
+    const std::string shownId = exceptions::excerpt(processId);
+    // Another account's process is not described.
+    if (!uid || *uid != geteuid())
+        return "no process " + shownId + " of this account runs";
+    const std::optional<std::string> running = process::executableName(*pid);
+    if (!running)
+        return "the program of process " + shownId + " cannot be read";
+    return "process " + shownId + " runs `" + *running + "`, not `" + exceptions::excerpt(lastPart(processName)) +
+           "`: processName must be the file name of its program (/proc/" + shownId + "/exe)";
 }
 
 bool User::holdsConnection(const std::string& peerAddress, uint16_t peerPort, const std::string& serverAddress,

@@ -32,11 +32,19 @@ public:
 class CanNotWriteFile : public Base {
 public:
     explicit CanNotWriteFile(const std::filesystem::path& path);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
 };
 
 class CanNotRemoveFile : public Base {
 public:
     explicit CanNotRemoveFile(const std::filesystem::path& path);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
 };
 
 class IntegrityError : public Base {

@@ -1,0 +1,179 @@
+// docs/errors.md against a running `Talvex --no-gui start`: requests wrong
+// in one way each get the status, the code and the message that the
+// document's row for them shows.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HttpClient.h"
+#include "Program.h"
+#include "ServiceClient.h"
+
+namespace {
+
+using namespace enginetest;
+
+// A table row of the document: its first column (a code or an HTTP
+// status), its second (the HTTP status of a code) and the whole line.
+struct Row {
+    std::string first;
+    std::string second;
+    std::string line;
+};
+
+std::vector<Row> documentRows()
+{
+    std::vector<Row> rows;
+    std::istringstream in(testservice::readFile(TALVEX_ERRORS_DOCUMENT));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("| ", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream cellsIn(line.substr(1));
+        for (std::string cell; std::getline(cellsIn, cell, '|');) {
+            const size_t begin = cell.find_first_not_of(' ');
+            const size_t end = cell.find_last_not_of(' ');
+            cells.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
+        }
+        if (cells.size() >= 2 && !cells[0].empty() && cells[0].find_first_not_of("0123456789") == std::string::npos)
+            rows.push_back({cells[0], cells[1], line});
+    }
+    return rows;
+}
+
+// One request wrong in one way, and what the document says it answers:
+// `code` names a row of the code tables (its HTTP column the status), or 0
+// for a row of the HTTP layer's table keyed by `status`; `text` is a part of
+// the message (or of the plain body) that the row quotes.
+struct Case {
+    std::string name;
+    std::string method;
+    std::string path;  // {KEY} stands for the key's USI
+    std::string body;
+    std::vector<std::string> headers;  // {TOKEN} stands for the session token
+    int code = 0;
+    int status = 0;
+    std::string text;
+    std::string raw = "";  // a request written as it stands instead
+};
+
+class ErrorsDocument : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        token = service().logIn();
+        key = createKey(token, "errors-document-key", "key-pin-12345");
+        // Kept for the session: verifying with the key opens no window.
+        service().send("POST", "/api/engine/domestic/keys/" + key + "/pin", "{\"pin\":\"key-pin-12345\"}", token);
+    }
+
+    static std::string replaced(std::string text, const std::string& mark, const std::string& value)
+    {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+        return text;
+    }
+
+    static testhttp::Reply sendCase(const Case& c)
+    {
+        if (!c.raw.empty()) {
+            // The status line of the answer to a request written as it stands.
+            const std::string answer = testhttp::raw(service().port, c.raw);
+            testhttp::Reply reply;
+            if (answer.rfind("HTTP/1.1 ", 0) == 0)
+                reply.status = std::stol(answer.substr(9, 3));
+            const size_t body = answer.find("\r\n\r\n");
+            reply.body = body == std::string::npos ? "" : answer.substr(body + 4);
+            return reply;
+        }
+        testhttp::Request request;
+        request.method = c.method;
+        request.path = replaced(c.path, "{KEY}", key);
+        request.body = c.body;
+        for (const std::string& header : c.headers)
+            request.headers.push_back(replaced(header, "{TOKEN}", token));
+        return testhttp::send(service().port, request);
+    }
+
+    static std::string token;
+    static std::string key;
+};
+
+std::string ErrorsDocument::token;
+std::string ErrorsDocument::key;
+
+const std::string verify = "/api/engine/domestic/keys/{KEY}/verifyData";
+const std::string signature64 = std::string(86, 'A') + "==";
+
+TEST_F(ErrorsDocument, EachWrongRequestAnswersItsRow)
+{
+    const std::vector<Case> cases = {
+        {"no token", "GET", "/api/kmanager/domestic/keys", "", {}, 1148, 0, "Invalid token: length less than 10 ("},
+        {"a short token", "GET", "/api/kmanager/domestic/keys", "", {"authToken: ABCDEFG"}, 1148, 0,
+         "Invalid token: length less than 10 ("},
+        {"a token with a character no token has", "GET", "/api/kmanager/domestic/keys", "",
+         {"authToken: ABCDEFGHIJ-KLMNOP"}, 1148, 0, "Invalid usi"},
+        {"a token that is not base32", "GET", "/api/kmanager/domestic/keys", "", {"authToken: abcdefghijklmnop"},
+         1148, 0, "invalid base32 character"},
+        {"a body that is not JSON", "POST", verify, "{\"data\":", {"authToken: {TOKEN}"}, 1148, 0,
+         "Can not decode JSON"},
+        {"a member missing", "POST", verify, "{\"data\":\"SGVsbG8=\"}", {"authToken: {TOKEN}"}, 1148, 0,
+         "No key"},
+        {"a member of the wrong kind", "POST", verify, "{\"data\":5,\"signature\":\"" + signature64 + "\"}",
+         {"authToken: {TOKEN}"}, 1148, 0, "bad any_cast"},
+        {"base64 that is none", "POST", verify, "{\"data\":\"S*G8\",\"signature\":\"" + signature64 + "\"}",
+         {"authToken: {TOKEN}"}, 1148, 0, "Invalid base64 text"},
+        {"a short signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"AAAA\"}", {"authToken: {TOKEN}"},
+         1185, 0, "Invalid size "},
+        {"a wrong signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"" + signature64 + "\"}",
+         {"authToken: {TOKEN}"}, 1126, 0, "Data not verified"},
+        {"an unknown key", "GET", "/api/kmanager/domestic/keys/AAAA", "", {"authToken: {TOKEN}"}, 1200, 0, ""},
+        {"a method the route does not take", "PUT", verify, "", {"authToken: {TOKEN}"}, 0, 501, ""},
+        {"an unknown route", "GET", "/api/nothing/here", "", {}, 0, 404, "Not Found"},
+        {"a web page's request", "GET", "/api/engine/version", "", {"Origin: http://example.org"}, 0, 403,
+         "Forbidden"},
+        {"a foreign Host", "GET", "/api/engine/version", "", {"Host: example.org"}, 0, 403, "Forbidden"},
+        {"a body over the limit", "", "", "", {}, 0, 413, "Payload Too Large",
+         "POST /api/engine/hash/x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nContent-Length: 104857601\r\n\r\n"},
+        {"two lengths", "", "", "", {}, 0, 400, "Bad Request",
+         "POST /api/engine/hash/x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx"},
+    };
+    const std::vector<Row> rows = documentRows();
+    ASSERT_FALSE(rows.empty()) << "no table rows in " << TALVEX_ERRORS_DOCUMENT;
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.raw = replaced(c.raw, "{PORT}", std::to_string(service().port));
+        // The document's row: the code's (the one quoting the text when
+        // the code has several), or the status's in the HTTP layer's table.
+        const Row* row = nullptr;
+        for (const Row& candidate : rows) {
+            const bool keyed = c.code != 0 ? candidate.first == std::to_string(c.code)
+                                           : candidate.first == std::to_string(c.status);
+            if (keyed && (row == nullptr || candidate.line.find(c.text) != std::string::npos))
+                row = &candidate;
+        }
+        ASSERT_NE(row, nullptr) << "docs/errors.md has no row for " << (c.code != 0 ? c.code : c.status);
+        if (!c.text.empty()) {
+            EXPECT_NE(row->line.find(c.text), std::string::npos) << "the row does not quote `" << c.text << "`";
+        }
+
+        const testhttp::Reply reply = sendCase(c);
+        if (c.code == 0) {
+            EXPECT_EQ(reply.status, c.status) << reply.body;
+            EXPECT_EQ(reply.body.rfind(c.text, 0), 0u) << reply.body;
+            continue;
+        }
+        EXPECT_EQ(std::to_string(reply.status), row->second) << reply.body;
+        if (reply.status == 404 || reply.status == 401) {
+            EXPECT_EQ(reply.body, "");
+            continue;
+        }
+        const hoardix::Json::Dict answer = jsonObject(reply.body);
+        EXPECT_EQ(std::any_cast<int>(answer.at("code")), c.code) << reply.body;
+        EXPECT_NE(reply.body.find(c.text), std::string::npos) << reply.body;
+    }
+}
+
+}  // namespace

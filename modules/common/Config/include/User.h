@@ -38,6 +38,12 @@ public:
     std::filesystem::path commonDirectory;
 };
 
+// The machine's folders of the product: the common folder and its trusted
+// storage (0755, by whoever may: the administrator), and the common folder
+// of the user of that name (0700; handed to that account when root makes
+// it). What can not be made is logged as a warning.
+void createCommonFolders(const std::string& name);
+
 // directory/stop_signal.txt; logs its path.
 hoardix::File<std::string> stopSignal(const User& user);
 

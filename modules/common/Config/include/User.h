@@ -48,7 +48,8 @@ void createCommonFolders(const std::string& name);
 hoardix::File<std::string> stopSignal(const User& user);
 
 // The configuration store: commonDirectory/<usi>.txt beside <usi>.txt.digest
-// (GOST R 34.11-2012, 256 bits), no lock; a new store object per call.
+// (GOST R 34.11-2012, 256 bits), no lock, a text of at most 64 KiB; a new
+// store object per call.
 std::shared_ptr<GOSTIntegrityStorage<std::vector<uint8_t>>> configStorage(const User& user);
 // "config"
 hoardix::Usi configUsi();

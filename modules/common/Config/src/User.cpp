@@ -101,7 +101,8 @@ hoardix::File<std::string> stopSignal(const User& user)
 
 std::shared_ptr<GOSTIntegrityStorage<std::vector<uint8_t>>> configStorage(const User& user)
 {
-    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(user.commonDirectory, ".txt", false);
+    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(user.commonDirectory, ".txt", false,
+                                                          hoardix::files::limits::text);
 }
 
 hoardix::Usi configUsi()

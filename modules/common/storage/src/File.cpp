@@ -65,7 +65,7 @@ void createFolders(const std::filesystem::path& folder)
     }
 }
 
-std::string read(const std::filesystem::path& path, bool followLink)
+std::string read(const std::filesystem::path& path, size_t limit, bool followLink)
 {
     // Without blocking, and regular files only: a FIFO would wait for a writer
     // forever, a device could be read without end.
@@ -82,12 +82,16 @@ std::string read(const std::filesystem::path& path, bool followLink)
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
+    const auto tooLarge = [&] { return exceptions::FileTooLarge(path, limit); };
+    if (static_cast<uintmax_t>(info.st_size) > limit)
+        throw tooLarge();
     std::string content;
-    if (info.st_size > 0)
-        content.reserve(static_cast<size_t>(info.st_size));
+    content.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        // At most one byte past the bound: a file that grew is refused too.
+        const size_t want = std::min(sizeof buffer, limit + 1 - content.size());
+        const ssize_t got = ::read(file.fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,6 +100,8 @@ std::string read(const std::filesystem::path& path, bool followLink)
         if (got == 0)
             break;
         content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > limit)
+            throw tooLarge();
     }
     return content;
 }

@@ -346,7 +346,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
 
 void Engine::discardKey(const hoardix::Usi& usi)
 {
-    const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), false);
+    const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), hoardix::files::limits::text);
     const std::filesystem::path aside = discardedKeysFolder();
     hoardix::files::createFolders(aside);
     hoardix::files::write(aside / (usi + "." + std::to_string(::time(nullptr)) + ".key"), bytes);

@@ -178,11 +178,14 @@ private:
         return false;
     }
 
-    // The stored digest, or nothing when its file is missing or unreadable.
+    // The stored digest, or nothing when its file is missing or unreadable;
+    // one past its bound is refused as such.
     std::optional<D> storedDigest(const Usi& usi)
     {
         try {
             return digestStore_->get(digestUsi(usi));
+        } catch (const exceptions::FileTooLarge&) {
+            throw;
         } catch (const exceptions::CanNotReadFile&) {
             return std::nullopt;
         }

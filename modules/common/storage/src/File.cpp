@@ -1,9 +1,11 @@
 #include "hoardix/File.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hoardix/Exceptions.h"
@@ -123,6 +125,19 @@ void remove(const std::filesystem::path& path)
     } catch (const platform::Error& error) {
         if (error.code() != ENOENT)
             throw exceptions::CanNotRemoveFile(path);
+    }
+}
+
+void setAside(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    try {
+        const platform::SafeFolder folder(folderOf(path));
+        if (::renameat(folder.fd(), name.c_str(), folder.fd(), ("." + name + ".aside").c_str()) != 0)
+            throw platform::Error("setting aside " + path.string(), "renameat", errno);
+        folder.sync();
+    } catch (const platform::Error&) {
+        throw exceptions::CanNotWriteFile(path);
     }
 }
 

@@ -57,17 +57,24 @@ void createFolders(const std::filesystem::path& folder);
 unsigned newFileMode(const std::filesystem::path& folder);
 // A missing file is no error; any other failure throws CanNotRemoveFile.
 void remove(const std::filesystem::path& path);
+// Renames the file to the hidden ".<name>.aside" in its folder (replacing
+// an older one), through the folder's walk; CanNotWriteFile on failure.
+void setAside(const std::filesystem::path& path);
 
 }  // namespace files
 
 template <class T>
 class File {
 public:
-    explicit File(std::filesystem::path path) : path_(std::move(path)) {}
+    // A file of at most `limit` bytes (files::read).
+    explicit File(std::filesystem::path path, size_t limit = files::limits::text)
+        : path_(std::move(path)), limit_(limit)
+    {
+    }
 
     T read() const
     {
-        const std::string text = files::read(path_, false);
+        const std::string text = files::read(path_, limit_);
         if constexpr (std::is_same_v<T, std::string>)
             return text;
         else if constexpr (std::is_same_v<T, std::vector<uint8_t>>)

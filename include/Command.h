@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "hoardix/File.h"
 #include "hoardix/Json.h"
 #include "hoardix/Usi.h"
+#include "platform/Credentials.h"
 
 class TalvexService;
 
@@ -68,11 +70,12 @@ public:
         std::string message_;
     };
 
-    // The user (--user: a plain account name, and the running account's own
-    // unless the program runs as root), the word and argument, the error file
-    // (--errorfile, else "errorfile.txt"); options outside the allowed sets
-    // and a refused user name throw exceptions::NotSupported, written into
-    // the error file first.
+    // The account acted for (--user: a plain account name, and the running
+    // account's own unless the program runs as root), the running account's
+    // user and folders, the word and argument, the error file (--errorfile,
+    // else "errorfile.txt"); options outside the allowed sets and a refused
+    // user name throw exceptions::NotSupported, written into the error file
+    // first.
     Command(const argh::parser& line, const std::set<std::string>& parameters, const std::set<std::string>& flags);
     Command(const Command&) = default;
     virtual ~Command() = default;
@@ -100,10 +103,20 @@ public:
     static hoardix::Usi configUsi() { return commands::configUsi(); }
     std::shared_ptr<Storages> storages() const { return commands::storages(user); }
 
+    // The bytes of the input file named by the argument, read as `account`
+    // could read them: by this process, or for another account by a process
+    // that has become it. exceptions::InvalidPEMFile saying why a file is
+    // refused (platform::readInputFile).
+    std::string inputFile() const;
+
     // The value of a parameter (the first one given), if any.
     std::optional<std::string> parameter(const std::string& name) const;
 
     argh::parser line;
+    // Whom the command acts for; another account than the running one only
+    // in root's process doing root's own work (the trusted store).
+    std::string account;
+    // The running account: a process works in its own folders only.
     User user;
     std::string word;
     std::string argument;
@@ -121,6 +134,16 @@ protected:
 private:
     void writeError(const std::string& text) const;
 };
+
+// Root's run for another account whose work is the account's own (every
+// word but those of the trusted store and help): that account, else none.
+// A refused --user throws exceptions::NotSupported as the Command does.
+std::optional<platform::AccountIds> accountToBecome(const argh::parser& line);
+// Runs `work` (the whole command, as the account runs it itself) in a
+// process that has become `account` (AccountPart.h), after root's own part
+// (the account's common folder); root writes the error file from what the
+// process reported, or clears it after a success. The process's exit status.
+int runForAccount(const argh::parser& line, const platform::AccountIds& account, const std::function<int()>& work);
 
 class Start : public Command {
 public:

@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include "AccountPart.h"
+
 #include <unistd.h>
 
 #include <easylogging++.h>
@@ -12,6 +14,7 @@
 #include "Utils.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Exceptions.h"
+#include "platform/Credentials.h"
 #include "platform/Platform.h"
 #include "platform/SafeFiles.h"
 
@@ -76,20 +79,14 @@ std::string userName(const argh::parser& line)
     return name;
 }
 
-// The user's own folder: .Talvex in the named account's home (the account
-// database) when root acts for another account, never root's own profile;
-// else the running account's profile.
-std::optional<std::filesystem::path> ownFolderOf(const std::string& name)
+// The words whose work is all the account's own, done in a process that has
+// become the account when root acts for it (AccountPart.h). The other words
+// are root's own work (the trusted store, the usage text): root does them
+// in its own process, reading a command's input file as the account.
+bool accountsWork(const std::string& word)
 {
-    if (name == templates::variables::CurrentUserName().value())
-        return std::nullopt;
-    return std::filesystem::path(platform::homeFolderOf(name)) / ".Talvex";
-}
-
-User userOf(const argh::parser& line)
-{
-    const std::string name = userName(line);
-    return User(name, ownFolderOf(name));
+    return word == "stop" || word == "create-config" || word == "update-config" || word == "add-certificate" ||
+           word == "remove-certificate-by-usi" || word == "remove-certificate-by-subject-name";
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
@@ -105,6 +102,8 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
 // it was.
 void writeErrorFile(const std::filesystem::path& file, const std::string& text)
 {
+    if (reportErrorToRoot(text))
+        return;
     try {
         const platform::SafeFolder folder(folderOf(file), true);
         folder.replace(file.filename().string(), text, 0600);
@@ -119,6 +118,8 @@ void writeErrorFile(const std::filesystem::path& file, const std::string& text)
 // owner's), so that no old failure is read as this command's.
 void clearErrorFile(const std::filesystem::path& file)
 {
+    if (inAccountProcess())
+        return;
     try {
         platform::SafeFolder(folderOf(file)).removeOwn(file.filename().string());
     } catch (const platform::Error& error) {
@@ -143,6 +144,50 @@ std::filesystem::path errorFileOf(const argh::parser& line)
 
 }  // namespace
 
+std::optional<platform::AccountIds> accountToBecome(const argh::parser& line)
+{
+    const std::string name = userName(line);
+    if (name == templates::variables::CurrentUserName().value() || !accountsWork(positional(line, 1)))
+        return std::nullopt;
+    try {
+        return platform::accountIds(name);
+    } catch (const platform::Error& error) {
+        refuse(line, "The account `" + name + "` could not be looked up: " + error.what());
+    }
+}
+
+int runForAccount(const argh::parser& line, const platform::AccountIds& account, const std::function<int()>& work)
+{
+    // Root's own part first: the machine's folders, where only root makes
+    // the account's common folder (handed to it).
+    createCommonFolders(account.name);
+    const AccountOutcome outcome = runAsAccount(account, work);
+    const std::filesystem::path file = errorFileOf(line);
+    if (outcome.error)
+        writeErrorFile(file, *outcome.error);
+    else if (outcome.code == exitDone)
+        clearErrorFile(file);
+    return outcome.code;
+}
+
+std::string Command::inputFile() const
+{
+    const std::filesystem::path path(stripQuotes(argument));
+    std::optional<platform::AccountIds> other;
+    if (account != user.name) {
+        try {
+            other = platform::accountIds(account);
+        } catch (const platform::Error& error) {
+            throw exceptions::InvalidPEMFile(path, std::string("can not open the file: ") + error.what());
+        }
+    }
+    try {
+        return other ? readInputFileAs(*other, path) : platform::readInputFile(path);
+    } catch (const platform::Error& error) {
+        throw exceptions::InvalidPEMFile(path, "can not open the file: " + platform::inputFileRefusal(error.code()));
+    }
+}
+
 std::string Command::Tag::toString() const
 {
     if (const auto* text = std::get_if<std::string>(&value))
@@ -164,11 +209,12 @@ Command::NotImplemented::NotImplemented(const std::string& word)
 
 Command::Command(const argh::parser& line, const std::set<std::string>& parameters,
                  const std::set<std::string>& flags)
-    : line(line), user(userOf(line)), word(positional(line, 1)),
+    : line(line), account(userName(line)), user(templates::variables::CurrentUserName().value()),
+      word(positional(line, 1)),
       argument(positional(line, 2)),
       errorFile(errorFileOf(line))
 {
-    LOG(DEBUG) << "user is " << user.name;
+    LOG(DEBUG) << "user is " << account;
     for (const std::string& flag : line.flags()) {
         if (!flags.count(flag))
             refuse(line, "Flag `" + flag + "` is not supported" + helpPointer);

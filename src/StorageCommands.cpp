@@ -20,8 +20,9 @@ std::filesystem::path fileArgument(const std::string& argument)
 
 void AddCertificate::_execute()
 {
-    const certstorage::CertificatesAdded result =
-        certstorage::addCertificatesFile(storages(), storage, fileArgument(argument), user.name);
+    const std::string content = inputFile();
+    const certstorage::CertificatesAdded result = certstorage::addCertificatesFile(
+        storages(), storage, fileArgument(argument), certstorage::Bytes(content.begin(), content.end()));
     for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
     for (const certstorage::Skipped& skipped : result.skipped)
@@ -50,7 +51,9 @@ void RemoveCertificateBySubjectName::_execute()
 void AddRevokedCertificatesList::_execute()
 {
     const std::shared_ptr<Metastorage> trusted = storages()->get("TrustedCA");
-    for (const hoardix::Usi& usi : certstorage::addRevocationListsFile(trusted, fileArgument(argument), user.name))
+    const std::string content = inputFile();
+    const certstorage::Bytes bytes(content.begin(), content.end());
+    for (const hoardix::Usi& usi : certstorage::addRevocationListsFile(trusted, fileArgument(argument), bytes))
         log(usi, Tag("usi"));
 }
 

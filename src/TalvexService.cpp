@@ -165,6 +165,8 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
         refuse(error.what());
     }
 
+    // What a removal stopped half-way left in the account's own storage.
+    setAsideLoneDigests(*metastorages.front(), "current");
     const crypto::selftest::Test tests(nullptr, metastorages);
     for (const char* name : {"core", "certStorage"}) {
         if (const std::optional<std::string> failure = tests.byName(name)->run())

@@ -266,10 +266,10 @@ TEST_F(StorageCommands, InputFilesThatAreNoRegularFilesAreRefused)
               0u);
 }
 
-// Root acting for an account reads the file as that account could: a
-// certificate only root may read, named directly or through a link the
-// account planted in its home, stays out of the account's store; the
-// account's own file goes in.
+// Root acting for an account reads the file as that account: a certificate
+// only root may read, named directly or through a link the account planted
+// in its home, stays out of the account's store (the kernel refuses the
+// account); the account's own file goes in.
 TEST_F(StorageCommands, RootActingForAnAccountReadsOnlyWhatTheAccountMay)
 {
     if (!testsupport::UnixAccount::possible())
@@ -296,8 +296,7 @@ TEST_F(StorageCommands, RootActingForAnAccountReadsOnlyWhatTheAccountMay)
     for (const fs::path& refused : {secret, link, roots}) {
         const std::string error = runWord({"--user=" + other.name(), "add-certificate", refused.string()}, 255);
         EXPECT_EQ(error.rfind("[1138] ", 0), 0u) << refused << ": " << error;
-        EXPECT_NE(error.find(refused == link ? "not followed" : "the account may not read it"), std::string::npos)
-            << refused << ": " << error;
+        EXPECT_NE(error.find("the account may not read it"), std::string::npos) << refused << ": " << error;
         EXPECT_EQ(recordCount(store), 0u) << refused;
     }
     EXPECT_EQ(runWord({"--user=" + other.name(), "add-certificate", own.string()}, 0), "");

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "Config.h"
 #include "Hex.h"
+#include "IntegrityList.h"
 #include "LogCapture.h"
 #include "TemporaryHome.h"
 #include "User.h"
@@ -273,6 +275,60 @@ TEST(Storages, CurrentAndTrustedLaidOutOnDisk)
 
     // Two users of one machine share the trusted storage.
     EXPECT_EQ(folderOf(commands::storages(maria)->get("TrustedCA")->certificates), trusted / "certificates");
+}
+
+// Each file of the user's folders that a run reads has a bound for its kind:
+// at the bound it is read (a digest that does not match says so), one byte
+// over it is refused unread, the file named with the bound.
+TEST(User, FilesOfTheFoldersAreReadWithinTheirBounds)
+{
+    TemporaryHome temporary;
+    const commands::User user(platform::userName());
+    const std::filesystem::path lists = temporary.common / "Talvex";
+    const auto config = commands::configStorage(user);
+    const auto keys = commands::storages(user)->get("current")->keys;
+    const auto integrity = IntegrityList::storage(lists);
+    const hoardix::Usi key("KEY");
+    const auto write = [](const std::filesystem::path& path, size_t size) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, ';');
+    };
+    const struct {
+        std::filesystem::path file;
+        size_t bound;
+        std::function<void()> read;
+    } rows[] = {
+        {user.commonDirectory / "config.txt", 64 * 1024, [&] { config->rehash(commands::configUsi()); }},
+        {user.commonDirectory / "config.txt.digest", 64, [&] { config->get(commands::configUsi()); }},
+        {lists / "integrity_list.txt", 1024 * 1024, [&] { integrity->rehash(hoardix::Usi("integrity_list")); }},
+        {lists / "integrity_list.txt.digest", 64, [&] { integrity->get(hoardix::Usi("integrity_list")); }},
+        {user.directory / "crypto_storage" / "default" / "KEY.json", 64 * 1024, [&] { keys->rehash(key); }},
+        {user.directory / "crypto_storage" / "default" / "KEY.json.digest", 64, [&] { keys->raw(key); }},
+        {user.directory / "stop_signal.txt", 64 * 1024, [&] { commands::stopSignal(user).read(); }},
+    };
+    for (const auto& row : rows) {
+        // The pair's other file is small: only this one is at its bound.
+        const std::string name = row.file.filename().string();
+        const bool digest = name.size() > 7 && name.compare(name.size() - 7, 7, ".digest") == 0;
+        if (digest)
+            write(row.file.parent_path() / row.file.stem(), 10);
+        else
+            write(row.file.string() + ".digest", 32);
+        const std::string refusal = "Can not read file `" + row.file.string() + "`: larger than " +
+                                    std::to_string(row.bound) + " bytes";
+        for (const size_t size : {row.bound, row.bound + 1}) {
+            write(row.file, size);
+            std::string error;
+            try {
+                row.read();
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            if (size == row.bound)
+                EXPECT_EQ(error.find("larger than"), std::string::npos) << name << ": " << error;
+            else
+                EXPECT_EQ(error, refusal) << name;
+        }
+    }
 }
 
 TEST(Locale, RussianFallsBackToCUtf8WithCyrillicCaseFolding)

@@ -17,6 +17,7 @@
 
 #include "HttpClient.h"
 #include "Program.h"
+#include "ServiceClient.h"
 #include "ServiceProfile.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
@@ -154,6 +155,13 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     const std::string keyPath = "/api/engine/domestic/keys/" + usi;
     ASSERT_EQ(send("POST", keyPath + "/pin", Json::encodeObject({{"pin", string(pin)}})).status, 200);
     const std::string data = hoardix::codec::base64Encode(std::vector<uint8_t>{'d', 'a', 't', 'a'});
+    // A key's container, for an import once the disk is full.
+    const std::string exported = createKey("import-pin-12345");
+    const std::string container = std::any_cast<Json::String>(
+        enginetest::jsonObject(send("POST", "/api/kmanager/domestic/keys/" + exported + "/export",
+                                    Json::encodeString("import-pin-12345")).body).at("value")).text;
+    ASSERT_EQ(send("DELETE", "/api/kmanager/domestic/keys/" + exported, Json::encodeString("import-pin-12345")).status,
+              200);
     const std::vector<std::string> before = keys();
 
     fill();
@@ -163,8 +171,8 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(enginetest::errorCode(reply), 0) << reply.body;
 
-    // A new key or request: the disk error with no path of the profile in
-    // the reply (the log has it), and nothing left behind.
+    // A new key, an imported one or a request: the disk error with no path
+    // of the profile in the reply (the log has it), and nothing left behind.
     const std::vector<std::string> requestsBefore = requests();
     const std::vector<std::pair<std::string, std::function<testhttp::Reply()>>> creations = {
         {"key",
@@ -172,6 +180,13 @@ TEST_F(FullDisk, SigningStopAndNewKeysOnAFullDisk)
              testhttp::Reply failed;
              EXPECT_TRUE(createKey("other-pin-12345", &failed).empty());
              return failed;
+         }},
+        {"import",
+         [&] {
+             return send("POST", "/api/kmanager/domestic/keys/import",
+                         Json::encodeObject({{"name", Json::String{"imported", {}}},
+                                             {"key", Json::String{container, {}}},
+                                             {"pin", Json::String{"import-pin-12345", {}}}}));
          }},
         {"request",
          [&] {

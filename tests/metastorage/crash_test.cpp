@@ -160,6 +160,51 @@ TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfASet)
     }
 }
 
+// A removal killed at each of its file calls leaves the record as it was or
+// no item; what a kill leaves half-way (a digest without its record) a start
+// sets aside once, so that nothing of the item stays.
+TEST(IntegrityStorageCrash, KilledAtEveryFileCallOfARemove)
+{
+    quiet();
+    Folder counted;
+    auto store = makeGOSTIntegrityStorage<KeyMetadata>(counted.path(), ".json", false);
+    store->set(usi, record("old"));
+    firstWriteDone(counted.path());
+    crashhooks::arm(0);
+    store->remove(usi);
+    const unsigned long calls = crashhooks::disarm();
+    ASSERT_GT(calls, 1u);
+
+    std::set<std::string> outcomes;
+    size_t setAside = 0;
+    for (unsigned long killAt = 1; killAt <= calls; ++killAt) {
+        SCOPED_TRACE("killed before file call " + std::to_string(killAt));
+        Folder folder;
+        makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->set(usi, record("old"));
+        const int status = inChild([&] {
+            auto remover = makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false);
+            firstWriteDone(folder.path());
+            crashhooks::arm(killAt);
+            remover->remove(usi);
+        });
+        EXPECT_EQ(status, -SIGKILL);
+        const std::string name = readName(folder.path());
+        EXPECT_TRUE(name == "old" || name == "missing") << name;
+        outcomes.insert(name);
+        // The start's sweep, then a second start's: once.
+        auto started = makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false);
+        setAside += started->setAsideLoneDigests().size();
+        EXPECT_TRUE(makeGOSTIntegrityStorage<KeyMetadata>(folder.path(), ".json", false)->setAsideLoneDigests().empty());
+        EXPECT_EQ(readName(folder.path()), name);
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "KEY1.json"), name == "old");
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "KEY1.json.digest"), name == "old");
+        EXPECT_EQ(started->list().size(), name == "old" ? 1u : 0u);
+    }
+    EXPECT_EQ(outcomes.size(), 2u);
+    // Some kill fell between the record and its digest.
+    EXPECT_GT(setAside, 0u);
+}
+
 TEST(IntegrityStorageCrash, TwoWritersOnOneItem)
 {
     quiet();

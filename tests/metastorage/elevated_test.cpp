@@ -288,7 +288,8 @@ TEST_F(Elevated, NewErrorFileIsGivenOnlyInTheAccountsOwnFolder)
 
 // Root's commands for the account work on the account's profile (its home in
 // the account database), whatever root's HOME is, and leave it the
-// account's: its own start and update-config work afterwards.
+// account's: its own start and update-config work afterwards. Only the
+// trusted store is root's.
 TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
 {
     const fs::path data = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
@@ -319,7 +320,11 @@ TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
     }
     for (const auto& entry : fs::recursive_directory_iterator(own))
         EXPECT_EQ(statOf(entry.path()).st_uid, uid_) << entry.path();
-    EXPECT_FALSE(fs::exists(rootHome_ / ".Talvex" / "storage")) << "root's own profile was used";
+    // The trusted store's words are root's own work in root's profile; the
+    // account's certificate went to the account's store alone.
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(rootHome_ / ".Talvex" / "storage" / "base" / "certificates", none))
+        ADD_FAILURE() << "root's own store was used: " << entry.path();
 
     // The account's own commands over what root left.
     EXPECT_EQ(asAccount({"update-config"}), 0) << output();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -304,6 +305,25 @@ TEST_F(Commands, NoServiceOrWindowsForAnotherAccount)
     const testservice::Result stopped = run({"--user=" + name, "stop"});
     EXPECT_EQ(stopped.status, 0) << stopped.output;
     EXPECT_EQ(readFile(other.home() / ".Talvex" / "stop_signal.txt"), "stopped using command");
+}
+
+// "log.conf" is read up to its bound: at 64 KiB it is taken, one byte more
+// and the built-in settings are used, the log saying why.
+TEST_F(Commands, ALogConfPastItsBoundIsNotRead)
+{
+    const std::string text = readFile(std::filesystem::path(TALVEX_TEST_DATA) / "logging" / "default_log.conf");
+    const std::string refusal = "log.conf of the working folder not used as it is: larger than 65536 bytes";
+    for (const size_t size : {size_t(65536), size_t(65537)}) {
+        std::string padded = text;
+        while (padded.size() < size)
+            padded += std::string(std::min<size_t>(size - padded.size(), 80) - 1, '#') + "\n";
+        padded.resize(size, '#');
+        writeFile(home.work / "log.conf", padded);
+        ::chmod((home.work / "log.conf").c_str(), 0600);
+        const testservice::Result result = run({"help"});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output.find(refusal) != std::string::npos, size > 65536) << size << result.output;
+    }
 }
 
 // Another account's "log.conf" steers no run of this one: planted in a shared

@@ -31,10 +31,10 @@ std::string describeError(const std::exception& error)
     return error.what();
 }
 
-Bytes readFile(const std::filesystem::path& path, const std::string& account)
+Bytes readFile(const std::filesystem::path& path)
 {
     try {
-        const std::string content = platform::readInputFile(path, account);
+        const std::string content = platform::readInputFile(path);
         return Bytes(content.begin(), content.end());
     } catch (const platform::Error& error) {
         throw exceptions::InvalidPEMFile(path, "can not open the file: " + platform::inputFileRefusal(error.code()));
@@ -127,9 +127,9 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
     return objects;
 }
 
-std::vector<Bytes> readObjects(const std::filesystem::path& path, const std::string& account)
+std::vector<Bytes> readObjects(const std::filesystem::path& path)
 {
-    return splitObjects(readFile(path, account), path.string());
+    return splitObjects(readFile(path), path.string());
 }
 
 Bytes derOf(const Bytes& bytes)
@@ -203,9 +203,15 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
 }
 
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                      const std::filesystem::path& path, const std::string& account)
+                                      const std::filesystem::path& path)
 {
-    const std::vector<Bytes> objects = readObjects(path, account);
+    return addCertificatesFile(storages, storageName, path, readFile(path));
+}
+
+CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                      const std::filesystem::path& path, const Bytes& content)
+{
+    const std::vector<Bytes> objects = splitObjects(content, path.string());
     CertificatesAdded result = addCertificates(storages, storageName, objects, path);
     if (!result.added.empty())
         return result;
@@ -232,9 +238,15 @@ std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>&
 }
 
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path, const std::string& account)
+                                                 const std::filesystem::path& path)
 {
-    return addRevocationLists(trusted, readObjects(path, account), path);
+    return addRevocationListsFile(trusted, path, readFile(path));
+}
+
+std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
+                                                 const std::filesystem::path& path, const Bytes& content)
+{
+    return addRevocationLists(trusted, splitObjects(content, path.string()), path);
 }
 
 }  // namespace certstorage

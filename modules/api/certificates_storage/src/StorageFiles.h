@@ -22,10 +22,9 @@ using Bytes = std::vector<uint8_t>;
 // The DER bytes of each "-----BEGIN ...-----" block in file order; a text
 // without any block is one DER object. A block whose body is not base64 or
 // that has no END line throws exceptions::InvalidPEMFile naming the block.
-// The file is read as `account` could read it (the running account when
-// empty; see platform::readInputFile): a file that is refused there throws
-// exceptions::InvalidPEMFile saying why.
-std::vector<Bytes> readObjects(const std::filesystem::path& path, const std::string& account = "");
+// The file is read by the running account (see platform::readInputFile): a
+// file that is refused there throws exceptions::InvalidPEMFile saying why.
+std::vector<Bytes> readObjects(const std::filesystem::path& path);
 // The same for bytes already read; `name` goes into the error text.
 std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name);
 // PEM (the first block) or DER bytes as DER.
@@ -67,7 +66,11 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
 // addCertificates over the blocks of the file; when none was added, the one
 // block's own refusal, or exceptions::InvalidPEMFile naming every block.
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                      const std::filesystem::path& path, const std::string& account = "");
+                                      const std::filesystem::path& path);
+// The same over the file's content read already (by the account a command
+// acts for); `path` names it in errors.
+CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                      const std::filesystem::path& path, const Bytes& content);
 // Revocation lists into "TrustedCA", each object on its own, all or none:
 // a block that is no list, or a failed write, refuses them all (what was
 // added is taken back); with several objects exceptions::InvalidPEMFile
@@ -75,9 +78,11 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
 std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
                                              const std::vector<Bytes>& objects,
                                              const std::filesystem::path& path = "request body");
-// The same over the blocks of a file.
+// The same over the blocks of a file, or of its content read already.
 std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path, const std::string& account = "");
+                                                 const std::filesystem::path& path);
+std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
+                                                 const std::filesystem::path& path, const Bytes& content);
 
 }  // namespace certstorage
 

@@ -38,11 +38,18 @@ public:
     std::filesystem::path commonDirectory;
 };
 
+// The machine's folders of the product: the common folder and its trusted
+// storage (0755, by whoever may: the administrator), and the common folder
+// of the user of that name (0700; handed to that account when root makes
+// it). What can not be made is logged as a warning.
+void createCommonFolders(const std::string& name);
+
 // directory/stop_signal.txt; logs its path.
 hoardix::File<std::string> stopSignal(const User& user);
 
 // The configuration store: commonDirectory/<usi>.txt beside <usi>.txt.digest
-// (GOST R 34.11-2012, 256 bits), no lock; a new store object per call.
+// (GOST R 34.11-2012, 256 bits), no lock, a text of at most 64 KiB; a new
+// store object per call.
 std::shared_ptr<GOSTIntegrityStorage<std::vector<uint8_t>>> configStorage(const User& user);
 // "config"
 hoardix::Usi configUsi();

@@ -23,9 +23,14 @@ std::filesystem::path keysFolder(const User& user)
     return user.directory / "crypto_storage" / "default";
 }
 
-std::filesystem::path trustedStorage(const User& user)
+std::filesystem::path commonFolder()
 {
-    return user.commonDirectory.parent_path() / "trusted";
+    return templates::variables::CommonAppData("common").value();
+}
+
+std::filesystem::path trustedStorage()
+{
+    return commonFolder() / "trusted";
 }
 
 const std::string& plainName(const std::string& name)
@@ -48,24 +53,6 @@ void createOwnFolders(const User& user)
     hoardix::files::createFolders(user.directory / "tokens");
 }
 
-// The machine's folders: only the administrator can make the common folder
-// and the trusted storage once installed; a user who cannot is told, and the
-// reads and writes there report their own errors later.
-void createCommonFolders(const User& user)
-{
-    try {
-        platform::createSharedFolder(user.commonDirectory.parent_path());
-        for (const char* folder : certificateFolders)
-            platform::createSharedFolder(trustedStorage(user) / folder);
-        if (!std::filesystem::exists(user.commonDirectory)) {
-            platform::createPrivateFolder(user.commonDirectory);
-            platform::giveToAccount(user.commonDirectory, user.name);
-        }
-    } catch (const std::filesystem::filesystem_error& error) {
-        LOG(WARNING) << "Can not prepare common folders: " << error.what();
-    }
-}
-
 }  // namespace
 
 User::User(const std::string& name, const std::optional<std::filesystem::path>& directory)
@@ -73,12 +60,31 @@ User::User(const std::string& name, const std::optional<std::filesystem::path>& 
       directory(directory ? *directory
                           : std::filesystem::path(templates::variables::CurrentUserDirectory("home").value()) /
                                 ".Talvex"),
-      commonDirectory(std::filesystem::path(templates::variables::CommonAppData("common").value()) / name)
+      commonDirectory(commonFolder() / name)
 {
     LOG(INFO) << "Use directory " << this->directory.string();
     LOG(INFO) << "Use common directory " << commonDirectory.string();
     createOwnFolders(*this);
-    createCommonFolders(*this);
+    createCommonFolders(this->name);
+}
+
+// Only the administrator can make the common folder and the trusted storage
+// once installed; a user who cannot is told, and the reads and writes there
+// report their own errors later.
+void createCommonFolders(const std::string& name)
+{
+    const std::filesystem::path own = commonFolder() / plainName(name);
+    try {
+        platform::createSharedFolder(commonFolder());
+        for (const char* folder : certificateFolders)
+            platform::createSharedFolder(trustedStorage() / folder);
+        if (!std::filesystem::exists(own)) {
+            platform::createPrivateFolder(own);
+            platform::giveToAccount(own, name);
+        }
+    } catch (const std::filesystem::filesystem_error& error) {
+        LOG(WARNING) << "Can not prepare common folders: " << error.what();
+    }
 }
 
 std::any User::to_json() const
@@ -95,7 +101,8 @@ hoardix::File<std::string> stopSignal(const User& user)
 
 std::shared_ptr<GOSTIntegrityStorage<std::vector<uint8_t>>> configStorage(const User& user)
 {
-    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(user.commonDirectory, ".txt", false);
+    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(user.commonDirectory, ".txt", false,
+                                                          hoardix::files::limits::text);
 }
 
 hoardix::Usi configUsi()
@@ -106,7 +113,7 @@ hoardix::Usi configUsi()
 std::shared_ptr<Storages> storages(const User& user)
 {
     auto current = makeMetastorage(baseStorage(user), keysFolder(user));
-    auto trusted = makeMetastorage(trustedStorage(user), keysFolder(user));
+    auto trusted = makeMetastorage(user.commonDirectory.parent_path() / "trusted", keysFolder(user));
     return std::make_shared<Storages>(std::vector<Storages::Entry>{{"current", current}, {"TrustedCA", trusted}});
 }
 

@@ -57,13 +57,15 @@ private:
 // Item U in `directory` as U<extension> beside U<extension>.digest.
 template <class T>
 std::shared_ptr<GOSTIntegrityStorage<T>> makeGOSTIntegrityStorage(const std::filesystem::path& directory,
-                                                                  const std::string& extension, bool lock)
+                                                                  const std::string& extension, bool lock,
+                                                                  size_t limit = hoardix::files::limits::record)
 {
     using Bytes = std::vector<uint8_t>;
     auto algorithm = std::make_shared<crypto::Digest::Algorithm>(0);
     const std::string digestExtension = extension + ".digest";
-    auto digestStore = std::make_shared<hoardix::FileStorage<Bytes>>(directory, digestExtension, lock);
-    auto dataStore = std::make_shared<hoardix::FileStorage<T>>(directory, extension, lock);
+    auto digestStore =
+        std::make_shared<hoardix::FileStorage<Bytes>>(directory, digestExtension, lock, hoardix::files::limits::digest);
+    auto dataStore = std::make_shared<hoardix::FileStorage<T>>(directory, extension, lock, limit);
     return std::make_shared<GOSTIntegrityStorage<T>>(std::move(dataStore), std::move(digestStore),
                                                      std::move(algorithm));
 }

@@ -31,6 +31,11 @@ public:
     std::shared_ptr<GOSTIntegrityStorage<KeyMetadata>> keys;
 };
 
+// Sets aside, once, each digest file of the storage's four stores whose
+// record is gone (a removal stopped between the two), with a log line
+// naming it; a store where that fails is logged and left.
+void setAsideLoneDigests(Metastorage& storage, const std::string& name);
+
 class Storages : public hoardix::Json {
 public:
     using Entry = std::pair<std::string, std::shared_ptr<Metastorage>>;

@@ -93,7 +93,7 @@ IntegrityList::Entries IntegrityList::parse() const
 void IntegrityList::check() const
 {
     for (const auto& [file, given] : parse()) {
-        const std::string content = hoardix::files::read(templates::expand(file));
+        const std::string content = hoardix::files::read(templates::expand(file), hoardix::files::limits::program, true);
         const std::string correct =
             toHex(gostdigest::of(crypto::Digest::Algorithm(0), std::vector<uint8_t>(content.begin(), content.end())));
         if (correct != given)
@@ -103,7 +103,7 @@ void IntegrityList::check() const
 
 std::shared_ptr<IntegrityList::Store> IntegrityList::storage(const std::filesystem::path& folder)
 {
-    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(folder, ".txt", false);
+    return makeGOSTIntegrityStorage<std::vector<uint8_t>>(folder, ".txt", false, hoardix::files::limits::list);
 }
 
 IntegrityList::Source IntegrityList::source(const std::filesystem::path& folder)

@@ -1,5 +1,7 @@
 #include "Metastorage.h"
 
+#include <easylogging++.h>
+
 #include <stdexcept>
 
 namespace {
@@ -17,8 +19,34 @@ Metastorage::Metastorage(const std::filesystem::path& requestsDirectory,
                                                                                 recordExtension, lock)),
       revokedLists(makeGOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>(revokedListsDirectory,
                                                                                     recordExtension, lock)),
-      keys(makeGOSTIntegrityStorage<KeyMetadata>(keysDirectory, recordExtension, lock))
+      keys(makeGOSTIntegrityStorage<KeyMetadata>(keysDirectory, recordExtension, lock, hoardix::files::limits::text))
 {
+}
+
+namespace {
+
+template <class Store>
+void setAsideIn(Store& store, const std::string& storage, const char* kind)
+{
+    try {
+        for (const hoardix::Usi& usi : store.setAsideLoneDigests())
+            LOG(WARNING) << "The digest of " << kind << " " << usi << " in storage " << storage
+                         << " had no record (a removal stopped between the two): set aside as ." << usi
+                         << ".json.digest.aside";
+    } catch (const std::exception& error) {
+        LOG(WARNING) << "Can not set aside the digests without a record of the " << kind << "s in storage "
+                     << storage << ": " << error.what();
+    }
+}
+
+}  // namespace
+
+void setAsideLoneDigests(Metastorage& storage, const std::string& name)
+{
+    setAsideIn(*storage.requests, name, "request");
+    setAsideIn(*storage.certificates, name, "certificate");
+    setAsideIn(*storage.revokedLists, name, "revocation list");
+    setAsideIn(*storage.keys, name, "key record");
 }
 
 Storages::Storages(const std::vector<Entry>& storages)

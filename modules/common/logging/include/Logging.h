@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ struct ConfChoice {
 void setupLogging(const logging::ConfChoice& choice = {});
 
 namespace logging {
+
+// A process that does another account's work (root's child that became the
+// account) writes no log file: from now on each of its lines goes to
+// `forward` as it was built, and root's process writes it (writeLine). The
+// log files this process held are closed.
+void forwardLines(std::function<void(el::Level, const std::string&)> forward);
+// Writes a line built elsewhere (forwardLines) to the log file and standard
+// output as the level's configuration says.
+void writeLine(el::Level level, const std::string& line);
 
 // The line format of every level before a user is known.
 extern const char* const plainFormat;

@@ -94,6 +94,12 @@ ConfText readConf(const std::filesystem::path& conf)
         return {defaultConfigurationText(),
                 "it is not the running account's own, or others may write it; the built-in settings are used"};
     }
+    const size_t limit = hoardix::files::limits::text;
+    const std::string tooLarge = "larger than " + std::to_string(limit) + " bytes; the built-in settings are used";
+    if (static_cast<uintmax_t>(info.st_size) > limit) {
+        ::close(fd);
+        return {defaultConfigurationText(), tooLarge};
+    }
     std::string text;
     char buffer[4096];
     for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -104,6 +110,10 @@ ConfText readConf(const std::filesystem::path& conf)
             throw hoardix::exceptions::CanNotReadFile(conf);
         }
         text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > limit) {
+            ::close(fd);
+            return {defaultConfigurationText(), tooLarge};
+        }
     }
     ::close(fd);
     return {text, ""};

@@ -1,5 +1,7 @@
 #include "LineSink.h"
 
+#include "Logging.h"
+
 #include <iostream>
 
 #include "LogMarks.h"
@@ -46,12 +48,23 @@ LineSink* LineSink::installed()
 void LineSink::write(el::Level level, const std::string& line)
 {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (forward_) {
+        forward_(level, line);
+        return;
+    }
     const auto found = targets_.find(level);
     const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
     if (target.file)
         target.file->write(fileForm(line));
     if (target.toStandardOutput)
         std::cout << terminalForm(line) << std::flush;
+}
+
+void LineSink::forward(std::function<void(el::Level, const std::string&)> forward)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    forward_ = std::move(forward);
+    targets_.clear();
 }
 
 void LineSink::handle(const el::LogDispatchData* data)
@@ -93,7 +106,20 @@ void LineSink::configure(const el::Configurations& given)
         return false;
     });
     std::lock_guard<std::mutex> guard(mutex_);
-    targets_ = std::move(targets);
+    if (!forward_)
+        targets_ = std::move(targets);
+}
+
+void forwardLines(std::function<void(el::Level, const std::string&)> forward)
+{
+    if (LineSink* sink = LineSink::installed())
+        sink->forward(std::move(forward));
+}
+
+void writeLine(el::Level level, const std::string& line)
+{
+    if (LineSink* sink = LineSink::installed())
+        sink->write(level, line);
 }
 
 }  // namespace logging

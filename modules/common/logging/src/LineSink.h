@@ -2,6 +2,7 @@
 #ifndef TALVEX_LOGGING_LINE_SINK_H
 #define TALVEX_LOGGING_LINE_SINK_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,12 @@ public:
     // The sink installed, or null.
     static LineSink* installed();
 
-    // Writes a line as the level's target says.
+    // Writes a line as the level's target says, or hands it to the
+    // forwarder once one is set.
     void write(el::Level level, const std::string& line);
+    // From now on every line goes to `forward` alone, as it was built (file
+    // marks included); the files are closed.
+    void forward(std::function<void(el::Level, const std::string&)> forward);
 
 protected:
     void handle(const el::LogDispatchData* data) override;
@@ -42,6 +47,7 @@ private:
 
     std::mutex mutex_;
     std::map<el::Level, Target> targets_;
+    std::function<void(el::Level, const std::string&)> forward_;
 };
 
 }  // namespace logging

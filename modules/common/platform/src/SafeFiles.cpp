@@ -132,14 +132,13 @@ void SafeFolder::removeDeadTemporaries() const
     ::RemoveDeadTemporaries(fd_);
 }
 
-std::string readInputFile(const std::filesystem::path& path, const std::string& account)
+std::string readInputFile(const std::filesystem::path& path)
 {
     const char* call = nullptr;
     char* data = nullptr;
     size_t length = 0;
     if (path.native().find('\0') != std::string::npos ||
-        ::ReadInputFile(path.c_str(), account.empty() ? nullptr : account.c_str(), inputFileLimit, &data, &length,
-                        &call) != 0)
+        ::ReadInputFile(path.c_str(), inputFileLimit, &data, &length, &call) != 0)
         fail("reading " + path.string(), call != nullptr ? call : "open", call != nullptr ? errno : ENOENT);
     std::string content(data, length);
     ::free(data);

@@ -5,14 +5,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,22 +466,6 @@ int CreateTemporary(int folder, char* name, size_t size, const char** call)
 }
 
 
-// Whether an account of `uid` in `groups` may read a file of `st` by its
-// mode bits (the kernel's check as that account ran already; this one adds
-// what root's own supplementary groups could have granted).
-bool MayRead(const struct stat& st, uid_t uid, const gid_t* groups, int count)
-{
-    if (st.st_uid == uid) {
-        return (st.st_mode & S_IRUSR) != 0;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (groups[i] == st.st_gid) {
-            return (st.st_mode & S_IRGRP) != 0;
-        }
-    }
-    return (st.st_mode & S_IROTH) != 0;
-}
-
 const int maxInputLinks = 40;
 
 // Opens the input file `path` for reading (see OpenInputFile); `links`
@@ -789,65 +770,19 @@ int RemoveOwnFile(int folder, const char* name, const char** call)
     return 1;
 }
 
-int OpenInputFile(const char* path, const char* account, const char** call)
+int OpenInputFile(const char* path, const char** call)
 {
     if (path == nullptr || path[0] == '\0') {
         return Failed(call, "open", ENOENT);
     }
-    if (geteuid() != 0 || account == nullptr || account[0] == '\0' || strcmp(account, "root") == 0) {
-        return OpenInput(path, 0, call);
-    }
-    char* buffer = static_cast<char*>(malloc(walkSize));
-    if (buffer == nullptr) {
-        return Failed(call, "malloc", ENOMEM);
-    }
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    const int looked = getpwnam_r(account, &entry, buffer, walkSize, &found);
-    if (found == nullptr) {
-        free(buffer);
-        return Failed(call, "getpwnam_r", looked != 0 ? looked : ENOENT);
-    }
-    const uid_t uid = entry.pw_uid;
-    const gid_t gid = entry.pw_gid;
-    int count = 64;
-    gid_t* groups = static_cast<gid_t*>(malloc(sizeof(gid_t) * static_cast<size_t>(count)));
-    if (groups != nullptr && getgrouplist(account, gid, groups, &count) < 0) {
-        gid_t* more = static_cast<gid_t*>(realloc(groups, sizeof(gid_t) * static_cast<size_t>(count)));
-        groups = more;
-        if (more == nullptr || getgrouplist(account, gid, groups, &count) < 0) {
-            count = -1;
-        }
-    }
-    free(buffer);
-    if (groups == nullptr || count < 0) {
-        free(groups);
-        return Failed(call, "getgrouplist", ENOMEM);
-    }
-    // The walk and the open with the account's file-system rights (this
-    // thread only): the kernel checks every folder and the file as for it.
-    const int previousGid = setfsgid(gid);
-    const int previousUid = setfsuid(uid);
-    int fd = OpenInput(path, 0, call);
-    const int error = errno;
-    setfsuid(static_cast<uid_t>(previousUid));
-    setfsgid(static_cast<gid_t>(previousGid));
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !MayRead(st, uid, groups, count))) {
-        close(fd);
-        fd = Failed(call, "openat", EACCES);
-    } else {
-        errno = error;
-    }
-    free(groups);
-    return fd;
+    return OpenInput(path, 0, call);
 }
 
-int ReadInputFile(const char* path, const char* account, size_t limit, char** data, size_t* length, const char** call)
+int ReadInputFile(const char* path, size_t limit, char** data, size_t* length, const char** call)
 {
     *data = nullptr;
     *length = 0;
-    const int fd = OpenInputFile(path, account, call);
+    const int fd = OpenInputFile(path, call);
     if (fd < 0) {
         return -1;
     }

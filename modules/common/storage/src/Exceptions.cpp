@@ -18,6 +18,16 @@ CanNotBuild::CanNotBuild(uint64_t parts)
 
 CanNotReadFile::CanNotReadFile(const std::filesystem::path& path) : Base("Can not read file " + ticked(path.string())) {}
 
+CanNotReadFile::CanNotReadFile(const std::filesystem::path& path, const std::string& why)
+    : Base("Can not read file " + ticked(path.string()) + ": " + why)
+{
+}
+
+FileTooLarge::FileTooLarge(const std::filesystem::path& path, size_t limit)
+    : CanNotReadFile(path, "larger than " + std::to_string(limit) + " bytes")
+{
+}
+
 CanNotWriteFile::CanNotWriteFile(const std::filesystem::path& path)
     : Base("Can not write file " + ticked(path.string())), path_(path)
 {

@@ -1,9 +1,11 @@
 #include "hoardix/File.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hoardix/Exceptions.h"
@@ -65,7 +67,7 @@ void createFolders(const std::filesystem::path& folder)
     }
 }
 
-std::string read(const std::filesystem::path& path, bool followLink)
+std::string read(const std::filesystem::path& path, size_t limit, bool followLink)
 {
     // Without blocking, and regular files only: a FIFO would wait for a writer
     // forever, a device could be read without end.
@@ -82,12 +84,16 @@ std::string read(const std::filesystem::path& path, bool followLink)
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
+    const auto tooLarge = [&] { return exceptions::FileTooLarge(path, limit); };
+    if (static_cast<uintmax_t>(info.st_size) > limit)
+        throw tooLarge();
     std::string content;
-    if (info.st_size > 0)
-        content.reserve(static_cast<size_t>(info.st_size));
+    content.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        // At most one byte past the bound: a file that grew is refused too.
+        const size_t want = std::min(sizeof buffer, limit + 1 - content.size());
+        const ssize_t got = ::read(file.fd, buffer, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,6 +102,8 @@ std::string read(const std::filesystem::path& path, bool followLink)
         if (got == 0)
             break;
         content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > limit)
+            throw tooLarge();
     }
     return content;
 }
@@ -131,6 +139,19 @@ void remove(const std::filesystem::path& path)
     } catch (const platform::Error& error) {
         if (error.code() != ENOENT)
             throw exceptions::CanNotRemoveFile(path);
+    }
+}
+
+void setAside(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    try {
+        const platform::SafeFolder folder(folderOf(path));
+        if (::renameat(folder.fd(), name.c_str(), folder.fd(), ("." + name + ".aside").c_str()) != 0)
+            throw platform::Error("setting aside " + path.string(), "renameat", errno);
+        folder.sync();
+    } catch (const platform::Error&) {
+        throw exceptions::CanNotWriteFile(path);
     }
 }
 

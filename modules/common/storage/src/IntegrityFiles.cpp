@@ -95,7 +95,7 @@ ReaderLock::~ReaderLock()
 std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged)
 {
     try {
-        const std::string content = files::read(staged, false);
+        const std::string content = files::read(staged, files::limits::digest);
         return std::vector<uint8_t>(content.begin(), content.end());
     } catch (const exceptions::CanNotReadFile&) {
         return std::nullopt;

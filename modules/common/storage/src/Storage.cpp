@@ -39,9 +39,9 @@ std::filesystem::path itemPath(const std::filesystem::path& directory, const Usi
     return path;
 }
 
-std::vector<uint8_t> readBytes(const std::filesystem::path& path)
+std::vector<uint8_t> readBytes(const std::filesystem::path& path, size_t limit)
 {
-    const std::string content = files::read(path, false);
+    const std::string content = files::read(path, limit);
     return std::vector<uint8_t>(content.begin(), content.end());
 }
 

@@ -263,8 +263,13 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
             attempts, "importing secret key " + name, onFailure_, false);
         if (stored)
             throw exceptions::Repeated(*stored);
-        check(saved, "saving key " + quoted(name) + " in storage");
         auto imported = std::any_cast<std::map<std::string, std::any>>(result);
+        try {
+            check(saved, "saving key " + quoted(name) + " in storage");
+        } catch (const exceptions::crypto::Base& error) {
+            // A full disk is said as every failed key file write says it.
+            rethrowStorageFailure(error, metastorages_, std::any_cast<hoardix::Usi>(imported.at("usi")));
+        }
         if (records.write) {
             const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
             try {
@@ -346,7 +351,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
 
 void Engine::discardKey(const hoardix::Usi& usi)
 {
-    const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), false);
+    const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), hoardix::files::limits::text);
     const std::filesystem::path aside = discardedKeysFolder();
     hoardix::files::createFolders(aside);
     hoardix::files::write(aside / (usi + "." + std::to_string(::time(nullptr)) + ".key"), bytes);

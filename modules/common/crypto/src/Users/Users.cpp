@@ -27,7 +27,8 @@ TokenFiles tokenFiles()
 {
     const std::filesystem::path folder =
         std::filesystem::path(templates::variables::CurrentUserDirectory("home").value()) / ".Talvex" / "tokens";
-    return TokenFiles(folder, ".tvxt", false);
+    // Markers are empty: only whether one exists counts.
+    return TokenFiles(folder, ".tvxt", false, hoardix::files::limits::text);
 }
 
 Users& Users::instance()

@@ -93,13 +93,13 @@ private:
 // The most bytes an input file of a command may hold.
 constexpr size_t inputFileLimit = 64 * 1024 * 1024;
 
-// The content of `path`, a file a command was given, read as `account` could
-// read it (the running account when empty): a regular file of at most
-// inputFileLimit bytes, never blocked by a FIFO; as root never through a
-// link another account could have made. Throws platform::Error with errno
-// (EINVAL no regular file, EFBIG too large, ELOOP such a link, EACCES the
-// account may not read it).
-std::string readInputFile(const std::filesystem::path& path, const std::string& account = "");
+// The content of `path`, a file a command was given, read with this
+// process's own rights: a regular file of at most inputFileLimit bytes,
+// never blocked by a FIFO; as root never through a link another account
+// could have made. Throws platform::Error with errno (EINVAL no regular
+// file, EFBIG too large, ELOOP such a link, EACCES the account may not read
+// it).
+std::string readInputFile(const std::filesystem::path& path);
 // Why an input file was refused, in words, for an errno of readInputFile.
 std::string inputFileRefusal(int code);
 

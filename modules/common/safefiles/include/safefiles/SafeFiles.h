@@ -75,18 +75,16 @@ int OpenLockFile(int folder, const char* name, int create, mode_t mode, const ch
  * owner); anything else stays. 1 removed, 0 left (or missing), -1. */
 int RemoveOwnFile(int folder, const char* name, const char** call);
 
-/* Opens `path`, a file a command was given, for reading: a regular file
- * only (EINVAL), never blocked by a FIFO; as root a link is followed only
- * where no other account could have put it (ELOOP), and with `account` (an
- * account name other than root) only what that account may read itself
- * (EACCES): the walk and the open run with its file-system rights, and the
- * file's mode bits are checked against its own groups. -1. */
-int OpenInputFile(const char* path, const char* account, const char** call);
+/* Opens `path`, a file a command was given, for reading with this
+ * process's own rights: a regular file only (EINVAL), never blocked by a
+ * FIFO; as root a link is followed only where no other account could have
+ * put it (ELOOP). Root acting for an account reads in a process that has
+ * become that account. -1. */
+int OpenInputFile(const char* path, const char** call);
 /* Reads the whole input file `path` (OpenInputFile) of at most `limit`
  * bytes (EFBIG beyond) into a new buffer *data of *length bytes, which the
  * caller frees with free(). 0, or -1. */
-int ReadInputFile(const char* path, const char* account, size_t limit, char** data, size_t* length,
-                  const char** call);
+int ReadInputFile(const char* path, size_t limit, char** data, size_t* length, const char** call);
 
 /* A new temporary's name for this process, ".~<pid>-<start>-<n>" (start:
  * its start time in clock ticks since boot), in `name` of `size` bytes. 0,

@@ -3,6 +3,7 @@
 #ifndef TALVEX_HOARDIX_EXCEPTIONS_H
 #define TALVEX_HOARDIX_EXCEPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -27,6 +28,14 @@ public:
 class CanNotReadFile : public Base {
 public:
     explicit CanNotReadFile(const std::filesystem::path& path);
+    // With why: "Can not read file `path`: <why>".
+    CanNotReadFile(const std::filesystem::path& path, const std::string& why);
+};
+
+// A file larger than its kind's bound, refused unread.
+class FileTooLarge : public CanNotReadFile {
+public:
+    FileTooLarge(const std::filesystem::path& path, size_t limit);
 };
 
 class CanNotWriteFile : public Base {

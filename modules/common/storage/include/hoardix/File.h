@@ -5,6 +5,7 @@
 #ifndef TALVEX_HOARDIX_FILE_H
 #define TALVEX_HOARDIX_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,11 +18,30 @@ namespace hoardix {
 
 namespace files {
 
-// The whole file; CanNotReadFile when it cannot be opened or read or is no
-// regular file (missing, a folder, a FIFO, a device). Without `followLink` a
+// The most bytes a file of each kind may hold when read: whatever a folder
+// holds costs a run no more time or memory than its kind needs.
+namespace limits {
+// A digest file (a GOST R 34.11-2012 digest, 32 or 64 bytes).
+constexpr size_t digest = 64;
+// A small text: the configuration, "log.conf", the stop signal, a key
+// record, a lock's or marker's text.
+constexpr size_t text = 64 * 1024;
+// A list of files with their digests (the integrity list).
+constexpr size_t list = 1024 * 1024;
+// A stored certificate, request or revocation list: an input file of at
+// most 64 MiB as base64 in its record.
+constexpr size_t record = 96 * 1024 * 1024;
+// A program file of the installation.
+constexpr size_t program = 1024 * 1024 * 1024;
+}  // namespace limits
+
+// The whole file of at most `limit` bytes; CanNotReadFile when it cannot be
+// opened or read or is no regular file (missing, a folder, a FIFO, a
+// device); FileTooLarge, a CanNotReadFile naming the bound, when it holds
+// more (it is not read then). Without `followLink` a
 // symbolic link is no file either, and the folder is walked as
 // platform::SafeFolder does (no link planted by another account is followed).
-std::string read(const std::filesystem::path& path, bool followLink = true);
+std::string read(const std::filesystem::path& path, size_t limit, bool followLink = false);
 // Creates missing parent folders (`createFolders`), then replaces the file
 // through platform::SafeFolder::replace; CanNotWriteFile on any failure (also
 // for a path through an untrusted link). A new file is 0600, 0644 in a
@@ -46,17 +66,24 @@ void createFolders(const std::filesystem::path& folder);
 unsigned newFileMode(const std::filesystem::path& folder);
 // A missing file is no error; any other failure throws CanNotRemoveFile.
 void remove(const std::filesystem::path& path);
+// Renames the file to the hidden ".<name>.aside" in its folder (replacing
+// an older one), through the folder's walk; CanNotWriteFile on failure.
+void setAside(const std::filesystem::path& path);
 
 }  // namespace files
 
 template <class T>
 class File {
 public:
-    explicit File(std::filesystem::path path) : path_(std::move(path)) {}
+    // A file of at most `limit` bytes (files::read).
+    explicit File(std::filesystem::path path, size_t limit = files::limits::text)
+        : path_(std::move(path)), limit_(limit)
+    {
+    }
 
     T read() const
     {
-        const std::string text = files::read(path_, false);
+        const std::string text = files::read(path_, limit_);
         if constexpr (std::is_same_v<T, std::string>)
             return text;
         else if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
@@ -79,8 +106,11 @@ public:
     bool exists() const { return std::filesystem::exists(path_); }
     const std::filesystem::path& path() const { return path_; }
 
+    size_t limit() const { return limit_; }
+
 private:
     std::filesystem::path path_;
+    size_t limit_;
 };
 
 }  // namespace hoardix

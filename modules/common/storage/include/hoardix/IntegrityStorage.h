@@ -106,11 +106,44 @@ public:
             digestStore_->remove(digestUsi(usi));
             return;
         }
+        // The digest goes last: a removal stopped on the way leaves at most a
+        // digest without its data, which reads as no item and which a start
+        // sets aside (setAsideLoneDigests), never data that reads unchecked.
         const integrity::PairPaths paths = pathsOf(usi);
         integrity::WriterLock lock(paths.lock, false);
         dataStore_->remove(usi);
-        digestStore_->remove(digestUsi(usi));
         integrity::removeStaged(paths.staged);
+        digestStore_->remove(digestUsi(usi));
+    }
+
+    // The digest files whose data file is gone (a removal stopped between
+    // the two), each renamed once to the hidden ".<name>.aside" beside it
+    // (files::setAside), which no listing sees again; their USIs. Over file
+    // stores only; CanNotWriteFile when one can not be renamed.
+    std::vector<Usi> setAsideLoneDigests()
+    {
+        std::vector<Usi> setAside;
+        if (!paired() || !std::filesystem::is_directory(digestFiles_->directory()))
+            return setAside;
+        const std::string& extension = digestFiles_->extension();
+        for (const auto& entry : std::filesystem::directory_iterator(digestFiles_->directory())) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() == '.' || name.size() <= extension.size() ||
+                name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+                continue;
+            const std::string stem = name.substr(0, name.size() - extension.size());
+            if (!Usi::valid(stem))
+                continue;
+            const Usi usi(stem);
+            if (digestUsi(usi) != usi)
+                continue;
+            integrity::WriterLock lock(pathsOf(usi).lock, false);
+            if (dataStore_->has(usi) || !digestStore_->has(usi))
+                continue;
+            files::setAside(entry.path());
+            setAside.push_back(usi);
+        }
+        return setAside;
     }
 
     // The items with data and a digest; an item whose digest file is missing
@@ -193,11 +226,14 @@ private:
         return false;
     }
 
-    // The stored digest, or nothing when its file is missing or unreadable.
+    // The stored digest, or nothing when its file is missing or unreadable;
+    // one past its bound is refused as such.
     std::optional<D> storedDigest(const Usi& usi)
     {
         try {
             return digestStore_->get(digestUsi(usi));
+        } catch (const exceptions::FileTooLarge&) {
+            throw;
         } catch (const exceptions::CanNotReadFile&) {
             return std::nullopt;
         }

@@ -97,7 +97,8 @@ std::string normaliseExtension(const std::string& extension);
 std::optional<std::shared_ptr<Lock>> makeLock(const std::filesystem::path& directory, const std::string& extension,
                                               const LockChoice& choice);
 std::filesystem::path itemPath(const std::filesystem::path& directory, const Usi& usi, const std::string& extension);
-std::vector<uint8_t> readBytes(const std::filesystem::path& path);
+// The file of at most `limit` bytes (files::read).
+std::vector<uint8_t> readBytes(const std::filesystem::path& path, size_t limit);
 // USIs of the folder's entries whose last extension is `extension`; empty
 // when the folder does not exist; a stem that is no USI throws. Hidden names
 // (a leading dot) are skipped.
@@ -105,13 +106,15 @@ std::vector<Usi> list(const std::filesystem::path& directory, const std::string&
 
 }  // namespace filestore
 
-// The file storage: object U lives in <directory>/U<extension>.
+// The file storage: object U lives in <directory>/U<extension>, a file of at
+// most `limit` bytes (a larger one is refused unread: CanNotReadFile).
 template <class T>
 class Storage<File<T>, File<T>> : public Storage<T, T> {
 public:
-    Storage(std::filesystem::path directory, const std::string& extension, const LockChoice& lock)
+    Storage(std::filesystem::path directory, const std::string& extension, const LockChoice& lock,
+            size_t limit = files::limits::record)
         : directory_(std::move(directory)), extension_(filestore::normaliseExtension(extension)),
-          lock_(filestore::makeLock(directory_, extension_, lock))
+          lock_(filestore::makeLock(directory_, extension_, lock)), limit_(limit)
     {
     }
 
@@ -120,16 +123,16 @@ public:
     void set(const Usi& usi, const T& object, files::Durability durability)
     {
         Guard guard(lock_);
-        File<T>(path(usi)).write(object, durability);
+        File<T>(path(usi), limit_).write(object, durability);
     }
 
     T get(const Usi& usi) override
     {
         Guard guard(lock_);
-        return File<T>(path(usi)).read();
+        return File<T>(path(usi), limit_).read();
     }
 
-    std::vector<uint8_t> raw(const Usi& usi) override { return filestore::readBytes(path(usi)); }
+    std::vector<uint8_t> raw(const Usi& usi) override { return filestore::readBytes(path(usi), limit_); }
     // Any kind of directory entry counts, a dangling link too.
     bool has(const Usi& usi) override { return std::filesystem::exists(std::filesystem::symlink_status(path(usi))); }
     void remove(const Usi& usi) override { File<T>(path(usi)).remove(); }
@@ -139,6 +142,7 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     const std::string& extension() const { return extension_; }
     const std::optional<std::shared_ptr<Lock>>& lock() const { return lock_; }
+    size_t limit() const { return limit_; }
 
 private:
     // Holds the store's lock, when it has one, for one operation.
@@ -154,6 +158,7 @@ private:
     std::filesystem::path directory_;
     std::string extension_;
     std::optional<std::shared_ptr<Lock>> lock_;
+    size_t limit_;
 };
 
 template <class T>

@@ -1,0 +1,55 @@
+// Root's run for another account (--user): the account's part of the work is
+// done by a child process that has become that account for good
+// (platform::becomeAccount) before it touches anything, so the kernel judges
+// each of its opens, writes and signals as the account's own. Root's process
+// keeps what is root's: its log (the child's lines come to it through a
+// pipe and it writes them), its error file and the machine's trusted store.
+//
+//   const AccountOutcome outcome = runAsAccount(account, [] { return work(); });
+//   // outcome.code: the child's exit status; outcome.error: its "[code] message"
+#ifndef TALVEX_ACCOUNT_PART_H
+#define TALVEX_ACCOUNT_PART_H
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Credentials.h"
+
+namespace commands {
+
+// What the account's process reported.
+struct AccountOutcome {
+    int code = 0;                      // its exit status; exitError when it was killed
+    std::optional<std::string> error;  // the "[code] message" of its failure
+    std::optional<std::string> data;   // what it handed to root (handToRoot)
+    std::optional<int> refusal;        // the errno it handed to root (refuseToRoot)
+};
+
+// Runs `work` in a child that has become `account` (HOME set to the account's
+// home) and waits for it; the child's log lines are written by this process
+// as they come. A child that could not become the account does nothing and
+// reports why. What the child sends is bounded: a line or an error text at
+// most 1 MiB, data at most platform::inputFileLimit bytes; past that it is
+// killed and the outcome says so. platform::Error when no child can be made.
+AccountOutcome runAsAccount(const platform::AccountIds& account, const std::function<int()>& work);
+
+// The input file of a command, read by a child that has become `account`
+// (platform::readInputFile there). platform::Error with the errno of the
+// refusal; std::runtime_error when the child could not read at all.
+std::string readInputFileAs(const platform::AccountIds& account, const std::filesystem::path& path);
+
+// Whether this process is the account's process of root's run.
+bool inAccountProcess();
+// In the account's process: the text for the error file goes to root, which
+// writes it; true. False in any other process.
+bool reportErrorToRoot(const std::string& text);
+// In the account's process: hands `data` (at most platform::inputFileLimit
+// bytes) or an errno to root.
+void handToRoot(const std::string& data);
+void refuseToRoot(int code);
+
+}  // namespace commands
+
+#endif

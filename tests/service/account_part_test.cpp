@@ -1,0 +1,475 @@
+// Root's `Talvex --user=X`: whatever touches X's files is a process that is
+// X and nothing of root's, so an account steers root's run nowhere the
+// account could not go itself. Each attack is played by accounts the test
+// makes (root only).
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Program.h"
+#include "TemporaryHome.h"
+#include "UnixAccount.h"
+#include "platform/Processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testservice::readFile;
+
+const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+
+// Runs `words` (a program and its arguments) to its end, at most 60 s; its
+// status and output.
+testservice::Result runProgram(const std::vector<std::string>& words)
+{
+    const fs::path output = fs::current_path().parent_path() / ("account-part-" + std::to_string(::getpid()) + ".out");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<std::string> copies = words;
+        std::vector<char*> argv;
+        for (std::string& word : copies)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    testservice::Result result;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = readFile(output);
+    fs::remove(output);
+    return result;
+}
+
+// Root's run with root's group 0 held, as sudo, su and runuser leave it.
+testservice::Result asRootWithGroup0(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{"setpriv", "--groups=0", "--", TALVEX_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return runProgram(words);
+}
+
+// A process of `uid` (its own group alone) holding the service lock of
+// `folder`, as a running service does; each SIGTERM it gets is one byte on
+// `signals`.
+pid_t lockHolder(const fs::path& folder, uid_t uid, gid_t gid, int signals)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    if (uid != 0 && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        ::_exit(121);
+    static int counted = -1;
+    counted = signals;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char mark = 'T';
+        [[maybe_unused]] const ssize_t written = ::write(counted, &mark, 1);
+    };
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (platform::holdServiceLock(folder.string()) != 0)
+        ::_exit(122);
+    ::chmod((folder / platform::serviceLockName).c_str(), 0644);
+    for (;;)
+        ::pause();
+}
+
+// The bytes waiting on a non-blocking pipe.
+size_t drain(int fd)
+{
+    size_t count = 0;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        count += static_cast<size_t>(got);
+    return count;
+}
+
+class AccountPart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::UnixAccount::possible())
+            GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+        // The account's process reaches its common folder as it would /var/lib.
+        ::chmod(home.root.c_str(), 0755);
+        ASSERT_TRUE(account.ready()) << account.error();
+        own = account.home() / ".Talvex";
+    }
+
+    fs::path errorFile() const { return home.work / "errorfile.txt"; }
+    std::string error() const { return fs::exists(errorFile()) ? readFile(errorFile()) : ""; }
+
+    // A file of the account in its home.
+    fs::path accountsFile(const std::string& name, const fs::path& from)
+    {
+        const fs::path file = account.home() / name;
+        fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(::chown(file.c_str(), account.uid(), account.gid()), 0);
+        return file;
+    }
+
+    testsupport::TemporaryHome home;
+    testsupport::UnixAccount account{"tvxap", true};
+    fs::path own;
+};
+
+// The stop race: the account watches its tokens folder and, the moment root's
+// run opens it, swaps its .Talvex for a link to another account's folder (or
+// root's), whose service holds its lock file readable by all. The run that
+// follows the link reads that lock, but the process that would write the stop
+// signal or send SIGTERM is the account's: the kernel lets neither through.
+TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
+{
+    const testsupport::UnixAccount victim("tvxav", true);
+    ASSERT_TRUE(victim.ready()) << victim.error();
+    const fs::path victims = victim.home() / ".Talvex";
+    const fs::path roots = home.home / ".Talvex";
+    for (const fs::path& folder : {victims, roots, own / "tokens"})
+        fs::create_directories(folder);
+    for (const fs::path& folder : {victim.home(), victims})
+        ASSERT_EQ(::chown(folder.c_str(), victim.uid(), victim.gid()), 0);
+    for (const fs::path& folder : {own, own / "tokens"})
+        ASSERT_EQ(::chown(folder.c_str(), account.uid(), account.gid()), 0);
+    for (const fs::path& folder : {victim.home(), victims, home.home, roots})
+        ::chmod(folder.c_str(), 0755);
+
+    int signals[2];
+    ASSERT_EQ(::pipe2(signals, O_CLOEXEC | O_NONBLOCK), 0);
+    const pid_t holders[] = {lockHolder(victims, victim.uid(), victim.gid(), signals[1]),
+                             lockHolder(roots, 0, 0, signals[1])};
+    const auto locked = [](const fs::path& folder) { return platform::runningService(folder.string()) > 0; };
+    for (int i = 0; i < 500 && !(locked(victims) && locked(roots)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(locked(victims) && locked(roots));
+
+    // The account's swapper: armed with a target ("a<path>"), it swaps at the
+    // first open of the tokens folder; "r" puts its folder back. It answers
+    // 'a' when armed, then 's' (swapped) or 'n' (not) when back.
+    int orders[2], answers[2];
+    ASSERT_EQ(::pipe(orders), 0);
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        ::close(orders[1]);
+        ::close(answers[0]);
+        const gid_t group = account.gid();
+        if (::setgroups(1, &group) != 0 || ::setgid(account.gid()) != 0 || ::setuid(account.uid()) != 0)
+            ::_exit(121);
+        const fs::path aside = account.home() / ".Talvex-aside";
+        char order[4096];
+        for (ssize_t got; (got = ::read(orders[0], order, sizeof order - 1)) > 0;) {
+            order[got] = '\0';
+            const std::string target(order + 1);
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ::inotify_add_watch(watch, (own / "tokens").c_str(), IN_OPEN);
+            [[maybe_unused]] ssize_t written = ::write(answers[1], "a", 1);
+            pollfd waits[2] = {{watch, POLLIN, 0}, {orders[0], POLLIN, 0}};
+            bool swapped = false;
+            ::poll(waits, 2, 30000);
+            if (waits[0].revents & POLLIN) {
+                swapped = ::rename(own.c_str(), aside.c_str()) == 0 && ::symlink(target.c_str(), own.c_str()) == 0;
+                ::poll(&waits[1], 1, 30000);
+            }
+            got = ::read(orders[0], order, sizeof order);
+            if (swapped) {
+                ::unlink(own.c_str());
+                ::rename(aside.c_str(), own.c_str());
+            }
+            ::close(watch);
+            written = ::write(answers[1], swapped ? "s" : "n", 1);
+        }
+        ::_exit(0);
+    }
+    ::close(orders[0]);
+    ::close(answers[1]);
+
+    size_t swaps = 0, signalled = 0, planted = 0;
+    std::string refusals;
+    for (int run = 0; run < 100; ++run) {
+        const fs::path& target = run % 2 == 0 ? victims : roots;
+        const std::string order = "a" + target.string();
+        ASSERT_EQ(::write(orders[1], order.data(), order.size()), static_cast<ssize_t>(order.size()));
+        char answer = 0;
+        ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+        const testservice::Result result = testservice::run({"--user=" + account.name(), "stop"});
+        ASSERT_EQ(::write(orders[1], "r", 1), 1);
+        ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+        swaps += answer == 's';
+        signalled += drain(signals[0]);
+        if (fs::exists(target / "stop_signal.txt")) {
+            ++planted;
+            fs::remove(target / "stop_signal.txt");
+        }
+        if (answer == 's' && refusals.empty())
+            refusals = error();
+        ASSERT_NE(result.status, -1) << result.output;
+    }
+    ::close(orders[1]);
+    ::waitpid(swapper, nullptr, 0);
+    for (const pid_t holder : holders) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+    signalled += drain(signals[0]);
+    ::close(signals[0]);
+    ::close(signals[1]);
+    EXPECT_EQ(signalled, 0u) << "signals to other accounts' services in 100 runs, " << swaps << " swapped";
+    EXPECT_EQ(planted, 0u) << "stop signals written into another account's folder";
+    // The race was run: most runs found the folder swapped.
+    EXPECT_GT(swaps, 50u);
+    std::cout << "100 runs, " << swaps << " with the folder swapped, " << signalled
+              << " signals to other accounts; a swapped run ended with: " << refusals << std::endl;
+}
+
+// Root's group 0 opens nothing for the account: a file root's group may read
+// in a folder the account cannot enter is refused to root acting for it.
+TEST_F(AccountPart, RootsGroupsReadNothingForTheAccount)
+{
+    const fs::path folder = home.root / "rootonly";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+    const fs::path certificate = folder / "cert.pem";
+    fs::copy_file(fixtures / "leaf.pem", certificate);
+    ASSERT_EQ(::chmod(certificate.c_str(), 0644), 0);
+
+    const testservice::Result result =
+        asRootWithGroup0({"--user=" + account.name(), "add-certificate", certificate.string()});
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_EQ(error().rfind("[1138] ", 0), 0u) << error();
+    EXPECT_NE(error().find("the account may not read it"), std::string::npos) << error();
+    const fs::path store = own / "storage" / "base" / "certificates";
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(store, missing))
+        EXPECT_NE(entry.path().extension(), ".json") << entry.path();
+
+    // The account's own copy goes in: the refusal was the kernel's, not the run's.
+    const testservice::Result own =
+        asRootWithGroup0({"--user=" + account.name(), "add-certificate", accountsFile("own.pem", certificate).string()});
+    EXPECT_EQ(own.status, 0) << own.output;
+}
+
+// Who opens the account's files: a fanotify permission mark on every folder
+// of the account holds each open until the process's credentials
+// (/proc/<pid>/status) are read.
+class OpenWatch {
+public:
+    OpenWatch() : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE))
+    {
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { answer(); });
+    }
+    ~OpenWatch()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool ready() const { return fd_ >= 0; }
+    // Marks `folder` and every folder below it.
+    void mark(const fs::path& folder)
+    {
+        const auto add = [this](const fs::path& path) {
+            ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD | FAN_ONDIR, AT_FDCWD, path.c_str());
+        };
+        std::error_code missing;
+        if (!fs::is_directory(folder, missing))
+            return;
+        add(folder);
+        for (auto entry = fs::recursive_directory_iterator(folder, missing); entry != fs::recursive_directory_iterator();
+             entry.increment(missing))
+            if (entry->is_directory(missing) && !entry->is_symlink(missing))
+                add(entry->path());
+    }
+
+    struct Open {
+        pid_t pid;
+        std::string path;
+        std::string status;  // the Uid, Gid and Groups lines
+    };
+    // The opens of processes of `program` (its pid) and its children so far;
+    // forgets them.
+    std::vector<Open> takeOpens(pid_t program)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<Open> taken;
+        for (const Seen& seen : seen_)
+            if (seen.pid == program || seen.parent == program)
+                taken.push_back({seen.pid, seen.path, seen.status});
+        seen_.clear();
+        return taken;
+    }
+
+private:
+    struct Seen {
+        pid_t pid;
+        pid_t parent;
+        std::string path;
+        std::string status;
+    };
+
+    void answer()
+    {
+        alignas(fanotify_event_metadata) char buffer[8192];
+        while (!stop_) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                record(event->pid, event->fd);
+                fanotify_response response{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t written = ::write(fd_, &response, sizeof response);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    void record(pid_t pid, int file)
+    {
+        if (pid == ::getpid())
+            return;
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(file);
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/status"));
+        Seen seen{pid, -1, length > 0 ? std::string(target, static_cast<size_t>(length)) : "?", ""};
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("PPid:", 0) == 0)
+                seen.parent = static_cast<pid_t>(std::stol(line.substr(5)));
+            if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0)
+                seen.status += line + "\n";
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        seen_.push_back(seen);
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+// The status lines of a process that is the account and holds only its groups.
+std::string statusOf(const testsupport::UnixAccount& account)
+{
+    const std::string uid = std::to_string(account.uid());
+    const std::string gid = std::to_string(account.gid());
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    ::getgrouplist(account.name().c_str(), account.gid(), groups.data(), &count);
+    groups.resize(static_cast<size_t>(std::max(count, 0)));
+    std::sort(groups.begin(), groups.end());
+    std::string listed;
+    for (const gid_t group : groups)
+        listed += std::to_string(group) + " ";
+    return "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" +
+           gid + "\nGroups:\t" + listed + "\n";
+}
+
+// Every --user word: the process that opens any file or folder of the
+// account is the account (uid and gid, real, effective, saved and of the
+// file system) with the account's groups alone, none of root's; the words
+// that are root's own work (the trusted store, help) open nothing of the
+// account's.
+TEST_F(AccountPart, WhatTouchesTheAccountsFilesIsTheAccount)
+{
+    OpenWatch watch;
+    if (!watch.ready())
+        GTEST_SKIP() << "fanotify permission events are not available here";
+    const fs::path leaf = accountsFile("leaf.pem", fixtures / "leaf.pem");
+    const fs::path root = accountsFile("root.pem", fixtures / "root.pem");
+    const fs::path list = accountsFile("root.crl", fixtures / "root.crl");
+    const fs::path common = home.common / "Talvex" / account.name();
+    const std::string user = "--user=" + account.name();
+    const struct {
+        std::vector<std::string> words;
+        bool accountsPart;  // opens the account's files
+    } rows[] = {
+        {{user, "create-config"}, true},
+        {{user, "update-config"}, true},
+        {{user, "stop"}, true},
+        {{user, "add-certificate", leaf.string()}, true},
+        {{user, "remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, true},
+        {{user, "remove-certificate-by-usi", "NOSUCHUSI"}, true},
+        {{user, "add-root-certificate", root.string()}, true},
+        {{user, "add-crl", list.string()}, true},
+        {{user, "remove-root-certificate-by-subject-name", "CN=root;O=Talvex Test;"}, false},
+        {{user, "remove-root-certificate-by-usi", "NOSUCHUSI"}, false},
+        {{user, "remove-crl-by-usi", "NOSUCHUSI"}, false},
+        {{user, "help"}, false},
+    };
+    const std::string expected = statusOf(account);
+    for (const auto& row : rows) {
+        const std::string& word = row.words[1];
+        watch.mark(account.home());
+        watch.mark(common);
+        watch.takeOpens(0);
+        std::vector<std::string> words{"setpriv", "--groups=0", "--", TALVEX_PROGRAM};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        const pid_t program = ::fork();
+        if (program == 0) {
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (std::string& each : words)
+                argv.push_back(each.data());
+            argv.push_back(nullptr);
+            ::execvp("setpriv", argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << word;
+        const std::vector<OpenWatch::Open> opens = watch.takeOpens(program);
+        if (row.accountsPart)
+            EXPECT_FALSE(opens.empty()) << word << ": nothing of the account's was opened";
+        else
+            EXPECT_TRUE(opens.empty()) << word << ": root's own work opened " << opens.front().path;
+        for (const OpenWatch::Open& open : opens)
+            EXPECT_EQ(open.status, expected) << word << ": process " << open.pid << " opened " << open.path;
+    }
+}
+
+}  // namespace

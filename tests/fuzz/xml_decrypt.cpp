@@ -104,6 +104,7 @@ public:
 };
 
 // RFC 4648 base64 with padding, nothing else; no value for other text.
+// Pad bits that are not zero are taken (section 3.5 lets a decoder take them).
 std::optional<Bytes> base64(const std::string& text)
 {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,9 +131,6 @@ std::optional<Bytes> base64(const std::string& text)
             out.push_back(static_cast<uint8_t>(group >> 8));
         if (pad < 1)
             out.push_back(static_cast<uint8_t>(group));
-        // The bits a padded group leaves over are zero in canonical base64.
-        if ((pad == 1 && (group & 0xFF) != 0) || (pad == 2 && (group & 0xFFFF) != 0))
-            return std::nullopt;
     }
     return out;
 }

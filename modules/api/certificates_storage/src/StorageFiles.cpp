@@ -18,6 +18,16 @@ namespace {
 const std::string begin = "-----BEGIN ";
 const std::string dashes = "-----";
 
+// The first `pattern` at or after `from` that starts a line (RFC 7468: the
+// encapsulation boundaries are lines; text before them is explanatory).
+size_t findLine(const std::string& text, const std::string& pattern, size_t from)
+{
+    for (size_t at = text.find(pattern, from); at != std::string::npos; at = text.find(pattern, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return at;
+    return std::string::npos;
+}
+
 std::string blockName(size_t index, size_t count)
 {
     return "block " + std::to_string(index + 1) + " of " + std::to_string(count);
@@ -93,7 +103,7 @@ std::vector<hoardix::Usi> addAll(const std::vector<Bytes>& objects, const std::f
 std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
 {
     const std::string text(bytes.begin(), bytes.end());
-    size_t at = text.find(begin);
+    size_t at = findLine(text, begin, 0);
     if (at == std::string::npos)
         return {bytes};
     std::vector<std::pair<size_t, size_t>> bodies;
@@ -102,12 +112,13 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
         const size_t bodyStart = labelEnd == std::string::npos ? labelEnd : text.find('\n', labelEnd);
         const std::string label =
             labelEnd == std::string::npos ? "" : text.substr(at + begin.size(), labelEnd - at - begin.size());
-        const size_t end = bodyStart == std::string::npos ? bodyStart : text.find("-----END " + label + dashes, bodyStart);
+        const size_t end =
+            bodyStart == std::string::npos ? bodyStart : findLine(text, "-----END " + label + dashes, bodyStart + 1);
         if (end == std::string::npos)
             throw exceptions::InvalidPEMFile(name, "block " + std::to_string(bodies.size() + 1) +
                                                        " has no matching END line");
         bodies.emplace_back(bodyStart, end);
-        at = text.find(begin, end + 1);
+        at = findLine(text, begin, end + 1);
     }
     std::vector<Bytes> objects;
     for (size_t i = 0; i < bodies.size(); ++i) {
@@ -140,8 +151,8 @@ Bytes derOf(const Bytes& bytes)
 bool severalBlocks(const Bytes& bytes)
 {
     const std::string text(bytes.begin(), bytes.end());
-    const size_t first = text.find(begin);
-    return first != std::string::npos && text.find(begin, first + begin.size()) != std::string::npos;
+    const size_t first = findLine(text, begin, 0);
+    return first != std::string::npos && findLine(text, begin, first + begin.size()) != std::string::npos;
 }
 
 std::string describe(const Skipped& skipped, size_t blocks)

@@ -1,9 +1,10 @@
 // The PEM blocks of a certificate or CRL file as the command words and the
 // routes read them (`certstorage::splitObjects`, `severalBlocks`), against
-// openssl's PEM reader (libcrypto) as the oracle: for a text that openssl
-// reads as one or more blocks without headers and that is read here as
-// well, both give the same number of blocks and the same bytes in each;
-// `severalBlocks` says whether there is more than one.
+// openssl's PEM reader (libcrypto) as the oracle: for a text without NUL
+// bytes (openssl ends a line there) that openssl reads as one or more
+// blocks without headers and that is read here as well, both give the same
+// number of blocks and the same bytes in each; `severalBlocks` says whether
+// there is more than one.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -79,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(read && ours.size() == 1 && ours.front() == bytes, "a text without a block is one DER object");
         return 0;
     }
+    // openssl reads lines as C strings: a NUL byte ends its line there.
     std::vector<Bytes> theirs;
-    if (!opensslBlocks(text, theirs) || theirs.empty() || !read)
+    if (text.find('\0') != std::string::npos || !opensslBlocks(text, theirs) || theirs.empty() || !read)
         return 0;
     FUZZ_CHECK(ours.size() == theirs.size(), "openssl reads " + std::to_string(theirs.size()) + " blocks, here " +
                                                  std::to_string(ours.size()) + ": " + fuzz::quoted(text));

@@ -339,8 +339,8 @@ TEST_F(PeerService, DamagedKeyTransportIsNotAWrongPin)
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body.find("{\"code\":26,"), 0u) << refused.body;
     EXPECT_EQ(errorMessage(refused),
-              "The key transport does not pass its integrity check: it was damaged on the way or made for another "
-              "recipient key (the PIN was right). Ask the sender to encrypt the document again for this certificate");
+              "The key transport does not open with this key in either byte order of its UKM (the PIN was right): "
+              "it was made for another recipient key, or damaged on the way");
     // The PIN still opens the key.
     EXPECT_EQ(send("POST", "/api/message/xml/decrypt/" + decrypting, encrypted.body).status, 200);
 }

@@ -1,6 +1,7 @@
 // VKO, KEG and key transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -356,4 +357,89 @@ TEST(KeyTransport, RandomDamage)
     }
     DeleteKey(ready.get(), content);
     DeleteKey(ready.get(), recipient);
+}
+
+namespace {
+
+// The transport with the 32 bytes of its UKM field (its last element) in
+// the other order: U as it stands, as peers write it.
+Bytes ukmAsItStands(Bytes der)
+{
+    std::reverse(der.end() - 32, der.end());
+    return der;
+}
+
+// A 256-bit transport of this engine's layout without the digest OID in the
+// key parameters, the four lengths around it made shorter.
+Bytes withoutDigest(Bytes der)
+{
+    const size_t info = 45, algorithm = 47, parameters = 59;
+    EXPECT_EQ(toHex(der.data(), 2), "3081");
+    EXPECT_EQ(der.at(info), 0x30);
+    EXPECT_EQ(der.at(algorithm), 0x30);
+    EXPECT_EQ(der.at(parameters), 0x30);
+    const size_t digest = parameters + 2 + 2 + der.at(parameters + 3);
+    EXPECT_EQ(toHex(der.data() + digest, 10), "06082a85030701010202");
+    der.erase(der.begin() + static_cast<std::ptrdiff_t>(digest), der.begin() + static_cast<std::ptrdiff_t>(digest) + 10);
+    for (size_t length : {size_t{2}, info + 1, algorithm + 1, parameters + 1})
+        der.at(length) = static_cast<u8>(der.at(length) - 10);
+    return der;
+}
+
+}  // namespace
+
+// Peers write the UKM field as it stands: after the reversed order fails its
+// MAC the reader tries the field once as it is. On the 256-bit tc26 curves a
+// peer may leave the digest OID out of the key parameters; elsewhere it is
+// required.
+TEST(KeyTransport, PeerByteOrderAndLeftOutDigest)
+{
+    enginetest::ReadyInstance ready;
+    struct Row {
+        OIDname curve;
+        bool digestMayBeLeftOut;
+    } rows[] = {
+        {OID_CURVE_TC26_256_A, true},  {OID_CURVE_TC26_256_B, true},  {OID_CURVE_TC26_256_C, true},
+        {OID_CURVE_TC26_256_D, true},  {OID_CURVE_CRYPTOPRO_A, false}, {OID_CURVE_CRYPTOPRO_XCHA, false},
+    };
+    for (const Row& r : rows) {
+        const char* curve = GetOID(r.curve);
+        SCOPED_TRACE(curve);
+        _secretKey* recipient = ecKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, curve);
+        _secretKey* stranger = ecKey(ready.get(), KEY_TYPE_GOSTR3410_2012_256_EXCHANGE, curve);
+        Bytes pub = publicKeyOf(ready.get(), recipient);
+        u32 error = 0;
+        _secretKey* content = CreateKey(ready.get(), KEY_TYPE_GOSTR3412_2015, nullptr, &error);
+        Transport t = createTransport(ready.get(), content, pub, curve);
+        ASSERT_EQ(t.error, GK_SUCCESS);
+        struct Case {
+            const char* what;
+            Bytes der;
+            _secretKey* key;
+            u32 status;
+        } cases[] = {
+            {"as written", t.der, recipient, GK_SUCCESS},
+            {"the UKM as it stands", ukmAsItStands(t.der), recipient, GK_SUCCESS},
+            {"the UKM as it stands, another recipient", ukmAsItStands(t.der), stranger, GK_ERROR_PIN},
+            {"the UKM as it stands, a changed byte in KW", flipped(ukmAsItStands(t.der), 6), recipient,
+             GK_ERROR_PIN},
+            {"no digest OID", withoutDigest(t.der), recipient, r.digestMayBeLeftOut ? GK_SUCCESS : GK_ERROR_ASN1},
+            {"no digest OID, the UKM as it stands", withoutDigest(ukmAsItStands(t.der)), recipient,
+             r.digestMayBeLeftOut ? GK_SUCCESS : GK_ERROR_ASN1},
+        };
+        for (const Case& c : cases) {
+            _secretKey* got = decompose(ready.get(), c.der, c.key, &error);
+            EXPECT_EQ(error, c.status) << c.what;
+            if (c.status == GK_SUCCESS) {
+                ASSERT_NE(got, nullptr) << c.what;
+                EXPECT_EQ(valueOf(got), valueOf(content)) << c.what;
+            } else {
+                EXPECT_EQ(got, nullptr) << c.what;
+            }
+            DeleteKey(ready.get(), got);
+        }
+        DeleteKey(ready.get(), content);
+        DeleteKey(ready.get(), stranger);
+        DeleteKey(ready.get(), recipient);
+    }
 }

@@ -6,8 +6,9 @@
 // service's put into the one openssl made for the same recipient, openssl's
 // taken out of it, with the content key from a second recipient (AES key
 // wrap under a key of the test's).
-// The engine's transport carries its UKM with the bytes reversed, where
-// openssl takes the field as it stands: the tests reverse it on the way.
+// The engine writes its transport's UKM with the bytes reversed, where
+// openssl writes and reads the field as it stands: the service's transports
+// reach openssl reversed, and the service opens openssl's as they are.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +220,7 @@ TEST_F(XmlPeers, ServiceTransportsOpenInOpenssl)
             return openssl(folder, "cms -decrypt -debug_decrypt -engine gost -binary -inform DER -in service.cms "
                                    "-inkey peer.key -recip peer.pem -out plain.txt");
         };
+        EXPECT_FALSE(envelope(transport)) << "openssl reads the UKM field as it stands";
         EXPECT_TRUE(envelope(ukmReversed(transport))) << out(folder);
         EXPECT_EQ(testservice::readFile(folder / "plain.txt"), element);
         if (std::string(curve.oid) != curve.engineOid) {
@@ -230,18 +232,19 @@ TEST_F(XmlPeers, ServiceTransportsOpenInOpenssl)
 
 // openssl encrypts to the service's certificates, whose keys the service
 // made on its own names of the curves and whose CA wrote the older OIDs:
-// openssl's transport names the certificate's OID, and the service opens it
-// in an XML document, as it opens its own encryption to that certificate.
+// openssl's transport names the certificate's OID (and on the tc26 OIDs
+// leaves the digest OID out of the key parameters), and the service opens it
+// untouched in an XML document, as it opens its own encryption to that
+// certificate. The UKMs end and start with a zero byte: the first is one the
+// service's own order never has.
 TEST_F(XmlPeers, OpensslTransportsOpenHere)
 {
-    const std::string peerUkm = "5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE";
-    // One key each (ten new keys a seed): the older names and the CryptoPro
-    // OIDs of the engine's own. On the tc26 curves openssl leaves the digest
-    // OID out of the key parameters, which the engine's reader refuses.
-    for (const char* paramset : {"A", "B", "C", "XA", "XB"}) {
-        const Curve& curve = *std::find_if(std::begin(curves), std::end(curves), [&](const Curve& c) {
-            return std::string(c.paramset) == paramset;
-        });
+    const std::string ukms[] = {
+        "5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FF00",
+        "00C0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE5BC0FFEE",
+    };
+    // One key each, nine in all (ten new keys a seed).
+    for (const Curve& curve : curves) {
         SCOPED_TRACE(curve.paramset);
         const fs::path folder = service().work() / "xml-from-openssl" / curve.paramset;
         fs::create_directories(folder);
@@ -256,7 +259,7 @@ TEST_F(XmlPeers, OpensslTransportsOpenHere)
         ASSERT_EQ(request.status, 200) << request.body;
         const Bytes requestDer = unbase64(std::any_cast<Json::String>(jsonObject(request.body).at("value")).text);
         write(folder / "request.der", requestDer);
-        // The request's key under the older OID, for the CA to certify.
+        // The request's key under the peer's OID, for the CA to certify.
         dertest::Node info = dertest::read(requestDer).children.at(0).children.at(2);
         dertest::keyCurve(info).value = dertest::oidContent(curve.oid);
         write(folder / "key.der", dertest::write(info));
@@ -282,31 +285,48 @@ TEST_F(XmlPeers, OpensslTransportsOpenHere)
         // openssl's transport to the same certificate, and its content key
         // through the second recipient.
         testservice::writeFile(folder / "element.txt", element);
-        // A fixed UKM, the same in every run: the engine refuses a UKM whose
-        // first byte is zero, one in 256 of the random ones openssl takes.
-        ASSERT_TRUE(openssl(folder, "cms -encrypt -engine gost -binary -outform DER -in element.txt -out peer.cms "
-                                    "-magma-ctr-acpkm -secretkey " + kek + " -secretkeyid 01 -recip mine.pem "
-                                    "-keyopt ukmhex:" + peerUkm))
-            << out(folder);
-        dertest::Node cms = dertest::read(bytes(folder / "peer.cms"));
-        dertest::Node& recipients = cms.children.at(1).children.at(0).child(0x31);
-        const Bytes transport = recipients.child(0x30).child(0x04).value;
-        EXPECT_EQ(transportCurve(transport), curve.oid);
-        EXPECT_EQ(hex(dertest::read(transport).children.at(2).value), peerUkm);
-        write(folder / "wrapped.bin", recipients.child(0xA2).child(0x04).value);
-        ASSERT_TRUE(openssl(folder, "enc -d -id-aes128-wrap -K " + kek + " -iv A6A6A6A6A6A6A6A6 -in wrapped.bin "
-                                    "-out content.key"))
-            << out(folder);
-        ASSERT_TRUE(openssl(folder, "enc -engine gost -magma-ctr-acpkm -K " + hex(bytes(folder / "content.key")) +
-                                        " -iv 00000000 -in element.txt -out element.cipher"))
-            << out(folder);
-        Bytes cipher = bytes(folder / "element.cipher");
-        cipher.push_back(0);
-        const std::string theirs = withCipher(withCipher(encrypted.body, 0, ukmReversed(transport)), 1, cipher);
-        plain = decrypt(pin, theirs);
-        EXPECT_EQ(plain.status, 200) << plain.body;
-        EXPECT_EQ(plain.body, element);
+        for (const std::string& ukm : ukms) {
+            SCOPED_TRACE(ukm);
+            ASSERT_TRUE(openssl(folder, "cms -encrypt -engine gost -binary -outform DER -in element.txt "
+                                        "-out peer.cms -magma-ctr-acpkm -secretkey " + kek + " -secretkeyid 01 "
+                                        "-recip mine.pem -keyopt ukmhex:" + ukm))
+                << out(folder);
+            dertest::Node cms = dertest::read(bytes(folder / "peer.cms"));
+            dertest::Node& recipients = cms.children.at(1).children.at(0).child(0x31);
+            const Bytes transport = recipients.child(0x30).child(0x04).value;
+            dertest::Node parsed = dertest::read(transport);
+            EXPECT_EQ(transportCurve(transport), curve.oid);
+            EXPECT_EQ(hex(parsed.children.at(2).value), ukm) << "openssl writes the UKM as it stands";
+            const size_t parameters = parsed.children.at(1).children.at(0).children.at(1).children.size();
+            EXPECT_EQ(parameters, std::string(curve.oid).rfind("1.2.643.7.", 0) == 0 ? 1u : 2u)
+                << "openssl leaves the digest OID out on the tc26 OIDs only";
+            write(folder / "wrapped.bin", recipients.child(0xA2).child(0x04).value);
+            ASSERT_TRUE(openssl(folder, "enc -d -id-aes128-wrap -K " + kek + " -iv A6A6A6A6A6A6A6A6 -in wrapped.bin "
+                                        "-out content.key"))
+                << out(folder);
+            ASSERT_TRUE(openssl(folder, "enc -engine gost -magma-ctr-acpkm -K " + hex(bytes(folder / "content.key")) +
+                                            " -iv 00000000 -in element.txt -out element.cipher"))
+                << out(folder);
+            Bytes cipher = bytes(folder / "element.cipher");
+            cipher.push_back(0);
+            const std::string theirs = withCipher(withCipher(encrypted.body, 0, transport), 1, cipher);
+            plain = decrypt(pin, theirs);
+            EXPECT_EQ(plain.status, 200) << plain.body;
+            EXPECT_EQ(plain.body, element);
+
+            // A damaged transport opens in neither order, and the reply says so.
+            Bytes damaged = transport;
+            damaged.at(6) ^= 0x01;  // in the wrapped key
+            const testhttp::Reply refused = decrypt(pin, withCipher(theirs, 0, damaged));
+            EXPECT_EQ(refused.status, 500);
+            EXPECT_EQ(refused.body.find("{\"code\":26,"), 0u) << refused.body;
+            EXPECT_NE(errorMessage(refused).find("does not open with this key in either byte order"),
+                      std::string::npos)
+                << refused.body;
+        }
     }
+    EXPECT_NE(service().log().find("opened with the UKM field as it stands"), std::string::npos)
+        << "the log names the order that opened";
 }
 
 }  // namespace

@@ -18,6 +18,41 @@ namespace {
 const std::string begin = "-----BEGIN ";
 const std::string dashes = "-----";
 
+// Whether the line holds nothing from `at` to its end but spaces, tabs and
+// a carriage return.
+bool blankToLineEnd(const std::string& text, size_t at)
+{
+    for (; at < text.size() && text[at] != '\n'; ++at)
+        if (text[at] != ' ' && text[at] != '\t' && text[at] != '\r')
+            return false;
+    return true;
+}
+
+// The first boundary line at or after `from` (RFC 7468: boundaries are
+// lines of their own; other text is explanatory): a line that starts with
+// `pattern` and, after the "-----" that closes it (the first one after the
+// pattern when `label` is set, else the pattern's own end), holds nothing
+// but blanks.
+size_t findBoundary(const std::string& text, const std::string& pattern, size_t from, bool label)
+{
+    for (size_t at = text.find(pattern, from); at != std::string::npos; at = text.find(pattern, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n')
+            continue;
+        size_t closed = at + pattern.size();
+        if (label) {
+            const size_t dashesAt = text.find(dashes, closed);
+            if (dashesAt == std::string::npos || text.find('\n', closed) < dashesAt)
+                continue;
+            closed = dashesAt + dashes.size();
+        }
+        if (blankToLineEnd(text, closed))
+            return at;
+    }
+    return std::string::npos;
+}
+
+size_t findBegin(const std::string& text, size_t from) { return findBoundary(text, begin, from, true); }
+
 std::string blockName(size_t index, size_t count)
 {
     return "block " + std::to_string(index + 1) + " of " + std::to_string(count);
@@ -93,7 +128,7 @@ std::vector<hoardix::Usi> addAll(const std::vector<Bytes>& objects, const std::f
 std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
 {
     const std::string text(bytes.begin(), bytes.end());
-    size_t at = text.find(begin);
+    size_t at = findBegin(text, 0);
     if (at == std::string::npos)
         return {bytes};
     std::vector<std::pair<size_t, size_t>> bodies;
@@ -102,12 +137,13 @@ std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
         const size_t bodyStart = labelEnd == std::string::npos ? labelEnd : text.find('\n', labelEnd);
         const std::string label =
             labelEnd == std::string::npos ? "" : text.substr(at + begin.size(), labelEnd - at - begin.size());
-        const size_t end = bodyStart == std::string::npos ? bodyStart : text.find("-----END " + label + dashes, bodyStart);
+        const size_t end =
+            bodyStart == std::string::npos ? bodyStart : findBoundary(text, "-----END " + label + dashes, bodyStart + 1, false);
         if (end == std::string::npos)
             throw exceptions::InvalidPEMFile(name, "block " + std::to_string(bodies.size() + 1) +
                                                        " has no matching END line");
         bodies.emplace_back(bodyStart, end);
-        at = text.find(begin, end + 1);
+        at = findBegin(text, end + 1);
     }
     std::vector<Bytes> objects;
     for (size_t i = 0; i < bodies.size(); ++i) {
@@ -140,8 +176,8 @@ Bytes derOf(const Bytes& bytes)
 bool severalBlocks(const Bytes& bytes)
 {
     const std::string text(bytes.begin(), bytes.end());
-    const size_t first = text.find(begin);
-    return first != std::string::npos && text.find(begin, first + begin.size()) != std::string::npos;
+    const size_t first = findBegin(text, 0);
+    return first != std::string::npos && findBegin(text, first + begin.size()) != std::string::npos;
 }
 
 std::string describe(const Skipped& skipped, size_t blocks)

@@ -19,8 +19,9 @@ namespace certstorage {
 
 using Bytes = std::vector<uint8_t>;
 
-// The DER bytes of each "-----BEGIN ...-----" block in file order; a text
-// without any block is one DER object. A block whose body is not base64 or
+// The DER bytes of each "-----BEGIN ...-----" block in file order (its BEGIN
+// and END lines each start a line); a text without any block is one DER
+// object. A block whose body is not base64 or
 // that has no END line throws exceptions::InvalidPEMFile naming the block.
 // The file is read by the running account (see platform::readInputFile): a
 // file that is refused there throws exceptions::InvalidPEMFile saying why.

@@ -116,13 +116,13 @@ Engine::Key Engine::decomposeKeyTransport(const Bytes& transport, const Key& rec
         Key key = own(Decompose_GostR3410_2012_KeyTransport(instance_.get(), read.data(), read.size(),
                                                             recipientKey.get(), &status));
         // The recipient's key is open, so 26 here is the transport's own
-        // integrity check, not the PIN: the wrapped key came damaged or for another key.
+        // integrity check, not the PIN: the engine tried its UKM in both
+        // byte orders (its own, reversed, and as peers write it).
         if (status == GK_ERROR_PIN)
             throw exceptions::crypto::Base(
                 GK_ERROR_PIN,
-                "The key transport does not pass its integrity check: it was damaged on the way or made for "
-                "another recipient key (the PIN was right). Ask the sender to encrypt the document again for "
-                "this certificate",
+                "The key transport does not open with this key in either byte order of its UKM (the PIN was "
+                "right): it was made for another recipient key, or damaged on the way",
                 std::nullopt);
         check(made(key.get(), status), std::string("decomposing key transport"));
         LOG(INFO) << "Key transport decomposed";

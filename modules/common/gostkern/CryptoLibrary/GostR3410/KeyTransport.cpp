@@ -44,6 +44,18 @@ bool IsTransportCurve(const char* oid)
 const char* KeyAlgorithmOid(u64 n) { return GetOID(n == 64 ? OID_GOSTR3410_2012_512 : OID_GOSTR3410_2012_256); }
 const char* DigestOid(u64 n) { return GetOID(n == 64 ? OID_GOSTR3411_2012_512 : OID_GOSTR3411_2012_256); }
 
+// The 256-bit tc26 curves, whose key parameters may leave the digest out
+// (its OID is then the 256-bit digest's).
+bool DigestMayBeOmitted(const char* curveOid)
+{
+    for (u32 name = OID_CURVE_TC26_256_A; name <= OID_CURVE_TC26_256_D; ++name) {
+        if (strcmp(curveOid, GetOID(static_cast<OIDname>(name))) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The two KExp15 keys of a KEG output under one mask; E is wiped.
 u32 KeysFromKeg(_cryptoLibraryInstance* instance, u8* e, const u8* mask, _secretKey** encryptionKey,
                 _secretKey** macKey, const char* verb)
@@ -135,6 +147,54 @@ u8* BuildTransport(const u8* kw, const char* curveOid, const u8* publicKey, u64 
     Asn1FreeNode(ukm);
     free(pointDer);
     return der;
+}
+
+// KEG and KImp15 of the transport under U; *result the key on success.
+// A MAC mismatch gives 26.
+u32 OpenTransport(_cryptoLibraryInstance* instance, _secretKey* key, const u8* point, const u8* u, const u8* kw,
+                  _secretKey** result)
+{
+    u8 mask[32];
+    u32 status = GetRandomBytes(instance, mask, sizeof(mask));
+    if (status != GK_SUCCESS) {
+        LogTransport(__LINE__, "decompose", "prng error");
+        return status;
+    }
+    u8* e = KEG(instance, key, point, u, UKM_SIZE, &status);
+    if (e == nullptr) {
+        GK_LOG("Error: decompose KEG transport vko error\n");
+        return status;
+    }
+    _secretKey* encryptionKey = nullptr;
+    _secretKey* macKey = nullptr;
+    status = KeysFromKeg(instance, e, mask, &encryptionKey, &macKey, "decompose");
+    free(e);
+    if (status != GK_SUCCESS) {
+        return status;
+    }
+    u8 value[32];
+    u64 valueLength = 0;
+    status = KImp15(instance, encryptionKey, macKey, kw, KW_SIZE, u + IV_OFFSET, value, &valueLength);
+    if (DeleteKey(instance, encryptionKey) != GK_SUCCESS || DeleteKey(instance, macKey) != GK_SUCCESS) {
+        LogTransport(__LINE__, "decompose", "delete key error");
+    }
+    if (status != GK_SUCCESS) {
+        if (status != GK_ERROR_PIN) {
+            LogTransport(__LINE__, "decompose", "import error");
+        }
+        return status;
+    }
+    *result = CreateKeyFromShares(instance, KEY_TYPE_GOSTR3412_2015, value, mask, 32, nullptr, &status);
+    if (*result == nullptr) {
+        LogTransport(__LINE__, "decompose", "create result key error");
+    }
+    if (WipeSecret(instance, value, sizeof(value)) != GK_SUCCESS && *result != nullptr) {
+        DeleteKey(instance, *result);
+        *result = nullptr;
+        LogTransport(__LINE__, "decompose", "prng error");
+        status = GK_ERROR_PRNG;
+    }
+    return status;
 }
 
 }  // namespace
@@ -307,14 +367,19 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
     } else {
         free(text);
         text = nullptr;
-        if (!r.header(ASN1_SEQUENCE) || !r.oid(&text)) {
+        u64 parametersLength = 0;
+        const u64 parametersHeader = Asn1ReadTagLength(ASN1_SEQUENCE, r.here(), r.left(), &parametersLength);
+        const u64 parametersEnd = r.position + parametersHeader + parametersLength;
+        if (!r.advance(parametersHeader) || !r.oid(&text)) {
             refuse(GK_ERROR_ASN1, "ASN1 error");
         } else if (strcmp(text, key->curve) != 0) {
             refuse(GK_ERROR_BAD_ARGS, "curve oid error");
         } else {
             free(text);
             text = nullptr;
-            if (!r.oid(&text)) {
+            if (r.position == parametersEnd && DigestMayBeOmitted(key->curve)) {
+                // parameters { curve } alone: the 256-bit digest
+            } else if (!r.oid(&text)) {
                 refuse(GK_ERROR_ASN1, "ASN1 error");
             } else if (strcmp(text, DigestOid(n)) != 0) {
                 refuse(GK_ERROR_BAD_ARGS, "hash oid error");
@@ -346,49 +411,31 @@ GOSTKERN_API _secretKey* Decompose_GostR3410_2012_KeyTransport(_cryptoLibraryIns
         ReverseBytes(point + n, n);
         if (PointOnCurve(instance, point, 2 * n, key->curve) != GK_SUCCESS) {
             refuse(GK_ERROR_POINT_NOT_ON_CURVE, "point on curve error");
-        } else {
-            ReverseBytes(ukm, UKM_SIZE);  // U
-            if (ukm[0] == 0) {
-                refuse(GK_ERROR_BAD_ARGS, "ukm value error");
-            }
         }
     }
     _secretKey* result = nullptr;
     if (problem == nullptr) {
-        u8 mask[32];
-        u8 value[32];
-        u64 valueLength = 0;
-        u8* e = nullptr;
-        status = GetRandomBytes(instance, mask, sizeof(mask));
-        if (status != GK_SUCCESS) {
-            refuse(status, "prng error");
-        } else if ((e = KEG(instance, key, point, ukm, UKM_SIZE, &status)) == nullptr) {
-            GK_LOG("Error: decompose KEG transport vko error\n");
-        } else {
-            _secretKey* encryptionKey = nullptr;
-            _secretKey* macKey = nullptr;
-            status = KeysFromKeg(instance, e, mask, &encryptionKey, &macKey, "decompose");
-            free(e);
+        // U as written here: the field reversed, U[0] never zero.
+        u8 u[UKM_SIZE];
+        memcpy(u, ukm, UKM_SIZE);
+        ReverseBytes(u, UKM_SIZE);
+        const bool zeroFirst = u[0] == 0;
+        if (!zeroFirst) {
+            status = OpenTransport(instance, key, point, u, kw, &result);
+        }
+        // Peers that write the field as it stands: one more try with U = the
+        // field, after a MAC refusal or a reversed U[0] of zero only (which
+        // this order never has); as it stands, U[0] may be zero.
+        if (zeroFirst || status == GK_ERROR_PIN) {
+            status = OpenTransport(instance, key, point, ukm, kw, &result);
             if (status == GK_SUCCESS) {
-                status = KImp15(instance, encryptionKey, macKey, kw, KW_SIZE, ukm + IV_OFFSET, value, &valueLength);
-                if (DeleteKey(instance, encryptionKey) != GK_SUCCESS || DeleteKey(instance, macKey) != GK_SUCCESS) {
-                    LogTransport(__LINE__, "decompose", "delete key error");
-                }
-                if (status != GK_SUCCESS) {
-                    refuse(status, "import error");
-                } else {
-                    result = CreateKeyFromShares(instance, KEY_TYPE_GOSTR3412_2015, value, mask, 32, nullptr, &status);
-                    if (result == nullptr) {
-                        refuse(status, "create result key error");
-                    }
-                    if (WipeSecret(instance, value, sizeof(value)) != GK_SUCCESS && result != nullptr) {
-                        DeleteKey(instance, result);
-                        result = nullptr;
-                        refuse(GK_ERROR_PRNG, "prng error");
-                    }
-                }
+                GK_LOG("decompose key transport: opened with the UKM field as it stands, not reversed\n");
+            } else if (status == GK_ERROR_PIN || status == GK_FAIL) {
+                // GK_FAIL: a zero VKO factor from the field's first bytes.
+                refuse(GK_ERROR_PIN, "does not open with this key in either byte order of the UKM");
             }
         }
+        SecureZero(u, sizeof(u));
     }
     if (problem != nullptr) {
         LogTransport(__LINE__, "decompose", problem);

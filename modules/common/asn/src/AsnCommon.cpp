@@ -1,11 +1,13 @@
 #include "AsnCommon.h"
 
 #include "asn/ASNModuleException.h"
+#include "asn/AsnTime.h"
 
 #include <botan/ber_dec.h>
 #include <botan/data_src.h>
 #include <botan/der_enc.h>
 #include <botan/exceptn.h>
+#include <botan/hex.h>
 #include <botan/pem.h>
 #include <botan/x509_ext.h>
 
@@ -46,6 +48,53 @@ std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const 
         throw ASNModuleException("The " + what + " BIT STRING has " + std::to_string(unused) +
                                  " unused bits, where DER allows none for whole octets");
     return std::vector<uint8_t>(bits.bits() + 1, bits.bits() + bits.length());
+}
+
+Botan::BigInt der_integer(const Botan::BER_Object& element, const std::string& what) {
+    element.assert_is_a(Botan::INTEGER, Botan::UNIVERSAL, what);
+    const uint8_t* octets = element.bits();
+    const size_t length = element.length();
+    if (length == 0) throw ASNModuleException("The " + what + " is an INTEGER without content octets");
+    if (length > 1 && ((octets[0] == 0x00 && (octets[1] & 0x80) == 0) || (octets[0] == 0xff && (octets[1] & 0x80) != 0)))
+        throw ASNModuleException("The " + what + " INTEGER is not in its minimal form (starts " +
+                                 Botan::hex_encode(octets, 2) + "), where DER writes the shortest");
+    std::vector<uint8_t> der;
+    Botan::DER_Encoder(der).add_object(Botan::INTEGER, Botan::UNIVERSAL, octets, length);
+    Botan::BigInt value;
+    Botan::BER_Decoder(der).decode(value);
+    return value;
+}
+
+Botan::BigInt decode_der_integer(Botan::BER_Decoder& decoder, const std::string& what) {
+    return der_integer(decoder.get_next_object(), what);
+}
+
+std::string time_text(const Botan::BER_Object& element, const std::string& what) {
+    const bool utc = element.is_a(Botan::UTC_TIME, Botan::UNIVERSAL);
+    if (!utc && !element.is_a(Botan::GENERALIZED_TIME, Botan::UNIVERSAL))
+        throw ASNModuleException("The " + what + " is neither a UTCTime nor a GeneralizedTime");
+    const std::string text(reinterpret_cast<const char*>(element.bits()), element.length());
+    if (text.size() != (utc ? 13u : 15u))
+        throw ASNModuleException("Time string could not be parsed as GeneralizedTime or UTCTime. (" + what + " \"" +
+                                 text + "\")");
+    x509cert::asn1_time_seconds(text);  // digits and fields in range
+    if (!utc && text.compare(0, 4, "2050") < 0)
+        throw ASNModuleException("The " + what + " GeneralizedTime " + text +
+                                 " is before 2050, where DER certificates and CRLs write a UTCTime");
+    return text;
+}
+
+std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what) {
+    return time_text(decoder.get_next_object(), what);
+}
+
+void require_unique(const Botan::Extensions& extensions, const std::string& where) {
+    const std::vector<Botan::OID>& oids = extensions.get_extension_oids();
+    for (size_t i = 0; i < oids.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (oids[i] == oids[j])
+                throw ASNModuleException("Extension " + oids[i].to_string() + " appears more than once in the " +
+                                         where + ", where an extension may appear once");
 }
 
 X509Object decode_envelope(const std::vector<uint8_t>& der) {

@@ -269,3 +269,86 @@ TEST(DerRules, RevocationLists) {
         }
     }
 }
+
+namespace {
+
+// Name { SET { SEQUENCE { commonName, value of the string type } } }.
+Bytes commonName(uint8_t tag, const Bytes& value) {
+    return element(0x30, element(0x31, element(0x30, join({oidDer("2.5.4.3"), element(tag, value)}))));
+}
+
+// UTF-16BE (BMPString) or UCS-4 (UniversalString) of Basic Latin and
+// Latin-1 text given as code points.
+Bytes wide(const std::u32string& points, size_t width) {
+    Bytes out;
+    for (char32_t point : points)
+        for (size_t i = width; i-- > 0;) out.push_back(static_cast<uint8_t>(point >> (8 * i)));
+    return out;
+}
+
+// The value openssl shows for the commonName of -subject or -issuer with
+// the options that convert every string type to UTF-8.
+std::string opensslCommonName(const std::string& out) {
+    const std::string label = "commonName";
+    const size_t at = out.find(label);
+    if (at == std::string::npos) return "(refused: " + out.substr(0, out.find('\n')) + ")";
+    const size_t from = out.find("= ", at) + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+}  // namespace
+
+// A name of every string type is UTF-8 text, as openssl shows it: a
+// TeletexString as Latin-1, BMPString and UniversalString converted, bytes
+// that are no UTF-8 written "\xNN". A certificate's subject and a list's
+// issuer per type.
+TEST(DerRules, NamesOfEveryStringType) {
+    const std::u32string accented = U"Jos\u00e9 M\u00fcller";
+    struct Row {
+        std::string type;
+        uint8_t tag;
+        Bytes value;
+        std::string shown;  // ours and openssl's
+        bool opensslReads = true;
+    };
+    const Row rows[] = {
+        {"PrintableString", 0x13, text("Jose Mueller"), "Jose Mueller"},
+        {"IA5String", 0x16, text("jose@example.com"), "jose@example.com"},
+        // Not a DirectoryString type: openssl does not read such a name.
+        {"VisibleString", 0x1a, text("Jose Mueller"), "Jose Mueller", false},
+        {"NumericString", 0x12, text("12345 678"), "12345 678"},
+        {"TeletexString", 0x14, text("Jos\xe9 M\xfcller"), "Jos\xc3\xa9 M\xc3\xbcller"},
+        {"BMPString", 0x1e, wide(accented, 2), "Jos\xc3\xa9 M\xc3\xbcller"},
+        {"UniversalString", 0x1c, wide(accented, 4), "Jos\xc3\xa9 M\xc3\xbcller"},
+        {"UTF8String", 0x0c, text("Jos\xc3\xa9 M\xc3\xbcller"), "Jos\xc3\xa9 M\xc3\xbcller"},
+    };
+    const std::string options = " -nameopt multiline,utf8,-esc_msb";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const Bytes name = commonName(row.tag, row.value);
+        const Bytes der = leafWith(kSubject, name);
+        const Bytes crl = listWith({}, std::make_pair(kCrlIssuer, name));
+        const std::string subject = x509Certificate(der).subject_name();
+        const std::string issuer = CRL(crl).issuer_name();
+        pki().ws.write("name.der", der);
+        pki().ws.write("name.crl", crl);
+        std::string out, listOut;
+        pki().ws.openssl("x509 -inform DER -in '" + pki().ws.path("name.der") + "' -noout -subject" + options, &out);
+        pki().ws.openssl("crl -inform DER -in '" + pki().ws.path("name.crl") + "' -noout -issuer" + options, &listOut);
+        std::printf("| %s | ours: %s / %s | openssl: %s / %s |\n", row.type.c_str(), subject.c_str(), issuer.c_str(),
+                    opensslCommonName(out).c_str(), opensslCommonName(listOut).c_str());
+        EXPECT_EQ(subject, "CN=" + row.shown + ";");
+        EXPECT_EQ(issuer, "CN=" + row.shown + ";");
+        EXPECT_TRUE(asnmodule::utf8_code_points(subject));
+        if (row.opensslReads) {
+            EXPECT_EQ(opensslCommonName(out), row.shown) << out;
+            EXPECT_EQ(opensslCommonName(listOut), row.shown) << listOut;
+        } else {
+            EXPECT_NE(out.find("Could not read certificate"), std::string::npos) << out;
+            EXPECT_NE(listOut.find("Could not read CRL"), std::string::npos) << listOut;
+        }
+    }
+    // Bytes that are no UTF-8 in a UTF8String.
+    const std::string broken = x509Certificate(leafWith(kSubject, commonName(0x0c, text("ab\xff\xc3")))).subject_name();
+    EXPECT_EQ(broken, "CN=ab\\xFF\\xC3;");
+}

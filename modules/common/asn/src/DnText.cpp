@@ -57,6 +57,29 @@ bool allDigits(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Latin-1 bytes as UTF-8.
+std::string latin1_as_utf8(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The value as UTF-8 text: Botan gives BMPString and UniversalString as
+// UTF-8 and the other types as their bytes; a TeletexString is read as
+// Latin-1, as openssl shows it.
+std::string value_text(const Botan::ASN1_String& value) {
+    if (value.tagging() == Botan::T61_STRING) return latin1_as_utf8(value.value());
+    return asnmodule::utf8_text(value.value());
+}
+
 }  // namespace
 
 namespace x509cert {
@@ -72,7 +95,7 @@ std::string dn_text(const Botan::X509_DN& dn) {
     for (const auto& attribute : dn.dn_info()) {
         text += oid_to_name(attribute.first.to_string());
         text += '=';
-        text += attribute.second.value();
+        text += value_text(attribute.second);
         text += ';';
     }
     return text;

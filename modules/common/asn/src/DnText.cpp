@@ -117,13 +117,23 @@ Botan::OID oid_of_text(const std::string& dotted) {
         for (char digit : arc) {
             value = value * 10 + static_cast<uint64_t>(digit - '0');
             if (value > UINT32_MAX)
-                throw ASNModuleException(quoted + ": the arc " + arc + " is larger than 4294967295");
+                throw ASNModuleException(quoted + ": the arc " + arc +
+                                         " is larger than 4294967295, the largest arc that can be read back here");
         }
         arcs.push_back(static_cast<uint32_t>(value));
         if (dot == dotted.size()) break;
         at = dot + 1;
     }
     if (arcs.size() < 2) throw ASNModuleException(quoted + " has a single arc, where an OID has two or more");
+    if (arcs[0] > 2) throw ASNModuleException(quoted + ": the first arc is " + std::to_string(arcs[0]) +
+                                              ", where an OID starts with 0, 1 or 2");
+    if (arcs[0] < 2 && arcs[1] > 39)
+        throw ASNModuleException(quoted + ": under the arc " + std::to_string(arcs[0]) +
+                                 " the second arc is at most 39 (X.690 8.19.4)");
+    // Botan 2.19, which reads every certificate and request here, keeps the
+    // first two arcs in one octet.
+    if (arcs[1] > 39)
+        throw ASNModuleException(quoted + ": a second arc above 39 under the arc 2 can not be read back here");
     // What is written must be read back as the same OID by Botan, and so by
     // this system's own parsers.
     const Botan::OID oid(std::move(arcs));

@@ -148,6 +148,16 @@ TEST(DerRules, CertificateIntegersAndExtensions) {
          "Extension 2.5.29.19 appears more than once", "", false},
         {"keyUsage twice", leafWith(kExtensions, leafExtensionsWith({usage})),
          "Extension 2.5.29.15 appears more than once", "", false},
+        // Botan's reader alone passes over an end-of-contents element.
+        {"end-of-contents element among the extensions",
+         leafWith(kExtensions, leafExtensionsWith({{0x00, 0x02, 0x05, 0x00}})), "holds an end-of-contents element", "",
+         false},
+        // openssl reads the longer form of a length.
+        {"length 81 01 where 01 does", leafWith(kSerial, {0x02, 0x81, 0x01, 0x05}),
+         "has a length in a longer form than needed", "", true},
+        {"end-of-contents element in an extension's value",
+         leafWith(kExtensions, leafExtensionsWith({extension("1.2.3.4", false, {0x30, 0x04, 0x00, 0x02, 0x05, 0x00})})),
+         "extension 1.2.3.4 of the certificate holds an end-of-contents element", "", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

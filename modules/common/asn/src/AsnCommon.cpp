@@ -97,15 +97,73 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
                                          where + ", where an extension may appear once");
 }
 
+namespace {
+
+// The elements of [at, end) at nesting depth `depth`; the reason of the
+// first fault, empty when there is none.
+std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
+    if (depth > 64) return "nests deeper than 64 elements";
+    while (at < end) {
+        const uint8_t tag = *at++;
+        if (tag == 0x00) return "holds an end-of-contents element, which DER does not have";
+        if ((tag & 0x1F) == 0x1F) {
+            if (at < end && *at == 0x80) return "has a tag number in a longer form than needed";
+            while (at < end && (*at & 0x80)) ++at;
+            if (at++ >= end) return "ends inside a tag";
+        }
+        if (at >= end) return "ends before a length";
+        size_t length = *at++;
+        if (length == 0x80) return "has an indefinite length, which DER does not have";
+        if (length > 0x80) {
+            const size_t count = length & 0x7F;
+            if (count > sizeof(size_t) || static_cast<size_t>(end - at) < count) return "has a length beyond the data";
+            if (*at == 0) return "has a length in a longer form than needed";
+            length = 0;
+            for (size_t i = 0; i < count; ++i) length = (length << 8) | *at++;
+            if (length < 0x80) return "has a length in a longer form than needed";
+        }
+        if (static_cast<size_t>(end - at) < length) return "has a length beyond the data";
+        if (tag & 0x20) {
+            const std::string fault = der_fault(at, at + length, depth + 1);
+            if (!fault.empty()) return fault;
+        }
+        at += length;
+    }
+    return "";
+}
+
+}  // namespace
+
+void require_der_structure(const std::vector<uint8_t>& der, const std::string& what) {
+    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0);
+    if (!fault.empty()) throw ASNModuleException("The " + what + " " + fault);
+}
+
+void require_der_extensions(const Botan::Extensions& extensions, const std::string& where) {
+    for (const auto& [oid, value] : extensions.extensions_raw())
+        require_der_structure(value.first, "extension " + oid.to_string() + " of the " + where);
+}
+
 X509Object decode_envelope(const std::vector<uint8_t>& der) {
     X509Object object;
+    std::vector<uint8_t> content;
     try {
         Botan::BER_Decoder outer(der);
-        Botan::BER_Decoder envelope = outer.start_cons(Botan::SEQUENCE);
+        const Botan::BER_Object whole = outer.get_next_object();
+        whole.assert_is_a(Botan::SEQUENCE, Botan::CONSTRUCTED, "certificate or CRL");
+        content.assign(whole.bits(), whole.bits() + whole.length());
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+    // Before Botan reads it: its reader would pass over an end-of-contents
+    // element and what it holds.
+    require_der_structure(content, "encoding");
+    try {
+        Botan::BER_Decoder envelope(content);
         envelope.start_cons(Botan::SEQUENCE).raw_bytes(object.tbs_contents).end_cons();
         envelope.decode(object.signature_algorithm);
         object.signature = decode_octet_bit_string(envelope, "signature");
-        envelope.end_cons();
+        envelope.verify_end();
     } catch (const Botan::Exception& e) {
         throw ASNModuleException(e.what());
     }

@@ -55,6 +55,14 @@ std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what);
 // 5.2, 5.3): a repeated OID is an ASNModuleException naming it and `where`.
 void require_unique(const Botan::Extensions& extensions, const std::string& where);
 
+// The bytes are DER's tag-length-value structure all the way down: no
+// end-of-contents element (Botan's reader skips one, and what it holds, in
+// any SEQUENCE), definite lengths in their shortest form, nothing after the
+// last element. Else an ASNModuleException naming `what`.
+void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
+// The same for the value of every extension of the list.
+void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);
+
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
 // become ASNModuleException.
 X509Object decode_envelope(const std::vector<uint8_t>& der);

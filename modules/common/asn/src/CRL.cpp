@@ -36,8 +36,9 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     item.end_cons();
     entry->serial = Botan::BigInt::encode(serial);
     entry->serial_negative = serial.is_negative();
-    asndetail::require_unique(entry->entry_extensions, "entry of serial " +
-                                                           x509cert::serial_text(entry->serial, entry->serial_negative));
+    const std::string where = "entry of serial " + x509cert::serial_text(entry->serial, entry->serial_negative);
+    asndetail::require_unique(entry->entry_extensions, where);
+    asndetail::require_der_extensions(entry->entry_extensions, where);
     asndetail::require_decodable(entry->entry_extensions, kReasonCode);
     if (auto reason = entry->entry_extensions.get_extension_object_as<ext::CRL_ReasonCode>())
         entry->reason = static_cast<uint32_t>(reason->get_reason());
@@ -157,6 +158,7 @@ void CRL::parse_tbs() {
 
     const Botan::Extensions& exts = data->extensions;
     asndetail::require_unique(exts, "list");
+    asndetail::require_der_extensions(exts, "list");
     asndetail::require_decodable(exts, kAuthorityKeyId);
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);

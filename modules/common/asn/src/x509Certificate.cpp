@@ -155,6 +155,7 @@ void x509Certificate::parse_tbs() {
 
     const Botan::Extensions& exts = data->extensions;
     asndetail::require_unique(exts, "certificate");
+    asndetail::require_der_extensions(exts, "certificate");
     for (const char* oid : kReadExtensions) asndetail::require_decodable(exts, Botan::OID(oid));
 
     if (auto usage = exts.get_extension_object_as<ext::Key_Usage>()) {

@@ -123,6 +123,14 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
             if (length < 0x80) return "has a length in a longer form than needed";
         }
         if (static_cast<size_t>(end - at) < length) return "has a length beyond the data";
+        // OBJECT IDENTIFIER (X.690 8.19.2): each subidentifier in its shortest
+        // form, the last ending its octets. Botan reads a cut one as another OID.
+        if (tag == 0x06) {
+            if (length == 0 || (at[length - 1] & 0x80)) return "has an OBJECT IDENTIFIER whose last arc is cut short";
+            for (size_t i = 0; i < length; ++i)
+                if (at[i] == 0x80 && (i == 0 || !(at[i - 1] & 0x80)))
+                    return "has an OBJECT IDENTIFIER arc in a longer form than needed";
+        }
         if (tag & 0x20) {
             const std::string fault = der_fault(at, at + length, depth + 1);
             if (!fault.empty()) return fault;

@@ -57,8 +57,8 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
 
 // The bytes are DER's tag-length-value structure all the way down: no
 // end-of-contents element (Botan's reader skips one, and what it holds, in
-// any SEQUENCE), definite lengths in their shortest form, nothing after the
-// last element. Else an ASNModuleException naming `what`.
+// any SEQUENCE), definite lengths in their shortest form, OBJECT IDENTIFIERs
+// whose arcs are whole and shortest, nothing after the last element. Else an ASNModuleException naming `what`.
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
 // The same for the value of every extension of the list.
 void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);

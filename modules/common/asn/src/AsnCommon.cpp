@@ -106,6 +106,15 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
     while (at < end) {
         const uint8_t tag = *at++;
         if (tag == 0x00) return "holds an end-of-contents element, which DER does not have";
+        // Universal types are constructed (SEQUENCE, SET, EXTERNAL, EMBEDDED
+        // PDV, CHARACTER STRING) or, strings included in DER, primitive.
+        if ((tag & 0xC0) == 0 && (tag & 0x1F) != 0x1F) {
+            const uint8_t number = tag & 0x1F;
+            const bool constructed_type = number == 8 || number == 11 || number == 16 || number == 17 || number == 29;
+            if (constructed_type != ((tag & 0x20) != 0))
+                return std::string("has a universal ") + (constructed_type ? "constructed" : "primitive") +
+                       " type (tag " + std::to_string(number) + ") in the other form";
+        }
         if ((tag & 0x1F) == 0x1F) {
             if (at < end && *at == 0x80) return "has a tag number in a longer form than needed";
             while (at < end && (*at & 0x80)) ++at;

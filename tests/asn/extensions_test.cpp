@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -328,12 +330,98 @@ TEST(AsnNameConstraints, MailboxSyntax) {
         {"почта@" + [] { std::string l; for (int i = 0; i < 59; ++i) l += "ж"; return l; }() + ".рф", false, true},
         {"почта@" + [] { std::string l; for (int i = 0; i < 60; ++i) l += "ж"; return l; }() + ".рф", false, false},
         {"почта@\xD0", false, false},
+        {"@EXAMPLE.com", false, false},  // no local part
+        {"@пример.рф", false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mailbox);
         EXPECT_EQ(x509cert::mailbox_well_formed(row.mailbox, false), row.rfc822);
         EXPECT_EQ(x509cert::mailbox_well_formed(row.mailbox, true), row.smtp);
     }
+}
+
+namespace {
+
+// Lines "first end word" that Debian's python3-idna prints for `script`.
+std::vector<std::tuple<char32_t, char32_t, std::string>> idnaRows(const std::string& script) {
+    std::vector<std::tuple<char32_t, char32_t, std::string>> rows;
+    FILE* pipe = popen(("/usr/bin/python3 -I -c '" + script + "'").c_str(), "r");
+    if (pipe == nullptr) return rows;
+    unsigned long first = 0, end = 0;
+    char word[32];
+    while (std::fscanf(pipe, "%lx %lx %31s", &first, &end, word) == 3)
+        rows.emplace_back(static_cast<char32_t>(first), static_cast<char32_t>(end), word);
+    pclose(pipe);
+    return rows;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// An SmtpUTF8Mailbox whose domain's first label holds the code point.
+bool mailboxWith(char32_t c) { return x509cert::mailbox_well_formed("почта@ex" + utf8(c) + "ample.com", true); }
+
+}  // namespace
+
+// Every code point beyond ASCII stands in a U-label of an SmtpUTF8Mailbox
+// exactly when IDNA2008 (RFC 5892) has it PVALID, as Debian's python3-idna
+// tells at test time; and none of the code points that UTS #46 maps to
+// ASCII letters, digits or dots ("ⓔxample.com", mathematical bold letters,
+// small Roman numerals) makes a host that passes for well formed.
+TEST(AsnNameConstraints, ULabelsAsIdna2008Says) {
+    const auto classes = idnaRows(
+        "import idna.idnadata as d\n"
+        "for name, ranges in d.codepoint_classes.items():\n"
+        "    for r in ranges: print(\"%x %x %s\" % (r >> 32, r & 0xFFFFFFFF, name))\n");
+    ASSERT_GT(classes.size(), 1000u);
+    std::vector<bool> pvalid(0x110000, false);
+    for (const auto& [first, end, name] : classes)
+        if (name == "PVALID")
+            for (char32_t c = first; c < end; ++c) pvalid[c] = true;
+    size_t taken = 0, wrong = 0;
+    for (char32_t c = 0x80; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8
+        const bool well = mailboxWith(c);
+        taken += well;
+        if (well != pvalid[c] && ++wrong <= 10) ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(c);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(taken, 100000u);
+
+    const auto mapped = idnaRows(
+        "import idna.uts46data as u, re\n"
+        "rows = u.uts46data\n"
+        "for i, row in enumerate(rows):\n"
+        "    end = rows[i + 1][0] if i + 1 < len(rows) else 0x110000\n"
+        "    if row[1] == \"M\" and re.fullmatch(\"[a-z0-9.-]+\", row[2]) and row[0] >= 0x80:\n"
+        "        print(\"%x %x %s\" % (row[0], end, row[2]))\n");
+    size_t points = 0, through = 0;
+    for (const auto& [first, end, to] : mapped) {
+        for (char32_t c = first; c < end; ++c) {
+            ++points;
+            through += mailboxWith(c);
+        }
+    }
+    std::printf("| code points UTS #46 maps to ASCII | %zu | well formed here: %zu |\n", points, through);
+    EXPECT_GT(points, 250u);
+    EXPECT_EQ(through, 0u);
 }
 
 // The subtrees as decoded from openssl's certificate with every form, and a

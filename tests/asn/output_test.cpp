@@ -106,7 +106,8 @@ TEST(AsnOutput, HostileBytesStayOffStandardOutput) {
     }
     // Nor do they reach whoever logs or answers the error: the bytes that are
     // no UTF-8 stand as "\xNN" in its text.
-    EXPECT_EQ(thrown([&] { x509cert::x509Certificate{certificate}; }), "String contains non-digit char: \\xF2");
+    EXPECT_EQ(thrown([&] { x509cert::x509Certificate{certificate}; }),
+              "Time text \"\\xF2\\xB10101000000Z\" holds a non-digit");
     EXPECT_EQ(thrown([&] { cms.encode(); }), "Signed data encoding error: String contains non-digit char: \\xF2");
 }
 

@@ -165,4 +165,57 @@ TEST_F(RequestInputs, RequestSubjectsKeepTheirValuesOrSayWhyNot)
     }
 }
 
+// OIDs of extended key usages and of the extra attribute: each refusal says
+// the OID reader's own reason; beside each, whether openssl writes it (the
+// limits are what this system reads back).
+TEST_F(RequestInputs, OidRefusalsKeepTheReadersReason)
+{
+    const std::string uuid = "2.25.329800735698586629295641978511506172918";
+    struct Row {
+        std::string oid;
+        std::string answer;  // a piece of the refusal; "" when the request is made
+        bool openssl;        // openssl writes it as an extended key usage
+    };
+    const std::vector<Row> rows = {
+        {"1.3.6.1.5.5.7.3.2", "", true},
+        {"2.39.1", "", true},
+        {"2.999.1", "OID \"2.999.1\": a second arc above 39 under the arc 2 can not be read back here", true},
+        {uuid, "the arc 329800735698586629295641978511506172918 is larger than 4294967295, the largest arc", true},
+        {"1.200.3", "under the arc 1 the second arc is at most 39", false},
+        {"3.1", "the first arc is 3, where an OID starts with 0, 1 or 2", false},
+        {"1.2.03", "is read back from its DER as 1.2.3", true},
+        {"clientAuth", "is not numbers joined by single dots", true},
+    };
+    ASSERT_TRUE(openssl("genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A -out oid.key"))
+        << opensslOutput();
+    for (const Row& row : rows) {
+        // What openssl writes of the same extended key usage.
+        const bool written = openssl("req -engine gost -new -key oid.key -subj /CN=x -addext extendedKeyUsage=" +
+                                     row.oid + " -out oid.csr") &&
+                             openssl("req -engine gost -in oid.csr -noout -text");
+        std::printf("| %s | openssl: %s |\n", row.oid.c_str(),
+                    written ? "writes it" : "refuses it");
+        EXPECT_EQ(written, row.openssl) << opensslOutput();
+        for (const bool attribute : {false, true}) {
+            SCOPED_TRACE(row.oid + (attribute ? " as attribute" : " as extended key usage"));
+            Json::Dict body{{"subjectName", Json::String{"CN=OID rows", {}}},
+                            {"newPin", Json::String{"request-pin-1", {}}}};
+            if (attribute)
+                body["attribute"] = Json::Dict{{"oid", Json::String{row.oid, {}}}, {"value", Json::String{"x", {}}}};
+            else
+                body["extKeyUsage"] = Json::List{Json::String{row.oid, {}}};
+            const testhttp::Reply reply = send("POST", "/api/storage/current/csrs", Json::encodeObject(body));
+            if (row.answer.empty()) {
+                EXPECT_EQ(reply.status, 200) << reply.body;
+                continue;
+            }
+            EXPECT_EQ(reply.status, 500) << reply.body;
+            EXPECT_EQ(errorCode(reply), 1148) << reply.body;
+            const std::string prefix = attribute ? "attribute \"" : "extended key usage \"";
+            EXPECT_NE(errorMessage(reply).find(prefix + row.oid + "\": "), std::string::npos) << errorMessage(reply);
+            EXPECT_NE(errorMessage(reply).find(row.answer), std::string::npos) << errorMessage(reply);
+        }
+    }
+}
+
 }  // namespace

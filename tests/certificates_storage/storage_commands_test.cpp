@@ -168,9 +168,9 @@ TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 
     std::string output;
     const std::string error = runWord({"add-certificate", hostile.string()}, 255, nullptr, &output);
-    EXPECT_EQ(error, "[0] String contains non-digit char: \\xF2");
+    EXPECT_EQ(error, "[0] Time text \"\\xF2\\xB10101000000Z\" holds a non-digit");
     EXPECT_EQ(output.find('\xF2'), std::string::npos) << output;
-    EXPECT_NE(output.find("String contains non-digit char: \\xF2"), std::string::npos) << output;
+    EXPECT_NE(output.find("Time text \"\\xF2\\xB10101000000Z\" holds a non-digit"), std::string::npos) << output;
 }
 
 // Lists with the flags of an issuing distribution point are valid; a critical

@@ -352,7 +352,7 @@ TEST_F(StorageHttp, HostileBytesStayOutOfRepliesAndLog)
     const Reply posted = send("POST", "/verifyCert", b64(der));
     EXPECT_EQ(posted.status, 500);
     EXPECT_EQ(posted.body.find('\xF2'), std::string::npos) << posted.body;
-    EXPECT_NE(posted.body.find("non-digit char: \\\\xF2"), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("Time text \\\"\\\\xF2\\\\xB10101000000Z\\\" holds a non-digit"), std::string::npos) << posted.body;
     const Reply added = send("POST", "/current/certs", valueObject(der));
     EXPECT_EQ(added.status, 500);
     EXPECT_EQ(added.body.find('\xF2'), std::string::npos) << added.body;

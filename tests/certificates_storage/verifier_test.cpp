@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "EngineFixture.h"
 #include "LogCapture.h"
 #include "NameConstraintRows.h"
+#include "OpensslPki.h"
 #include "Metastorage.h"
 #include "Proxy.h"
 #include "StorageTestSupport.h"
@@ -175,6 +177,30 @@ protected:
         return storages;
     }
 
+    // The same, from bytes: (stored name, DER or PEM).
+    std::shared_ptr<Storages> storagesOf(const std::vector<std::pair<std::string, Bytes>>& trusted,
+                                         const std::vector<std::pair<std::string, Bytes>>& crls)
+    {
+        const std::filesystem::path base = home / ("run" + std::to_string(runs++));
+        auto storages = storagetest::bothStorages(storagetest::folderStorage(base / "current"),
+                                                  storagetest::folderStorage(base / "TrustedCA"));
+        auto ca = storages->get("TrustedCA");
+        for (const auto& [name, bytes] : trusted) {
+            const x509cert::x509Certificate certificate(bytes);
+            CertificateMetadata metadata;
+            metadata.usi = name;
+            metadata.subject_name = certificate.subject_name();
+            metadata.issuer_name = certificate.issuer_name();
+            if (!certificate.subject_key_id().empty())
+                metadata.subject_key_id = certificate.subject_key_id();
+            ca->certificates->set(hoardix::Usi(name), hoardix::Item<CertificateMetadata>(bytes, metadata));
+        }
+        for (const auto& [name, bytes] : crls)
+            ca->revokedLists->set(hoardix::Usi(name),
+                                  hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
+        return storages;
+    }
+
     Verifier verifier(const std::shared_ptr<Storages>& storages, const std::string& config = "")
     {
         return Verifier(std::make_shared<Config>("[Verifications]\n" + config + "\n"), storages, holder,
@@ -300,6 +326,64 @@ TEST_F(VerifierTest, RefusalReasonsEscapeNameBytes)
             quoted = quoted || line.message.find("\\x0AWARNING forged") != std::string::npos;
         }
         EXPECT_TRUE(quoted);
+    }
+}
+
+// A list revokes a serial with its sign, and a list with an entry whose
+// critical extension is not processed here (a certificateIssuer: the entry
+// may be another CA's) is not used; the status says so and the log names
+// the extension. Beside each row, openssl verify -crl_check's answer.
+TEST_F(VerifierTest, SignedSerialsAndCriticalEntryExtensions)
+{
+    using namespace dertest;
+    Pki pki;
+    const Bytes five{0x02, 0x01, 0x05}, minusFive{0x02, 0x01, 0xfb};
+    const Bytes otherCa =
+        element(0x30, element(0x31, element(0x30, join({oidDer("2.5.4.3"), element(0x0c, text("Other CA"))}))));
+    const Bytes ca = pki.ws.read("ca.pem");
+    struct SignedRow {
+        std::string name;
+        Bytes leaf;
+        Bytes list;
+        std::optional<std::string> expected;
+        std::string logged;  // part of the reason in the log
+        bool openssl;        // openssl verifies the leaf
+    };
+    const SignedRow signedRows[] = {
+        {"5 revoked, leaf 5", leafWith(pki, fields::kSerial, five), listWith(pki, {entry(five)}), "revoked",
+         "serial 05", false},
+        {"5 revoked, leaf -5", leafWith(pki, fields::kSerial, minusFive), listWith(pki, {entry(five)}), std::nullopt,
+         "", true},
+        {"-5 revoked, leaf -5", leafWith(pki, fields::kSerial, minusFive), listWith(pki, {entry(minusFive)}),
+         "revoked", "serial -05", false},
+        {"critical certificateIssuer of another CA", leafWith(pki, fields::kSerial, five),
+         listWith(pki, {entry(five, {certificateIssuer(otherCa, true)})}),
+         "invalidRevocationList:revocationListExtensionNotProcessed", "critical extension certificateIssuer 2.5.29.29",
+         true},
+        {"critical unknown entry extension of another serial", leafWith(pki, fields::kSerial, five),
+         listWith(pki, {entry({0x02, 0x01, 0x07}, {extension("1.2.3.4", true, {0x05, 0x00})})}),
+         "invalidRevocationList:revocationListExtensionNotProcessed", "critical extension 1.2.3.4", false},
+    };
+    for (const SignedRow& row : signedRows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(pki.ws.path("row.crl")) << pem(row.list, "X509 CRL");
+        std::ofstream(pki.ws.path("row.pem")) << pem(row.leaf, "CERTIFICATE");
+        std::string out;
+        const bool openssl = pki.ws.openssl("verify -crl_check -CAfile '" + pki.ws.path("ca.pem") +
+                                                "' -CRLfile '" + pki.ws.path("row.crl") + "' '" + pki.ws.path("row.pem") + "'",
+                                            &out) == 0;
+        testsupport::LogCapture log;
+        const Verifier::Result result =
+            verifier(storagesOf({{"ca", ca}}, {{"list", row.list}})).verify_certificate(row.leaf);
+        std::string shown = out.substr(0, out.find_last_not_of('\n') + 1);
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        std::printf("| %s | ours: %s | openssl: %s |\n", row.name.c_str(), result.value_or("ok").c_str(), shown.c_str());
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(openssl, row.openssl) << out;
+        bool named = row.logged.empty();
+        for (const testsupport::LogLine& line : log.lines())
+            named = named || line.message.find(row.logged) != std::string::npos;
+        EXPECT_TRUE(named) << row.logged;
     }
 }
 

@@ -1,18 +1,108 @@
 // Certificates as clients import and post them (PEM or DER): the parser and
 // every reader of the parsed certificate, the check of its names against
 // its own name constraints, and the DN text of its names.
+//
+// Oracle, a differential against openssl's parser (libcrypto): a DER
+// certificate that this parser takes must be one openssl takes too (its
+// d2i, both times, and its extension cache without EXFLAG_INVALID), and
+// then both give the same issuer and subject DER, serial (with its sign),
+// validity texts and extension OIDs in order. One that only openssl takes
+// is no finding (this parser is stricter where DER and RFC 5280 are: GOST
+// signature and key BIT STRINGs, GeneralizedTime before 2050). Names with a
+// value that openssl does not canonicalise (VisibleString, bytes that are
+// no text of their type) are left out of the "only ours" rule.
+#include <botan/asn1_str.h>
+#include <openssl/x509.h>
+
 #include <cstdint>
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "FuzzCheck.h"
+#include "OpensslDiff.h"
 #include "asn/DnText.h"
 #include "asn/NameConstraints.h"
 #include "asn/x509Certificate.h"
 
+namespace {
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+// Whether openssl's name reader canonicalises every value of the name.
+bool opensslNameTypes(const Botan::X509_DN& dn)
+{
+    if (x509cert::dn_text(dn).find("\\x") != std::string::npos)
+        return false;
+    for (const auto& attribute : dn.dn_info())
+        if (attribute.second.tagging() == Botan::VISIBLE_STRING)
+            return false;
+    return true;
+}
+
+bool looksDer(const uint8_t* data, size_t size)
+{
+    if (size == 0 || data[0] != 0x30)
+        return false;
+    const std::string head(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4096 + 11));
+    return head.find("-----BEGIN ") == std::string::npos;
+}
+
+void differential(const uint8_t* data, size_t size, const std::optional<x509cert::x509Certificate>& ours)
+{
+    if (!looksDer(data, size))
+        return;
+    const unsigned char* at = data;
+    std::unique_ptr<X509, X509Free> theirs(d2i_X509(nullptr, &at, static_cast<long>(size)));
+    bool taken = theirs != nullptr;
+    if (taken) {
+        taken = !fuzz::opensslTime(X509_get0_notBefore(theirs.get())).empty() &&
+                !fuzz::opensslTime(X509_get0_notAfter(theirs.get())).empty() &&
+                (X509_get_extension_flags(theirs.get()) & EXFLAG_INVALID) == 0;
+    }
+    if (!ours)
+        return;
+    const X509CertificateData& d = ours->data();
+    if (!taken) {
+        FUZZ_CHECK(!(opensslNameTypes(d.subject) && opensslNameTypes(d.issuer)),
+                   "taken here, refused by openssl: subject " + fuzz::quoted(ours->subject_name()));
+        return;
+    }
+    FUZZ_CHECK(fuzz::opensslName(X509_get_subject_name(theirs.get())) == d.subject_dn_bits, "subject DER differs");
+    FUZZ_CHECK(fuzz::opensslName(X509_get_issuer_name(theirs.get())) == d.issuer_dn_bits, "issuer DER differs");
+    FUZZ_CHECK(fuzz::opensslSerial(X509_get0_serialNumber(theirs.get())) == ours->serial_text(),
+               "serial: openssl " + fuzz::opensslSerial(X509_get0_serialNumber(theirs.get())) + ", ours " +
+                   ours->serial_text());
+    const std::vector<std::string> validity = ours->validity();
+    FUZZ_CHECK(fuzz::opensslTime(X509_get0_notBefore(theirs.get())) == validity.at(0), "notBefore differs");
+    FUZZ_CHECK(fuzz::opensslTime(X509_get0_notAfter(theirs.get())) == validity.at(1), "notAfter differs");
+    std::vector<std::string> oids;
+    for (const auto& oid : d.extensions.get_extension_oids())
+        oids.push_back(oid.to_string());
+    X509* x = theirs.get();
+    FUZZ_CHECK(fuzz::opensslExtensionOids(X509_get_ext_count(x), [x](int i) { return X509_get_ext(x, i); }) == oids,
+               "extension OIDs differ");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    std::optional<x509cert::x509Certificate> parsed;
     try {
-        const x509cert::x509Certificate certificate(std::vector<uint8_t>(data, data + size));
+        parsed.emplace(std::vector<uint8_t>(data, data + size));
+    } catch (const std::exception&) {
+    }
+    differential(data, size, parsed);
+    if (!parsed)
+        return 0;
+    try {
+        const x509cert::x509Certificate& certificate = *parsed;
         certificate.serial_number();
         certificate.issuer_name();
         certificate.subject_name();

@@ -11,6 +11,13 @@
 //   address of the other family never.
 // - directoryName: a base whose RDNs begin the name's, values compared
 //   without case and with inner white space collapsed.
+// - SmtpUTF8Mailbox syntax (first byte 0xF0): a mailbox without a local
+//   part is not well formed; a well-formed one stays well formed with its
+//   host lower-cased in ASCII, and becomes not well formed when a code
+//   point that IDNA2008 disallows (RFC 5892: U+24D4 CIRCLED SMALL LATIN E,
+//   U+1D41E MATHEMATICAL BOLD SMALL E, U+2170 SMALL ROMAN NUMERAL ONE,
+//   U+FF0E FULLWIDTH FULL STOP, U+00A0, U+200B) is put into a label of its
+//   host.
 // Input: a first byte choosing the form, then the name, a line feed and the base.
 #include <botan/asn1_str.h>
 #include <botan/der_enc.h>
@@ -179,6 +186,36 @@ void checkDirectory(const std::string& input)
                "directoryName below a longer base in " + fuzz::quoted(input));
 }
 
+void checkSmtpMailbox(const std::string& input)
+{
+    const std::string mailbox = fuzz::field(input, '\n', 0);
+    const size_t at = mailbox.rfind('@');
+    if (at == std::string::npos)
+        return;
+    const bool well = x509cert::mailbox_well_formed(mailbox, true);
+    if (at == 0)
+        FUZZ_CHECK(!well, "SmtpUTF8Mailbox without a local part " + fuzz::quoted(mailbox));
+    if (!well)
+        return;
+    std::string lowered = mailbox;
+    for (size_t i = at + 1; i < lowered.size(); ++i)
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z')
+            lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+    FUZZ_CHECK(x509cert::mailbox_well_formed(lowered, true), "lower-cased host of " + fuzz::quoted(mailbox));
+    static const char* const disallowed[] = {"\xE2\x93\x94", "\xF0\x9D\x90\x9E", "\xE2\x85\xB0",
+                                             "\xEF\xBC\x8E", "\xC2\xA0", "\xE2\x80\x8B"};
+    // Just after the "@" or after a dot of the host: inside a label, at a code point's start.
+    const size_t choice = input.size() > mailbox.size() + 1 ? static_cast<unsigned char>(input[mailbox.size() + 1]) : 0;
+    std::vector<size_t> starts = {at + 1};
+    for (size_t i = at + 1; i < mailbox.size(); ++i)
+        if (mailbox[i] == '.')
+            starts.push_back(i + 1);
+    const size_t where = starts[choice % starts.size()];
+    const std::string point = disallowed[(choice / starts.size()) % 6];
+    const std::string changed = mailbox.substr(0, where) + point + mailbox.substr(where);
+    FUZZ_CHECK(!x509cert::mailbox_well_formed(changed, true), "disallowed code point in " + fuzz::quoted(changed));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -189,6 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string name = fuzz::field(input, '\n', 0);
     const size_t cut = input.find('\n');
     const std::string base = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+    if (data[0] == 0xF0) {
+        checkSmtpMailbox(input);
+        return 0;
+    }
     switch (data[0] % 5) {
     case 0:
         checkDns(name, base);

@@ -61,6 +61,26 @@ std::string asnmodule::printable_text(const std::string& text) {
     return out;
 }
 
+std::string asnmodule::utf8_text(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const Byte byte = static_cast<Byte>(text[at]);
+        const size_t length = byte < 0x80 ? 1 : utf8_length(text, at);
+        if (length != 0) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+        ++at;
+    }
+    return out;
+}
+
 std::optional<std::u32string> asnmodule::utf8_code_points(const std::string& text) {
     std::u32string points;
     for (size_t at = 0; at < text.size();) {

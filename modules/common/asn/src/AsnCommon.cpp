@@ -1,11 +1,13 @@
 #include "AsnCommon.h"
 
 #include "asn/ASNModuleException.h"
+#include "asn/AsnTime.h"
 
 #include <botan/ber_dec.h>
 #include <botan/data_src.h>
 #include <botan/der_enc.h>
 #include <botan/exceptn.h>
+#include <botan/hex.h>
 #include <botan/pem.h>
 #include <botan/x509_ext.h>
 
@@ -48,15 +50,137 @@ std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const 
     return std::vector<uint8_t>(bits.bits() + 1, bits.bits() + bits.length());
 }
 
+Botan::BigInt der_integer(const Botan::BER_Object& element, const std::string& what) {
+    element.assert_is_a(Botan::INTEGER, Botan::UNIVERSAL, what);
+    const uint8_t* octets = element.bits();
+    const size_t length = element.length();
+    if (length == 0) throw ASNModuleException("The " + what + " is an INTEGER without content octets");
+    if (length > 1 && ((octets[0] == 0x00 && (octets[1] & 0x80) == 0) || (octets[0] == 0xff && (octets[1] & 0x80) != 0)))
+        throw ASNModuleException("The " + what + " INTEGER is not in its minimal form (starts " +
+                                 Botan::hex_encode(octets, 2) + "), where DER writes the shortest");
+    std::vector<uint8_t> der;
+    Botan::DER_Encoder(der).add_object(Botan::INTEGER, Botan::UNIVERSAL, octets, length);
+    Botan::BigInt value;
+    Botan::BER_Decoder(der).decode(value);
+    return value;
+}
+
+Botan::BigInt decode_der_integer(Botan::BER_Decoder& decoder, const std::string& what) {
+    return der_integer(decoder.get_next_object(), what);
+}
+
+std::string time_text(const Botan::BER_Object& element, const std::string& what) {
+    const bool utc = element.is_a(Botan::UTC_TIME, Botan::UNIVERSAL);
+    if (!utc && !element.is_a(Botan::GENERALIZED_TIME, Botan::UNIVERSAL))
+        throw ASNModuleException("The " + what + " is neither a UTCTime nor a GeneralizedTime");
+    const std::string text(reinterpret_cast<const char*>(element.bits()), element.length());
+    if (text.size() != (utc ? 13u : 15u))
+        throw ASNModuleException("Time string could not be parsed as GeneralizedTime or UTCTime. (" + what + " \"" +
+                                 text + "\")");
+    x509cert::asn1_time_seconds(text);  // digits and fields in range
+    if (!utc && text.compare(0, 4, "2050") < 0)
+        throw ASNModuleException("The " + what + " GeneralizedTime " + text +
+                                 " is before 2050, where DER certificates and CRLs write a UTCTime");
+    return text;
+}
+
+std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what) {
+    return time_text(decoder.get_next_object(), what);
+}
+
+void require_unique(const Botan::Extensions& extensions, const std::string& where) {
+    const std::vector<Botan::OID>& oids = extensions.get_extension_oids();
+    for (size_t i = 0; i < oids.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (oids[i] == oids[j])
+                throw ASNModuleException("Extension " + oids[i].to_string() + " appears more than once in the " +
+                                         where + ", where an extension may appear once");
+}
+
+namespace {
+
+// The elements of [at, end) at nesting depth `depth`; the reason of the
+// first fault, empty when there is none.
+std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
+    if (depth > 64) return "nests deeper than 64 elements";
+    while (at < end) {
+        const uint8_t tag = *at++;
+        if (tag == 0x00) return "holds an end-of-contents element, which DER does not have";
+        // Universal types are constructed (SEQUENCE, SET, EXTERNAL, EMBEDDED
+        // PDV, CHARACTER STRING) or, strings included in DER, primitive.
+        if ((tag & 0xC0) == 0 && (tag & 0x1F) != 0x1F) {
+            const uint8_t number = tag & 0x1F;
+            const bool constructed_type = number == 8 || number == 11 || number == 16 || number == 17 || number == 29;
+            if (constructed_type != ((tag & 0x20) != 0))
+                return std::string("has a universal ") + (constructed_type ? "constructed" : "primitive") +
+                       " type (tag " + std::to_string(number) + ") in the other form";
+        }
+        if ((tag & 0x1F) == 0x1F) {
+            if (at < end && *at == 0x80) return "has a tag number in a longer form than needed";
+            while (at < end && (*at & 0x80)) ++at;
+            if (at++ >= end) return "ends inside a tag";
+        }
+        if (at >= end) return "ends before a length";
+        size_t length = *at++;
+        if (length == 0x80) return "has an indefinite length, which DER does not have";
+        if (length > 0x80) {
+            const size_t count = length & 0x7F;
+            if (count > sizeof(size_t) || static_cast<size_t>(end - at) < count) return "has a length beyond the data";
+            if (*at == 0) return "has a length in a longer form than needed";
+            length = 0;
+            for (size_t i = 0; i < count; ++i) length = (length << 8) | *at++;
+            if (length < 0x80) return "has a length in a longer form than needed";
+        }
+        if (static_cast<size_t>(end - at) < length) return "has a length beyond the data";
+        // OBJECT IDENTIFIER (X.690 8.19.2): each subidentifier in its shortest
+        // form, the last ending its octets. Botan reads a cut one as another OID.
+        if (tag == 0x06) {
+            if (length == 0 || (at[length - 1] & 0x80)) return "has an OBJECT IDENTIFIER whose last arc is cut short";
+            for (size_t i = 0; i < length; ++i)
+                if (at[i] == 0x80 && (i == 0 || !(at[i - 1] & 0x80)))
+                    return "has an OBJECT IDENTIFIER arc in a longer form than needed";
+        }
+        if (tag & 0x20) {
+            const std::string fault = der_fault(at, at + length, depth + 1);
+            if (!fault.empty()) return fault;
+        }
+        at += length;
+    }
+    return "";
+}
+
+}  // namespace
+
+void require_der_structure(const std::vector<uint8_t>& der, const std::string& what) {
+    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0);
+    if (!fault.empty()) throw ASNModuleException("The " + what + " " + fault);
+}
+
+void require_der_extensions(const Botan::Extensions& extensions, const std::string& where) {
+    for (const auto& [oid, value] : extensions.extensions_raw())
+        require_der_structure(value.first, "extension " + oid.to_string() + " of the " + where);
+}
+
 X509Object decode_envelope(const std::vector<uint8_t>& der) {
     X509Object object;
+    std::vector<uint8_t> content;
     try {
         Botan::BER_Decoder outer(der);
-        Botan::BER_Decoder envelope = outer.start_cons(Botan::SEQUENCE);
+        const Botan::BER_Object whole = outer.get_next_object();
+        whole.assert_is_a(Botan::SEQUENCE, Botan::CONSTRUCTED, "certificate or CRL");
+        content.assign(whole.bits(), whole.bits() + whole.length());
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException(e.what());
+    }
+    // Before Botan reads it: its reader would pass over an end-of-contents
+    // element and what it holds.
+    require_der_structure(content, "encoding");
+    try {
+        Botan::BER_Decoder envelope(content);
         envelope.start_cons(Botan::SEQUENCE).raw_bytes(object.tbs_contents).end_cons();
         envelope.decode(object.signature_algorithm);
         object.signature = decode_octet_bit_string(envelope, "signature");
-        envelope.end_cons();
+        envelope.verify_end();
     } catch (const Botan::Exception& e) {
         throw ASNModuleException(e.what());
     }

@@ -7,12 +7,14 @@
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
+#include <botan/bigint.h>
 #include <botan/exceptn.h>
 #include <botan/pkix_types.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Botan {
@@ -36,6 +38,30 @@ std::vector<uint8_t> der_of(const std::vector<uint8_t>& bytes);
 // key: these are whole octets, so a non-zero count of unused bits (another
 // encoding of the same octets) is an ASNModuleException naming `what`.
 std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const std::string& what);
+
+// An INTEGER element in DER: content octets present and minimal (X.690
+// 8.3.2: no leading 00 before a clear high bit, no FF before a set one),
+// else an ASNModuleException naming `what`. A BigInt holds its sign.
+Botan::BigInt der_integer(const Botan::BER_Object& element, const std::string& what);
+Botan::BigInt decode_der_integer(Botan::BER_Decoder& decoder, const std::string& what);
+// The text of a time element of a certificate or CRL, as RFC 5280 4.1.2.5
+// writes it: UTCTime "YYMMDDhhmmssZ" (years 1950-2049) or GeneralizedTime
+// "YYYYMMDDhhmmssZ" (years 2050 and later, 99991231235959Z included), each
+// field in range; anything else is an ASNModuleException naming `what`.
+std::string time_text(const Botan::BER_Object& element, const std::string& what);
+std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what);
+
+// An extension may appear once in one list of extensions (RFC 5280 4.2,
+// 5.2, 5.3): a repeated OID is an ASNModuleException naming it and `where`.
+void require_unique(const Botan::Extensions& extensions, const std::string& where);
+
+// The bytes are DER's tag-length-value structure all the way down: no
+// end-of-contents element (Botan's reader skips one, and what it holds, in
+// any SEQUENCE), definite lengths in their shortest form, OBJECT IDENTIFIERs
+// whose arcs are whole and shortest, nothing after the last element. Else an ASNModuleException naming `what`.
+void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
+// The same for the value of every extension of the list.
+void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);
 
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
 // become ASNModuleException.

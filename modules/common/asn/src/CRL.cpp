@@ -20,18 +20,14 @@ const Botan::OID kAuthorityKeyId("2.5.29.35");
 const Botan::OID kCrlNumber("2.5.29.20");
 const Botan::OID kIssuingDistributionPoint("2.5.29.28");
 
-Botan::ASN1_Time time_of_text(const Botan::BER_Object& element) {
-    const std::string text(reinterpret_cast<const char*>(element.bits()), element.length());
-    if (text.size() == 13) return Botan::ASN1_Time(text, Botan::UTC_TIME);
-    if (text.size() == 15) return Botan::ASN1_Time(text, Botan::GENERALIZED_TIME);
-    throw ASNModuleException("Time string could not be parsed as GeneralizedTime or UTCTime.");
-}
+// Entry extensions this system acts on: reason code and invalidity date.
+const char* const kProcessedEntryExtensions[] = {"2.5.29.21", "2.5.29.24"};
 
 std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     auto entry = std::make_shared<RevokedCertDataStruct>();
-    Botan::BigInt serial;
     Botan::BER_Decoder item = list.start_cons(Botan::SEQUENCE);
-    item.decode(serial).decode(entry->revocation_time);
+    const Botan::BigInt serial = asndetail::decode_der_integer(item, "revoked certificate's serial number");
+    entry->revocation_time = asndetail::decode_time(item, "revocationDate");
     if (item.more_items()) {
         const Botan::BER_Object extensions = item.get_next_object();
         const std::vector<uint8_t> contents(extensions.bits(), extensions.bits() + extensions.length());
@@ -39,17 +35,33 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     }
     item.end_cons();
     entry->serial = Botan::BigInt::encode(serial);
+    entry->serial_negative = serial.is_negative();
+    const std::string where = "entry of serial " + x509cert::serial_text(entry->serial, entry->serial_negative);
+    asndetail::require_unique(entry->entry_extensions, where);
+    asndetail::require_der_extensions(entry->entry_extensions, where);
     asndetail::require_decodable(entry->entry_extensions, kReasonCode);
     if (auto reason = entry->entry_extensions.get_extension_object_as<ext::CRL_ReasonCode>())
         entry->reason = static_cast<uint32_t>(reason->get_reason());
     return std::make_shared<CRL::RevokedCertData>(std::move(entry));
 }
 
-// The order of the serial index: shorter serials first, then bytewise. Two
-// serials are equivalent in it exactly when their bytes are equal.
-bool serial_before(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+// A serial as the index orders it: its sign and its magnitude's bytes.
+struct SerialKey {
+    bool negative;
+    const std::vector<uint8_t>& bytes;
+};
+
+// The order of the serial index: negative serials first, then shorter
+// magnitudes, then bytewise. Two serials are equivalent in it exactly when
+// their signs and bytes are equal.
+bool serial_before(const SerialKey& a, const SerialKey& b) {
+    if (a.negative != b.negative) return a.negative;
+    if (a.bytes.size() != b.bytes.size()) return a.bytes.size() < b.bytes.size();
+    return std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+}
+
+SerialKey key_of(const CRL::RevokedCertData& entry) {
+    return SerialKey{entry.data().serial_negative, entry.data().serial};
 }
 
 void index_serials(CRLData& data) {
@@ -57,7 +69,7 @@ void index_serials(CRLData& data) {
     data.by_serial.resize(data.revoked.size());
     for (size_t i = 0; i < data.revoked.size(); ++i) data.by_serial[i] = static_cast<uint32_t>(i);
     std::stable_sort(data.by_serial.begin(), data.by_serial.end(), [&data](uint32_t a, uint32_t b) {
-        return serial_before(data.revoked[a]->data().serial, data.revoked[b]->data().serial);
+        return serial_before(key_of(*data.revoked[a]), key_of(*data.revoked[b]));
     });
 }
 
@@ -65,11 +77,16 @@ void index_serials(CRLData& data) {
 size_t crl_number_of(const Botan::Extensions& extensions) {
     const Botan::Certificate_Extension* found = extensions.get_extension_object(kCrlNumber);
     if (found == nullptr) return 0;
-    if (auto number = extensions.get_extension_object_as<ext::CRL_Number>()) return number->get_crl_number();
     const auto raw = extensions.extensions_raw();
     Botan::BigInt value;
     try {
-        Botan::BER_Decoder(raw.at(kCrlNumber).first).decode(value).verify_end();
+        Botan::BER_Decoder decoder(raw.at(kCrlNumber).first);
+        const Botan::BER_Object element = decoder.get_next_object();
+        decoder.verify_end();
+        if (!element.is_a(Botan::INTEGER, Botan::UNIVERSAL)) throw Botan::Decoding_Error("not an INTEGER");
+        value = asndetail::der_integer(element, "CRL number");
+    } catch (const ASNModuleException&) {
+        throw;
     } catch (const Botan::Exception&) {
         throw ASNModuleException("Extension " + kCrlNumber.to_string() + " has an invalid encoding");
     }
@@ -101,6 +118,25 @@ void read_distribution_point(const Botan::Extensions& extensions, CRLData& data)
     data.only_attribute_certs = point.only_attribute_certs;
 }
 
+// RFC 5280 5.3: a list with a critical entry extension that is not
+// processed must not be used. The first one found, named.
+std::string unprocessed_critical_entry_extension(const std::vector<std::shared_ptr<CRL::RevokedCertData>>& entries) {
+    for (const auto& entry : entries) {
+        const Botan::Extensions& extensions = entry->data().entry_extensions;
+        for (const auto& [oid, value] : extensions.extensions_raw()) {
+            if (!value.second) continue;
+            const std::string dotted = oid.to_string();
+            if (std::find(std::begin(kProcessedEntryExtensions), std::end(kProcessedEntryExtensions), dotted) !=
+                std::end(kProcessedEntryExtensions))
+                continue;
+            const std::string name = dotted == "2.5.29.29" ? "certificateIssuer " : "";
+            return "the entry of serial " + entry->serial_text() + " has the critical extension " + name + dotted +
+                   ", which is not processed here";
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 CRL::CRL(std::vector<uint8_t> bytes) : object_(asndetail::read_object(bytes)) {
@@ -111,7 +147,11 @@ void CRL::parse_tbs() {
     auto data = std::make_shared<CRLData>();
     Botan::BER_Decoder tbs(object_->tbs_contents);
 
-    tbs.decode_optional(data->version, Botan::INTEGER, Botan::UNIVERSAL);
+    Botan::BER_Object first = tbs.get_next_object();
+    if (first.is_a(Botan::INTEGER, Botan::UNIVERSAL))
+        data->version = asndetail::der_integer(first, "version").to_u32bit();
+    else
+        tbs.push_back(std::move(first));
     if (data->version > 2) throw ASNModuleException("Unknown X.509 CRL version " + std::to_string(data->version + 1));
 
     Botan::AlgorithmIdentifier inner;
@@ -120,11 +160,12 @@ void CRL::parse_tbs() {
         throw ASNModuleException("Algorithm identifier mismatch in CRL");
     data->signature_algorithm = inner.get_oid();
 
-    tbs.decode(data->issuer).decode(data->this_update);
+    tbs.decode(data->issuer);
+    data->this_update = asndetail::decode_time(tbs, "thisUpdate");
 
     Botan::BER_Object next = tbs.get_next_object();
     if (next.is_a(Botan::UTC_TIME, Botan::UNIVERSAL) || next.is_a(Botan::GENERALIZED_TIME, Botan::UNIVERSAL)) {
-        data->next_update = time_of_text(next);
+        data->next_update = asndetail::time_text(next, "nextUpdate");
         next = tbs.get_next_object();
     }
 
@@ -144,10 +185,13 @@ void CRL::parse_tbs() {
     tbs.verify_end();
 
     const Botan::Extensions& exts = data->extensions;
+    asndetail::require_unique(exts, "list");
+    asndetail::require_der_extensions(exts, "list");
     asndetail::require_decodable(exts, kAuthorityKeyId);
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
+    data->unusable_reason = unprocessed_critical_entry_extension(data->revoked);
     index_serials(*data);
 
     data_ = std::move(data);
@@ -155,11 +199,11 @@ void CRL::parse_tbs() {
 
 std::string CRL::issuer_name() const { return x509cert::dn_text(data_->issuer); }
 
-std::string CRL::this_update() const { return data_->this_update.to_string(); }
+std::string CRL::this_update() const { return data_->this_update; }
 
 std::optional<std::string> CRL::next_update() const {
-    if (!data_->next_update.time_is_set()) return std::nullopt;
-    return data_->next_update.to_string();
+    if (data_->next_update.empty()) return std::nullopt;
+    return data_->next_update;
 }
 
 size_t CRL::crl_number() const { return data_->crl_number; }
@@ -175,12 +219,13 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
     if (!key_id.empty() && !data_->authority_key_id.empty() && key_id != data_->authority_key_id) return false;
     const std::vector<uint8_t> serial = certificate.serial_number();
     // The first entry of the serial decides, as in a walk in list order.
+    const SerialKey wanted{certificate.data().serial_negative, serial};
     const auto& revoked = data_->revoked;
-    const auto first = std::lower_bound(data_->by_serial.begin(), data_->by_serial.end(), serial,
-                                        [&revoked](uint32_t entry, const std::vector<uint8_t>& wanted) {
-                                            return serial_before(revoked[entry]->data().serial, wanted);
+    const auto first = std::lower_bound(data_->by_serial.begin(), data_->by_serial.end(), wanted,
+                                        [&revoked](uint32_t entry, const SerialKey& sought) {
+                                            return serial_before(key_of(*revoked[entry]), sought);
                                         });
-    if (first == data_->by_serial.end() || revoked[*first]->data().serial != serial) return false;
+    if (first == data_->by_serial.end() || serial_before(wanted, key_of(*revoked[*first]))) return false;
     return revoked[*first]->reason_name() != "REMOVE_FROM_CRL";
 }
 
@@ -203,6 +248,12 @@ std::vector<CRL::RevokedCertData> CRL::revoked_entries() const {
 }
 
 std::string CRL::issuing_distribution_point() const { return data_->issuing_distribution_point; }
+
+std::string CRL::unusable_reason() const { return data_->unusable_reason; }
+
+std::string CRL::RevokedCertData::serial_text() const {
+    return x509cert::serial_text(data_->serial, data_->serial_negative);
+}
 
 std::string CRL::RevokedCertData::reason_name() const {
     switch (data_->reason) {

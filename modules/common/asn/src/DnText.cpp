@@ -57,6 +57,29 @@ bool allDigits(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Latin-1 bytes as UTF-8.
+std::string latin1_as_utf8(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The value as UTF-8 text: Botan gives BMPString and UniversalString as
+// UTF-8 and the other types as their bytes; a TeletexString is read as
+// Latin-1, as openssl shows it.
+std::string value_text(const Botan::ASN1_String& value) {
+    if (value.tagging() == Botan::T61_STRING) return latin1_as_utf8(value.value());
+    return asnmodule::utf8_text(value.value());
+}
+
 }  // namespace
 
 namespace x509cert {
@@ -72,7 +95,7 @@ std::string dn_text(const Botan::X509_DN& dn) {
     for (const auto& attribute : dn.dn_info()) {
         text += oid_to_name(attribute.first.to_string());
         text += '=';
-        text += attribute.second.value();
+        text += value_text(attribute.second);
         text += ';';
     }
     return text;
@@ -94,13 +117,23 @@ Botan::OID oid_of_text(const std::string& dotted) {
         for (char digit : arc) {
             value = value * 10 + static_cast<uint64_t>(digit - '0');
             if (value > UINT32_MAX)
-                throw ASNModuleException(quoted + ": the arc " + arc + " is larger than 4294967295");
+                throw ASNModuleException(quoted + ": the arc " + arc +
+                                         " is larger than 4294967295, the largest arc that can be read back here");
         }
         arcs.push_back(static_cast<uint32_t>(value));
         if (dot == dotted.size()) break;
         at = dot + 1;
     }
     if (arcs.size() < 2) throw ASNModuleException(quoted + " has a single arc, where an OID has two or more");
+    if (arcs[0] > 2) throw ASNModuleException(quoted + ": the first arc is " + std::to_string(arcs[0]) +
+                                              ", where an OID starts with 0, 1 or 2");
+    if (arcs[0] < 2 && arcs[1] > 39)
+        throw ASNModuleException(quoted + ": under the arc " + std::to_string(arcs[0]) +
+                                 " the second arc is at most 39 (X.690 8.19.4)");
+    // Botan 2.19, which reads every certificate and request here, keeps the
+    // first two arcs in one octet.
+    if (arcs[1] > 39)
+        throw ASNModuleException(quoted + ": a second arc above 39 under the arc 2 can not be read back here");
     // What is written must be read back as the same OID by Botan, and so by
     // this system's own parsers.
     const Botan::OID oid(std::move(arcs));

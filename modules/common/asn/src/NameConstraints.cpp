@@ -10,6 +10,7 @@
 #include <botan/pkix_types.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace x509cert {
@@ -216,14 +217,22 @@ bool ldh_label(const std::string& label) {
            std::all_of(label.begin(), label.end(), ldh);
 }
 
-// Code points no U-label holds (IDNA2008 disallows them) that need no table
-// to tell: controls, spaces, label separators other than ".", fullwidth and
-// halfwidth forms, specials, private use and noncharacters.
-bool never_in_u_label(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
-           (c >= 0x2028 && c <= 0x202F) || c == 0x205F || c == 0x3000 || c == 0x3002 ||
-           (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c >= 0xFF00 && c <= 0xFFFF) ||
-           (c & 0xFFFE) == 0xFFFE || c >= 0xF0000;
+struct CodePointRange {
+    char32_t first, end;  // [first, end)
+};
+
+// IDNA2008's PVALID code points (RFC 5892), generated from python3-idna.
+const CodePointRange kPvalid[] =
+#include "IdnaPvalid.inc"
+    ;
+
+// Whether IDNA2008 lets the code point stand in a U-label by itself. Code
+// points that only a context rule admits (CONTEXTJ, CONTEXTO: joiners,
+// middle dots, ...) are refused: those rules are not applied here.
+bool pvalid(char32_t c) {
+    const CodePointRange* after = std::upper_bound(std::begin(kPvalid), std::end(kPvalid), c,
+                                                   [](char32_t point, const CodePointRange& r) { return point < r.first; });
+    return after != std::begin(kPvalid) && c < (after - 1)->end;
 }
 
 bool u_label(const std::string& label) {
@@ -232,7 +241,7 @@ bool u_label(const std::string& label) {
     if (points->front() == '-' || points->back() == '-') return false;
     if (points->size() >= 4 && (*points)[2] == '-' && (*points)[3] == '-') return false;
     return std::none_of(points->begin(), points->end(), [](char32_t c) {
-        return c < 0x80 ? !ldh(static_cast<char>(c)) : never_in_u_label(c);
+        return c < 0x80 ? !ldh(static_cast<char>(c)) : !pvalid(c);
     });
 }
 
@@ -347,7 +356,8 @@ bool dns_name_well_formed(const std::string& name) {
 
 bool mailbox_well_formed(const std::string& mailbox, bool utf8) {
     const size_t at = mailbox.rfind('@');
-    if (at == std::string::npos || (!utf8 && has_non_ascii(mailbox))) return false;
+    // A mailbox has a local part (RFC 5321 4.1.2).
+    if (at == std::string::npos || at == 0 || (!utf8 && has_non_ascii(mailbox))) return false;
     const std::string domain = mailbox.substr(at + 1);
     if (!has_non_ascii(domain)) return domain.find('*') == std::string::npos && dns_name_well_formed(domain);
     for (size_t start = 0;;) {

@@ -75,6 +75,16 @@ std::optional<std::pair<Botan::OID, Botan::OID>> both_parameter_sets(const std::
 
 }  // namespace
 
+std::string serial_text(const std::vector<uint8_t>& magnitude, bool negative) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = negative ? "-" : "";
+    for (uint8_t byte : magnitude) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0f];
+    }
+    return magnitude.empty() ? "00" : text;
+}
+
 x509Certificate::x509Certificate(std::vector<uint8_t> bytes) : object_(asndetail::read_object(bytes)) {
     asndetail::botan_errors_as_asn([this] { parse_tbs(); });
 }
@@ -87,16 +97,21 @@ void x509Certificate::parse_tbs() {
     Botan::BER_Object extensions;
     {
         Botan::BER_Decoder tbs(object_->tbs_contents);
-        tbs.decode_optional(data->version, Botan::ASN1_Tag(0),
-                            Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))
-            .decode(serial)
-            .decode(data->inner_signature_algorithm)
-            .decode(data->issuer)
-            .start_cons(Botan::SEQUENCE)
-            .decode(data->not_before)
-            .decode(data->not_after)
-            .end_cons()
-            .decode(data->subject)
+        Botan::BER_Object first = tbs.get_next_object();
+        if (first.is_a(0, Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))) {
+            Botan::BER_Decoder version(first);
+            data->version = asndetail::decode_der_integer(version, "version").to_u32bit();
+            version.verify_end();
+        } else {
+            tbs.push_back(std::move(first));
+        }
+        serial = asndetail::decode_der_integer(tbs, "serial number");
+        tbs.decode(data->inner_signature_algorithm).decode(data->issuer);
+        Botan::BER_Decoder validity = tbs.start_cons(Botan::SEQUENCE);
+        data->not_before = asndetail::decode_time(validity, "notBefore");
+        data->not_after = asndetail::decode_time(validity, "notAfter");
+        validity.end_cons();
+        tbs.decode(data->subject)
             .get_next(public_key)
             .decode_optional_string(data->issuer_unique_id, Botan::BIT_STRING, 1)
             .decode_optional_string(data->subject_unique_id, Botan::BIT_STRING, 2)
@@ -139,6 +154,8 @@ void x509Certificate::parse_tbs() {
         throw Botan::BER_Bad_Tag("Unknown tag in X.509 cert", extensions.tagging());
 
     const Botan::Extensions& exts = data->extensions;
+    asndetail::require_unique(exts, "certificate");
+    asndetail::require_der_extensions(exts, "certificate");
     for (const char* oid : kReadExtensions) asndetail::require_decodable(exts, Botan::OID(oid));
 
     if (auto usage = exts.get_extension_object_as<ext::Key_Usage>()) {
@@ -200,12 +217,14 @@ void x509Certificate::parse_tbs() {
 
 std::vector<uint8_t> x509Certificate::serial_number() const { return data_->serial; }
 
+std::string x509Certificate::serial_text() const { return x509cert::serial_text(data_->serial, data_->serial_negative); }
+
 std::string x509Certificate::issuer_name() const { return dn_text(data_->issuer); }
 
 std::string x509Certificate::subject_name() const { return dn_text(data_->subject); }
 
 std::vector<std::string> x509Certificate::validity() const {
-    return {data_->not_before.to_string(), data_->not_after.to_string()};
+    return {data_->not_before, data_->not_after};
 }
 
 std::vector<uint8_t> x509Certificate::public_key_bits() const { return data_->public_key_bits; }

@@ -287,7 +287,7 @@ CertsInfoByUsiResource::Reply CertsInfoByUsiResource::_render_GET(const httpserv
                   {"key", text(metadata.secret_key_usi)},
                   {"signAlg", text(certificate.signature_algorithm())},
                   {"hashAlg", text(certificate.digest_param_set())},
-                  {"serialNumber", text(toHex(certificate.serial_number()))},
+                  {"serialNumber", text(certificate.serial_text())},
                   {"subjectName", text(certificate.subject_name())},
                   {"issuerName", text(certificate.issuer_name())},
                   {"notBefore", text(localTime(validity.at(0)))},

@@ -118,18 +118,6 @@ Bytes wrapRenewal(const Bytes& request, const Signer& signer, const crypto::Engi
     throw exceptions::Application("Invalid certificate request: " + text);
 }
 
-bool isOid(const std::string& text)
-{
-    if (text.empty() || text.front() == '.' || text.back() == '.' || text.find("..") != std::string::npos ||
-        text.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string first = text.substr(0, dot);
-    return first == "0" || first == "1" || first == "2";
-}
-
 std::string trimmed(const std::string& text)
 {
     const size_t start = text.find_first_not_of(" \t");
@@ -210,19 +198,18 @@ std::string checkFields(const CsrGenMetadata& metadata)
                 refusal([&](asnmodule::RequestCreator& creator) { creator.set_subject(part); }, name, curveOid))
             refuse("subject part \"" + part + "\": " + *reason);
     }
+    // The reasons are the OID reader's own (asnmodule::oid_of_text).
     for (const std::string& oid : metadata.extKeyUsage.oids) {
-        if (!isOid(oid) ||
-            !encodes([&](asnmodule::RequestCreator& creator) { creator.set_extended_key_usage({oid}); }, name,
-                     curveOid))
-            refuse("extended key usage \"" + oid + "\" is not an OID (numbers joined by dots, such as "
-                   "1.3.6.1.5.5.7.3.2)");
+        if (const auto reason = refusal(
+                [&](asnmodule::RequestCreator& creator) { creator.set_extended_key_usage({oid}); }, name, curveOid))
+            refuse("extended key usage \"" + oid + "\": " + *reason);
     }
     // An empty attribute OID is no attribute, as the request creator has it.
     if (metadata.attribute && !metadata.attribute->oid.empty()) {
         const std::string& oid = metadata.attribute->oid;
-        if (!isOid(oid) ||
-            !encodes([&](asnmodule::RequestCreator& creator) { creator.set_attribute(oid, "x"); }, name, curveOid))
-            refuse("attribute \"" + oid + "\" is not an OID (numbers joined by dots)");
+        if (const auto reason = refusal(
+                [&](asnmodule::RequestCreator& creator) { creator.set_attribute(oid, "x"); }, name, curveOid))
+            refuse("attribute \"" + oid + "\": " + *reason);
     }
     const bool whole = encodes(
         [&](asnmodule::RequestCreator& creator) {

@@ -215,7 +215,7 @@ bool listSignedBy(const crypto::Engine& engine, const CRL& list, const x509cert:
 std::string certificateLabel(const x509cert::x509Certificate& certificate)
 {
     return "Certificate{subject_name=\"" + asnmodule::printable_text(certificate.subject_name()) +
-           "\", serial=" + toHex(certificate.serial_number()) + "}";
+           "\", serial=" + certificate.serial_text() + "}";
 }
 
 // The lists of the issuer's own key (RFC 5280 6.3.3 (f), (g)): a list that
@@ -312,7 +312,7 @@ std::string describe_certificate(const x509cert::x509Certificate& certificate)
     const std::vector<std::string> validity = certificate.validity();
     return "certificate (" + validity.at(0) + " - " + validity.at(1) + ") with subject name " +
            quoted(certificate.subject_name()) + ", issuer name " + quoted(certificate.issuer_name()) + " and serial " +
-           toHex(certificate.serial_number());
+           certificate.serial_text();
 }
 
 std::string describe_revocation_list(const CRL& list)
@@ -423,7 +423,7 @@ Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<St
             if (selfIssued(current->second) &&
                 (key_curve_refusal(current->second) || self_signed(current->second, engine))) {
                 LOG(INFO) << "Certificates chain for certificate with serial number "
-                          << toHex(tested.serial_number()) << " created";
+                          << tested.serial_text() << " created";
                 return chain;
             }
             current = find_issuer(*current, storages);
@@ -582,6 +582,10 @@ Verifier::Result Verifier::verify_lists(const Chain& chain) const
                 return failure;
             if (auto failure = verify_list_dates(list))
                 return failure;
+            if (!list.unusable_reason().empty())
+                return logged("invalidRevocationList:revocationListExtensionNotProcessed",
+                              describe_revocation_list(list) + " can not be used: " +
+                                  asnmodule::printable_text(list.unusable_reason()));
             const int freshness = list_freshness(list);
             if (freshness == 2)
                 return logged("futureRevocationList", describe_revocation_list(list) + " has this update in future (" +

@@ -28,6 +28,8 @@ std::string printable_text(const std::string& text);
 // The code points of UTF-8 text (RFC 3629: no overlong forms, no surrogates,
 // nothing above U+10FFFF); no value when the text is not UTF-8.
 std::optional<std::u32string> utf8_code_points(const std::string& text);
+// The UTF-8 sequences of the text as they are, every other byte "\xNN".
+std::string utf8_text(const std::string& text);
 
 }  // namespace asnmodule
 

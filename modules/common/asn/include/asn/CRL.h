@@ -7,7 +7,6 @@
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
-#include <botan/asn1_time.h>
 #include <botan/pkix_types.h>
 
 #include <cstdint>
@@ -21,8 +20,9 @@ class x509Certificate;
 }
 
 struct RevokedCertDataStruct {
-    std::vector<uint8_t> serial;
-    Botan::ASN1_Time revocation_time;
+    std::vector<uint8_t> serial;  // magnitude, as the certificate keeps it
+    bool serial_negative = false;
+    std::string revocation_time;  // as written
     uint32_t reason = 0;
     Botan::Extensions entry_extensions;
 };
@@ -36,8 +36,10 @@ public:
     public:
         explicit RevokedCertData(std::shared_ptr<RevokedCertDataStruct> data) : data_(std::move(data)) {}
         std::vector<uint8_t> serial_number() const { return data_->serial; }
+        // As openssl shows it (x509cert::serial_text).
+        std::string serial_text() const;
         // 13 characters for UTCTime, 15 for GeneralizedTime.
-        std::string revocation_time() const { return data_->revocation_time.to_string(); }
+        std::string revocation_time() const { return data_->revocation_time; }
         uint32_t reason() const { return data_->reason; }
         std::string reason_name() const;
         const RevokedCertDataStruct& data() const { return *data_; }
@@ -58,7 +60,12 @@ public:
     std::vector<uint8_t> signature() const;
     // The TBSCertList as it was signed.
     std::vector<uint8_t> tbs_data() const;
+    // The first entry of the certificate's serial (sign included) decides.
     bool is_revoked(const x509cert::x509Certificate& certificate) const;
+    // Why the list may not be used (RFC 5280 5.3: a critical entry extension
+    // that is not processed here, such as a certificateIssuer); empty when
+    // it may.
+    std::string unusable_reason() const;
     // Whether the scope of the list (the flags of its issuing distribution
     // point) takes in the certificate: user certificates, CA certificates,
     // attribute certificates only, or all.
@@ -84,8 +91,8 @@ struct CRLData {
     size_t version = 0;
     Botan::OID signature_algorithm;
     Botan::X509_DN issuer;
-    Botan::ASN1_Time this_update;
-    Botan::ASN1_Time next_update;
+    std::string this_update;  // as written
+    std::string next_update;  // empty when absent
     std::vector<std::shared_ptr<CRL::RevokedCertData>> revoked;
     // Positions in `revoked`, ordered by the serial bytes that is_revoked
     // compares (shorter first, then bytewise), equal serials in list order.
@@ -98,6 +105,7 @@ struct CRLData {
     bool only_user_certs = false;
     bool only_ca_certs = false;
     bool only_attribute_certs = false;
+    std::string unusable_reason;
 };
 
 #endif

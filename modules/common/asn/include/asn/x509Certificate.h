@@ -8,7 +8,6 @@
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
-#include <botan/asn1_time.h>
 #include <botan/key_constraint.h>
 #include <botan/pkix_types.h>
 
@@ -24,8 +23,9 @@ struct X509CertificateData {
     Botan::X509_DN subject;
     std::vector<uint8_t> issuer_dn_bits;
     std::vector<uint8_t> subject_dn_bits;
-    Botan::ASN1_Time not_before;
-    Botan::ASN1_Time not_after;
+    // As written: 13 characters for UTCTime, 15 for GeneralizedTime.
+    std::string not_before;
+    std::string not_after;
     std::vector<uint8_t> public_key_info_contents;
     std::vector<uint8_t> public_key_info;
     std::vector<uint8_t> public_key_bits;
@@ -58,6 +58,10 @@ struct X509CertificateData {
 
 namespace x509cert {
 
+// "-" when negative, then the magnitude as upper-case hexadecimal pairs; "00"
+// for an empty magnitude.
+std::string serial_text(const std::vector<uint8_t>& magnitude, bool negative);
+
 class x509Certificate {
 public:
     // PEM (any label) or DER. Throws Botan's error for empty input, a
@@ -65,7 +69,11 @@ public:
     // every structure error.
     explicit x509Certificate(std::vector<uint8_t> bytes);
 
+    // The magnitude of the serial (empty for 0); its sign is in data().
     std::vector<uint8_t> serial_number() const;
+    // The serial as openssl shows it: "-" when negative, then the magnitude
+    // in upper-case hexadecimal pairs, "00" for 0.
+    std::string serial_text() const;
     std::string issuer_name() const;
     std::string subject_name() const;
     // not before, not after: 13 characters for UTCTime, 15 for GeneralizedTime.

@@ -130,7 +130,9 @@ private:
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
 {
     return testsupport::environmentWithout(
-        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME"}, extra);
+        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME", "LANG", "LANGUAGE",
+         "LC_ALL", "LC_MESSAGES"},
+        extra);
 }
 
 class Paint : public ::testing::Test {
@@ -220,8 +222,13 @@ TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
             if (colon != std::string::npos)
                 verdicts[line.substr(0, colon)] = line.substr(colon + 2);
         }
-        for (const char* kind :
-             {"main window", "message box with a parent", "file dialog", "tool tip", "combo pop-up"}) {
+        std::vector<std::string> kinds{"main window", "message box with a parent", "file dialog", "tool tip",
+                                       "combo pop-up"};
+        for (const char* where : {"at the corner", "mid-screen"}) {
+            for (const char* window : {"request form", "error box over the form", "save question", "save dialog"})
+                kinds.push_back(std::string(window) + " " + where);
+        }
+        for (const std::string& kind : kinds) {
             SCOPED_TRACE(kind);
             EXPECT_EQ(verdicts[kind], "painted") << gui.output();
         }

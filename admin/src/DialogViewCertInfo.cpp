@@ -190,6 +190,7 @@ QWidget* DialogViewCertInfo::_createGeneralTab()
     layout->setAlignment(Qt::AlignTop);
     general = new QTextEdit;
     general->setReadOnly(true);
+    nameForReaders(general, tr("Общее"));
     // Every inserted text comes from the certificate or the service: escaped.
     const auto e = [](const QString& s) { return s.toHtmlEscaped(); };
     QString html = "<img src=':/cert.png' align='middle'  width='64' height='64'>";
@@ -215,6 +216,7 @@ QWidget* DialogViewCertInfo::_createDetailsTab()
     filter = new QComboBox;
     filter->addItems({tr("Все"), tr("Только поля V1"), tr("Только расширения")});
     filter->setStyleSheet("QComboBox { combobox-popup: 0 }");
+    nameForReaders(filter, tr("Показывать"));
     layout->addWidget(filter);
     const FieldPane pane = addFieldPane(layout, {"id", tr("Поле"), tr("Значение")});
     details = pane.table;
@@ -279,6 +281,7 @@ QWidget* DialogViewCertInfo::_createPathTab()
     auto* layout = new QVBoxLayout(tab);
     layout->setAlignment(Qt::AlignTop);
     tree = new QTreeWidget;
+    nameForReaders(tree, tr("Путь сертификации"));
     tree->setHeaderHidden(true);
     tree->setColumnCount(2);
     tree->setColumnHidden(1, true);

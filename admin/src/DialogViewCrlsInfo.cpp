@@ -118,6 +118,7 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
     auto* layout = new QVBoxLayout(tab);
     layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
     revokedTable_ = makeViewerTable({tr("Серийный номер"), tr("Дата")});
+    nameForReaders(revokedTable_, tr("Отозванные сертификаты"));
     const QString dateLabel = tr("Дата отзыва");
     const QString serialLabel = tr("Серийный номер");
     for (int i = 0; i < revoked.size(); ++i) {

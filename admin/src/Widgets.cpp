@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QAbstractItemDelegate>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QScreen>
 #include <QLabel>
@@ -272,8 +275,70 @@ void TableWidget::resizeEvent(QResizeEvent* event)
     fitColumns();
 }
 
+namespace {
+
+// A section tree is a group of the widgets it shows: screen readers reach
+// them as they reach any other, where a tree view offers only its cells.
+// A combo box is heard by the name it was given; Qt on Linux names every
+// combo box by its current text, which is its value, as it does here for
+// one without a name.
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* box = static_cast<const QComboBox*>(widget());
+        if (t == QAccessible::Name && !box->accessibleName().isEmpty())
+            return box->accessibleName();
+        if (t == QAccessible::Name)
+            return box->currentText();
+        if (t == QAccessible::Value)
+            return box->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList(showMenuAction()) + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction())
+            static_cast<QComboBox*>(widget())->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* readerInterface(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TreeWidget"))
+        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (className == QLatin1String("QComboBox"))
+        return new NamedComboAccessible(static_cast<QComboBox*>(widget));
+    return nullptr;
+}
+
+}  // namespace
+
+void nameForReaders(QWidget* control, const QString& label)
+{
+    static const bool readable = (QAccessible::installFactory(readerInterface), true);
+    Q_UNUSED(readable);
+    QString name = label.trimmed();
+    while (name.endsWith(':') || name.endsWith('*'))
+        name = name.left(name.size() - 1).trimmed();
+    control->setAccessibleName(name);
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->view()->setAccessibleName(name);
+}
+
 TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
 {
+    nameForReaders(this, QString());
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);

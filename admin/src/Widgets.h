@@ -115,6 +115,10 @@ private:
     QTreeWidgetItem* item;
 };
 
+// A control's name for screen readers: its label (or tool tip) without the
+// closing colon, mark and blanks. A combo box's list gets it too.
+void nameForReaders(QWidget* control, const QString& label);
+
 // The available area (less panels) of the screen the widget is on, or will
 // open on: its parent window's screen for a window not shown yet.
 QRect availableScreenArea(const QWidget* widget);

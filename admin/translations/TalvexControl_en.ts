@@ -609,6 +609,10 @@ Wait longer?</translation>
         <translation>Certificates</translation>
     </message>
     <message>
+        <source>Хранилище</source>
+        <translation>Storage</translation>
+    </message>
+    <message>
         <source>Загрузить сертификаты из хранилища</source>
         <translation>Load certificates from storage</translation>
     </message>
@@ -1270,6 +1274,10 @@ URL = </translation>
     <message>
         <source>Только расширения</source>
         <translation>Only extentions</translation>
+    </message>
+    <message>
+        <source>Показывать</source>
+        <translation>Show</translation>
     </message>
     <message>
         <source>Поле</source>

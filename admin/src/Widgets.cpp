@@ -10,9 +10,11 @@
 #include <QScreen>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -64,7 +66,29 @@ void TabBar::paintEvent(QPaintEvent*)
         painter.drawControl(QStyle::CE_TabBarTabShape, option);
         const QRect place = option.rect.adjusted(kSideTextLeft, 0, 0, 0);
         painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, tabText(i));
+        // The page the keyboard is on, whichever way the focus came (the
+        // style marks only a focus that came by Tab).
+        if (hasFocus() && i == currentIndex()) {
+            painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+            painter.drawRect(option.rect.adjusted(3, 3, -4, -4));
+        }
     }
+}
+
+void TabBar::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+    if (step == 0 || event->modifiers() != Qt::NoModifier) {
+        QTabBar::keyPressEvent(event);
+        return;
+    }
+    for (int i = currentIndex() + step; i >= 0 && i < count(); i += step) {
+        if (isTabEnabled(i) && isTabVisible(i)) {
+            setCurrentIndex(i);
+            break;
+        }
+    }
+    event->accept();
 }
 
 TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
@@ -344,6 +368,8 @@ TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet("QTreeView{ border: none; background: transparent; outline:none; }");
 }
+
+void TreeWidget::keyPressEvent(QKeyEvent* event) { event->ignore(); }
 
 void TreeWidget::addSection(const QString& title, QWidget* content)
 {

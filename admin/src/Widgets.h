@@ -19,6 +19,8 @@ protected:
     // Long labels take two lines rather than the pages' width.
     QSize tabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
+    // The pages stand one under another: Up and Down move between them.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int lineWidth() const;
@@ -99,6 +101,11 @@ public:
 
     void addSection(const QString& title, QWidget* content);
     void addInfoSection(const QString& title, const QString& description, QWidget* content);
+
+protected:
+    // Keys its widgets leave go on to the page: the tree itself takes none
+    // (Left would close a section under a focused button).
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The header of one section of a TreeWidget.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -228,15 +229,39 @@ TEST(EnterPassword, CloseBoxAndCloseButtonGive499AndZeros)
     }
 }
 
-TEST(EnterPassword, EscapeDoesNotCloseTheWindow)
+// Escape wherever the focus is closes the window as "Закрыть" does.
+TEST(PasswordKeys, EscapeClosesLikeTheCloseButton)
 {
-    Drive<PasswordWindow> drive([](PasswordWindow& w) {
-        QTest::keyClick(w.passwordField(), Qt::Key_Escape);
-        QTest::keyClick(&w, Qt::Key_Escape);
-        EXPECT_TRUE(w.isVisible());
-        w.close();
-    });
-    EXPECT_EQ(enterPassword().state, 499);
+    const struct {
+        const char* where;
+        bool newWindow;
+        std::function<QWidget*(PasswordWindow&)> target;
+    } cases[] = {
+        {"enter window, in the field", false, [](PasswordWindow& w) { return w.passwordField(); }},
+        {"enter window, on ОК", false, [](PasswordWindow& w) { return w.okButton(); }},
+        {"enter window, on Закрыть", false, [](PasswordWindow& w) { return w.closeButton(); }},
+        {"enter window, on the window", false, [](PasswordWindow& w) { return &w; }},
+        {"new window, in the repeat field", true, [](PasswordWindow& w) { return w.repeatField(); }},
+        {"new window, on ОК", true, [](PasswordWindow& w) { return w.okButton(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        bool closedByKey = false;
+        Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+            QTest::keyClicks(w.passwordField(), "typed-not-sent");
+            if (w.repeatField())
+                QTest::keyClicks(w.repeatField(), "typed-not-sent");
+            QWidget* target = c.target(w);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+            closedByKey = !w.isVisible();
+        });
+        const Outcome o = c.newWindow ? newPassword() : enterPassword();
+        EXPECT_TRUE(closedByKey);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.state, 499);
+        EXPECT_EQ(o.password, Buffer{});
+    }
 }
 
 TEST(EnterPassword, ShowsTheTextsAndTheRedErrorLine)

@@ -18,6 +18,7 @@ namespace talvex::password {
 const char* const kTooShortMessage = "Длина пароля должна быть не менее 8 символов";
 const char* const kMismatchMessage = "Введенные пароли не совпадают!";
 
+
 namespace {
 
 // Client area of the 500 × 450 window less its caption and border.
@@ -256,9 +257,12 @@ void PasswordWindow::showEvent(QShowEvent* event)
 
 void PasswordWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Alt+Enter confirms; Escape and every other key do nothing here.
+    // Alt+Enter confirms, Escape closes as "Закрыть" does; every other key
+    // does nothing here.
     if (isReturn(event) && (event->modifiers() & Qt::AltModifier))
         confirm();
+    else if (event->key() == Qt::Key_Escape)
+        reject();
     event->accept();
 }
 
@@ -275,11 +279,16 @@ bool PasswordWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 // Password fields take backspace, editing keys and the printable characters
-// "!" to "~"; Enter confirms; every other character and shortcut is dropped.
+// "!" to "~"; Enter confirms, Escape closes; every other character and
+// shortcut is dropped.
 bool PasswordWindow::filterFieldKey(QKeyEvent* key)
 {
     if (isReturn(key)) {
         confirm();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+        reject();
         return true;
     }
     if (isTab(key) || key->key() == Qt::Key_Backspace)
@@ -296,12 +305,16 @@ bool PasswordWindow::filterFieldKey(QKeyEvent* key)
     return !(c >= 0x21 && c <= 0x7E);
 }
 
-// Buttons: Enter presses the button, Tab and Space keep their meaning, the
-// rest is dropped.
+// Buttons: Enter presses the button, Escape closes the window, Tab and
+// Space keep their meaning, the rest is dropped.
 bool PasswordWindow::filterButtonKey(QPushButton* button, QKeyEvent* key)
 {
     if (isReturn(key)) {
         button->click();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+        reject();
         return true;
     }
     return !(isTab(key) || key->key() == Qt::Key_Space);

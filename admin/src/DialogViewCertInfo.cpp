@@ -68,7 +68,8 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
     setMinimumSize(420, 500);
     // The field names whole beside a column of values, where the screen has room.
     const QRect screen = availableScreenArea(this);
-    resize(std::min(680, std::max(420, screen.width())), std::min(540, std::max(500, screen.height())));
+    resize(std::min(680, std::max(420, screen.width())),
+           std::min(540, std::max(500, screen.height() - kFrameRoom)));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     tabs->addTab(_createGeneralTab(), tr("Общее"));

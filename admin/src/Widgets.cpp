@@ -348,10 +348,15 @@ QAccessibleInterface* readerInterface(const QString& className, QObject* object)
 
 }  // namespace
 
+void installReaderInterfaces()
+{
+    static const bool installed = (QAccessible::installFactory(readerInterface), true);
+    Q_UNUSED(installed);
+}
+
 void nameForReaders(QWidget* control, const QString& label)
 {
-    static const bool readable = (QAccessible::installFactory(readerInterface), true);
-    Q_UNUSED(readable);
+    installReaderInterfaces();
     QString name = label.trimmed();
     while (name.endsWith(':') || name.endsWith('*'))
         name = name.left(name.size() - 1).trimmed();
@@ -362,7 +367,7 @@ void nameForReaders(QWidget* control, const QString& label)
 
 TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
 {
-    nameForReaders(this, QString());
+    installReaderInterfaces();
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);

@@ -122,9 +122,17 @@ private:
     QTreeWidgetItem* item;
 };
 
+// How screen readers see our widgets (named combo boxes, section trees as
+// groups); done once, before any widget is made.
+void installReaderInterfaces();
+
 // A control's name for screen readers: its label (or tool tip) without the
 // closing colon, mark and blanks. A combo box's list gets it too.
 void nameForReaders(QWidget* control, const QString& label);
+
+// What a window manager's frame may take of a screen's height (title bar
+// and borders), left free when a window is sized from the screen.
+constexpr int kFrameRoom = 60;
 
 // The available area (less panels) of the screen the widget is on, or will
 // open on: its parent window's screen for a window not shown yet.

@@ -4,8 +4,13 @@
 // "<kind>: not shown" (on standard output, or on descriptor N). Run by
 // paint_test.cpp on a real X display.
 //   admin_paint_child [--report-fd=N] [FOLDER]   (FOLDER: where the pictures go)
+// With --fit it prints instead, for the main window and each dialog,
+// "<window>: inside" when its frame lies in the screen's available area.
 #include "Application.h"
+#include "AdminGUI.h"
 #include "DialogCreateCsrs.h"
+#include "DialogViewCertInfo.h"
+#include "DialogViewCrlsInfo.h"
 #include "Interaction.h"
 #include "Widgets.h"
 #include "platform/Platform.h"
@@ -15,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QHeaderView>
@@ -210,6 +216,52 @@ QWidget* visibleToolTip()
 
 }  // namespace
 
+// Waits until the window manager has framed the window; "inside" when the
+// frame lies in the available area.
+void judgeFit(const char* kind, QWidget* window)
+{
+    QDeadlineTimer limit(testsupport::scaledMs(15000));
+    while (!limit.hasExpired() && !(window->windowHandle() && window->windowHandle()->isExposed() &&
+                                    window->frameGeometry() != window->geometry()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QRect frame = window->frameGeometry();
+    const QRect area = window->screen()->availableGeometry();
+    if (!pictures.isEmpty())
+        window->screen()->grabWindow(0).save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
+    if (area.contains(frame))
+        std::fprintf(report, "%s: inside\n", kind);
+    else
+        std::fprintf(report, "%s: outside %d,%d %dx%d in %d,%d %dx%d\n", kind, frame.x(), frame.y(), frame.width(),
+                     frame.height(), area.x(), area.y(), area.width(), area.height());
+    std::fflush(report);
+}
+
+QString fixture(const char* name)
+{
+    QFile file(QString(TALVEX_TEST_DATA) + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().toBase64()) : QString();
+}
+
+// The main window as the program opens it, and each dialog over it.
+int fitAll()
+{
+    AdminGUI window;
+    window.show();
+    judgeFit("main window", &window);
+    const auto modal = [&window](const char* kind, QDialog* dialog) {
+        QTimer::singleShot(0, [kind, dialog] {
+            judgeFit(kind, dialog);
+            dialog->reject();
+        });
+        Interaction::current().runDialog(*dialog);
+        delete dialog;
+    };
+    modal("request form", new DialogCreateCsrs(window.tabs()->widget(2)));
+    modal("certificate viewer", new DialogViewCertInfo("U", fixture("asn/ee256.der"), "", "", nullptr, &window));
+    modal("revocation list viewer", new DialogViewCrlsInfo("L", fixture("asn/crl_v2.der"), &window));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     // As the program's own start: missing standard streams first.
@@ -221,6 +273,9 @@ int main(int argc, char** argv)
             return 2;
         ++next;
     }
+    const bool fit = next < argc && std::strcmp(argv[next], "--fit") == 0;
+    if (fit)
+        ++next;
     if (next < argc)
         pictures = QString::fromLocal8Bit(argv[next]);
     // Set up as the program's own start does.
@@ -231,6 +286,8 @@ int main(int argc, char** argv)
     QApplication::setFont(QFont("Segoe UI", 10));
     QApplication::setWindowIcon(QIcon(":/admin.png"));
     app.setTranslator("DEFAULT");
+    if (fit)
+        return fitAll();
 
     QMainWindow window;
     window.setWindowTitle("Талвекс v1.0");

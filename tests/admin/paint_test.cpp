@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChildEnvironment.h"
+#include "DesktopDisplay.h"
 #include "TimeScale.h"
 
 namespace {
@@ -232,6 +233,27 @@ TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
             SCOPED_TRACE(kind);
             EXPECT_EQ(verdicts[kind], "painted") << gui.output();
         }
+    }
+}
+
+// A 1024 x 600 screen less IceWM's panel: the main window and each dialog
+// over it keep their whole frame in the available area.
+TEST(SmallScreen, MainWindowAndDialogsFitTheAvailableArea)
+{
+    testsupport::DesktopDisplay display("1024x600", 61, 69);
+    if (display.name().empty())
+        GTEST_SKIP() << "no Xvfb could start (package xvfb) on the displays :61 to :69";
+    if (!display.managed())
+        GTEST_SKIP() << "IceWM is not installed (package icewm): no frames and no panel to fit beside";
+    std::vector<std::string> argv{TALVEX_PAINT_CHILD, "--fit"};
+    if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        argv.push_back(folder);
+    Child gui(argv, display.environment({"QT_QPA_PLATFORM=xcb", "LANG=ru_RU.UTF-8"}),
+              (display.home() / ".Talvex").string());
+    ASSERT_EQ(gui.finish(testsupport::scaled(std::chrono::milliseconds(120s))), 0) << gui.output();
+    for (const char* window : {"main window", "request form", "certificate viewer", "revocation list viewer"}) {
+        SCOPED_TRACE(window);
+        EXPECT_NE(gui.output().find(std::string(window) + ": inside\n"), std::string::npos) << gui.output();
     }
 }
 

@@ -260,6 +260,14 @@
 <context>
     <name>Requester</name>
     <message>
+        <source>Окно СКЗИ закрыто без ввода: запрос не выполнен.</source>
+        <translation>The service's window was closed without input: the request was not done.</translation>
+    </message>
+    <message>
+        <source>Окно СКЗИ не открылось: запрос не выполнен.</source>
+        <translation>The service's window did not open: the request was not done.</translation>
+    </message>
+    <message>
         <source>Ошибка</source>
         <translation>Error</translation>
     </message>

@@ -6,7 +6,10 @@
 #include "ViewSettings.h"
 #include "Widgets.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -67,6 +70,20 @@ void AdminGUI::connectionChanged(bool v)
 }
 
 void AdminGUI::setGUIEnabled(bool v) { setEnabled(v); }
+
+void AdminGUI::keyPressEvent(QKeyEvent* event)
+{
+    // A button outside a dialog leaves Enter to its window.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == 0 && button && button->window() == this &&
+        button->isEnabled()) {
+        button->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
 
 void AdminGUI::_translateAll()
 {

@@ -24,6 +24,10 @@ public slots:
     void connectionChanged(bool v);
     void setGUIEnabled(bool v);
 
+protected:
+    // Enter presses the focused button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private slots:
     void _translateAll();
 

@@ -22,7 +22,11 @@ namespace {
 QString systemLocaleOverride;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    initResources();
+    installReaderInterfaces();
+}
 
 Application::~Application()
 {

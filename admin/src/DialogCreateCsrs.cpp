@@ -130,6 +130,10 @@ SelectionDialog::SelectionDialog(bool withTable, QWidget* parent, Qt::WindowFlag
         table_->setColumnHidden(0, true);
         table_->fitColumns();
         connect(table_, &QTableWidget::cellDoubleClicked, this, &QDialog::accept);
+        // The list is what the window asks to choose from: it has its title.
+        connect(this, &QWidget::windowTitleChanged, table_, [this](const QString& title) {
+            nameForReaders(table_, title);
+        });
         layout->addWidget(table_);
     } else {
         auto* box = new QGroupBox;
@@ -286,6 +290,7 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
         auto* l = new QLabel(label);
         if (!tip.isEmpty())
             l->setToolTip(tip);
+        nameForReaders(input, label);
         grid->addWidget(l, row, 0, Qt::AlignLeft);
         if (extraButton) {
             auto* pair = new QHBoxLayout;
@@ -317,11 +322,15 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
     grid->addWidget(sunkenLine(), row++, 0, 1, 2, Qt::AlignBottom);
     auto* usageButton = new QPushButton(QIcon(":/plus.png"), QString());
     usageButton->setObjectName("chooseKeyUsage");
+    usageButton->setToolTip(tr("Выбрать область применения ключа"));
+    nameForReaders(usageButton, usageButton->toolTip());
     addRow(tr("Область применения ключа: "), keyUsageShown, usageButton);
     addRow(tr("Расширенное использование ключа: "), extKeyUsage);
     grid->addWidget(extKeyUsageShown, row++, 1);
     auto* signerButton = new QPushButton(QIcon(":/open.png"), QString());
     signerButton->setObjectName("chooseSigner");
+    signerButton->setToolTip(tr("Выбрать сертификат"));
+    nameForReaders(signerButton, signerButton->toolTip());
     addRow(tr("Сертификат подписанта: "), signer, signerButton);
     box->adjustSize();
 

@@ -68,7 +68,8 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
     setMinimumSize(420, 500);
     // The field names whole beside a column of values, where the screen has room.
     const QRect screen = availableScreenArea(this);
-    resize(std::min(680, std::max(420, screen.width())), std::min(540, std::max(500, screen.height())));
+    resize(std::min(680, std::max(420, screen.width())),
+           std::min(540, std::max(500, screen.height() - kFrameRoom)));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     tabs->addTab(_createGeneralTab(), tr("Общее"));
@@ -190,6 +191,7 @@ QWidget* DialogViewCertInfo::_createGeneralTab()
     layout->setAlignment(Qt::AlignTop);
     general = new QTextEdit;
     general->setReadOnly(true);
+    nameForReaders(general, tr("Общее"));
     // Every inserted text comes from the certificate or the service: escaped.
     const auto e = [](const QString& s) { return s.toHtmlEscaped(); };
     QString html = "<img src=':/cert.png' align='middle'  width='64' height='64'>";
@@ -215,6 +217,7 @@ QWidget* DialogViewCertInfo::_createDetailsTab()
     filter = new QComboBox;
     filter->addItems({tr("Все"), tr("Только поля V1"), tr("Только расширения")});
     filter->setStyleSheet("QComboBox { combobox-popup: 0 }");
+    nameForReaders(filter, tr("Показывать"));
     layout->addWidget(filter);
     const FieldPane pane = addFieldPane(layout, {"id", tr("Поле"), tr("Значение")});
     details = pane.table;
@@ -279,6 +282,7 @@ QWidget* DialogViewCertInfo::_createPathTab()
     auto* layout = new QVBoxLayout(tab);
     layout->setAlignment(Qt::AlignTop);
     tree = new QTreeWidget;
+    nameForReaders(tree, tr("Путь сертификации"));
     tree->setHeaderHidden(true);
     tree->setColumnCount(2);
     tree->setColumnHidden(1, true);

@@ -43,7 +43,8 @@ DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* pare
     setMinimumSize(420, 500);
     // Room for the fields' names beside their values, where the screen has it.
     const QRect screen = availableScreenArea(this);
-    resize(std::min(560, std::max(420, screen.width())), std::min(560, std::max(500, screen.height())));
+    resize(std::min(560, std::max(420, screen.width())),
+           std::min(560, std::max(500, screen.height() - kFrameRoom)));
 }
 
 void DialogViewCrlsInfo::_parseCrl(const QString& value)
@@ -118,6 +119,7 @@ QWidget* DialogViewCrlsInfo::_createRevokedTab()
     auto* layout = new QVBoxLayout(tab);
     layout->addWidget(new QLabel(tr("Отозванные сертификаты")));
     revokedTable_ = makeViewerTable({tr("Серийный номер"), tr("Дата")});
+    nameForReaders(revokedTable_, tr("Отозванные сертификаты"));
     const QString dateLabel = tr("Дата отзыва");
     const QString serialLabel = tr("Серийный номер");
     for (int i = 0; i < revoked.size(); ++i) {

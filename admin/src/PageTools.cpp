@@ -39,6 +39,7 @@ QPushButton* makeIconButton(const QString& icon, const QString& toolTip)
 {
     auto* button = new QPushButton(QIcon(icon), QString());
     button->setToolTip(toolTip);
+    nameForReaders(button, toolTip);
     return button;
 }
 
@@ -256,6 +257,8 @@ FieldPane addFieldPane(QVBoxLayout* layout, const QStringList& headers)
     // The field names are read whole; the values take the rest.
     pane.table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     pane.value->setReadOnly(true);
+    nameForReaders(pane.table, headers.value(1));
+    nameForReaders(pane.value, headers.value(2));
     layout->addWidget(pane.table);
     layout->addWidget(pane.value);
     QObject::connect(pane.table, &QTableWidget::currentCellChanged, pane.value,

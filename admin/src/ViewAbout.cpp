@@ -174,6 +174,7 @@ void ViewAbout::responseSelftest(ReplyRecord response)
     auto* layout = new QVBoxLayout(&dialog);
     auto* table = new TableWidget;
     table->setObjectName("selftestTable");
+    nameForReaders(table, dialog.windowTitle());
     table->setColumnCount(2);
     table->setHorizontalHeaderLabels({tr("Тест"), tr("Результат")});
     table->horizontalHeader()->setStretchLastSection(true);

@@ -70,6 +70,7 @@ ViewCertsList::ViewCertsList(QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(makePageTitle(tr("Сертификаты")));
+    nameForReaders(table_, tr("Сертификаты"));
 
     QPushButton* load = makeIconButton(":/get.png", tr("Загрузить сертификаты из хранилища"));
     QPushButton* info = makeIconButton(":/info.png", tr("Просмотр информации о сертификате"));
@@ -78,6 +79,7 @@ ViewCertsList::ViewCertsList(QWidget* parent)
     QPushButton* del = makeIconButton(":/close.png", tr("Удалить"));
     buttons_ = {load, info, import, exportButton, del};
     combo_->setStyleSheet("QComboBox { combobox-popup: 0 }");
+    nameForReaders(combo_, tr("Хранилище"));
     // The storage's name has a line of its own, wide enough for the longest
     // one; the certificate actions are on the line below.
     auto* row = new QHBoxLayout;

@@ -18,6 +18,7 @@ ViewCrlsList::ViewCrlsList(QWidget* parent) : QWidget(parent), table_(new TableW
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(makePageTitle(tr("Списки отзыва сертификатов")));
+    nameForReaders(table_, tr("Списки отзыва сертификатов"));
 
     QPushButton* load = makeIconButton(":/get.png", tr("Загрузить из хранилища"));
     QPushButton* info = makeIconButton(":/info.png", tr("Просмотр информации"));

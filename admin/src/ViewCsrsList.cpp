@@ -19,6 +19,7 @@ ViewCsrsList::ViewCsrsList(QWidget* parent) : QWidget(parent), table_(new TableW
     auto* layout = new QVBoxLayout(this);
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(makePageTitle(tr("Запросы на сертификат")));
+    nameForReaders(table_, tr("Запросы на сертификат"));
 
     QPushButton* load = makeIconButton(":/get.png", tr("Загрузить из хранилища"));
     QPushButton* create = makeIconButton(":/plus.png", tr("Создать "));

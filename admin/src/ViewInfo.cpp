@@ -1,5 +1,7 @@
 #include "ViewInfo.h"
 
+#include "Widgets.h"
+
 #include "PageTools.h"
 #include "Vocabulary.h"
 
@@ -20,6 +22,7 @@ ViewInfo::ViewInfo(QHash<QString, QString> data, const QString& title, bool keyM
 
     auto* layout = new QVBoxLayout(this);
     text->setReadOnly(true);
+    nameForReaders(text, windowTitle());
     text->setLineWrapMode(QTextEdit::NoWrap);
     layout->addWidget(text);
 

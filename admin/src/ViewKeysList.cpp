@@ -47,6 +47,7 @@ ViewKeysList::ViewKeysList(QWidget* parent) : ViewWidget(parent), table_(new Tab
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(makePageTitle(tr("Список ключей")));
+    nameForReaders(table_, tr("Список ключей"));
 
     auto* row = new QHBoxLayout;
     QPushButton* load = makeIconButton(":/get.png", tr("Загрузить ключи из хранилища"));

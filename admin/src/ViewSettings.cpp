@@ -25,6 +25,7 @@ ViewSettings::ViewSettings(QWidget* parent) : ViewWidget(parent)
     auto* connectionLayout = new QVBoxLayout(connection);
     connectionLayout->addWidget(new QLabel(tr("Номер порта: ")), 0, Qt::AlignTop);
     portSpin = new QSpinBox;
+    nameForReaders(portSpin, tr("Номер порта: "));
     portSpin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     portSpin->setRange(8000, 65535);
     QString port = Settings::instance() ? Settings::instance()->serverPort() : QString("8080");
@@ -44,6 +45,7 @@ ViewSettings::ViewSettings(QWidget* parent) : ViewWidget(parent)
     auto* languageGroup = new QWidget;
     auto* languageLayout = new QVBoxLayout(languageGroup);
     language = new QComboBox;
+    nameForReaders(language, tr("Язык"));
     language->setStyleSheet("QComboBox { combobox-popup: 0 }");
     language->addItems({tr("По умолчанию"), QString::fromUtf8("Русский"), "English"});
     const QString locale = Settings::instance() ? Settings::instance()->locale() : QString("DEFAULT");

@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QAbstractItemDelegate>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QScreen>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -61,7 +66,29 @@ void TabBar::paintEvent(QPaintEvent*)
         painter.drawControl(QStyle::CE_TabBarTabShape, option);
         const QRect place = option.rect.adjusted(kSideTextLeft, 0, 0, 0);
         painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, tabText(i));
+        // The page the keyboard is on, whichever way the focus came (the
+        // style marks only a focus that came by Tab).
+        if (hasFocus() && i == currentIndex()) {
+            painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+            painter.drawRect(option.rect.adjusted(3, 3, -4, -4));
+        }
     }
+}
+
+void TabBar::keyPressEvent(QKeyEvent* event)
+{
+    const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+    if (step == 0 || event->modifiers() != Qt::NoModifier) {
+        QTabBar::keyPressEvent(event);
+        return;
+    }
+    for (int i = currentIndex() + step; i >= 0 && i < count(); i += step) {
+        if (isTabEnabled(i) && isTabVisible(i)) {
+            setCurrentIndex(i);
+            break;
+        }
+    }
+    event->accept();
 }
 
 TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
@@ -272,13 +299,82 @@ void TableWidget::resizeEvent(QResizeEvent* event)
     fitColumns();
 }
 
+namespace {
+
+// A section tree is a group of the widgets it shows: screen readers reach
+// them as they reach any other, where a tree view offers only its cells.
+// A combo box is heard by the name it was given; Qt on Linux names every
+// combo box by its current text, which is its value, as it does here for
+// one without a name.
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* box = static_cast<const QComboBox*>(widget());
+        if (t == QAccessible::Name && !box->accessibleName().isEmpty())
+            return box->accessibleName();
+        if (t == QAccessible::Name)
+            return box->currentText();
+        if (t == QAccessible::Value)
+            return box->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList(showMenuAction()) + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction())
+            static_cast<QComboBox*>(widget())->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* readerInterface(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String("TreeWidget"))
+        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (className == QLatin1String("QComboBox"))
+        return new NamedComboAccessible(static_cast<QComboBox*>(widget));
+    return nullptr;
+}
+
+}  // namespace
+
+void installReaderInterfaces()
+{
+    static const bool installed = (QAccessible::installFactory(readerInterface), true);
+    Q_UNUSED(installed);
+}
+
+void nameForReaders(QWidget* control, const QString& label)
+{
+    installReaderInterfaces();
+    QString name = label.trimmed();
+    while (name.endsWith(':') || name.endsWith('*'))
+        name = name.left(name.size() - 1).trimmed();
+    control->setAccessibleName(name);
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        combo->view()->setAccessibleName(name);
+}
+
 TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
 {
+    installReaderInterfaces();
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet("QTreeView{ border: none; background: transparent; outline:none; }");
 }
+
+void TreeWidget::keyPressEvent(QKeyEvent* event) { event->ignore(); }
 
 void TreeWidget::addSection(const QString& title, QWidget* content)
 {

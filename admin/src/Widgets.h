@@ -19,6 +19,8 @@ protected:
     // Long labels take two lines rather than the pages' width.
     QSize tabSizeHint(int index) const override;
     void paintEvent(QPaintEvent* event) override;
+    // The pages stand one under another: Up and Down move between them.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int lineWidth() const;
@@ -99,6 +101,11 @@ public:
 
     void addSection(const QString& title, QWidget* content);
     void addInfoSection(const QString& title, const QString& description, QWidget* content);
+
+protected:
+    // Keys its widgets leave go on to the page: the tree itself takes none
+    // (Left would close a section under a focused button).
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The header of one section of a TreeWidget.
@@ -114,6 +121,18 @@ protected:
 private:
     QTreeWidgetItem* item;
 };
+
+// How screen readers see our widgets (named combo boxes, section trees as
+// groups); done once, before any widget is made.
+void installReaderInterfaces();
+
+// A control's name for screen readers: its label (or tool tip) without the
+// closing colon, mark and blanks. A combo box's list gets it too.
+void nameForReaders(QWidget* control, const QString& label);
+
+// What a window manager's frame may take of a screen's height (title bar
+// and borders), left free when a window is sized from the screen.
+constexpr int kFrameRoom = 60;
 
 // The available area (less panels) of the screen the widget is on, or will
 // open on: its parent window's screen for a window not shown yet.

@@ -280,6 +280,14 @@
         <translation>The answer to the log-in is not the service's answer: not logged in.</translation>
     </message>
     <message>
+        <source>Окно СКЗИ закрыто без ввода: запрос не выполнен.</source>
+        <translation>The service's window was closed without input: the request was not done.</translation>
+    </message>
+    <message>
+        <source>Окно СКЗИ не открылось: запрос не выполнен.</source>
+        <translation>The service's window did not open: the request was not done.</translation>
+    </message>
+    <message>
         <source>Ошибка</source>
         <translation>Error</translation>
     </message>
@@ -627,6 +635,10 @@ Wait longer?</translation>
     <message>
         <source>Сертификаты</source>
         <translation>Certificates</translation>
+    </message>
+    <message>
+        <source>Хранилище</source>
+        <translation>Storage</translation>
     </message>
     <message>
         <source>Загрузить сертификаты из хранилища</source>
@@ -1290,6 +1302,10 @@ URL = </translation>
     <message>
         <source>Только расширения</source>
         <translation>Only extentions</translation>
+    </message>
+    <message>
+        <source>Показывать</source>
+        <translation>Show</translation>
     </message>
     <message>
         <source>Поле</source>

@@ -4,7 +4,13 @@
 // "<kind>: not shown" (on standard output, or on descriptor N). Run by
 // paint_test.cpp on a real X display.
 //   admin_paint_child [--report-fd=N] [FOLDER]   (FOLDER: where the pictures go)
+// With --fit it prints instead, for the main window and each dialog,
+// "<window>: inside" when its frame lies in the screen's available area.
 #include "Application.h"
+#include "AdminGUI.h"
+#include "DialogCreateCsrs.h"
+#include "DialogViewCertInfo.h"
+#include "DialogViewCrlsInfo.h"
 #include "Interaction.h"
 #include "Widgets.h"
 #include "platform/Platform.h"
@@ -14,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QHeaderView>
@@ -22,6 +29,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
@@ -29,7 +37,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,20 +53,64 @@ namespace {
 QString pictures;
 FILE* report = stdout;
 
-// What the X server shows of the window's client area, read back from it:
-// what the application drew only once it has reached the screen. A window
-// the window manager frames is read by its id; a tool tip or pop-up, which
-// no manager moves, where it stands on the screen.
+// Where the window manager's frame shows the client area of `window`, in
+// root coordinates: the frame (the window's ancestor below the root) less
+// the extents the manager states. Empty when it cannot be read.
+QRect framedClientArea(const QWidget* window)
+{
+    // A connection of its own: what it asks needs no part of Qt's.
+    static xcb_connection_t* const connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection))
+        return QRect();
+    xcb_window_t frame = xcb_window_t(window->winId());
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr);
+        if (!tree)
+            return QRect();
+        const bool top = tree->parent == tree->root;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (top)
+            break;
+        frame = parent;
+    }
+    xcb_get_geometry_reply_t* place = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
+    if (!place)
+        return QRect();
+    QRect area(place->x + place->border_width, place->y + place->border_width, place->width, place->height);
+    std::free(place);
+    xcb_intern_atom_reply_t* name =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 18, "_NET_FRAME_EXTENTS"), nullptr);
+    if (!name)
+        return area;
+    xcb_get_property_reply_t* extents = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, xcb_window_t(window->winId()), name->atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    std::free(name);
+    if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+        const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents));
+        area.adjust(int(e[0]), int(e[2]), -int(e[1]), -int(e[3]));  // left, right, top, bottom
+    }
+    std::free(extents);
+    return area;
+}
+
+// What the screen shows where the window's client area should be: inside
+// its frame for a window the window manager frames, where it stands for a
+// tool tip or pop-up, which no manager frames. Taken from the root window,
+// so it is what the user sees, whichever window drew it.
 QImage onScreen(const QWidget* window)
 {
     QScreen* screen = window->screen();
-    const QRect area = window->geometry();
-    if (!screen || area.isEmpty())
+    if (!screen || window->geometry().isEmpty())
         return QImage();
     const Qt::WindowType type = window->windowType();
-    if (type == Qt::ToolTip || type == Qt::Popup)
-        return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-    return screen->grabWindow(window->winId()).toImage();
+    const QRect area =
+        type == Qt::ToolTip || type == Qt::Popup ? window->geometry() : framedClientArea(window);
+    if (area.isEmpty())
+        return QImage();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
 // Empty when the picture holds more than one colour, else that colour.
@@ -72,28 +128,28 @@ QString oneColour(const QImage& image)
     return QColor(first).name();
 }
 
-// Waits until the window is on the screen and shows more than one colour,
-// or the limit passes; prints the kind's line and keeps its picture.
+// Waits until the window is on the screen, takes what it shows right after
+// its first expose (when Qt has painted it, or never will), prints the
+// kind's line and keeps its picture and one of the whole screen.
 void judge(const char* kind, const std::function<QWidget*()>& find)
 {
     QDeadlineTimer limit(testsupport::scaledMs(15000));
     QWidget* window = nullptr;
     QImage picture;
-    QString colour;
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         window = find();
         if (!window || !window->isVisible() || !window->windowHandle() || !window->windowHandle()->isExposed())
             continue;
         picture = onScreen(window);
-        if (picture.isNull())
-            continue;
-        colour = oneColour(picture);
-        if (colour.isEmpty())
-            break;
-    } while (!limit.hasExpired());
-    if (!pictures.isEmpty() && !picture.isNull())
-        picture.save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
+    } while (picture.isNull() && !limit.hasExpired());
+    const QString colour = picture.isNull() ? QString() : oneColour(picture);
+    if (!pictures.isEmpty() && !picture.isNull()) {
+        const QString name = QString::fromLatin1(kind);
+        picture.save(QDir(pictures).filePath(name + ".png"));
+        if (QScreen* screen = window->screen())
+            screen->grabWindow(0).save(QDir(pictures).filePath(name + " - screen.png"));
+    }
     if (picture.isNull())
         std::fprintf(report, "%s: not shown\n", kind);
     else if (colour.isEmpty())
@@ -103,16 +159,50 @@ void judge(const char* kind, const std::function<QWidget*()>& find)
     std::fflush(report);
 }
 
-// Judges the modal window that `open` brings up, then closes it.
+// Judges the modal window that `open` brings up, runs `inside` while it is
+// still open, then closes it.
 template <typename T>
-void judgeModal(const char* kind, const std::function<void()>& open)
+void judgeModal(const char* kind, const std::function<void()>& open,
+                const std::function<void(T*)>& inside = std::function<void(T*)>())
 {
-    QTimer::singleShot(0, [kind] {
+    QTimer::singleShot(0, [kind, inside] {
         judge(kind, [] { return qobject_cast<T*>(QApplication::activeModalWidget()); });
+        auto* shown = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (shown && inside)
+            inside(shown);
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dialog->reject();
     });
     open();
+}
+
+// The request form over the page, the box its check shows over it, the
+// question after a request is made and the save dialog, with the main window
+// where it stands; `where` names the place in each kind.
+void judgeRequestWindows(QWidget* page, const QString& where)
+{
+    const QByteArray form = ("request form " + where).toLatin1();
+    const QByteArray error = ("error box over the form " + where).toLatin1();
+    const QByteArray question = ("save question " + where).toLatin1();
+    const QByteArray save = ("save dialog " + where).toLatin1();
+    judgeModal<DialogCreateCsrs>(
+        form.constData(),
+        [page] {
+            DialogCreateCsrs dialog(page);
+            Interaction::current().runDialog(dialog);
+        },
+        [&error](DialogCreateCsrs* dialog) {
+            // "Создать запрос" on an empty form: "Ошибка ввода данных".
+            auto* create = dialog->findChild<QPushButton*>("create");
+            judgeModal<QMessageBox>(error.constData(), [create] { create->click(); });
+        });
+    judgeModal<QMessageBox>(question.constData(), [] {
+        Interaction::current().question("Талвекс", "Сохранить запрос?", "Сохранить", "Отмена");
+    });
+    judgeModal<QFileDialog>(save.constData(), [page] {
+        Interaction::current().saveFileName(page, QString(), QDir::homePath() + "/Иванов",
+                                            "PKCS#10 (*.csr);;Двоичный файл (*.bin)");
+    });
 }
 
 QWidget* visibleToolTip()
@@ -126,6 +216,52 @@ QWidget* visibleToolTip()
 
 }  // namespace
 
+// Waits until the window manager has framed the window; "inside" when the
+// frame lies in the available area.
+void judgeFit(const char* kind, QWidget* window)
+{
+    QDeadlineTimer limit(testsupport::scaledMs(15000));
+    while (!limit.hasExpired() && !(window->windowHandle() && window->windowHandle()->isExposed() &&
+                                    window->frameGeometry() != window->geometry()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QRect frame = window->frameGeometry();
+    const QRect area = window->screen()->availableGeometry();
+    if (!pictures.isEmpty())
+        window->screen()->grabWindow(0).save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
+    if (area.contains(frame))
+        std::fprintf(report, "%s: inside\n", kind);
+    else
+        std::fprintf(report, "%s: outside %d,%d %dx%d in %d,%d %dx%d\n", kind, frame.x(), frame.y(), frame.width(),
+                     frame.height(), area.x(), area.y(), area.width(), area.height());
+    std::fflush(report);
+}
+
+QString fixture(const char* name)
+{
+    QFile file(QString(TALVEX_TEST_DATA) + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().toBase64()) : QString();
+}
+
+// The main window as the program opens it, and each dialog over it.
+int fitAll()
+{
+    AdminGUI window;
+    window.show();
+    judgeFit("main window", &window);
+    const auto modal = [&window](const char* kind, QDialog* dialog) {
+        QTimer::singleShot(0, [kind, dialog] {
+            judgeFit(kind, dialog);
+            dialog->reject();
+        });
+        Interaction::current().runDialog(*dialog);
+        delete dialog;
+    };
+    modal("request form", new DialogCreateCsrs(window.tabs()->widget(2)));
+    modal("certificate viewer", new DialogViewCertInfo("U", fixture("asn/ee256.der"), "", "", nullptr, &window));
+    modal("revocation list viewer", new DialogViewCrlsInfo("L", fixture("asn/crl_v2.der"), &window));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     // As the program's own start: missing standard streams first.
@@ -137,14 +273,21 @@ int main(int argc, char** argv)
             return 2;
         ++next;
     }
+    const bool fit = next < argc && std::strcmp(argv[next], "--fit") == 0;
+    if (fit)
+        ++next;
     if (next < argc)
         pictures = QString::fromLocal8Bit(argv[next]);
     // Set up as the program's own start does.
+    if (!std::setlocale(LC_ALL, "ru_RU.utf8"))
+        std::setlocale(LC_ALL, "en_US.utf8");
     Application app(argc, argv);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setFont(QFont("Segoe UI", 10));
     QApplication::setWindowIcon(QIcon(":/admin.png"));
     app.setTranslator("DEFAULT");
+    if (fit)
+        return fitAll();
 
     QMainWindow window;
     window.setWindowTitle("Талвекс v1.0");
@@ -172,6 +315,21 @@ int main(int argc, char** argv)
     qWarning("A line on standard error, as libraries write them");
     std::puts("A line on standard output, as libraries write them");
     std::fflush(stdout);
+
+    // As a user's click leaves it: the main window active.
+    window.activateWindow();
+    QDeadlineTimer activated(testsupport::scaledMs(15000));
+    while (!window.isActiveWindow() && !activated.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Where the window manager puts a new window (IceWM: the top-left
+    // corner), then in the middle of the screen.
+    judgeRequestWindows(page, "at the corner");
+    const QRect screen = window.screen()->availableGeometry();
+    window.move(screen.center() - QPoint(window.width() / 2, window.height() / 2));
+    QDeadlineTimer moved(testsupport::scaledMs(15000));
+    while (window.geometry().center().x() < screen.width() / 3 && !moved.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    judgeRequestWindows(page, "mid-screen");
 
     judgeModal<QMessageBox>("message box with a parent", [page] {
         Interaction::current().messageBox(Interaction::Box::Information, page, "Результат",

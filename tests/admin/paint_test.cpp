@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChildEnvironment.h"
+#include "DesktopDisplay.h"
 #include "TimeScale.h"
 
 namespace {
@@ -130,7 +131,9 @@ private:
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
 {
     return testsupport::environmentWithout(
-        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME"}, extra);
+        {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME", "LANG", "LANGUAGE",
+         "LC_ALL", "LC_MESSAGES"},
+        extra);
 }
 
 class Paint : public ::testing::Test {
@@ -220,11 +223,37 @@ TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
             if (colon != std::string::npos)
                 verdicts[line.substr(0, colon)] = line.substr(colon + 2);
         }
-        for (const char* kind :
-             {"main window", "message box with a parent", "file dialog", "tool tip", "combo pop-up"}) {
+        std::vector<std::string> kinds{"main window", "message box with a parent", "file dialog", "tool tip",
+                                       "combo pop-up"};
+        for (const char* where : {"at the corner", "mid-screen"}) {
+            for (const char* window : {"request form", "error box over the form", "save question", "save dialog"})
+                kinds.push_back(std::string(window) + " " + where);
+        }
+        for (const std::string& kind : kinds) {
             SCOPED_TRACE(kind);
             EXPECT_EQ(verdicts[kind], "painted") << gui.output();
         }
+    }
+}
+
+// A 1024 x 600 screen less IceWM's panel: the main window and each dialog
+// over it keep their whole frame in the available area.
+TEST(SmallScreen, MainWindowAndDialogsFitTheAvailableArea)
+{
+    testsupport::DesktopDisplay display("1024x600", 61, 69);
+    if (display.name().empty())
+        GTEST_SKIP() << "no Xvfb could start (package xvfb) on the displays :61 to :69";
+    if (!display.managed())
+        GTEST_SKIP() << "IceWM is not installed (package icewm): no frames and no panel to fit beside";
+    std::vector<std::string> argv{TALVEX_PAINT_CHILD, "--fit"};
+    if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        argv.push_back(folder);
+    Child gui(argv, display.environment({"QT_QPA_PLATFORM=xcb", "LANG=ru_RU.UTF-8"}),
+              (display.home() / ".Talvex").string());
+    ASSERT_EQ(gui.finish(testsupport::scaled(std::chrono::milliseconds(120s))), 0) << gui.output();
+    for (const char* window : {"main window", "request form", "certificate viewer", "revocation list viewer"}) {
+        SCOPED_TRACE(window);
+        EXPECT_NE(gui.output().find(std::string(window) + ": inside\n"), std::string::npos) << gui.output();
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -432,6 +433,33 @@ TEST_F(RequesterTest, ServiceErrorCodes)
         ASSERT_EQ(result.size(), 1);
         EXPECT_EQ(result[0].value("message"), "boom");
     }
+}
+
+// A window of the service that failed (1174) or that the user closed
+// (1224) shows no box; the status line says so instead of what was under
+// way ("Идёт вход в СКЗИ..." of a log-in waiting on that window).
+TEST_F(RequesterTest, ClosedOrFailedWindowIsToldOnTheStatusLine)
+{
+    const struct {
+        const char* code;
+        const char* status;
+    } rows[] = {
+        {"1224", "Окно СКЗИ закрыто без ввода: запрос не выполнен."},
+        {"1174", "Окно СКЗИ не открылось: запрос не выполнен."},
+    };
+    QStatusBar bar;
+    setMainStatusBar(&bar);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        login();
+        desktop().reset();
+        showStatusMessage(QString::fromUtf8("Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль."));
+        service().reply("GET", "/api/kmanager/domestic/keys/K1", json(errorBody(row.code, "closed"), 500));
+        requester()->sendRequest("api/kmanager/domestic/keys/K1", RequestCode::GetKeyInfo, {}, HttpMethod::GET, {});
+        EXPECT_TRUE(desktop().boxes.empty());
+        EXPECT_EQ(bar.currentMessage(), QString::fromUtf8(row.status));
+    }
+    setMainStatusBar(nullptr);
 }
 
 // Failures the user caused with a file are told in a sentence; the

@@ -11,7 +11,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 using talvex::clickseed::BioRng;
 using talvex::clickseed::Clickseed;
 using talvex::clickseed::Target;
+using talvex::clickseed::TargetsBoard;
 using talvex::clickseed::TargetsGraphicScene;
 using windowtest::Drive;
 
@@ -267,6 +270,39 @@ TEST_F(Board, CancelCloseAndEscapeGiveZero)
     }
 }
 
+// The whole 512 × 512 board in a square view: at full size where the screen
+// has room for the window, scaled down to fit where it has not (the
+// offscreen screen is 800 × 600), never below half.
+void expectWholeBoard(Clickseed& dialog)
+{
+    TargetsBoard* board = dialog.board();
+    EXPECT_EQ(board->width(), board->height());
+    EXPECT_EQ(board->scene()->sceneRect(), QRectF(0, 0, 512, 512));
+    EXPECT_NEAR(board->transform().m11() * 512, board->width(), 0.5);
+    EXPECT_NEAR(board->transform().m22() * 512, board->height(), 0.5);
+    const int room = QGuiApplication::primaryScreen()->availableGeometry().height();
+    if (board->width() < 512) {
+        EXPECT_GE(board->width(), 256);
+        EXPECT_LT(dialog.height(), room);
+    } else {
+        EXPECT_EQ(board->size(), QSize(512, 512));
+    }
+}
+
+// A press on the scaled board lands where the board's coordinates say.
+TEST_F(Board, AScaledBoardKeepsItsCoordinates)
+{
+    Drive<Clickseed> drive([](Clickseed& dialog) {
+        TargetsBoard* board = dialog.board();
+        const QPoint middle = board->viewport()->rect().center();
+        const QPointF onBoard = board->mapToScene(middle);
+        EXPECT_NEAR(onBoard.x(), 256, 2);
+        EXPECT_NEAR(onBoard.y(), 256, 2);
+    });
+    BIORNG_InitWindow();
+    EXPECT_TRUE(drive.ran);
+}
+
 TEST_F(Board, ShowsTheTextsTheBoardAndTheBar)
 {
     Drive<Clickseed> drive([](Clickseed& dialog) {
@@ -275,7 +311,7 @@ TEST_F(Board, ShowsTheTextsTheBoardAndTheBar)
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QStringLiteral("Кликайте по движущимся мишеням до заполнения индикатора прогресса"));
         EXPECT_EQ(dialog.cancelButton()->text(), QStringLiteral("Отмена"));
-        EXPECT_EQ(dialog.board()->size(), QSize(512, 512));
+        expectWholeBoard(dialog);
         EXPECT_EQ(dialog.progressBar()->minimum(), 0);
         EXPECT_EQ(dialog.progressBar()->maximum(), 259);
         EXPECT_EQ(dialog.progressBar()->value(), 0);
@@ -333,7 +369,7 @@ TEST_F(Board, TheWholeTitleFitsTheWindowInEveryFace)
             EXPECT_GE(dialog.width(), metrics.horizontalAdvance(title) + frame) << titleFont.toString().toStdString();
         }
         EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-        EXPECT_EQ(dialog.board()->size(), QSize(512, 512));
+        expectWholeBoard(dialog);
     }
     QApplication::setFont(saved);
 }

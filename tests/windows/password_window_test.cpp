@@ -7,12 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -200,6 +202,58 @@ TEST(EnterPassword, OnlyPrintableAsciiWithoutBlanksCanBeTyped)
     EXPECT_EQ(o.password, padded("abcefghi"));
 }
 
+// A letter of another layout is dropped and the window says at once what a
+// password takes; a character it takes clears that line.
+TEST(PasswordKeys, ALetterOfAnotherLayoutAsksToSwitchIt)
+{
+    const struct {
+        const char* typed;
+        const char* field;  // what the field holds then
+        bool hint;
+    } steps[] = {
+        {"ж", "", true}, {"a", "a", false}, {" ", "a", true}, {"1", "a1", false}, {"ё", "a1", true},
+        {"€", "a1", true}, {"~", "a1~", false},
+    };
+    for (bool newWindow : {false, true}) {
+        SCOPED_TRACE(newWindow ? "new password" : "enter password");
+        Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+            ASSERT_NE(w.layoutHint(), nullptr);
+            EXPECT_FALSE(w.layoutHint()->isVisible());
+            QLineEdit* field = newWindow ? w.repeatField() : w.passwordField();
+            field->setFocus();
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.typed);
+                typeText(field, QString::fromUtf8(step.typed));
+                EXPECT_EQ(field->text(), QString::fromUtf8(step.field));
+                EXPECT_EQ(w.layoutHint()->isVisible(), step.hint);
+                if (step.hint && field->text().isEmpty())
+                    windowtest::screenshot(w, newWindow ? "new_password_layout_hint.png" : "password_layout_hint.png");
+            }
+            EXPECT_EQ(w.layoutHint()->text(),
+                      QString::fromUtf8("Пароль набирается латинскими буквами, цифрами и знаками, без пробелов: "
+                                        "переключите раскладку клавиатуры."));
+            // The line lies in the window, clear of the fields and the error line.
+            EXPECT_TRUE(w.rect().contains(w.layoutHint()->geometry()));
+            EXPECT_FALSE(w.layoutHint()->geometry().intersects(w.errorLabel()->geometry()));
+            EXPECT_FALSE(w.layoutHint()->geometry().intersects(field->geometry()));
+            // Its whole text, wrapped, in every face a desktop may match.
+            for (const QString& family : QFontDatabase().families()) {
+                QFont font = w.layoutHint()->font();
+                font.setFamily(family);
+                const QRect needed = QFontMetrics(font).boundingRect(
+                    QRect(0, 0, w.layoutHint()->width(), 10000), Qt::TextWordWrap, w.layoutHint()->text());
+                EXPECT_LE(needed.height(), w.layoutHint()->height()) << family.toStdString();
+            }
+            EXPECT_FALSE(w.layoutHint()->geometry().intersects(w.okButton()->geometry()));
+        });
+        if (newWindow)
+            newPassword();
+        else
+            enterPassword();
+        EXPECT_TRUE(drive.ran);
+    }
+}
+
 TEST(EnterPassword, OnlyTheFirst63CharactersAreReturned)
 {
     const std::string typed(70, 'q');
@@ -228,15 +282,39 @@ TEST(EnterPassword, CloseBoxAndCloseButtonGive499AndZeros)
     }
 }
 
-TEST(EnterPassword, EscapeDoesNotCloseTheWindow)
+// Escape wherever the focus is closes the window as "Закрыть" does.
+TEST(PasswordKeys, EscapeClosesLikeTheCloseButton)
 {
-    Drive<PasswordWindow> drive([](PasswordWindow& w) {
-        QTest::keyClick(w.passwordField(), Qt::Key_Escape);
-        QTest::keyClick(&w, Qt::Key_Escape);
-        EXPECT_TRUE(w.isVisible());
-        w.close();
-    });
-    EXPECT_EQ(enterPassword().state, 499);
+    const struct {
+        const char* where;
+        bool newWindow;
+        std::function<QWidget*(PasswordWindow&)> target;
+    } cases[] = {
+        {"enter window, in the field", false, [](PasswordWindow& w) { return w.passwordField(); }},
+        {"enter window, on ОК", false, [](PasswordWindow& w) { return w.okButton(); }},
+        {"enter window, on Закрыть", false, [](PasswordWindow& w) { return w.closeButton(); }},
+        {"enter window, on the window", false, [](PasswordWindow& w) { return &w; }},
+        {"new window, in the repeat field", true, [](PasswordWindow& w) { return w.repeatField(); }},
+        {"new window, on ОК", true, [](PasswordWindow& w) { return w.okButton(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        bool closedByKey = false;
+        Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+            QTest::keyClicks(w.passwordField(), "typed-not-sent");
+            if (w.repeatField())
+                QTest::keyClicks(w.repeatField(), "typed-not-sent");
+            QWidget* target = c.target(w);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+            closedByKey = !w.isVisible();
+        });
+        const Outcome o = c.newWindow ? newPassword() : enterPassword();
+        EXPECT_TRUE(closedByKey);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.state, 499);
+        EXPECT_EQ(o.password, Buffer{});
+    }
 }
 
 TEST(EnterPassword, ShowsTheTextsAndTheRedErrorLine)

@@ -100,16 +100,46 @@ TEST(SignPreview, LineBreaksShowAsLineBreaks)
     }
 }
 
-TEST(SignPreview, EnterAndEscapeDoNotDecide)
+// Key presses and what they decide: Escape cancels as "Отмена" does, Enter
+// presses the focused button and nothing in the text.
+TEST(SignPreview, KeysDecideAsTheButtonsDo)
 {
-    Drive<SignPreviewWindow> drive([](SignPreviewWindow& w) {
-        QTest::keyClick(w.textView(), Qt::Key_Return);
-        QTest::keyClick(&w, Qt::Key_Return);
-        QTest::keyClick(&w, Qt::Key_Escape);
-        EXPECT_TRUE(w.isVisible());
-        QTest::mouseClick(w.signButton(), Qt::LeftButton);
-    });
-    EXPECT_EQ(InitWindow(kTitle, kXml), 1);
+    enum Target { text, sign, cancel, window };
+    const struct {
+        const char* what;
+        Target target;
+        int key;
+        int result;  // -1: the window stays open
+    } cases[] = {
+        {"Enter in the text", text, Qt::Key_Return, -1},
+        {"keypad Enter in the text", text, Qt::Key_Enter, -1},
+        {"Enter on the window", window, Qt::Key_Return, -1},
+        {"Enter on Подписать", sign, Qt::Key_Return, 1},
+        {"Enter on Отмена", cancel, Qt::Key_Return, 0},
+        {"Escape in the text", text, Qt::Key_Escape, 0},
+        {"Escape on Подписать", sign, Qt::Key_Escape, 0},
+        {"Escape on the window", window, Qt::Key_Escape, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool open = false;
+        Drive<SignPreviewWindow> drive([&](SignPreviewWindow& w) {
+            QWidget* target = c.target == text   ? static_cast<QWidget*>(w.textView())
+                              : c.target == sign ? static_cast<QWidget*>(w.signButton())
+                              : c.target == cancel ? static_cast<QWidget*>(w.cancelButton())
+                                                   : static_cast<QWidget*>(&w);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key(c.key));
+            open = w.isVisible();
+            // Left open: "Отмена" ends it, a result that no key gave.
+            if (open)
+                QTest::mouseClick(w.cancelButton(), Qt::LeftButton);
+        });
+        const int result = InitWindow(kTitle, kXml);
+        EXPECT_EQ(open, c.result == -1);
+        if (c.result != -1)
+            EXPECT_EQ(result, c.result);
+    }
 }
 
 TEST(SignPreview, EmptyAndNullTextsCanStillBeSigned)

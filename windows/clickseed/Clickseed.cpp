@@ -5,6 +5,8 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -31,6 +33,17 @@ int titleRoom(const QFont& font)
     const QFontMetrics metrics(font);
     return metrics.horizontalAdvance(title()) + 4 * (metrics.height() * 3 / 2);
 }
+
+// The height a window manager's frame may take: a title bar of two lines
+// and the borders (IceWM's takes 29 pixels), kFrameBottom of it below.
+constexpr int kFrameBottom = 6;
+int frameAllowance(const QFont& titleFont)
+{
+    return 2 * QFontMetrics(titleFont).height() + 2 * kFrameBottom;
+}
+
+// Below this the targets are too small to hit.
+constexpr int kSmallestBoard = 256;
 
 }  // namespace
 
@@ -73,7 +86,22 @@ Clickseed::Clickseed()
     bold.setBold(true);
     const int width = std::max({sizeHint().width(), titleRoom(bold),
                                 titleRoom(QFontDatabase::systemFont(QFontDatabase::TitleFont))});
-    setFixedSize(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height());
+    int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    // A screen too low for it (1024 × 600 less a panel) gets a smaller
+    // board, so that the title bar, "Отмена" and the progress bar stay on it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const int room = area.height() - frameAllowance(bold);
+    if (screen && height > room) {
+        board_->fitSide(std::max(kSmallestBoard, kBoardSize - (height - room)));
+        layout->invalidate();
+        height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    }
+    setFixedSize(width, height);
+    // There Qt's own placement, which guesses the frame, puts the title bar
+    // above the screen: the frame goes in the middle of the area.
+    if (screen && height >= room - kBoardSize / 8)
+        move(area.x() + (area.width() - width) / 2, area.y() + std::max(kFrameBottom, (room - height) / 2));
 }
 
 Clickseed::~Clickseed() = default;

@@ -42,6 +42,14 @@ TargetsBoard::TargetsBoard(Clickseed* window) : QGraphicsView(window), window_(w
 
 TargetsBoard::~TargetsBoard() = default;
 
+void TargetsBoard::fitSide(int side)
+{
+    side = qBound(1, side, kBoardSize);
+    setFixedSize(side, side);
+    const qreal scale = qreal(side) / kBoardSize;
+    setTransform(QTransform::fromScale(scale, scale));
+}
+
 void TargetsBoard::updateProgress(double entropy)
 {
     QProgressBar* bar = window_->progressBar();

@@ -1,4 +1,4 @@
-// The 512 × 512 view of the seed board; keeps the progress and stall rule.
+// The view of the 512 × 512 seed board; keeps the progress and stall rule.
 #ifndef TALVEX_TARGETS_BOARD_H
 #define TALVEX_TARGETS_BOARD_H
 
@@ -21,6 +21,10 @@ public:
     // Shows the entropy on the progress bar; after more than 50 updates in a
     // row with the same value, warns and starts again.
     void updateProgress(double entropy);
+
+    // Shows the whole 512 × 512 board in `side` pixels (at most 512): a
+    // smaller screen sees it scaled; hits keep the board's coordinates.
+    void fitSide(int side);
 
     Clickseed* dialog() const { return window_; }
     TargetsGraphicScene* targetsScene() const { return scene_; }

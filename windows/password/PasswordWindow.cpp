@@ -17,6 +17,8 @@ namespace talvex::password {
 
 const char* const kTooShortMessage = "Длина пароля должна быть не менее 8 символов";
 const char* const kMismatchMessage = "Введенные пароли не совпадают!";
+const char* const kLayoutHint =
+    "Пароль набирается латинскими буквами, цифрами и знаками, без пробелов: переключите раскладку клавиатуры.";
 
 namespace {
 
@@ -152,6 +154,12 @@ PasswordWindow::PasswordWindow(PasswordKind kind, const PasswordTexts& texts)
     QPalette red = error_->palette();
     red.setColor(QPalette::WindowText, kErrorColour);
     error_->setPalette(red);
+    // Typed characters a password cannot hold are dropped; this line says
+    // so at once, as a Caps Lock warning would.
+    hint_ = makeLabel(this, QString::fromUtf8(kLayoutHint), third - 11, errorTop + 24, twoThirds, 64);
+    hint_->setObjectName(QStringLiteral("layoutHint"));
+    hint_->setPalette(red);
+    hint_->hide();
 
     ok_ = makeButton(this, QStringLiteral("ОК"), w - 168);
     close_ = makeButton(this, QStringLiteral("Закрыть"), w - 86);
@@ -256,9 +264,12 @@ void PasswordWindow::showEvent(QShowEvent* event)
 
 void PasswordWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Alt+Enter confirms; Escape and every other key do nothing here.
+    // Alt+Enter confirms, Escape closes as "Закрыть" does; every other key
+    // does nothing here.
     if (isReturn(event) && (event->modifiers() & Qt::AltModifier))
         confirm();
+    else if (event->key() == Qt::Key_Escape)
+        reject();
     event->accept();
 }
 
@@ -275,11 +286,16 @@ bool PasswordWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 // Password fields take backspace, editing keys and the printable characters
-// "!" to "~"; Enter confirms; every other character and shortcut is dropped.
+// "!" to "~"; Enter confirms, Escape closes; every other character and
+// shortcut is dropped.
 bool PasswordWindow::filterFieldKey(QKeyEvent* key)
 {
     if (isReturn(key)) {
         confirm();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+        reject();
         return true;
     }
     if (isTab(key) || key->key() == Qt::Key_Backspace)
@@ -293,15 +309,27 @@ bool PasswordWindow::filterFieldKey(QKeyEvent* key)
     if (text.isEmpty())
         return false;
     const ushort c = text.size() == 1 ? text.at(0).unicode() : 0;
-    return !(c >= 0x21 && c <= 0x7E);
+    const bool taken = c >= 0x21 && c <= 0x7E;
+    // A letter of another layout or a blank: dropped, and said so. Control
+    // characters are keys, not letters.
+    const bool letter = text.size() > 1 || c == 0x20 || c >= 0x80;
+    if (taken)
+        hint_->hide();
+    else if (letter)
+        hint_->show();
+    return !taken;
 }
 
-// Buttons: Enter presses the button, Tab and Space keep their meaning, the
-// rest is dropped.
+// Buttons: Enter presses the button, Escape closes the window, Tab and
+// Space keep their meaning, the rest is dropped.
 bool PasswordWindow::filterButtonKey(QPushButton* button, QKeyEvent* key)
 {
     if (isReturn(key)) {
         button->click();
+        return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+        reject();
         return true;
     }
     return !(isTab(key) || key->key() == Qt::Key_Space);

@@ -51,6 +51,7 @@ private:
 
 extern const char* const kTooShortMessage;
 extern const char* const kMismatchMessage;
+extern const char* const kLayoutHint;
 
 class PasswordWindow : public QDialog {
     Q_OBJECT
@@ -66,6 +67,8 @@ public:
     QLineEdit* passwordField() const { return field_; }
     QLineEdit* repeatField() const { return repeat_; }  // null in the enter window
     QLabel* errorLabel() const { return error_; }
+    // Shown while the last character typed was one a password cannot hold.
+    QLabel* layoutHint() const { return hint_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* closeButton() const { return close_; }
 
@@ -88,6 +91,7 @@ private:
     QLineEdit* field_ = nullptr;
     QLineEdit* repeat_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* hint_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* close_ = nullptr;
 };

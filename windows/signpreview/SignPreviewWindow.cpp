@@ -29,7 +29,9 @@ QPushButton* makeButton(QWidget* parent, const QString& text)
 {
     auto* button = new QPushButton(text, parent);
     button->setFont(windowFont());
-    button->setAutoDefault(false);
+    // Enter presses the focused button, as Space does; with no button
+    // focused it presses none.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -87,7 +89,10 @@ void SignPreviewWindow::resizeEvent(QResizeEvent* event)
 
 void SignPreviewWindow::keyPressEvent(QKeyEvent* event)
 {
-    // Only the buttons decide: neither Enter nor Escape ends the window.
+    // Escape cancels, as "Отмена" does; Enter decides only on a focused
+    // button (the button's own), never in the text.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        reject();
     event->accept();
 }
 

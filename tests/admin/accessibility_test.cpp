@@ -1,0 +1,196 @@
+// What a screen reader hears: every page, dialog and form walked through
+// QAccessible, in Russian and in English; an interactive control that is
+// shown and has no name fails.
+#include "PageTestSupport.h"
+
+#include "AdminGUI.h"
+#include "Application.h"
+#include "DialogCreateCsrs.h"
+#include "DialogViewCertInfo.h"
+#include "DialogViewCrlsInfo.h"
+#include "ViewCertsStorage.h"
+#include "ViewInfo.h"
+#include "Widgets.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <functional>
+
+namespace {
+
+bool interactive(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::PageTab:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::List:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString describe(QAccessibleInterface* node)
+{
+    QObject* object = node->object();
+    QString where = object ? QString::fromLatin1(object->metaObject()->className()) : QString("?");
+    if (object && !object->objectName().isEmpty())
+        where += " \"" + object->objectName() + "\"";
+    return where + " role " + QString::number(int(node->role())) + " value \"" +
+           node->text(QAccessible::Value) + "\"";
+}
+
+// The shown interactive controls under `root` without a name, and (into
+// `named`) the names of those that have one, by their objects.
+QStringList unnamed(QWidget* root, QHash<QObject*, QString>* named = nullptr)
+{
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || depth > 40 || node->state().invisible)
+            return;
+        if (interactive(node->role())) {
+            const QString name = node->text(QAccessible::Name).trimmed();
+            if (name.isEmpty())
+                out << describe(node);
+            else if (named && node->object())
+                (*named)[node->object()] = name;
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), 0);
+    return out;
+}
+
+// The interface's language switched, as the settings page switches it.
+void useLanguage(const char* language)
+{
+    static_cast<Application*>(QCoreApplication::instance())->setTranslator(QString::fromLatin1(language));
+}
+
+class Accessibility : public PageTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        useLanguage(GetParam());
+    }
+    void TearDown() override
+    {
+        useLanguage("ru_RU");
+        PageTest::TearDown();
+    }
+};
+
+// Every page of the main window, every inner page of the storage page.
+TEST_P(Accessibility, EveryControlOfEveryPageHasAName)
+{
+    AdminGUI window;
+    window.connectionChanged(true);
+    window.show();
+    for (int page = 0; page < window.tabs()->count(); ++page) {
+        window.tabs()->setCurrentIndex(page);
+        SCOPED_TRACE(window.tabs()->tabText(page).toStdString());
+        auto* storage = qobject_cast<ViewCertsStorage*>(window.tabs()->currentWidget());
+        const int inner = storage ? storage->tabs()->count() : 1;
+        for (int i = 0; i < inner; ++i) {
+            if (storage)
+                storage->tabs()->setCurrentIndex(i);
+            SCOPED_TRACE(storage ? storage->tabs()->tabText(i).toStdString() : std::string());
+            EXPECT_EQ(unnamed(&window), QStringList());
+        }
+    }
+}
+
+// The names are the labels beside the controls, in the interface's language.
+TEST_P(Accessibility, SettingsPageControlsAreInTheTreeByTheirLabels)
+{
+    AdminGUI window;
+    window.show();
+    window.tabs()->setCurrentIndex(window.tabs()->count() - 1);
+    QHash<QObject*, QString> named;
+    EXPECT_EQ(unnamed(&window, &named), QStringList());
+    QWidget* settings = window.tabs()->currentWidget();
+    auto* port = settings->findChild<QSpinBox*>();
+    auto* language = settings->findChild<QComboBox*>();
+    ASSERT_TRUE(port && language);
+    const bool english = QString::fromLatin1(GetParam()) == "en_US";
+    EXPECT_EQ(named.value(static_cast<QObject*>(port)), english ? "Port number" : QString::fromUtf8("Номер порта"));
+    EXPECT_EQ(named.value(static_cast<QObject*>(language)), english ? "Language" : QString::fromUtf8("Язык"));
+}
+
+TEST_P(Accessibility, EveryControlOfEveryDialogHasAName)
+{
+    const QString cert = QString::fromLatin1(fixture("asn/ee256.der").toBase64());
+    const QString crl = QString::fromLatin1(fixture("asn/crl_v2.der").toBase64());
+    const struct {
+        const char* what;
+        std::function<QWidget*()> make;
+    } dialogs[] = {
+        {"request form", [] { return new DialogCreateCsrs; }},
+        {"key usage chooser",
+         [] {
+             auto* d = new SelectionDialog(false);
+             d->addKeyUsageChoices({"digitalSignature"});
+             return d;
+         }},
+        {"certificate picker",
+         [] {
+             auto* d = new SelectionDialog(true);
+             d->setWindowTitle(QString::fromUtf8("Выбрать сертификат"));
+             return d;
+         }},
+        {"certificate viewer", [cert] { return new DialogViewCertInfo("U", cert, "", "", nullptr); }},
+        {"revocation list viewer", [crl] { return new DialogViewCrlsInfo("L", crl); }},
+        {"key information",
+         [] {
+             return new ViewInfo({{"name", "k"}, {"algorithm", "1.2.643.7.1.1.6.1"}, {"usi", "U"}}, "T", true);
+         }},
+    };
+    for (const auto& d : dialogs) {
+        SCOPED_TRACE(d.what);
+        std::unique_ptr<QWidget> dialog(d.make());
+        dialog->show();
+        // Every page of a dialog with tabs.
+        auto* tabs = dialog->findChild<QTabWidget*>();
+        const int pages = tabs ? tabs->count() : 1;
+        for (int i = 0; i < pages; ++i) {
+            if (tabs)
+                tabs->setCurrentIndex(i);
+            EXPECT_EQ(unnamed(dialog.get()), QStringList());
+        }
+    }
+}
+
+// The request form's fields by their row labels.
+TEST_P(Accessibility, RequestFormFieldsAreNamedByTheirLabels)
+{
+    DialogCreateCsrs form;
+    form.show();
+    QHash<QObject*, QString> named;
+    unnamed(&form, &named);
+    const bool english = QString::fromLatin1(GetParam()) == "en_US";
+    EXPECT_EQ(named.value(static_cast<QObject*>(form.line("commonName"))), english ? "Name" : QString::fromUtf8("Имя"));
+    EXPECT_EQ(named.value(static_cast<QObject*>(form.line("extKeyUsage"))),
+              english ? "Extended key usage" : QString::fromUtf8("Расширенное использование ключа"));
+    EXPECT_EQ(named.value(static_cast<QObject*>(form.keyTypeBox())), english ? "Key type" : QString::fromUtf8("Тип ключа"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Accessibility, ::testing::Values("ru_RU", "en_US"));
+
+}  // namespace

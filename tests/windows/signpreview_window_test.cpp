@@ -137,8 +137,9 @@ TEST(SignPreview, KeysDecideAsTheButtonsDo)
         });
         const int result = InitWindow(kTitle, kXml);
         EXPECT_EQ(open, c.result == -1);
-        if (c.result != -1)
+        if (c.result != -1) {
             EXPECT_EQ(result, c.result);
+        }
     }
 }
 

@@ -72,13 +72,13 @@ TEST_F(Durability, ARequestIsCheckedWholeBeforeItsKeyIsMade)
         {"\"subjectName\":\"CN=Requester;=x\"", "subject part \"=x\" is not name=value"},
         {"\"subjectName\":\"CN=Requester;NoSuchName=x\"", "subject part \"NoSuchName=x\": \"NoSuchName\" is no known attribute name or OID"},
         {"\"subjectName\":\"CN=Requester\",\"extKeyUsage\":[\"1.3.6.1.5.5.7.3.2\",\"\"]",
-         "extended key usage \"\" is not an OID"},
+         "extended key usage \"\": OID \"\" is not numbers joined by single dots"},
         {"\"subjectName\":\"CN=Requester\",\"extKeyUsage\":[\"1.3.6.1.5.5.7.3.2.\"]",
-         "extended key usage \"1.3.6.1.5.5.7.3.2.\" is not an OID"},
+         "extended key usage \"1.3.6.1.5.5.7.3.2.\": OID \"1.3.6.1.5.5.7.3.2.\" is not numbers joined by single dots"},
         {"\"subjectName\":\"CN=Requester\",\"extKeyUsage\":[\"clientAuth\"]",
-         "extended key usage \"clientAuth\" is not an OID"},
+         "extended key usage \"clientAuth\": OID \"clientAuth\" is not numbers joined by single dots"},
         {"\"subjectName\":\"CN=Requester\",\"attribute\":{\"oid\":\"7.1\",\"value\":\"v\"}",
-         "attribute \"7.1\" is not an OID"},
+         "attribute \"7.1\": OID \"7.1\": the first arc is 7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);

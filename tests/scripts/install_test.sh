@@ -148,8 +148,11 @@ start() {  # sets service and port; false when it did not come up
   return 1
 }
 started=false
+# Below the kernel's range for client ends, which the suite's connection
+# floods beside this test fill.
+first_client_port=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)
 for attempt in 1 2 3 4 5; do
-  port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+  port=$((10000 + (RANDOM * 32768 + RANDOM) % (first_client_port - 10000)))
   if start; then started=true; break; fi
   wait "$service" || true
 done

@@ -49,8 +49,11 @@ start() {
   return 1
 }
 started=false
+# Ports are drawn below the kernel's range for client ends: the suite's
+# connection floods beside this test hold thousands of those at a time.
+first_client_port=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)
 for attempt in 1 2 3 4 5; do
-  port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+  port=$((10000 + (RANDOM * 32768 + RANDOM) % (first_client_port - 10000)))
   if start; then started=true; break; fi
   wait "$service" || true
 done

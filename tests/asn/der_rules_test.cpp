@@ -160,6 +160,26 @@ TEST(DerRules, CertificateIntegersAndExtensions) {
          leafWith(kSubject, element(0x30, element(0x31, element(0x30, join({{0x06, 0x04, 0x55, 0x80, 0x04, 0x03},
                                                                            element(0x0c, text("x"))}))))),
          "OBJECT IDENTIFIER arc in a longer form", "", false},
+        // Botan 2.19 reads the first subidentifier as octet / 40 and octet %
+        // 40 (this one as 4.13.29.31); openssl reads 2.5709.31 as X.690 does.
+        {"extension OID 2.5709.31 (first subidentifier in two octets)",
+         leafWith(kExtensions, leafExtensionsWith({element(0x30, join({{0x06, 0x03, 0xad, 0x1d, 0x1f},
+                                                                      element(0x04, {0x05, 0x00})}))})),
+         "OBJECT IDENTIFIER with a second arc above 39 under the arc 2", "", true},
+        {"subject attribute OID 2.40.1 (first subidentifier 120)",
+         leafWith(kSubject, element(0x30, element(0x31, element(0x30, join({{0x06, 0x02, 0x78, 0x01},
+                                                                           element(0x0c, text("x"))}))))),
+         "OBJECT IDENTIFIER with a second arc above 39 under the arc 2", "", true},
+        // Botan reads a string by its tag number whatever its class.
+        {"subject value tagged [APPLICATION 19]",
+         leafWith(kSubject, element(0x30, element(0x31, element(0x30, join({oidDer("2.5.4.3"),
+                                                                           element(0x53, text("x"))}))))),
+         "attribute value tagged [19] outside the universal class", "", false},
+        {"signature parameters a BOOLEAN of no octets",
+         leafWith(kAlgorithm,
+                  element(0x30, join({dertest::split(dertest::contentOf(pki().leaf.tbs.at(kAlgorithm))).at(0),
+                                      {0x01, 0x00}}))),
+         "has a BOOLEAN of 0 octets", "", false},
         // openssl reads the longer form of a length.
         {"length 81 01 where 01 does", leafWith(kSerial, {0x02, 0x81, 0x01, 0x05}),
          "has a length in a longer form than needed", "", true},
@@ -239,6 +259,20 @@ TEST(DerRules, RevocationLists) {
          leafFive, "", true, "critical extension 1.2.3.4", false, "1.2.3.4"},
         {"unknown non-critical entry extension", listWith({entry(five, {extension("1.2.3.4", false, {0x05, 0x00})})}),
          leafFive, "", true, "", false, "1.2.3.4"},
+        // crlEntryExtensions is a SEQUENCE OF Extension (RFC 5280 5.1).
+        {"entry extensions tagged [16] instead of SEQUENCE",
+         listWith({element(0x30, join({five, element(0x17, text("260301000000Z")), element(0xb0, reasonHold)}))}),
+         leafFive, "holds a third element that is not a SEQUENCE of extensions", false, "", false, ""},
+        {"issuer value tagged [19] (context-specific)",
+         listWith({}, std::make_pair(kCrlIssuer, element(0x30, element(0x31, element(0x30, join({oidDer("2.5.4.3"),
+                                                                                                element(0x93, text("x"))})))))),
+         leafFive, "attribute value tagged [19] outside the universal class", false, "", false, ""},
+        // Botan reads the [0] of an authority key identifier alone; openssl's
+        // verify passes over a list's identifier it cannot read.
+        {"authority key identifier with a [16] field",
+         listWith({}, std::make_pair(kCrlExtensions, element(0xa0, element(0x30, extension("2.5.29.35", false,
+                                                                                        {0x30, 0x03, 0x90, 0x01, 0x00}))))),
+         leafFive, "Extension 2.5.29.35 has an invalid encoding", false, "", true, ""},
         {"entry serial 00 05", listWith({entry({0x02, 0x02, 0x00, 0x05})}), leafFive,
          "serial number INTEGER is not in its minimal", false, "", false, ""},
         {"reason code twice", listWith({entry(five, {reasonHold, reasonHold})}), leafFive,

@@ -101,7 +101,7 @@ namespace {
 
 // The elements of [at, end) at nesting depth `depth`; the reason of the
 // first fault, empty when there is none.
-std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
+std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool integers) {
     if (depth > 64) return "nests deeper than 64 elements";
     while (at < end) {
         const uint8_t tag = *at++;
@@ -139,9 +139,20 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
             for (size_t i = 0; i < length; ++i)
                 if (at[i] == 0x80 && (i == 0 || !(at[i - 1] & 0x80)))
                     return "has an OBJECT IDENTIFIER arc in a longer form than needed";
+            // A first subidentifier of 120 and above (2.40 on, one octet from
+            // 2.40 to 2.47, more from 2.48) is read by Botan 2.19 as
+            // octet / 40 and octet % 40, another OID (2.5709.31 as 4.13.29.31).
+            if (at[0] >= 0x78)
+                return "has an OBJECT IDENTIFIER with a second arc above 39 under the arc 2, not read here";
         }
+        // BOOLEAN is one octet, NULL none (X.690 8.2.1, 8.8.2).
+        if (tag == 0x01 && length != 1) return "has a BOOLEAN of " + std::to_string(length) + " octets, not one";
+        if (tag == 0x05 && length != 0) return "has a NULL with content octets";
+        // INTEGER and ENUMERATED have one content octet or more (X.690 8.3.1, 8.4).
+        if (integers && (tag == 0x02 || tag == 0x0A) && length == 0)
+            return "has an INTEGER or ENUMERATED without content octets";
         if (tag & 0x20) {
-            const std::string fault = der_fault(at, at + length, depth + 1);
+            const std::string fault = der_fault(at, at + length, depth + 1, integers);
             if (!fault.empty()) return fault;
         }
         at += length;
@@ -152,13 +163,37 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth) {
 }  // namespace
 
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what) {
-    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0);
+    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0, true);
     if (!fault.empty()) throw ASNModuleException("The " + what + " " + fault);
+}
+
+void require_integer_contents(const X509Object& object) {
+    const std::vector<uint8_t> der = encode_envelope(object);
+    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0, true);
+    if (!fault.empty()) throw ASNModuleException("The encoding " + fault);
 }
 
 void require_der_extensions(const Botan::Extensions& extensions, const std::string& where) {
     for (const auto& [oid, value] : extensions.extensions_raw())
         require_der_structure(value.first, "extension " + oid.to_string() + " of the " + where);
+}
+
+void require_universal_values(const Botan::X509_DN& name, const std::string& what) {
+    Botan::BER_Decoder sets(name.get_bits());
+    while (sets.more_items()) {
+        Botan::BER_Decoder set = sets.start_cons(Botan::SET);
+        while (set.more_items()) {
+            Botan::BER_Decoder attribute = set.start_cons(Botan::SEQUENCE);
+            attribute.get_next_object();
+            const Botan::BER_Object value = attribute.get_next_object();
+            if ((value.get_class() & (Botan::APPLICATION | Botan::CONTEXT_SPECIFIC)) != 0)
+                throw ASNModuleException("The " + what + " has an attribute value tagged [" +
+                                         std::to_string(value.type()) +
+                                         "] outside the universal class, where a name's values are strings");
+            attribute.discard_remaining().end_cons();
+        }
+        set.end_cons();
+    }
 }
 
 X509Object decode_envelope(const std::vector<uint8_t>& der) {
@@ -174,7 +209,10 @@ X509Object decode_envelope(const std::vector<uint8_t>& der) {
     }
     // Before Botan reads it: its reader would pass over an end-of-contents
     // element and what it holds.
-    require_der_structure(content, "encoding");
+    // INTEGERs without content are left to the readers of the fields, which
+    // name them (require_integer_contents once they have read).
+    const std::string fault = der_fault(content.data(), content.data() + content.size(), 0, false);
+    if (!fault.empty()) throw ASNModuleException("The encoding " + fault);
     try {
         Botan::BER_Decoder envelope(content);
         envelope.start_cons(Botan::SEQUENCE).raw_bytes(object.tbs_contents).end_cons();
@@ -211,9 +249,63 @@ std::vector<uint8_t> encode_envelope(const X509Object& object) {
     return out;
 }
 
+namespace {
+
+// AuthorityKeyIdentifier (RFC 5280 4.2.1.1): SEQUENCE { [0] keyIdentifier,
+// [1] authorityCertIssuer, [2] authorityCertSerialNumber }, each optional, in
+// this order. Botan 2.19 reads a [0] alone and passes over anything else.
+bool authority_key_id_fields(const std::vector<uint8_t>& value) {
+    try {
+        Botan::BER_Decoder outer(value);
+        Botan::BER_Decoder fields = outer.start_cons(Botan::SEQUENCE);
+        int last = -1;
+        while (fields.more_items()) {
+            const Botan::BER_Object field = fields.get_next_object();
+            const int number = static_cast<int>(field.type());
+            const auto form = number == 1 ? Botan::CONSTRUCTED : Botan::UNIVERSAL;
+            if (number <= last || number > 2 || field.get_class() != (Botan::CONTEXT_SPECIFIC | form)) return false;
+            last = number;
+        }
+        fields.end_cons();
+        outer.verify_end();
+        return true;
+    } catch (const Botan::Exception&) {
+        return false;
+    }
+}
+
+// GeneralNames (RFC 5280 4.2.1.6): a SEQUENCE of one name or more, each
+// of a context tag [0] to [8], [0], [3], [4], [5] constructed. Botan 2.19
+// passes over an element of any other tag.
+bool general_names(const std::vector<uint8_t>& value) {
+    try {
+        Botan::BER_Decoder outer(value);
+        Botan::BER_Decoder names = outer.start_cons(Botan::SEQUENCE);
+        if (!names.more_items()) return false;
+        while (names.more_items()) {
+            const Botan::BER_Object name = names.get_next_object();
+            const int number = static_cast<int>(name.type());
+            const bool constructed = number == 0 || number == 3 || number == 4 || number == 5;
+            const auto form = constructed ? Botan::CONSTRUCTED : Botan::UNIVERSAL;
+            if (number > 8 || name.get_class() != (Botan::CONTEXT_SPECIFIC | form)) return false;
+        }
+        names.end_cons();
+        outer.verify_end();
+        return true;
+    } catch (const Botan::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void require_decodable(const Botan::Extensions& extensions, const Botan::OID& oid) {
     const Botan::Certificate_Extension* extension = extensions.get_extension_object(oid);
-    if (extension != nullptr && dynamic_cast<const Botan::Cert_Extension::Unknown_Extension*>(extension) != nullptr)
+    if (extension == nullptr) return;
+    if (dynamic_cast<const Botan::Cert_Extension::Unknown_Extension*>(extension) != nullptr ||
+        (oid == Botan::OID("2.5.29.35") && !authority_key_id_fields(extensions.extensions_raw().at(oid).first)) ||
+        ((oid == Botan::OID("2.5.29.17") || oid == Botan::OID("2.5.29.18")) &&
+         !general_names(extensions.extensions_raw().at(oid).first)))
         throw ASNModuleException("Extension " + oid.to_string() + " has an invalid encoding");
 }
 

@@ -58,10 +58,21 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
 // The bytes are DER's tag-length-value structure all the way down: no
 // end-of-contents element (Botan's reader skips one, and what it holds, in
 // any SEQUENCE), definite lengths in their shortest form, OBJECT IDENTIFIERs
-// whose arcs are whole and shortest, nothing after the last element. Else an ASNModuleException naming `what`.
+// whose arcs are whole and shortest and that Botan reads as they are (no
+// second arc above 39 under the arc 2), BOOLEANs of one octet, NULLs of none,
+// INTEGERs and ENUMERATEDs of one or more, nothing after the last element. Else an ASNModuleException naming `what`.
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
 // The same for the value of every extension of the list.
 void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);
+
+// Every attribute value of the name is of a universal type: Botan reads a
+// value by its tag number whatever its class ([APPLICATION 19] as a
+// PrintableString). Else an ASNModuleException naming `what`.
+void require_universal_values(const Botan::X509_DN& name, const std::string& what);
+
+// The envelope has no INTEGER or ENUMERATED without content octets (those
+// of the fields read as INTEGERs are named by their readers first).
+void require_integer_contents(const X509Object& object);
 
 // SEQUENCE { SEQUENCE tbs, AlgorithmIdentifier, BIT STRING }; Botan errors
 // become ASNModuleException.
@@ -90,7 +101,9 @@ auto botan_errors_as_asn(Run&& run) -> decltype(run()) {
 std::vector<uint8_t> encode_envelope(const X509Object& object);
 
 // Throws ASNModuleException when the extension is present but Botan could not
-// decode it (it then keeps it as an unknown extension).
+// decode it (it then keeps it as an unknown extension), or when an
+// authority key identifier holds fields other than [0], [1], [2] in order,
+// or alternative names hold an element that is no GeneralName.
 void require_decodable(const Botan::Extensions& extensions, const Botan::OID& oid);
 
 }  // namespace asndetail

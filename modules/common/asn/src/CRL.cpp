@@ -27,16 +27,19 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     auto entry = std::make_shared<RevokedCertDataStruct>();
     Botan::BER_Decoder item = list.start_cons(Botan::SEQUENCE);
     const Botan::BigInt serial = asndetail::decode_der_integer(item, "revoked certificate's serial number");
+    entry->serial = Botan::BigInt::encode(serial);
+    entry->serial_negative = serial.is_negative();
+    const std::string where = "entry of serial " + x509cert::serial_text(entry->serial, entry->serial_negative);
     entry->revocation_time = asndetail::decode_time(item, "revocationDate");
     if (item.more_items()) {
+        // crlEntryExtensions is a SEQUENCE OF Extension (RFC 5280 5.1).
         const Botan::BER_Object extensions = item.get_next_object();
+        if (!extensions.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED))
+            throw ASNModuleException("The " + where + " holds a third element that is not a SEQUENCE of extensions");
         const std::vector<uint8_t> contents(extensions.bits(), extensions.bits() + extensions.length());
         Botan::BER_Decoder(asndetail::put_in_sequence(contents)).decode(entry->entry_extensions).verify_end();
     }
     item.end_cons();
-    entry->serial = Botan::BigInt::encode(serial);
-    entry->serial_negative = serial.is_negative();
-    const std::string where = "entry of serial " + x509cert::serial_text(entry->serial, entry->serial_negative);
     asndetail::require_unique(entry->entry_extensions, where);
     asndetail::require_der_extensions(entry->entry_extensions, where);
     asndetail::require_decodable(entry->entry_extensions, kReasonCode);
@@ -161,6 +164,7 @@ void CRL::parse_tbs() {
     data->signature_algorithm = inner.get_oid();
 
     tbs.decode(data->issuer);
+    asndetail::require_universal_values(data->issuer, "issuer");
     data->this_update = asndetail::decode_time(tbs, "thisUpdate");
 
     Botan::BER_Object next = tbs.get_next_object();
@@ -193,6 +197,7 @@ void CRL::parse_tbs() {
     data->crl_number = crl_number_of(exts);
     data->unusable_reason = unprocessed_critical_entry_extension(data->revoked);
     index_serials(*data);
+    asndetail::require_integer_contents(*object_);
 
     data_ = std::move(data);
 }

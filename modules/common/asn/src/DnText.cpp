@@ -172,6 +172,9 @@ Botan::X509_DN make_dn(const NamePairs& pairs) {
     for (const auto& pair : pairs) {
         if (pair.first.empty()) continue;
         const Botan::OID oid(name_to_oid(pair.first));
+        // A UTF8String holds UTF-8 text, as dn_text writes any other byte "\xNN".
+        if (!utf8_code_points(pair.second))
+            throw ASNModuleException("The value of " + printable_text(pair.first) + " is not UTF-8 text");
         if (allDigits(pair.second))
             dn.add_attribute(oid, Botan::ASN1_String(pair.second, Botan::NUMERIC_STRING));
         else

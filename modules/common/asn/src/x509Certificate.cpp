@@ -127,6 +127,8 @@ void x509Certificate::parse_tbs() {
 
     data->serial_negative = serial.is_negative();
     data->serial = Botan::BigInt::encode(serial);
+    asndetail::require_universal_values(data->issuer, "issuer");
+    asndetail::require_universal_values(data->subject, "subject");
     data->issuer_dn_bits = asndetail::put_in_sequence(data->issuer.get_bits());
     data->subject_dn_bits = asndetail::put_in_sequence(data->subject.get_bits());
 
@@ -201,6 +203,7 @@ void x509Certificate::parse_tbs() {
                             data->subject_key_id == data->authority_key_id;
     }
 
+    asndetail::require_integer_contents(*object_);
     const std::vector<uint8_t> whole = asndetail::encode_envelope(*object_);
     if (auto sha1 = Botan::HashFunction::create("SHA-1")) {
         data->public_key_bits_sha1 = digest(sha1, data->public_key_bits);

@@ -35,6 +35,14 @@ inline std::string opensslSerial(const ASN1_INTEGER* serial)
 }
 
 // The time's text as written, when openssl takes it as a time.
+// A UTCTime or GeneralizedTime text at a leap second (seconds "60"), which
+// the DER time types can write and openssl's time check refuses.
+inline bool leapSecond(const std::string& time)
+{
+    const size_t at = time.size() == 13 ? 10 : time.size() == 15 ? 12 : std::string::npos;
+    return at != std::string::npos && time.compare(at, 2, "60") == 0;
+}
+
 inline std::string opensslTime(const ASN1_TIME* time)
 {
     if (time == nullptr || ASN1_TIME_check(time) != 1)

@@ -69,6 +69,9 @@ void differential(const uint8_t* data, size_t size, const std::optional<x509cert
         return;
     const X509CertificateData& d = ours->data();
     if (!taken) {
+        // openssl's time check refuses a leap second, which DER times can hold.
+        if (fuzz::leapSecond(d.not_before) || fuzz::leapSecond(d.not_after))
+            return;
         FUZZ_CHECK(!(opensslNameTypes(d.subject) && opensslNameTypes(d.issuer)),
                    "taken here, refused by openssl: subject " + fuzz::quoted(ours->subject_name()));
         return;

@@ -8,8 +8,9 @@
 // order. One that only openssl takes is no finding (this parser is
 // stricter: DER INTEGERs, GeneralizedTime before 2050, repeated
 // extensions). An issuer with a value that openssl does not canonicalise
-// (VisibleString, bytes that are no text of their type) is left out of the
-// "only ours" rule.
+// (VisibleString, bytes that are no text of their type) or a time at a leap
+// second (which openssl's time check refuses) is left out of the "only ours"
+// rule.
 #include <botan/asn1_str.h>
 #include <botan/der_enc.h>
 #include <openssl/x509.h>
@@ -70,6 +71,11 @@ void differential(const uint8_t* data, size_t size, const std::optional<CRL>& ou
         return;
     const CRLData& d = ours->data();
     if (!taken) {
+        bool leap = fuzz::leapSecond(ours->this_update()) || fuzz::leapSecond(ours->next_update().value_or(""));
+        for (const auto& entry : d.revoked)
+            leap = leap || fuzz::leapSecond(entry->revocation_time());
+        if (leap)
+            return;
         FUZZ_CHECK(!opensslNameTypes(d.issuer), "taken here, refused by openssl: issuer " +
                                                     fuzz::quoted(ours->issuer_name()));
         return;

@@ -1,10 +1,12 @@
 // The PEM blocks of a certificate or CRL file as the command words and the
 // routes read them (`certstorage::splitObjects`, `severalBlocks`), against
-// openssl's PEM reader (libcrypto) as the oracle: for a text without NUL
-// bytes (openssl ends a line there) that openssl reads as one or more
+// openssl's PEM reader (libcrypto) as the oracle: for a text without NUL,
+// control or non-ASCII bytes (openssl ends a line at a NUL and blanks the
+// others) that openssl reads as one or more
 // blocks without headers and that is read here as well, both give the same
 // number of blocks and the same bytes in each; `severalBlocks` says whether
 // there is more than one.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -80,9 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(read && ours.size() == 1 && ours.front() == bytes, "a text without a block is one DER object");
         return 0;
     }
-    // openssl reads lines as C strings: a NUL byte ends its line there.
+    // openssl reads lines as C strings: a NUL byte ends its line there; and
+    // it blanks control bytes and bytes above 0x7F in a line before it looks
+    // for the dashes, where a boundary line holds printable ASCII only.
+    const bool blanked = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x7e || (byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t');
+    });
     std::vector<Bytes> theirs;
-    if (text.find('\0') != std::string::npos || !opensslBlocks(text, theirs) || theirs.empty() || !read)
+    if (text.find('\0') != std::string::npos || blanked || !opensslBlocks(text, theirs) || theirs.empty() || !read)
         return 0;
     FUZZ_CHECK(ours.size() == theirs.size(), "openssl reads " + std::to_string(theirs.size()) + " blocks, here " +
                                                  std::to_string(ours.size()) + ": " + fuzz::quoted(text));

@@ -3,11 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
-#include <QCursor>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "Console.h"
@@ -178,11 +179,18 @@ void TrayGUI::startServer()
 
 void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
-    qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    if (what == Ended::Attached) {
+        // Only the parent of a process learns its exit status: the code the
+        // watch reports is a placeholder, not the service's.
+        qDebug().noquote() << QStringLiteral("Talvex (process %1) has ended; its exit code is unknown to this "
+                                             "launcher, which did not start it")
+                                  .arg(attached_);
+        attached_ = -1;
+    } else {
+        qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    }
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
-    if (what == Ended::Attached)
-        attached_ = -1;
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
@@ -364,6 +372,26 @@ void TrayGUI::showMenuForSecondStart()
     if (trayIcon_->isVisible())
         trayIcon_->showMessage(tr("Талвекс"), tr("Талвекс уже запущен: его меню здесь, в области уведомлений."),
                                QSystemTrayIcon::Information, 10000);
-    menu_->popup(QCursor::pos());
+    const QRect icon = trayIcon_->isVisible() ? trayIcon_->geometry() : QRect();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    menu_->popup(menuPlace(icon, menu_->sizeHint(), area));
     menu_->activateWindow();
+}
+
+QPoint TrayGUI::menuPlace(const QRect& icon, const QSize& menu, const QRect& area)
+{
+    if (area.isEmpty())
+        return icon.isValid() ? icon.topLeft() : QPoint();
+    // Without an icon to point at: the corner where the notification area
+    // usually is.
+    if (!icon.isValid())
+        return QPoint(area.right() + 1 - menu.width(), area.bottom() + 1 - menu.height());
+    // Beside the icon, on the side of the screen's larger part.
+    const int y = icon.center().y() > area.center().y() ? icon.top() - menu.height() : icon.bottom() + 1;
+    const int x = icon.left();
+    return QPoint(qBound(area.left(), x, qMax(area.left(), area.right() + 1 - menu.width())),
+                  qBound(area.top(), y, qMax(area.top(), area.bottom() + 1 - menu.height())));
 }

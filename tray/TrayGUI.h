@@ -44,6 +44,11 @@ public:
     // menu; true when one took the request.
     static bool askRunningToShow(const QString& path);
 
+    // Where a menu of `menu` size opens for the tray icon at `icon` within
+    // the screen's `area`: beside the icon, inside the area; at the area's
+    // lower right corner when the icon's place is unknown (invalid).
+    static QPoint menuPlace(const QRect& icon, const QSize& menu, const QRect& area);
+
 signals:
     void start(bool running);
 

@@ -191,6 +191,18 @@ protected:
     }
 
     QSystemTrayIcon* icon() { return tray_->findChild<QSystemTrayIcon*>(); }
+    // The console line for the end of a service the launcher did not start:
+    // no code (the launcher cannot learn it), and never the placeholder.
+    bool toldUnknownCode() const
+    {
+        if (debugLines().contains(QStringLiteral("Talvex closed with code: %1").arg(Process::detachedExitCode)))
+            return false;
+        return !debugLines()
+                    .filter(QRegularExpression(QStringLiteral(
+                        "^Talvex \\(process [0-9]+\\) has ended; its exit code is unknown to this launcher, "
+                        "which did not start it$")))
+                    .isEmpty();
+    }
     QString talvexFolder() const { return path("home") + "/.Talvex"; }
     // Lines the launcher wrote to its console (and showed as tray messages)
     // about the service's end or failed start.
@@ -290,7 +302,7 @@ TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
     // Start is not offered while it runs; its end is noticed without being our child.
     touch(path("stop.request"));
     ASSERT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
     EXPECT_TRUE(shownStopped());
 }
 
@@ -303,7 +315,7 @@ TEST_F(Tray, StopsAnAttachedService)
     action("stop")->trigger();
     EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
     EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
 }
 
 // The service's configuration at the port, in a common folder of the test
@@ -352,7 +364,7 @@ TEST_F(Tray, AttachesToAServiceOfAnEarlierRelease)
     ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
     EXPECT_TRUE(starts().isEmpty()) << calls().join('\n').toStdString();
     earlier.end();
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
     EXPECT_TRUE(shownStopped());
 }
 
@@ -494,6 +506,11 @@ TEST_F(Tray, ASecondStartShowsTheMenu)
     EXPECT_TRUE(TrayGUI::askRunningToShow(socket));
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     EXPECT_TRUE(debugLines().contains("TalvexTray started again: it runs already, its menu is shown"));
+    // No tray host here: the menu opens in the screen's corner, not where
+    // the pointer happens to be.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(menu->geometry().bottomRight(), area.bottomRight())
+        << menu->geometry().x() << "," << menu->geometry().y();
     menu->hide();
     EXPECT_FALSE(TrayGUI::askRunningToShow(path("no-tray.socket")));
 }
@@ -951,6 +968,30 @@ TEST_F(Tray, EnglishCatalogueGivesTheEnglishMenu)
     EXPECT_EQ(texts, QStringList({"Start", "Stop", "Admin Panel", "Open LOG", "Show Terminal", "Exit"}));
     tray_.reset();
     QApplication::removeTranslator(&translator);
+}
+
+// The menu a second start shows opens at the tray icon, wherever the panel
+// is, and stays on the screen's free area.
+TEST(TrayMenu, OpensBesideTheIcon)
+{
+    const QRect area(0, 0, 1280, 770);  // a panel of 30 px below
+    const QSize menu(180, 200);
+    struct Row {
+        const char* where;
+        QRect icon;
+        QPoint place;
+    };
+    const Row rows[] = {
+        {"bottom panel, right", QRect(1200, 775, 22, 22), QPoint(1100, 570)},
+        {"bottom panel, left", QRect(4, 775, 22, 22), QPoint(4, 570)},
+        {"top panel", QRect(900, 2, 22, 22), QPoint(900, 24)},
+        {"left edge, low", QRect(0, 700, 22, 22), QPoint(0, 500)},
+        {"no icon place", QRect(), QPoint(1100, 570)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        EXPECT_EQ(TrayGUI::menuPlace(row.icon, menu, area), row.place);
+    }
 }
 
 TEST(TrayProcess, OwnerNames)

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QGuiApplication>
@@ -16,6 +17,10 @@
 #include "ServiceErrors.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
+#include "platform/Processes.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 // The resources live in a static library: register them by hand.
 static void initResources()
@@ -125,6 +130,7 @@ void TrayGUI::startServer()
     if (found->findRunning()) {
         found->attach();
         attached_ = found->pid();
+        qDebug().noquote() << QStringLiteral("Talvex (process %1) runs already: attached to it").arg(attached_);
         connect(found, &Process::finished, this,
                 [this, found] { serviceEnded(found->exitCode(), found, Ended::Attached); });
         emit start(true);
@@ -173,7 +179,7 @@ void TrayGUI::startServer()
     }
     service_ = process;
     tray::stopAtExit(process->processId(), programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs,
-                     serviceEndWaitMs);
+                     serviceEndWaitMs, secondStartsPath_);
     emit start(true);
 }
 
@@ -186,6 +192,9 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
                                              "launcher, which did not start it")
                                   .arg(attached_);
         attached_ = -1;
+        if (handedOver_)
+            tray::forgetStopAtExit();
+        handedOver_ = false;
     } else {
         qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
     }
@@ -246,26 +255,60 @@ void TrayGUI::runStopCommand()
 
 void TrayGUI::endStartedService()
 {
+    if (handedOver_ && attached_ > 0) {
+        endHandedOverService();
+        return;
+    }
     if (!service_ || service_->state() == QProcess::NotRunning)
         return;
-    if (!stopAsked_)
-        runStopCommand();
     QProcess* service = service_;
+    if (!stopAsked_) {
+        // The launcher of another desktop session attached to it keeps it.
+        if (!secondStartsPath_.isEmpty() &&
+            tray::handOver(service->processId(),
+                           tray::otherSessionSockets(QFile::encodeName(secondStartsPath_).toStdString()),
+                           tray::handOverWaitMs)) {
+            qDebug().noquote() << "Talvex is left running for the launcher of another session";
+            leaveRunning(service);
+            return;
+        }
+        runStopCommand();
+    }
     if (service->state() == QProcess::NotRunning || service->waitForFinished(serviceEndWaitMs))
         return;
     // Destroying the process object would kill the service: it is left to
     // end by itself.
     qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    leaveRunning(service);
+}
+
+void TrayGUI::leaveRunning(QProcess* service)
+{
     tray::forgetStopAtExit();
     service->disconnect(this);
     service->setParent(nullptr);
     service_ = nullptr;
 }
 
+void TrayGUI::endHandedOverService()
+{
+    // Not our child: its end is seen through a watch of the process.
+    const int watch = platform::openProcessWatch(static_cast<pid_t>(attached_));
+    if (!stopAsked_)
+        runStopCommand();
+    if (watch < 0)
+        return;
+    pollfd ended{watch, POLLIN, 0};
+    if (::poll(&ended, 1, serviceEndWaitMs) <= 0)
+        qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    ::close(watch);
+    tray::forgetStopAtExit();
+}
+
 bool TrayGUI::raiseRunningControl()
 {
     QLocalSocket socket;
-    socket.connectToServer(tray::talvexFolder() + QStringLiteral("/TalvexControl.socket"));
+    socket.connectToServer(tray::controlSocketPath());
     if (!socket.waitForConnected(1000))
         return false;
     socket.write("raise\n");
@@ -324,7 +367,7 @@ void TrayGUI::closeApp()
     // Only what this launcher started is stopped (and waited for); a service
     // it found running, started in a terminal, goes on as the session's end
     // leaves it.
-    if (attached_ > 0 && !service_)
+    if (attached_ > 0 && !service_ && !handedOver_)
         qDebug().noquote() << "Talvex (process " + QString::number(attached_) +
                                   ") was not started by this launcher: left running";
     endStartedService();
@@ -335,6 +378,7 @@ void TrayGUI::closeApp()
 bool TrayGUI::listenForSecondStarts(const QString& path)
 {
     delete secondStarts_;
+    secondStartsPath_ = path;
     secondStarts_ = new QLocalServer(this);
     secondStarts_->setSocketOptions(QLocalServer::UserAccessOption);
     // The instance lock is ours: what is there is a dead launcher's.
@@ -343,7 +387,10 @@ bool TrayGUI::listenForSecondStarts(const QString& path)
         while (QLocalSocket* caller = secondStarts_->nextPendingConnection()) {
             // The request may be in before the signal is connected.
             const auto read = [this, caller] {
-                if (caller->readAll().contains("show"))
+                const QByteArray request = caller->readAll();
+                if (request.startsWith("take "))
+                    caller->write(takeOver(request.mid(5).trimmed().toLong()) ? "taken\n" : "no\n");
+                else if (request.contains("show"))
                     showMenuForSecondStart();
             };
             connect(caller, &QLocalSocket::readyRead, this, read);
@@ -379,6 +426,19 @@ void TrayGUI::showMenuForSecondStart()
     const QRect area = screen ? screen->availableGeometry() : QRect();
     menu_->popup(menuPlace(icon, menu_->sizeHint(), area));
     menu_->activateWindow();
+}
+
+bool TrayGUI::takeOver(long pid)
+{
+    if (pid <= 0 || pid != attached_)
+        return false;
+    handedOver_ = true;
+    qDebug().noquote() << QStringLiteral("Talvex (process %1) is handed over by the launcher that started it: "
+                                         "stopped at this launcher's end")
+                              .arg(pid);
+    tray::stopAtExit(pid, programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs, serviceEndWaitMs,
+                     secondStartsPath_);
+    return true;
 }
 
 QPoint TrayGUI::menuPlace(const QRect& icon, const QSize& menu, const QRect& area)

@@ -416,10 +416,12 @@ bool TrayGUI::askRunningToShow(const QString& path)
 void TrayGUI::showMenuForSecondStart()
 {
     qDebug().noquote() << "TalvexTray started again: it runs already, its menu is shown";
-    if (trayIcon_->isVisible())
+    const QRect icon = trayIcon_->isVisible() ? trayIcon_->geometry() : QRect();
+    // A menu at the icon says it all; a balloon there would cover its
+    // entries. Only an icon whose place is unknown gets one.
+    if (trayIcon_->isVisible() && !icon.isValid())
         trayIcon_->showMessage(tr("Талвекс"), tr("Талвекс уже запущен: его меню здесь, в области уведомлений."),
                                QSystemTrayIcon::Information, 10000);
-    const QRect icon = trayIcon_->isVisible() ? trayIcon_->geometry() : QRect();
     QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();

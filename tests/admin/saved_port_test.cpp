@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <fstream>
 #include <memory>
@@ -73,39 +74,51 @@ TEST(SavedPort, SavingThePortTheServiceUsesConnects)
     const quint16 wrongPort = unusedPort();
     settings.setServerPort(QString::number(wrongPort));
 
-    QStatusBar bar;
+    // The page above the status bar, as in the main window.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pagePointer = new ViewSettings;
+    auto* barPointer = new QStatusBar;
+    layout->addWidget(pagePointer);
+    layout->addWidget(barPointer);
+    ViewSettings& page = *pagePointer;
+    QStatusBar& bar = *barPointer;
     setMainStatusBar(&bar);
-    ViewSettings page;
+    window.resize(720, 360);
+    window.show();
     Requester* requester = Requester::instance();
     QObject::connect(requester, &Requester::sendConnectionRez, &page, &ViewWidget::updateConnection);
+    // The status as said: a text shortened to fit the bar is whole in its tool tip.
+    const auto status = [&] { return bar.toolTip().isEmpty() ? bar.currentMessage() : bar.toolTip(); };
     ASSERT_TRUE(logInAnswered([&] { requester->setUrl(settings.serverPort()); }));
     ASSERT_FALSE(requester->isConnected());
     const QString instruction = QString::fromUtf8("СКЗИ работает на порту %1 из своей настройки, а не на %2: "
                                                   "укажите порт %1 и нажмите «Сохранить».")
                                     .arg(servicePort)
                                     .arg(wrongPort);
-    ASSERT_EQ(bar.currentMessage(), instruction) << enginetest::service().log();
+    ASSERT_EQ(status(), instruction) << enginetest::service().log();
+    screenshot(window, "settings_port_elsewhere.png");
 
     // As told: the port typed in, then "Сохранить".
     page.portBox()->selectAll();
     QTest::keyClicks(page.portBox(), QString::number(servicePort));
     ASSERT_EQ(page.portBox()->value(), servicePort);
     ASSERT_TRUE(logInAnswered([&] { QTest::mouseClick(page.saveButton(), Qt::LeftButton); }))
-        << "saving the port did not connect; the status read: " << bar.currentMessage().toStdString();
+        << "saving the port did not connect; the status read: " << status().toStdString();
     EXPECT_TRUE(requester->isConnected()) << enginetest::service().log();
     EXPECT_EQ(settings.serverPort(), QString::number(servicePort));
-    EXPECT_EQ(bar.currentMessage(),
-              QString::fromUtf8("Порт %1 сохранён, соединение со СКЗИ установлено").arg(servicePort));
+    EXPECT_EQ(status(), QString::fromUtf8("Порт %1 сохранён, соединение со СКЗИ установлено").arg(servicePort));
     EXPECT_EQ(statusBarWidget()->stateLabel()->text(), QString::number(servicePort));
     EXPECT_EQ(QUrl(requester->url().arg(QString())).port(), servicePort);
+    screenshot(window, "settings_port_saved.png");
 
     // Saving a port nobody serves on says that it was saved and not reached.
     page.portBox()->setValue(wrongPort);
     ASSERT_TRUE(logInAnswered([&] { QTest::mouseClick(page.saveButton(), Qt::LeftButton); }));
     EXPECT_FALSE(requester->isConnected());
     EXPECT_EQ(settings.serverPort(), QString::number(wrongPort));
-    EXPECT_TRUE(bar.currentMessage().startsWith(QString::fromUtf8("СКЗИ работает на порту %1").arg(servicePort)))
-        << bar.currentMessage().toStdString();
+    EXPECT_TRUE(status().startsWith(QString::fromUtf8("СКЗИ работает на порту %1").arg(servicePort)))
+        << status().toStdString();
     EXPECT_EQ(statusBarWidget()->stateLabel()->text(), QString::number(wrongPort));
 
     requester->deleteUser();

@@ -507,6 +507,14 @@ Wait longer?</translation>
         <source>СКЗИ работает на порту %1 из своей настройки, а не на %2: укажите порт %1 и нажмите «Сохранить».</source>
         <translation>The service runs on port %1 of its configuration, not on %2: enter port %1 and press “Save”.</translation>
     </message>
+    <message>
+        <source>Порт %1 сохранён, соединение со СКЗИ установлено</source>
+        <translation>Port %1 saved, connected to the service</translation>
+    </message>
+    <message>
+        <source>Порт %1 сохранён, но соединиться со СКЗИ на нём не удалось</source>
+        <translation>Port %1 saved, but the service could not be reached on it</translation>
+    </message>
 </context>
 <context>
     <name>ViewKeysList</name>

@@ -91,7 +91,7 @@ void DialogViewCertInfo::_parseCertificate(const QString& value)
     const std::vector<std::string> validity = cert.validity();
     // The version, one above the number the field encodes.
     fields << qMakePair(tr("Версия"), QString::number(cert.x509_version() + 1))
-           << qMakePair(tr("Серийный номер"), hexText(cert.serial_number()))
+           << qMakePair(tr("Серийный номер"), text(cert.serial_text()))
            << qMakePair(tr("Алгоритм подписи"), text(cert.signature_algorithm()))
            << qMakePair(tr("Хеш-алгоритм подписи"), text(cert.digest_param_set()))
            << qMakePair(tr("Издатель"), text(cert.issuer_name()))

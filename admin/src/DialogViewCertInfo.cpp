@@ -167,6 +167,17 @@ QString DialogViewCertInfo::_verificationText() const
                     "сертификатов")},
         {"chainInvalid:noRoot",
          QT_TR_NOOP("Сертификат не прошёл верификацию: корневой сертификат не найден")},
+        {"chainInvalid:curveUnsupported",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: кривая ключа в цепочке не поддерживается")},
+        {"chainInvalid:nameConstraintsViolated",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён "
+                    "центра сертификации")},
+        {"chainInvalid:nameConstraintsUnsupported",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: ограничения имён центра сертификации не "
+                    "могут быть применены")},
+        {"invalidRevocationList:revocationListExtensionNotProcessed",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: список отзыва содержит критическое "
+                    "расширение, которое не может быть обработано")},
     };
     for (const auto& row : sentences) {
         if (verificationStatus == QLatin1String(row[0]))

@@ -27,6 +27,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -339,6 +341,65 @@ TEST_F(ViewerTest, SerialsKeepTheirSignAsOpensslPrintsThem)
         ASSERT_TRUE(line.startsWith("serial=")) << out;
         DialogViewCertInfo viewer("U", base64(leaf), "ok", "", nullptr);
         EXPECT_EQ(valueOf(viewer.fieldRows(), "Серийный номер"), line.mid(7));
+    }
+}
+
+// Each status the certificate storage's verifier answers has a sentence of
+// its own in both languages, not the bare "failed verification".
+TEST_F(ViewerTest, EveryVerificationStatusHasItsSentence)
+{
+    static const char* const statuses[] = {
+        "ok",
+        "chainInvalid:zeroSize",
+        "chainInvalid:noRoot",
+        "chainInvalid:curveUnsupported",
+        "chainInvalid:certificateSignatureInvalid",
+        "chainInvalid:nameConstraintsViolated",
+        "chainInvalid:nameConstraintsUnsupported",
+        "validityPeriodInvalid",
+        "noRevocationList",
+        "invalidRevocationList:revocationListExtensionNotProcessed",
+        "futureRevocationList",
+        "noNewRevocationList",
+        "revoked",
+        "invalidRevocationList:revocationListSignatureInvalid",
+        "invalidRevocationList:revocationListDatesInvalid",
+        "keyUsageInvalid",
+        "extendedKeyUsageInvalid",
+    };
+    const struct {
+        bool english;
+        const char* mark;  // in every sentence of the language
+        const char* bare;  // the sentence of a status without one
+    } languages[] = {
+        {false, "верификаци", "Сертификат не прошёл верификацию"},
+        {true, "verif", "The certificate failed verification"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.english ? "English" : "Russian");
+        QTranslator translator;
+        if (language.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        QSet<QString> seen;
+        for (const char* status : statuses) {
+            SCOPED_TRACE(status);
+            DialogViewCertInfo viewer("U", "", status, "", nullptr);
+            QString sentence;
+            for (const QString& line : viewer.generalBox()->toPlainText().split('\n'))
+                if (line.contains(QString::fromUtf8(language.mark)))
+                    sentence = line.trimmed();
+            EXPECT_FALSE(sentence.isEmpty()) << viewer.generalBox()->toPlainText().toStdString();
+            EXPECT_NE(sentence, QString::fromUtf8(language.bare));
+            EXPECT_FALSE(seen.contains(sentence)) << sentence.toStdString();
+            seen.insert(sentence);
+            if (language.english) {
+                EXPECT_FALSE(sentence.contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << sentence.toStdString();
+            }
+        }
+        if (language.english)
+            QCoreApplication::removeTranslator(&translator);
     }
 }
 

@@ -1268,6 +1268,22 @@ URL = </translation>
         <translation>The certificate failed verification: root certificate not found</translation>
     </message>
     <message>
+        <source>Сертификат не прошёл верификацию: кривая ключа в цепочке не поддерживается</source>
+        <translation>The certificate failed verification: the curve of a key in the chain is not supported</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён центра сертификации</source>
+        <translation>The certificate failed verification: a name of the certificate violates the name constraints of a certification authority</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: ограничения имён центра сертификации не могут быть применены</source>
+        <translation>The certificate failed verification: the name constraints of a certification authority cannot be applied</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: список отзыва содержит критическое расширение, которое не может быть обработано</source>
+        <translation>The certificate failed verification: the revocation list holds a critical extension that cannot be processed</translation>
+    </message>
+    <message>
         <source>Сертификат не прошёл верификацию</source>
         <translation>The certificate failed verification</translation>
     </message>

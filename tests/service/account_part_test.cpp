@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "HttpClient.h"
 #include "Listening.h"
 #include "OtherAccount.h"
+#include "ScopedEnv.h"
 #include "Program.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
@@ -716,6 +718,129 @@ TEST_F(AccountPart, TrustedRecordsAreReadByEveryAccount)
     ASSERT_TRUE(runs.start(port)) << runs.serviceOutput();
     const testhttp::Reply mended = runs.logIn();
     EXPECT_EQ(mended.status, 200) << mended.body;
+}
+
+// The process of `parent` that runs as `uid`, once it runs (at most 30 s).
+pid_t accountChildOf(pid_t parent, uid_t uid)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code gone;
+        for (const auto& entry : fs::directory_iterator("/proc", gone)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::istringstream lines(readFile(entry.path() / "status"));
+            bool child = false, account = false;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("PPid:", 0) == 0)
+                    child = std::stol(line.substr(5)) == parent;
+                if (line.rfind("Uid:", 0) == 0)
+                    account = std::stoul(line.substr(4)) == uid;
+            }
+            if (child && account)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+// The account's own process of root's run is the account's to signal and
+// to keep waiting: here for the account's lock of its store, and stopped
+// with SIGSTOP. Root's run does not wait for it without end: kept stopped,
+// or past its time, the process is ended and the error says it did not
+// finish in time.
+TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
+{
+    const std::string user = "--user=" + account.name();
+    const testservice::Result first =
+        testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.lock";
+    ASSERT_TRUE(fs::exists(lock));
+    // Not in the store yet: its add takes the lock.
+    const fs::path certificate = accountsFile("inter.pem", fixtures / "inter.pem");
+    const auto asAccount = [this] {
+        const gid_t group = account.gid();
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+            ::_exit(121);
+    };
+
+    const struct {
+        const char* what;
+        bool stop;            // the account stops its process
+        const char* seconds;  // root's time for it, shortened
+        std::string ending;   // of the error after the process's name
+    } rows[] = {
+        {"stopped by the account", true, nullptr,
+         "did not finish in time: it was kept stopped for 5 s (a stop signal of the account) and was ended"},
+        {"waiting past root's time", false, "2", "did not finish within 2 s and was ended"},
+    };
+    for (const auto& row : rows) {
+        // The account holds its store's lock: the process of root's run
+        // waits for it.
+        int held[2];
+        ASSERT_EQ(::pipe(held), 0);
+        const pid_t locker = ::fork();
+        if (locker == 0) {
+            ::close(held[0]);
+            asAccount();
+            const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(122);
+            [[maybe_unused]] const ssize_t written = ::write(held[1], "h", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(held[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(held[0], &mark, 1), 1) << row.what;
+        ::close(held[0]);
+
+        const testsupport::ScopedEnv shorter("TALVEX_ACCOUNT_PROCESS_SECONDS", row.seconds);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(TALVEX_PROGRAM, TALVEX_PROGRAM, user.c_str(), "add-certificate", certificate.c_str(), nullptr);
+            ::_exit(127);
+        }
+        const pid_t waiting = accountChildOf(program, account.uid());
+        if (waiting > 0 && row.stop) {
+            const pid_t stopper = ::fork();
+            if (stopper == 0) {
+                asAccount();
+                ::_exit(::kill(waiting, SIGSTOP) == 0 ? 0 : 123);
+            }
+            int stopped = 0;
+            ::waitpid(stopper, &stopped, 0);
+            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "the account could not stop its process";
+        }
+
+        // Root's run ends on its own; the test's limit is far past its time.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(program, &status, WNOHANG) == program) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, &status, 0);
+            if (waiting > 0)
+                ::kill(waiting, SIGKILL);
+        }
+        ::kill(locker, SIGKILL);
+        ::waitpid(locker, nullptr, 0);
+        ASSERT_GT(waiting, 0) << row.what << ": no process of the account came from root's run";
+        ASSERT_TRUE(ended) << row.what << ": root's run still waited for the account's process after 30 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << row.what << ": " << status;
+        EXPECT_EQ(error(), "[0] The process of account `" + account.name() + "` (" + std::to_string(waiting) + ") " +
+                               row.ending)
+            << row.what;
+        EXPECT_NE(::kill(waiting, 0), 0) << row.what << ": the account's process was left running";
+    }
 }
 
 }  // namespace

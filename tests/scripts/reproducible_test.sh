@@ -10,7 +10,8 @@
 # objects of the first build).
 # The first build is BUILD, the build folder ctest runs in, when scripts/build
 # configured it (RelWithDebInfo, no sanitizers, no fuzzing, of this
-# checkout) and it installs; else a first checkout is made and built too.
+# checkout) and it installs a build of this commit; else a first checkout is
+# made and built too. BUILD is taken as built from the checkout as it is.
 # On a difference both installations and the other checkout are kept, and the
 # test shows which ELF sections of the unstripped build outputs differ, with a
 # readable diff of the first, and which object files differ.
@@ -69,8 +70,15 @@ if [ -n "$given" ]; then
     if DESTDIR=$work/a/installed cmake --install "$given" --prefix "$prefix" --strip > "$work/a.install.log" 2>&1; then
       # The build stays its owner's: this install writes its manifest there.
       if [ "$(id -u)" -eq 0 ]; then chown --reference="$given" "$given/install_manifest.txt" || true; fi
-      one=$source
-      oneBuild=$given
+      # A build of an earlier commit (built before a commit, a pull) would
+      # differ by its version text alone.
+      if grep -aqF -- "-g${commit:0:8}" "$work/a/installed$prefix/bin/Talvex"; then
+        one=$source
+        oneBuild=$given
+      else
+        reason="its Talvex is a build of another commit than ${commit:0:8}: build it first"
+        rm -rf "$work/a/installed"
+      fi
     else
       reason="it does not install: $(tail -n 3 "$work/a.install.log" | tr '\n' ' ')"
       rm -rf "$work/a/installed"

@@ -1,9 +1,11 @@
-// docs/routes.md against a started service: its examples run in the
-// document's order with the real curl, each answer compared with the one the
-// document shows, and every route template the service registers has an
-// example.
+// docs/routes.md against a started service, as installed: a plain account
+// runs the service and the document's examples, in its order, with the real
+// curl; the machine's trusted store is root's, and root's steps (`sudo ...`)
+// run as root. Each answer is compared with the one the document shows, and
+// every route template the service registers has an example.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "Program.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
+#include "UnixAccount.h"
 
 namespace {
 
@@ -424,8 +427,18 @@ class DocsRoutesService : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!testsupport::UnixAccount::possible())
+            GTEST_SKIP() << "docs/routes.md runs as installed (a plain account's service, the trusted store "
+                            "root's): "
+                         << testsupport::UnixAccount::whyNot();
+        account.emplace("tvxdoc", true);
+        ASSERT_TRUE(account->ready()) << account->error();
+        installLayout();
+        ::setenv("HOME", account->home().c_str(), 1);
         port = testservice::freePort();
-        ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port)}).status, 0);
+        const testservice::Result config =
+            testservice::run({"create-config", "--port=" + std::to_string(port)}, "", account->uid());
+        ASSERT_EQ(config.status, 0) << config.output;
         // A small listed file keeps the integrity checks short.
         const std::filesystem::path listed = home.root / "listed.so";
         writeFile(listed, "listed library");
@@ -437,10 +450,36 @@ protected:
         std::filesystem::create_directories(windows);
         writeFile(windows / "answers", testsupport::seedLine() + "pin prng-password-1\n" +
                                            testsupport::seedLine(testsupport::kOtherFixedSeedHex));
+        giveToAccount(windows, 0700);
+        giveToAccount(windows / "answers", 0600);
         ::setenv("TALVEX_FAKE_WINDOWS", windows.c_str(), 1);
         curl = executableOnPath("curl");
         ASSERT_FALSE(curl.empty()) << "the examples need curl";
         makeCurlWrapper();
+    }
+
+    void giveToAccount(const std::filesystem::path& path, mode_t mode) const
+    {
+        ASSERT_EQ(::chown(path.c_str(), account->uid(), account->gid()), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+
+    // The folders as the installation makes them: the common folder and the
+    // machine's trusted store root's (0755), the account's own folder in it
+    // the account's (0700); the account's working folder its own.
+    void installLayout()
+    {
+        ASSERT_EQ(::chmod(home.root.c_str(), 0755), 0);
+        const std::filesystem::path common = home.common / "Talvex";
+        for (const std::filesystem::path& folder :
+             {home.common, common, common / "trusted", common / "trusted" / "requests",
+              common / "trusted" / "certificates", common / "trusted" / "revoked_certificates_list"}) {
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+        }
+        std::filesystem::create_directories(common / account->name());
+        giveToAccount(common / account->name(), 0700);
+        giveToAccount(home.work, 0700);
     }
 
     void TearDown() override { ::unsetenv("TALVEX_FAKE_WINDOWS"); }
@@ -459,37 +498,47 @@ protected:
                   "if [ -e \"$TALVEX_ROUTE_ANSWER/arguments\" ]; then : > \"$TALVEX_ROUTE_ANSWER/again\"; fi\n"
                   "printf '%s\\0' \"$@\" > \"$TALVEX_ROUTE_ANSWER/arguments\"\n"
                   "exec '" + curl + "' -o \"$TALVEX_ROUTE_ANSWER/body\" -w '%{http_code}\\n%{content_type}' \"$@\"\n");
-        std::filesystem::permissions(bin / "curl", std::filesystem::perms::owner_all);
+        ::chmod(bin.c_str(), 0755);
+        ::chmod((bin / "curl").c_str(), 0755);
     }
 
+    // Whether the service answers its account (it closes the test's own
+    // connections: they come from root).
     bool serving(testservice::Child& child)
     {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/authenticate/version";
         const auto end = std::chrono::steady_clock::now() + testsupport::scaled(30s);
         while (std::chrono::steady_clock::now() < end && child.running()) {
-            if (testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status == 200)
+            if (account->run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url}).second == "200")
                 return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
     }
 
-    // Runs a block's commands with bash in the working folder; its exit
-    // status, standard output and error.
+    // Runs a block's commands with bash in the working folder, as the
+    // account, or as root for root's steps; its exit status, standard output
+    // and error.
     struct Ran {
         int status = -1;
         std::string output;
         std::string errors;
     };
-    Ran runBlock(const std::string& commands, bool example)
+    Ran runBlock(const std::string& commands, bool example, bool asRoot = false)
     {
         const std::filesystem::path script = home.root / "block.sh";
         writeFile(script, commands);
+        ::chmod(script.c_str(), 0644);
         std::error_code ignored;
         std::filesystem::remove_all(answerFolder, ignored);
         std::filesystem::create_directories(answerFolder);
+        giveToAccount(answerFolder, 0700);
         const char* searched = ::getenv("PATH");
         const std::string path = bin.string() + ":" + (searched ? searched : "/usr/bin:/bin");
-        const std::string command = "cd '" + home.work.string() + "' && PATH='" + path + "' " +
+        const std::string as =
+            asRoot ? "env HOME='" + home.home.string() + "' "
+                   : "runuser -u " + account->name() + " -- env HOME='" + account->home().string() + "' ";
+        const std::string command = "cd '" + home.work.string() + "' && " + as + "PATH='" + path + "' " +
                                     (example ? "TALVEX_ROUTE_ANSWER='" + answerFolder.string() + "' " : "") +
                                     testsupport::timeoutCommand(120) + "bash -eo pipefail '" + script.string() +
                                     "' > '" + (home.root / "out").string() + "' 2> '" +
@@ -500,6 +549,31 @@ protected:
         ran.output = readFile(home.root / "out");
         ran.errors = readFile(home.root / "err");
         return ran;
+    }
+
+    // Root's step: every line a `sudo` of the installed program, which here
+    // is the build's; the commands to run as root, or nothing.
+    static std::optional<std::string> rootStep(const std::string& commands)
+    {
+        const std::string sudo = "sudo /opt/talvex/bin/Talvex ";
+        std::string text;
+        for (const std::string& line : split(commands, '\n')) {
+            if (line.empty())
+                continue;
+            if (line.rfind(sudo, 0) != 0)
+                return std::nullopt;
+            text += "'" + std::string(TALVEX_PROGRAM) + "' " + line.substr(sudo.size()) + "\n";
+        }
+        return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    }
+
+    // An answer with the test's common folder written as the installed one.
+    std::string asInstalled(std::string text) const
+    {
+        const std::string common = home.common.string();
+        for (size_t at = text.find(common); at != std::string::npos; at = text.find(common, at))
+            text.replace(at, common.size(), "/var/lib");
+        return text;
     }
 
     // The block's commands with this service's port and the values of the
@@ -551,13 +625,14 @@ protected:
                    excerpt(readFile(answerFolder / "body"), 0) + "`";
         if (type != shown.contentType)
             return "answered Content-Type `" + type + "`, shown `" + shown.contentType + "`";
-        const std::string body = readFile(answerFolder / "body");
+        const std::string body = asInstalled(readFile(answerFolder / "body"));
         if (auto differs = difference(shown.body, body, document.placeholders, values))
             return "the body " + *differs + "; the whole body answered:\n" + body;
         return std::nullopt;
     }
 
     testsupport::TemporaryHome home;
+    std::optional<testsupport::UnixAccount> account;
     uint16_t port = 0;
     std::filesystem::path windows, bin, answerFolder;
     std::string curl;
@@ -569,7 +644,7 @@ TEST_F(DocsRoutesService, ExamplesAnswerAsShownAndCoverEveryRoute)
     const Document document = readDocument();
     ASSERT_TRUE(document.problems.empty()) << "docs/routes.md: " << document.problems.front();
 
-    testservice::Child service({"start"});
+    testservice::Child service({"start"}, "", account->uid());
     ASSERT_TRUE(serving(service)) << service.output();
 
     for (const Block& block : document.blocks) {
@@ -582,7 +657,8 @@ TEST_F(DocsRoutesService, ExamplesAnswerAsShownAndCoverEveryRoute)
             continue;
         }
         if (!block.answer) {
-            const Ran ran = runBlock(*commands, false);
+            const std::optional<std::string> asRoot = rootStep(*commands);
+            const Ran ran = runBlock(asRoot ? *asRoot : *commands, false, asRoot.has_value());
             if (ran.status != 0)
                 ADD_FAILURE() << where << ": ended with exit status " << ran.status << ": " << ran.errors;
             continue;
@@ -614,7 +690,7 @@ TEST_F(DocsRoutesService, ExamplesAnswerAsShownAndCoverEveryRoute)
     const std::string calls = readFile(windows / "calls.log");
     EXPECT_EQ(calls.find("\"answer\":\"none\""), std::string::npos) << calls;
 
-    ASSERT_EQ(testservice::run({"stop"}).status, 0);
+    ASSERT_EQ(testservice::run({"stop"}, "", account->uid()).status, 0);
     EXPECT_EQ(service.wait(30s), 1) << service.output();
 }
 

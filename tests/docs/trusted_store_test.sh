@@ -112,22 +112,43 @@ openssl ca -engine gost -config "$work/ca.cnf" -gencrl -cert "$work/ca.pem" -key
   -out "$work/ca.crl" > /dev/null 2>&1
 chmod a+r "$work"/ca.*
 
-refusal="is root's: root adds a CA certificate with \`Talvex --user=$account add-root-certificate FILE\` and its CRL with \`Talvex --user=$account add-crl FILE\`"
-refused() {  # answer: 500, code 2048 and the sentence
-  [[ "$1" == "500 {\"code\":2048,\"message\":\"The folder \`$data/Talvex/trusted/"* ]] && [[ "$1" == *"$refusal"* ]] ||
-    { echo "  answered: $1"; return 1; }
+adding="is root's: root adds a CA certificate with \`Talvex --user=$account add-root-certificate FILE\` and its CRL with \`Talvex --user=$account add-crl FILE\`"
+removing="is root's: root removes a CA certificate with \`Talvex --user=$account remove-root-certificate-by-usi USI\` and a CRL with \`Talvex --user=$account remove-crl-by-usi USI\`"
+refused() {  # folder, sentence, answer: 500, code 2048, the folder and the sentence
+  [[ "$3" == "500 {\"code\":2048,\"message\":\"The folder \`$data/Talvex/trusted/$1\` of the machine's trusted store $2 : filesystem error\"}" ]] ||
+    { echo "  answered: $3"; return 1; }
 }
 answer=$(request POST /api/storage/TrustedCA/certs "{\"value\":\"$(base64 -w0 "$work/ca.pem")\"}")
-check "the account's CA certificate for the trusted store: 2048, root adds it and how" refused "$answer"
+check "the account's CA certificate for the trusted store: 2048, root adds it and how" \
+  refused certificates "$adding" "$answer"
 answer=$(request POST /api/storage/trustedCA/crls "{\"value\":\"$(base64 -w0 "$work/ca.crl")\"}")
-check "the account's CRL for the trusted store: the same" refused "$answer"
+check "the account's CRL for the trusted store: the same" refused revoked_certificates_list "$adding" "$answer"
 
 # Root adds them for the account; the account's service lists them.
 mkdir -p "$work/root"
-check "root adds the CA certificate for the account" \
-  env -C "$work/root" TALVEX_COMMON_DATA="$data" LD_LIBRARY_PATH="$work/bin" "$work/bin/Talvex" "--user=$account" \
-  add-root-certificate "$work/ca.pem"
+asRoot() {
+  env -C "$work/root" TALVEX_COMMON_DATA="$data" LD_LIBRARY_PATH="$work/bin" "$work/bin/Talvex" "--user=$account" "$@"
+}
+check "root adds the CA certificate for the account" asRoot add-root-certificate "$work/ca.pem"
 answer=$(request GET /api/storage/TrustedCA/certs "")
 check "... and the account's service lists it" eval '[[ "$answer" == "200 [{\"usi\":\""* ]]'
+ca=$(sed -n 's/.*"usi":"\([A-Z2-7]*\)".*/\1/p' <<< "$answer")
+check "root adds the CRL for the account" asRoot add-crl "$work/ca.crl"
+answer=$(request GET /api/storage/trustedCA/crls "")
+check "... and the account's service lists it" eval '[[ "$answer" == "200 [{\"usi\":\""* ]]'
+crl=$(sed -n 's/.*"usi":"\([A-Z]*\)".*/\1/p' <<< "$answer")
+
+# The account's removals: the same code, and how root removes them.
+answer=$(request DELETE "/api/storage/TrustedCA/certs/$ca" "")
+check "the account's removal of the CA certificate: 2048, root removes it and how" \
+  refused certificates "$removing" "$answer"
+answer=$(request DELETE "/api/storage/trustedCA/crls/$crl" "")
+check "the account's removal of the CRL: the same" refused revoked_certificates_list "$removing" "$answer"
+answer=$(request GET /api/storage/TrustedCA/certs "")
+check "... and both stay" eval '[[ "$answer" == "200 [{\"usi\":\"$ca\"}]" ]]'
+check "root removes the CRL" asRoot remove-crl-by-usi "$crl"
+check "root removes the CA certificate" asRoot remove-root-certificate-by-usi "$ca"
+answer=$(request GET /api/storage/TrustedCA/certs "")
+check "... and the account's service lists none" eval '[[ "$answer" == "200 []" ]]'
 
 [ "$failures" -eq 0 ]

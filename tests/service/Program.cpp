@@ -1,7 +1,9 @@
 #include "Program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -37,6 +39,11 @@ Child::Child(const std::vector<std::string>& arguments, const std::string& input
                   ("child-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".out");
     std::string program = TALVEX_PROGRAM;
     std::string libraries;
+    // The account's own group, and no supplementary group of the test's.
+    gid_t gid = uid ? *uid : 0;
+    if (uid)
+        if (const passwd* entry = ::getpwuid(*uid))
+            gid = entry->pw_gid;
     if (uid) {
         program = otherAccountCopy().program().string();
         libraries = otherAccountCopy().folder().string();
@@ -54,7 +61,7 @@ Child::Child(const std::vector<std::string>& arguments, const std::string& input
         const int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+        if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*uid) != 0))
             ::_exit(121);
         if (!libraries.empty())
             ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);

@@ -35,19 +35,21 @@ std::optional<std::filesystem::path> rootsFolder(const std::filesystem::path& fi
     return folder;
 }
 
-// The refusal of a write into a root's folder: one code (2048) and what root
-// runs instead.
-std::optional<AuthRequireResource::Reply> refusedByRoot(const std::filesystem::path& file)
+// The refusal of a change in a root's folder: one code (2048) and what root
+// runs instead, to add or to remove.
+std::optional<AuthRequireResource::Reply> refusedByRoot(const std::filesystem::path& file, bool removal)
 {
     const std::optional<std::filesystem::path> folder = rootsFolder(file);
     if (!folder)
         return std::nullopt;
-    const std::string user = platform::userName();
-    return exceptions::ErrorFilesystem(
-               "The folder `" + folder->string() +
-               "` of the machine's trusted store is root's: root adds a CA certificate with `Talvex --user=" + user +
-               " add-root-certificate FILE` and its CRL with `Talvex --user=" + user +
-               " add-crl FILE`, and removes them with remove-root-certificate-by-usi and remove-crl-by-usi")
+    const std::string user = "`Talvex --user=" + platform::userName();
+    const std::string how =
+        removal ? "root removes a CA certificate with " + user + " remove-root-certificate-by-usi USI` and a CRL with " +
+                      user + " remove-crl-by-usi USI`"
+                : "root adds a CA certificate with " + user + " add-root-certificate FILE` and its CRL with " + user +
+                      " add-crl FILE`";
+    return exceptions::ErrorFilesystem("The folder `" + folder->string() + "` of the machine's trusted store is root's: " +
+                                       how)
         .response();
 }
 
@@ -167,19 +169,19 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         return exceptions::ErrorFilesystem(std::string("Can not read file")).response();
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
         LOG(ERROR) << error.what();
-        if (std::optional<Reply> refused = refusedByRoot(error.path()))
+        if (std::optional<Reply> refused = refusedByRoot(error.path(), false))
             return *refused;
         return exceptions::ErrorFilesystem(std::string("Can not write file")).response();
     } catch (const hoardix::exceptions::CanNotRemoveFile& error) {
         LOG(ERROR) << error.what();
-        if (std::optional<Reply> refused = refusedByRoot(error.path()))
+        if (std::optional<Reply> refused = refusedByRoot(error.path(), true))
             return *refused;
         return exceptions::Application(error).response();
     } catch (const hoardix::exceptions::IntegrityError& error) {
         return exceptions::NoIntegrity(error).response();
     } catch (const std::filesystem::filesystem_error& error) {
         LOG(ERROR) << error.what();
-        if (std::optional<Reply> refused = refusedByRoot(error.path1()))
+        if (std::optional<Reply> refused = refusedByRoot(error.path1(), request.get_method() == "DELETE"))
             return *refused;
         return exceptions::Application("filesystem error: " + error.code().message()).response();
     } catch (const std::exception& error) {

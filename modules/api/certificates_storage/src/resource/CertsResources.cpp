@@ -197,6 +197,11 @@ void CertsByUsiResource::remove(const std::string& storageName, const hoardix::U
 {
     try {
         storages_->get(storageName)->certificates->remove(usi);
+    } catch (const hoardix::exceptions::CanNotRemoveFile& error) {
+        // Answered by the token check: a folder of root's says what root runs.
+        LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
+                   << " from storage: " << error.what();
+        throw;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
                    << " from storage: " << error.what();

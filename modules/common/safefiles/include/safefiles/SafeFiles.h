@@ -7,8 +7,9 @@
  * that folder's owner. Temporaries are ".~<pid>-<start>-<n>": the writer's
  * process id, its start time and a counter.
  *
- * Plain C: compiled once, with hidden symbols, into the engine and into the
- * library the platform layer links; nothing here is exported by the engine.
+ * C++ written in C style behind a C interface: compiled once, with hidden
+ * symbols, into the engine and into the library the platform layer links;
+ * nothing here is exported by the engine.
  * Every routine that fails returns -1 (or 0) with errno set, and names the
  * failed system call in *call when `call` is not null. */
 #ifndef TALVEX_SAFE_FILES_H

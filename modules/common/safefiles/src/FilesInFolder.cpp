@@ -82,25 +82,6 @@ int SettleNewFile(int folder, const char* name, int fd, mode_t mode, const char*
     return -1;
 }
 
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // A new temporary of the folder, 0600: its descriptor, its name in `name`.
 int CreateTemporary(int folder, char* name, size_t size, const char** call)
 {
@@ -206,7 +187,7 @@ int ReplaceInFolderSyncing(int folder, const char* name, const void* data, size_
     } else if (!HandToFolderOwner(folder, fd, &function)) {
         error = errno;
     }
-    if (error == 0 && !WriteAll(fd, static_cast<const char*>(data), length)) {
+    if (error == 0 && WriteAll(fd, data, length) != 0) {
         error = errno, function = "write";
     }
     if (error == 0 && (syncs & REPLACE_SYNC_FILE) != 0 && fsync(fd) != 0) {
@@ -268,6 +249,26 @@ int RemoveOwnFile(int folder, const char* name, const char** call)
         return errno == ENOENT ? 0 : Failed(call, "unlinkat", errno);
     }
     return 1;
+}
+
+int WriteAll(int fd, const void* data, size_t length)
+{
+    const char* at = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t written = write(fd, at, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        at += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
 }
 
 int IsNoSpaceError(int error)

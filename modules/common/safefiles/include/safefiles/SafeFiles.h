@@ -110,6 +110,11 @@ void RemoveDeadTemporaries(int folder);
  * of any size. */
 void SweepFolderOnce(int folder);
 
+/* Writes the `length` bytes of `data` at fd's offset, again after an
+ * interruption or a short write (EIO when the file takes no byte). 0, or
+ * -1. */
+int WriteAll(int fd, const void* data, size_t length);
+
 /* Whether a write failed for want of space (ENOSPC, EDQUOT). */
 int IsNoSpaceError(int error);
 

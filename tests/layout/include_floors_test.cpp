@@ -46,7 +46,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFloors = {
 // Arrows that still run up, each to go in its own change; one that is gone
 // must leave this list too.
 const std::set<std::pair<std::string, std::string>> kStillToGo = {
-    {"modules/common/crypto", "modules/common/Metastorage"},
     {"windows/clickseed", "modules/common/crypto"},
 };
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "hoardix/File.h"
+
 namespace {
 
 const char* const recordExtension = ".json";
@@ -21,6 +23,56 @@ Metastorage::Metastorage(const std::filesystem::path& requestsDirectory,
                                                                                     recordExtension, lock)),
       keys(makeGOSTIntegrityStorage<KeyMetadata>(keysDirectory, recordExtension, lock, hoardix::files::limits::text))
 {
+}
+
+std::string Metastorage::keyName(const hoardix::Usi& usi) const
+{
+    return keys->get(usi).name;
+}
+
+bool Metastorage::hasKeyRecord(const hoardix::Usi& usi) const
+{
+    return keys->has(usi);
+}
+
+void Metastorage::removeKeyRecord(const hoardix::Usi& usi) const
+{
+    keys->remove(usi);
+}
+
+std::string Metastorage::keyFile(const hoardix::Usi& usi) const
+{
+    if (const auto* files = dynamic_cast<const hoardix::FileStorage<KeyMetadata>*>(keys->dataStore().get()))
+        return (files->directory() / (usi + ".key")).string();
+    return usi + ".key";
+}
+
+namespace {
+
+template <class Store>
+std::optional<std::string> checkStore(Store& store, const std::string& label)
+{
+    for (const hoardix::Usi& usi : store.list()) {
+        if (!store.check(usi))
+            return "failed integrity test for item with USI `" + usi + "` from " + label;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Metastorage::certificatesFailure() const
+{
+    if (auto failure = checkStore(*certificates, "certificates storage"))
+        return failure;
+    if (auto failure = checkStore(*requests, "certificates requests storage"))
+        return failure;
+    return checkStore(*revokedLists, "revoked certificates list storage");
+}
+
+std::optional<std::string> Metastorage::keyRecordsFailure() const
+{
+    return checkStore(*keys, "keys metadata storage");
 }
 
 namespace {

@@ -1,34 +1,15 @@
-// The integrity self-tests over the stores of each Metastorage.
+// The integrity self-tests over the record stores their caller gives.
 #include <optional>
 #include <string>
 
-#include "Metastorage.h"
 #include "selftest/Selftest.h"
 
 namespace crypto::selftest {
 
-namespace {
-
-template <class Store>
-std::optional<std::string> checkStore(Store& store, const std::string& label)
-{
-    for (const hoardix::Usi& usi : store.list()) {
-        if (!store.check(usi))
-            return "failed integrity test for item with USI `" + usi + "` from " + label;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> certificatesIntegrity(const Storages& storages)
 {
-    for (const std::shared_ptr<Metastorage>& storage : storages) {
-        if (auto failure = checkStore(*storage->certificates, "certificates storage"))
-            return failure;
-        if (auto failure = checkStore(*storage->requests, "certificates requests storage"))
-            return failure;
-        if (auto failure = checkStore(*storage->revokedLists, "revoked certificates list storage"))
+    for (const std::shared_ptr<Records>& storage : storages) {
+        if (auto failure = storage->certificatesFailure())
             return failure;
     }
     return std::nullopt;
@@ -36,8 +17,8 @@ std::optional<std::string> certificatesIntegrity(const Storages& storages)
 
 std::optional<std::string> keysIntegrity(const Storages& storages)
 {
-    for (const std::shared_ptr<Metastorage>& storage : storages) {
-        if (auto failure = checkStore(*storage->keys, "keys metadata storage"))
+    for (const std::shared_ptr<Records>& storage : storages) {
+        if (auto failure = storage->keyRecordsFailure())
             return failure;
     }
     return std::nullopt;

@@ -27,10 +27,25 @@ struct AccountOutcome {
     std::optional<int> refusal;        // the errno it handed to root (refuseToRoot)
 };
 
+// The most seconds root waits for the account's process. The longest word
+// it runs is an add-certificate of a 64 MiB file: some 100 000 certificates,
+// each written with 3 fsyncs (about 12 ms on a busy disk), some 20 minutes.
+constexpr unsigned accountProcessLimit = 3600;
+// The most seconds the account's process may be kept stopped (SIGSTOP or
+// SIGTSTP of the account, which may signal its own process); no word stops
+// it of its own.
+constexpr unsigned accountStopLimit = 5;
+// accountProcessLimit, or a shorter time given in seconds by the variable
+// TALVEX_ACCOUNT_PROCESS_SECONDS of root's own environment.
+unsigned accountProcessSeconds();
+
 // Runs `work` in a child that has become `account` (HOME set to the account's
 // home) and waits for it; the child's log lines are written by this process
 // as they come. A child that could not become the account does nothing and
-// reports why. What the child sends is bounded: a line or an error text at
+// reports why. A child still running after accountProcessSeconds(), or
+// stopped for accountStopLimit seconds in all, is killed, and the outcome
+// says it did not finish in time. What the child
+// sends is bounded: a line or an error text at
 // most 1 MiB, data at most platform::inputFileLimit bytes; past that it is
 // killed and the outcome says so. platform::Error when no child can be made.
 AccountOutcome runAsAccount(const platform::AccountIds& account, const std::function<int()>& work);

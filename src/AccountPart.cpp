@@ -3,6 +3,7 @@
 #include "AccountPart.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,11 +62,92 @@ void send(Kind kind, const std::string& body)
         writeAll(channel, body.data(), body.size());
 }
 
-// Reads exactly `length` bytes; false at the end of the pipe.
-bool readAll(int fd, char* data, size_t length)
+// The variable that shortens the account's time (tests of the bound).
+const char* const timeVariable = "TALVEX_ACCOUNT_PROCESS_SECONDS";
+
+// The child as root's process sees it while it waits: whether it ended,
+// how long it has been stopped (the account can stop its own process), and
+// whether it must be ended.
+class Watch {
+public:
+    enum class Verdict { fine, late, stopped };
+
+    Watch(pid_t child, uint64_t deadline) : child_(child), deadline_(deadline) {}
+
+    // Takes what the child did since; false once it must be ended.
+    bool fine()
+    {
+        int status = 0;
+        pid_t seen = 0;
+        while (!ended_ && ((seen = ::waitpid(child_, &status, WNOHANG | WUNTRACED | WCONTINUED)) == child_ ||
+                           (seen < 0 && errno == EINTR))) {
+            if (seen < 0)
+                continue;
+            const uint64_t now = platform::monotonicNanoseconds();
+            if (WIFSTOPPED(status)) {
+                if (stoppedSince_ == 0)
+                    stoppedSince_ = now;
+            } else if (WIFCONTINUED(status)) {
+                if (stoppedSince_ != 0)
+                    stoppedFor_ += now - stoppedSince_;
+                stoppedSince_ = 0;
+            } else {
+                ended_ = true;
+                status_ = status;
+            }
+        }
+        if (ended_)
+            return true;
+        const uint64_t now = platform::monotonicNanoseconds();
+        const uint64_t stopped = stoppedFor_ + (stoppedSince_ != 0 ? now - stoppedSince_ : 0);
+        if (stopped >= uint64_t(accountStopLimit) * 1000000000u)
+            verdict_ = Verdict::stopped;
+        else if (now >= deadline_)
+            verdict_ = Verdict::late;
+        return verdict_ == Verdict::fine;
+    }
+    // Kills the child unless it has ended, and reaps it.
+    void end()
+    {
+        if (ended_)
+            return;
+        ::kill(child_, SIGKILL);
+        while (::waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+    }
+
+    bool ended() const { return ended_; }
+    int status() const { return status_; }
+    Verdict verdict() const { return verdict_; }
+
+private:
+    pid_t child_;
+    uint64_t deadline_;
+    bool ended_ = false;
+    int status_ = 0;
+    uint64_t stoppedSince_ = 0;
+    uint64_t stoppedFor_ = 0;
+    Verdict verdict_ = Verdict::fine;
+};
+
+// How often root looks at the child while it waits for its reports.
+const int lookMilliseconds = 100;
+
+// Reads exactly `length` bytes; false at the end of the pipe, and when the
+// child must be ended first (`watch` says why).
+bool readAll(int fd, char* data, size_t length, Watch& watch)
 {
     while (length > 0) {
-        const ssize_t got = ::read(fd, data, length);
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, lookMilliseconds);
+        if (!watch.fine())
+            return false;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        const ssize_t got = ready > 0 ? ::read(fd, data, length) : -1;
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -77,14 +159,15 @@ bool readAll(int fd, char* data, size_t length)
 }
 
 // The reports of the child until it closes the pipe; false when one was
-// past its bound or broken (the child is then killed).
-bool relay(int fd, AccountOutcome& outcome, std::string& fault)
+// past its bound or broken, or the child must be ended (it is then killed).
+bool relay(int fd, AccountOutcome& outcome, std::string& fault, Watch& watch)
 {
+    const auto take = [&watch](int from, char* data, size_t length) { return readAll(from, data, length, watch); };
     for (;;) {
         char head[9];
-        if (!readAll(fd, head, 1))
-            return true;
-        if (!readAll(fd, head + 1, 8)) {
+        if (!take(fd, head, 1))
+            return watch.verdict() == Watch::Verdict::fine;
+        if (!take(fd, head + 1, 8)) {
             fault = "a report was cut short";
             return false;
         }
@@ -97,7 +180,7 @@ bool relay(int fd, AccountOutcome& outcome, std::string& fault)
             return false;
         }
         std::string body(static_cast<size_t>(length), '\0');
-        if (!readAll(fd, body.data(), body.size())) {
+        if (!take(fd, body.data(), body.size())) {
             fault = "a report was cut short";
             return false;
         }
@@ -143,11 +226,26 @@ int accountProcess(const platform::AccountIds& account, int fd, const std::funct
 
 }  // namespace
 
+unsigned accountProcessSeconds()
+{
+    const char* text = std::getenv(timeVariable);
+    if (text == nullptr || *text == '\0')
+        return accountProcessLimit;
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    // Only a shorter time is taken: root's run is never left waiting longer.
+    if (*end != '\0' || seconds == 0 || seconds > accountProcessLimit)
+        return accountProcessLimit;
+    return static_cast<unsigned>(seconds);
+}
+
 AccountOutcome runAsAccount(const platform::AccountIds& account, const std::function<int()>& work)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw platform::Error("starting the process of account `" + account.name + "`", "pipe2", errno);
+    const unsigned seconds = accountProcessSeconds();
+    const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t(seconds) * 1000000000u;
     std::cout.flush();
     const pid_t child = ::fork();
     if (child < 0) {
@@ -163,15 +261,28 @@ AccountOutcome runAsAccount(const platform::AccountIds& account, const std::func
     ::close(ends[1]);
     AccountOutcome outcome;
     std::string fault;
-    const bool whole = relay(ends[0], outcome, fault);
-    if (!whole)
-        ::kill(child, SIGKILL);
+    Watch watch(child, deadline);
+    bool whole = relay(ends[0], outcome, fault, watch);
     ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // The pipe is closed when the child ends; it is reaped under the same
+    // watch.
+    while (whole && !watch.ended()) {
+        if (!watch.fine())
+            whole = false;
+        else if (!watch.ended())
+            ::poll(nullptr, 0, 10);
     }
+    watch.end();
+    const int status = watch.status();
     const std::string who = "The process of account `" + account.name + "` (" + std::to_string(child) + ")";
-    if (!whole) {
+    if (watch.verdict() == Watch::Verdict::late) {
+        outcome.code = exitError;
+        outcome.error = "[0] " + who + " did not finish within " + std::to_string(seconds) + " s and was ended";
+    } else if (watch.verdict() == Watch::Verdict::stopped) {
+        outcome.code = exitError;
+        outcome.error = "[0] " + who + " did not finish in time: it was kept stopped for " +
+                        std::to_string(accountStopLimit) + " s (a stop signal of the account) and was ended";
+    } else if (!whole) {
         outcome.code = exitError;
         outcome.error = "[0] " + who + " was ended: " + fault;
     } else if (WIFSIGNALED(status)) {

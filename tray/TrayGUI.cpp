@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDebug>
-#include <QCursor>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "Console.h"
@@ -15,6 +17,10 @@
 #include "ServiceErrors.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"
+#include "platform/Processes.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 // The resources live in a static library: register them by hand.
 static void initResources()
@@ -124,6 +130,7 @@ void TrayGUI::startServer()
     if (found->findRunning()) {
         found->attach();
         attached_ = found->pid();
+        qDebug().noquote() << QStringLiteral("Talvex (process %1) runs already: attached to it").arg(attached_);
         connect(found, &Process::finished, this,
                 [this, found] { serviceEnded(found->exitCode(), found, Ended::Attached); });
         emit start(true);
@@ -172,17 +179,27 @@ void TrayGUI::startServer()
     }
     service_ = process;
     tray::stopAtExit(process->processId(), programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs,
-                     serviceEndWaitMs);
+                     serviceEndWaitMs, secondStartsPath_);
     emit start(true);
 }
 
 void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
-    qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    if (what == Ended::Attached) {
+        // Only the parent of a process learns its exit status: the code the
+        // watch reports is a placeholder, not the service's.
+        qDebug().noquote() << QStringLiteral("Talvex (process %1) has ended; its exit code is unknown to this "
+                                             "launcher, which did not start it")
+                                  .arg(attached_);
+        attached_ = -1;
+        if (handedOver_)
+            tray::forgetStopAtExit();
+        handedOver_ = false;
+    } else {
+        qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
+    }
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
-    if (what == Ended::Attached)
-        attached_ = -1;
     arguments_.clear();
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
@@ -238,26 +255,60 @@ void TrayGUI::runStopCommand()
 
 void TrayGUI::endStartedService()
 {
+    if (handedOver_ && attached_ > 0) {
+        endHandedOverService();
+        return;
+    }
     if (!service_ || service_->state() == QProcess::NotRunning)
         return;
-    if (!stopAsked_)
-        runStopCommand();
     QProcess* service = service_;
+    if (!stopAsked_) {
+        // The launcher of another desktop session attached to it keeps it.
+        if (!secondStartsPath_.isEmpty() &&
+            tray::handOver(service->processId(),
+                           tray::otherSessionSockets(QFile::encodeName(secondStartsPath_).toStdString()),
+                           tray::handOverWaitMs)) {
+            qDebug().noquote() << "Talvex is left running for the launcher of another session";
+            leaveRunning(service);
+            return;
+        }
+        runStopCommand();
+    }
     if (service->state() == QProcess::NotRunning || service->waitForFinished(serviceEndWaitMs))
         return;
     // Destroying the process object would kill the service: it is left to
     // end by itself.
     qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    leaveRunning(service);
+}
+
+void TrayGUI::leaveRunning(QProcess* service)
+{
     tray::forgetStopAtExit();
     service->disconnect(this);
     service->setParent(nullptr);
     service_ = nullptr;
 }
 
+void TrayGUI::endHandedOverService()
+{
+    // Not our child: its end is seen through a watch of the process.
+    const int watch = platform::openProcessWatch(static_cast<pid_t>(attached_));
+    if (!stopAsked_)
+        runStopCommand();
+    if (watch < 0)
+        return;
+    pollfd ended{watch, POLLIN, 0};
+    if (::poll(&ended, 1, serviceEndWaitMs) <= 0)
+        qDebug().noquote() << "Talvex has not ended after the stop command; left running";
+    ::close(watch);
+    tray::forgetStopAtExit();
+}
+
 bool TrayGUI::raiseRunningControl()
 {
     QLocalSocket socket;
-    socket.connectToServer(tray::talvexFolder() + QStringLiteral("/TalvexControl.socket"));
+    socket.connectToServer(tray::controlSocketPath());
     if (!socket.waitForConnected(1000))
         return false;
     socket.write("raise\n");
@@ -316,7 +367,7 @@ void TrayGUI::closeApp()
     // Only what this launcher started is stopped (and waited for); a service
     // it found running, started in a terminal, goes on as the session's end
     // leaves it.
-    if (attached_ > 0 && !service_)
+    if (attached_ > 0 && !service_ && !handedOver_)
         qDebug().noquote() << "Talvex (process " + QString::number(attached_) +
                                   ") was not started by this launcher: left running";
     endStartedService();
@@ -327,6 +378,7 @@ void TrayGUI::closeApp()
 bool TrayGUI::listenForSecondStarts(const QString& path)
 {
     delete secondStarts_;
+    secondStartsPath_ = path;
     secondStarts_ = new QLocalServer(this);
     secondStarts_->setSocketOptions(QLocalServer::UserAccessOption);
     // The instance lock is ours: what is there is a dead launcher's.
@@ -335,7 +387,10 @@ bool TrayGUI::listenForSecondStarts(const QString& path)
         while (QLocalSocket* caller = secondStarts_->nextPendingConnection()) {
             // The request may be in before the signal is connected.
             const auto read = [this, caller] {
-                if (caller->readAll().contains("show"))
+                const QByteArray request = caller->readAll();
+                if (request.startsWith("take "))
+                    caller->write(takeOver(request.mid(5).trimmed().toLong()) ? "taken\n" : "no\n");
+                else if (request.contains("show"))
                     showMenuForSecondStart();
             };
             connect(caller, &QLocalSocket::readyRead, this, read);
@@ -361,9 +416,44 @@ bool TrayGUI::askRunningToShow(const QString& path)
 void TrayGUI::showMenuForSecondStart()
 {
     qDebug().noquote() << "TalvexTray started again: it runs already, its menu is shown";
-    if (trayIcon_->isVisible())
+    const QRect icon = trayIcon_->isVisible() ? trayIcon_->geometry() : QRect();
+    // A menu at the icon says it all; a balloon there would cover its
+    // entries. Only an icon whose place is unknown gets one.
+    if (trayIcon_->isVisible() && !icon.isValid())
         trayIcon_->showMessage(tr("Талвекс"), tr("Талвекс уже запущен: его меню здесь, в области уведомлений."),
                                QSystemTrayIcon::Information, 10000);
-    menu_->popup(QCursor::pos());
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    menu_->popup(menuPlace(icon, menu_->sizeHint(), area));
     menu_->activateWindow();
+}
+
+bool TrayGUI::takeOver(long pid)
+{
+    if (pid <= 0 || pid != attached_)
+        return false;
+    handedOver_ = true;
+    qDebug().noquote() << QStringLiteral("Talvex (process %1) is handed over by the launcher that started it: "
+                                         "stopped at this launcher's end")
+                              .arg(pid);
+    tray::stopAtExit(pid, programPath(programs_.service), tray::talvexFolder(), stopCommandWaitMs, serviceEndWaitMs,
+                     secondStartsPath_);
+    return true;
+}
+
+QPoint TrayGUI::menuPlace(const QRect& icon, const QSize& menu, const QRect& area)
+{
+    if (area.isEmpty())
+        return icon.isValid() ? icon.topLeft() : QPoint();
+    // Without an icon to point at: the corner where the notification area
+    // usually is.
+    if (!icon.isValid())
+        return QPoint(area.right() + 1 - menu.width(), area.bottom() + 1 - menu.height());
+    // Beside the icon, on the side of the screen's larger part.
+    const int y = icon.center().y() > area.center().y() ? icon.top() - menu.height() : icon.bottom() + 1;
+    const int x = icon.left();
+    return QPoint(qBound(area.left(), x, qMax(area.left(), area.right() + 1 - menu.width())),
+                  qBound(area.top(), y, qMax(area.top(), area.bottom() + 1 - menu.height())));
 }

@@ -44,6 +44,11 @@ public:
     // menu; true when one took the request.
     static bool askRunningToShow(const QString& path);
 
+    // Where a menu of `menu` size opens for the tray icon at `icon` within
+    // the screen's `area`: beside the icon, inside the area; at the area's
+    // lower right corner when the icon's place is unknown (invalid).
+    static QPoint menuPlace(const QRect& icon, const QSize& menu, const QRect& area);
+
 signals:
     void start(bool running);
 
@@ -64,6 +69,11 @@ private:
     void serviceEnded(int exitCode, QObject* process, Ended what);
     void runStopCommand();
     void endStartedService();
+    void endHandedOverService();
+    void leaveRunning(QProcess* service);
+    // Another session's launcher that started the attached service `pid`
+    // ends: this one stops it at its own end. False for any other process.
+    bool takeOver(long pid);
     bool raiseRunningControl();
     // A tray message and a console line.
     void tell(const QString& text);
@@ -86,6 +96,8 @@ private:
     QAction* terminalAction_ = nullptr;
     QLocalServer* secondStarts_ = nullptr;
     long attached_ = -1;  // the service found running, not started here
+    bool handedOver_ = false;  // ... and handed over by the launcher that started it
+    QString secondStartsPath_;
 };
 
 #endif

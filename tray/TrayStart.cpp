@@ -9,20 +9,25 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/Processes.h"
+#include "platform/Session.h"
 
 extern char** environ;
 
@@ -45,6 +50,9 @@ struct ExitStop {
     std::string folder;
     int stopWaitMs = 0;
     int endWaitMs = 0;
+    // This launcher's socket; the others beside it are asked to take the
+    // service before it is stopped.
+    std::string ownSocket;
 };
 
 ExitStop exitStop;
@@ -69,7 +77,10 @@ void runStopAtExit()
     const int service = platform::openProcessWatch(stop.service);
     if (service < 0)
         return;  // already gone
-    if (!endsWithin(service, 0)) {
+    if (!endsWithin(service, 0) && !stop.ownSocket.empty() &&
+        handOver(stop.service, otherSessionSockets(stop.ownSocket), handOverWaitMs)) {
+        std::fprintf(stderr, "TalvexTray: ending; the service is left to the launcher of another session\n");
+    } else if (!endsWithin(service, 0)) {
         std::fprintf(stderr, "TalvexTray: ending; stopping the service it started\n");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -93,17 +104,90 @@ void runStopAtExit()
 
 }  // namespace
 
-QString instanceLockPath()
+namespace {
+
+QString runtimeFolder()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("TalvexTrayMutex-%1.lock").arg(::getuid()));
+    return folder;
+}
+
+QString perSession(const QString& stem, const char* extension)
+{
+    return QString::fromStdString(platform::perSessionName(stem.toStdString(), extension));
+}
+
+}  // namespace
+
+QString instanceLockPath()
+{
+    return QDir(runtimeFolder()).filePath(perSession(QStringLiteral("TalvexTrayMutex-%1").arg(::getuid()), ".lock"));
 }
 
 QString instanceSocketPath()
 {
-    return QFileInfo(instanceLockPath()).dir().filePath(QStringLiteral("TalvexTray-%1.socket").arg(::getuid()));
+    return QDir(runtimeFolder()).filePath(perSession(QStringLiteral("TalvexTray-%1").arg(::getuid()), ".socket"));
+}
+
+QString controlSocketPath()
+{
+    return talvexFolder() + QLatin1Char('/') + perSession(QStringLiteral("TalvexControl"), ".socket");
+}
+
+std::vector<std::string> otherSessionSockets(const std::string& own)
+{
+    // Plain calls: this runs at process exit too.
+    std::vector<std::string> found;
+    const std::string::size_type slash = own.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : own.substr(0, slash);
+    const std::string prefix = "TalvexTray-" + std::to_string(::getuid());
+    const std::string suffix = ".socket";
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const bool plain = name == prefix + suffix;
+        const bool session = name.size() > prefix.size() + 1 + suffix.size() && name.compare(0, prefix.size() + 1, prefix + "-") == 0 &&
+                             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        const std::string path = folder + "/" + name;
+        if ((plain || session) && path != own)
+            found.push_back(path);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
+{
+    const std::string request = "take " + std::to_string(pid) + "\n";
+    for (const std::string& path : sockets) {
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path)
+            continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[64];
+            while (answer.find('\n') == std::string::npos && answer.size() < 64 && endsWithin(fd, waitMs)) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                answer.append(buffer, static_cast<size_t>(got));
+            }
+        }
+        ::close(fd);
+        if (answer == "taken\n")
+            return true;
+    }
+    return false;
 }
 
 bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)
@@ -162,11 +246,13 @@ void quitOnEndSignals()
         ::sigaction(signal, &action, nullptr);
 }
 
-void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs)
+void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs,
+                const QString& ownSocket)
 {
     static const bool registered = std::atexit(runStopAtExit) == 0;
     if (!registered)
         return;
+    exitStop.ownSocket = QFile::encodeName(ownSocket).toStdString();
     exitStop.program = QFile::encodeName(program).toStdString();
     exitStop.folder = QFile::encodeName(folder).toStdString();
     exitStop.stopWaitMs = stopWaitMs;

@@ -5,18 +5,38 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 class QTranslator;
 
 namespace tray {
 
 // Path of the lock file that keeps a second launcher of the user from
-// starting: "TalvexTrayMutex-<uid>.lock" in $XDG_RUNTIME_DIR, else the
-// temporary folder.
+// starting in the same desktop session: "TalvexTrayMutex-<uid>-<display>.lock"
+// (platform::perSessionName) in $XDG_RUNTIME_DIR, else the temporary folder.
+// Each session of the account has its own launcher on its own display.
 QString instanceLockPath();
 
-// Where the first launcher listens for a second start: beside the lock,
-// "TalvexTray-<uid>.socket".
+// Where the session's launcher listens for a second start and for a service
+// handed over: beside the lock, "TalvexTray-<uid>-<display>.socket".
 QString instanceSocketPath();
+
+// Where the administration GUI of this session listens for requests to
+// raise its window: "TalvexControl-<display>.socket" in ~/.Talvex.
+QString controlSocketPath();
+
+// The sockets of the user's launchers of other sessions beside `own`.
+std::vector<std::string> otherSessionSockets(const std::string& own);
+
+// Asks the launchers at `sockets`, one after the other, to take over the
+// service `pid` (one attached to it stops it at its own end); waits up to
+// `waitMs` for each answer. True when one took it.
+bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs);
+
+// How long a launcher that ends waits for another session's launcher to
+// take its service.
+constexpr int handOverWaitMs = 2000;
 
 // True when the menu should be English: the `Locale` of "config_admin.ini" at
 // `settingsPath` when that file exists (else the system locale name) is
@@ -45,10 +65,12 @@ void quitOnEndSignals();
 
 // Where the launcher ends without its event loop (Qt calls exit() when the
 // display's connection breaks), the service it started is still stopped: at
-// process exit "<program> stop" is run in `folder` and waited for
-// `stopWaitMs`, then the service `pid` is waited for `endWaitMs`. Replaces
-// what an earlier call set.
-void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs);
+// process exit the launchers of other sessions beside `ownSocket` are asked
+// to take it over (handOver); when none does, "<program> stop" is run in
+// `folder` and waited for `stopWaitMs`, then the service `pid` is waited for
+// `endWaitMs`. Replaces what an earlier call set.
+void stopAtExit(long pid, const QString& program, const QString& folder, int stopWaitMs, int endWaitMs,
+                const QString& ownSocket = QString());
 // Nothing more to stop at exit: the service has ended or is left on purpose.
 void forgetStopAtExit();
 

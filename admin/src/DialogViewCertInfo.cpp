@@ -91,7 +91,7 @@ void DialogViewCertInfo::_parseCertificate(const QString& value)
     const std::vector<std::string> validity = cert.validity();
     // The version, one above the number the field encodes.
     fields << qMakePair(tr("Версия"), QString::number(cert.x509_version() + 1))
-           << qMakePair(tr("Серийный номер"), hexText(cert.serial_number()))
+           << qMakePair(tr("Серийный номер"), text(cert.serial_text()))
            << qMakePair(tr("Алгоритм подписи"), text(cert.signature_algorithm()))
            << qMakePair(tr("Хеш-алгоритм подписи"), text(cert.digest_param_set()))
            << qMakePair(tr("Издатель"), text(cert.issuer_name()))
@@ -167,6 +167,17 @@ QString DialogViewCertInfo::_verificationText() const
                     "сертификатов")},
         {"chainInvalid:noRoot",
          QT_TR_NOOP("Сертификат не прошёл верификацию: корневой сертификат не найден")},
+        {"chainInvalid:curveUnsupported",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: кривая ключа в цепочке не поддерживается")},
+        {"chainInvalid:nameConstraintsViolated",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён "
+                    "центра сертификации")},
+        {"chainInvalid:nameConstraintsUnsupported",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: ограничения имён центра сертификации не "
+                    "могут быть применены")},
+        {"invalidRevocationList:revocationListExtensionNotProcessed",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: список отзыва содержит критическое "
+                    "расширение, которое не может быть обработано")},
     };
     for (const auto& row : sentences) {
         if (verificationStatus == QLatin1String(row[0]))

@@ -69,7 +69,8 @@ void DialogViewCrlsInfo::_parseCrl(const QString& value)
 
     for (const CRL::RevokedCertData& entry : crl.revoked_entries()) {
         QMap<QString, QString> map;
-        map.insert(tr("Серийный номер"), hexText(entry.serial_number()));
+        // With its sign, as openssl shows it.
+        map.insert(tr("Серийный номер"), QString::fromStdString(entry.serial_text()));
         map.insert(tr("Дата отзыва"), QString::fromStdString(entry.revocation_time()));
         map.insert(tr("Причина"), QString::fromStdString(entry.reason_name()));
         revoked << map;

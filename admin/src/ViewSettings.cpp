@@ -79,6 +79,10 @@ void ViewSettings::_onSaveBtnClicked()
 {
     if (Settings::instance())
         Settings::instance()->setServerPort(portSpin->text());
+    // The saved port is the one to use from now on: connect to it at once,
+    // so that the outcome is on screen rather than an empty status.
+    savedPort = portSpin->text();
+    emit testConnection(savedPort);
 }
 
 void ViewSettings::_onTestBtnClicked() { emit testConnection(portSpin->text()); }
@@ -95,7 +99,11 @@ void ViewSettings::connectionUpdated(bool connected)
 {
     writeLog(logPath(), connected ? "Connection done!" : "Connection failed!", INFO);
     portSpin->setStyleSheet(connected ? "background-color: lightgreen;" : "background-color:red;");
-    if (connected)
+    const QString saved = savedPort;
+    savedPort.clear();
+    if (connected && !saved.isEmpty())
+        showStatusMessage(tr("Порт %1 сохранён, соединение со СКЗИ установлено").arg(saved));
+    else if (connected)
         showStatusMessage(tr("Соединение со СКЗИ успешно установлено"));
     else if (!Requester::instance()->portHeldBy().isEmpty())
         showStatusMessage(Requester::instance()->portHeldBy());
@@ -109,6 +117,8 @@ void ViewSettings::connectionUpdated(bool connected)
     else if (Requester::instance()->serviceStarting())
         showStatusMessage(tr("СКЗИ запускается и ещё не отвечает: возможно, оно ждёт ввода пароля в своём "
                              "окне. Затем проверьте соединение снова."));
+    else if (!saved.isEmpty())
+        showStatusMessage(tr("Порт %1 сохранён, но соединиться со СКЗИ на нём не удалось").arg(saved));
     else
         showStatusMessage(tr("Не удалось установить соединение со СКЗИ"));
     showConnectionState(connected, portSpin->text());

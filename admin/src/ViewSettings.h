@@ -36,6 +36,8 @@ private:
     QComboBox* language;
     QPushButton* save;
     QPushButton* test;
+    // The port just saved, until the answer of the log-in it started.
+    QString savedPort;
 };
 
 #endif

@@ -5,6 +5,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "platform/Session.h"
+
 namespace {
 
 // A request is one short line; anything longer is not one.
@@ -12,7 +14,10 @@ constexpr qint64 longestRequest = 64;
 
 }  // namespace
 
-QString raiseSocketPath() { return talvexFolder() + "/TalvexControl.socket"; }
+QString raiseSocketPath()
+{
+    return talvexFolder() + "/" + QString::fromStdString(platform::perSessionName("TalvexControl", ".socket"));
+}
 
 RaiseListener::RaiseListener(QWidget* window, QObject* parent)
     : QObject(parent), window_(window), server_(new QLocalServer(this))

@@ -11,7 +11,8 @@
 
 class QLocalServer;
 
-// "TalvexControl.socket" in the user's ~/.Talvex (owner only).
+// "TalvexControl-<display>.socket" in the user's ~/.Talvex (owner only):
+// each desktop session of the user has its own GUI on its own display.
 QString raiseSocketPath();
 
 class RaiseListener : public QObject {

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "WindowRaise.h"
 #include "platform/Platform.h"
+#include "platform/Session.h"
 
 #include <QDir>
 #include <QFont>
@@ -37,8 +38,10 @@ int main(int argc, char** argv)
     // A menu starts us by our plain path: we run in ~/.Talvex.
     platform::enterUserFolder();
 
-    // One instance per user: a lock in the user's own folder, cleared when its owner has died.
-    QLockFile instanceLock(talvexFolder() + "/TalvexControlMutex.lock");
+    // One instance per desktop session of the user: a lock in the user's own
+    // folder, cleared when its owner has died.
+    QLockFile instanceLock(talvexFolder() + "/" +
+                           QString::fromStdString(platform::perSessionName("TalvexControlMutex", ".lock")));
     instanceLock.setStaleLockTime(0);
     if (!instanceLock.tryLock(0))
         return -1;

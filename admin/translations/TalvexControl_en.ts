@@ -507,6 +507,14 @@ Wait longer?</translation>
         <source>СКЗИ работает на порту %1 из своей настройки, а не на %2: укажите порт %1 и нажмите «Сохранить».</source>
         <translation>The service runs on port %1 of its configuration, not on %2: enter port %1 and press “Save”.</translation>
     </message>
+    <message>
+        <source>Порт %1 сохранён, соединение со СКЗИ установлено</source>
+        <translation>Port %1 saved, connected to the service</translation>
+    </message>
+    <message>
+        <source>Порт %1 сохранён, но соединиться со СКЗИ на нём не удалось</source>
+        <translation>Port %1 saved, but the service could not be reached on it</translation>
+    </message>
 </context>
 <context>
     <name>ViewKeysList</name>
@@ -1258,6 +1266,22 @@ URL = </translation>
     <message>
         <source>Сертификат не прошёл верификацию: корневой сертификат не найден</source>
         <translation>The certificate failed verification: root certificate not found</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: кривая ключа в цепочке не поддерживается</source>
+        <translation>The certificate failed verification: the curve of a key in the chain is not supported</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён центра сертификации</source>
+        <translation>The certificate failed verification: a name of the certificate violates the name constraints of a certification authority</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: ограничения имён центра сертификации не могут быть применены</source>
+        <translation>The certificate failed verification: the name constraints of a certification authority cannot be applied</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: список отзыва содержит критическое расширение, которое не может быть обработано</source>
+        <translation>The certificate failed verification: the revocation list holds a critical extension that cannot be processed</translation>
     </message>
     <message>
         <source>Сертификат не прошёл верификацию</source>

@@ -14,6 +14,8 @@
 #include "Widgets.h"
 #include "TimeScale.h"
 
+#include "platform/Session.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -666,7 +668,9 @@ TEST_F(Shell, SecondInstanceEndsAtOnce)
     first.setProcessEnvironment(env);
     first.start(TALVEXCONTROL_PATH, QStringList());
     ASSERT_TRUE(first.waitForStarted());
-    const QString lock = testHome() + "/.Talvex/TalvexControlMutex.lock";
+    // One per desktop session: the lock is named by the display.
+    const QString lock =
+        testHome() + "/.Talvex/" + QString::fromStdString(platform::perSessionName("TalvexControlMutex", ".lock"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lock); }, testsupport::scaledMs(30000)));
     QProcess second;
     second.setProcessEnvironment(env);

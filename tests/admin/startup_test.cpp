@@ -58,9 +58,31 @@ protected:
     std::unique_ptr<Settings> settings;
 };
 
+// One GUI per desktop session: the socket is named by the display.
 TEST_F(Raise, TheSocketLiesInTheUsersTalvexFolder)
 {
-    EXPECT_EQ(raiseSocketPath(), testHome() + "/.Talvex/TalvexControl.socket");
+    struct Row {
+        const char* display;
+        const char* name;
+    };
+    for (const Row& row : {Row{nullptr, "TalvexControl.socket"}, Row{":0", "TalvexControl-0.socket"},
+                           Row{":1.0", "TalvexControl-1.socket"}}) {
+        SCOPED_TRACE(row.name);
+        const QByteArray saved = qgetenv("DISPLAY");
+        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("WAYLAND_DISPLAY");
+        if (row.display)
+            qputenv("DISPLAY", row.display);
+        else
+            qunsetenv("DISPLAY");
+        EXPECT_EQ(raiseSocketPath(), testHome() + "/.Talvex/" + row.name);
+        if (saved.isNull())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", saved);
+        if (!savedWayland.isNull())
+            qputenv("WAYLAND_DISPLAY", savedWayland);
+    }
 }
 
 // A "raise" line brings a hidden or minimised window up; other lines do nothing.

@@ -3,6 +3,8 @@
 // information dialog, the request form and the about page.
 #include "PageTestSupport.h"
 
+#include "OpensslPki.h"
+
 #include "AdminGUI.h"
 #include "Application.h"
 #include "DialogCreateCsrs.h"
@@ -25,6 +27,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QJsonObject>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -57,6 +61,10 @@ QHash<QString, QHash<QString, QString>> opensslView()
 }
 
 QString b64(const QString& fixtureName) { return QString::fromLatin1(fixture(fixtureName).toBase64()); }
+
+// A serial of expected.txt (its magnitude in hexadecimal) as openssl prints
+// it in "crl -text" and "x509 -serial": upper case, "00" for 0.
+QString opensslSerial(const QString& magnitude) { return magnitude.isEmpty() ? "00" : magnitude.toUpper(); }
 
 // Local time is UTC+5 without summer time in these tests.
 class ViewerTest : public PageTest {
@@ -115,7 +123,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     // The version as openssl shows it: one above the encoded number.
     EXPECT_EQ(valueOf(f, "Версия"), QString::number(e["version"].toInt() + 1));
     EXPECT_EQ(valueOf(f, "Версия"), "3");
-    EXPECT_EQ(valueOf(f, "Серийный номер"), e["serial"]);
+    EXPECT_EQ(valueOf(f, "Серийный номер"), opensslSerial(e["serial"]));
     EXPECT_EQ(valueOf(f, "Алгоритм подписи"), e["signature_algorithm"]);
     EXPECT_EQ(valueOf(f, "Хеш-алгоритм подписи"), e["digest_param_set"]);
     EXPECT_EQ(valueOf(f, "Издатель"), e["issuer"]);
@@ -155,7 +163,7 @@ TEST_F(ViewerTest, CertificateFieldsAreWhatOpensslShows)
     EXPECT_EQ(table->item(8, 0)->text(), e["public_key_bits"]);
     EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
     table->setCurrentCell(1, 1);
-    EXPECT_EQ(dialog.valueBox()->toPlainText(), e["serial"]);
+    EXPECT_EQ(dialog.valueBox()->toPlainText(), opensslSerial(e["serial"]));
     dialog.filterBox()->setCurrentIndex(2);
     EXPECT_EQ(table->rowCount(), 8);
     EXPECT_TRUE(dialog.valueBox()->toPlainText().isEmpty());
@@ -168,7 +176,7 @@ TEST_F(ViewerTest, CertificateFormsAndVersionOne)
 {
     // The base64 of a PEM text parses from its decoded text.
     DialogViewCertInfo pem("U", b64("asn/ee256.pem"), "ok", "", nullptr);
-    EXPECT_EQ(valueOf(pem.fieldRows(), "Серийный номер"), "c0ffee11");
+    EXPECT_EQ(valueOf(pem.fieldRows(), "Серийный номер"), "C0FFEE11");
 
     DialogViewCertInfo v1("U", b64("asn/v1.der"), "", "", nullptr);
     EXPECT_EQ(valueOf(v1.fieldRows(), "Версия"), "1");
@@ -189,7 +197,7 @@ TEST_F(ViewerTest, CertificateFormsAndVersionOne)
 TEST_F(ViewerTest, CertificateTextsHoldingMarkupStayText)
 {
     DialogViewCertInfo dialog("<u>usi</u>", b64("admin/html_subject.der"), "ok", "<i>key</i>", nullptr);
-    EXPECT_EQ(valueOf(dialog.fieldRows(), "Серийный номер"), "010a");
+    EXPECT_EQ(valueOf(dialog.fieldRows(), "Серийный номер"), "010A");
     const QString shown = dialog.generalBox()->toPlainText();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Кому выдан: <b>Bold</b> & Co"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromUtf8("Кем выдан: <b>Bold</b> & Co")));
@@ -251,13 +259,15 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     EXPECT_EQ(tableColumn(dialog.fieldTable(), 2).value(1), "Talvex Test CA 256");
 
     // Revoked entries as openssl lists them: serial/date/reason.
-    QStringList entries;
+    QStringList entries, expected;
     for (const auto& m : dialog.revokedEntries())
         entries << m.value(QString::fromUtf8("Серийный номер")) + "/" + m.value(QString::fromUtf8("Дата отзыва")) +
                        "/" + m.value(QString::fromUtf8("Причина"));
-    EXPECT_EQ(entries.join(';'), e["revoked"]);
+    for (const QString& row : e["revoked"].split(';'))
+        expected << opensslSerial(row.section('/', 0, 0)) + "/" + row.section('/', 1);
+    EXPECT_EQ(entries, expected);
     TableWidget* revoked = dialog.revokedTable();
-    EXPECT_EQ(tableColumn(revoked, 0), QStringList({"0101", "0102", "0103", "c0ffee11"}));
+    EXPECT_EQ(tableColumn(revoked, 0), QStringList({"0101", "0102", "0103", "C0FFEE11"}));
     EXPECT_EQ(tableColumn(revoked, 1).value(0), "15.12.2026 22:38:24");
 
     revoked->setCurrentCell(1, 0);
@@ -274,9 +284,123 @@ TEST_F(ViewerTest, RevocationListFieldsAndEntries)
     revoked->toggleSort(0);
     revoked->toggleSort(0);
     revoked->setCurrentCell(0, 0);
-    EXPECT_EQ(tableColumn(entry, 2).value(2), "c0ffee11");
+    EXPECT_EQ(tableColumn(entry, 2).value(2), "C0FFEE11");
     EXPECT_EQ(tableColumn(entry, 2).value(1), QString::fromUtf8("Приостановление действия"));
     EXPECT_EQ(tableColumn(entry, 0).value(1), QString::fromUtf8("Приостановление действия (CERTIFICATE_HOLD)"));
+}
+
+// Serials with their sign: the viewers beside openssl's "crl -text" and
+// "x509 -serial" of a list and leaves of an openssl-made CA (each crafted
+// object signed again by it).
+TEST_F(ViewerTest, SerialsKeepTheirSignAsOpensslPrintsThem)
+{
+    const dertest::Pki pki;
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<dertest::Bytes> serials = {
+        {0x02, 0x01, 0xfb},                                            // -5
+        {0x02, 0x01, 0x00},                                            // 0
+        {0x02, 0x01, 0x05},                                            // 5
+        {0x02, 0x01, 0x80},                                            // -128
+        {0x02, 0x02, 0x00, 0x80},                                      // 128
+        {0x02, 0x02, 0xff, 0x00},                                      // -256
+        {0x02, 0x09, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},  // -(2^64 - 1)
+    };
+    const auto base64 = [](const dertest::Bytes& der) {
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())).toBase64());
+    };
+
+    std::vector<dertest::Bytes> entries;
+    for (const dertest::Bytes& serial : serials)
+        entries.push_back(dertest::entry(serial));
+    const dertest::Bytes list = dertest::listWith(pki, entries);
+    std::string text;
+    // openssl reads the list (its leaf of serial 5 is revoked there).
+    EXPECT_FALSE(pki.opensslList(list, pki.leaf.encode(), &text));
+    QStringList printed;
+    for (const QString& line : QString::fromStdString(text).split('\n'))
+        if (line.trimmed().startsWith("Serial Number: "))
+            printed << line.trimmed().mid(15);
+    ASSERT_EQ(printed.size(), int(serials.size())) << text;
+    EXPECT_EQ(printed.first(), "-05");
+
+    DialogViewCrlsInfo dialog("L", base64(list));
+    QStringList shown;
+    for (const auto& m : dialog.revokedEntries())
+        shown << m.value(QString::fromUtf8("Серийный номер"));
+    EXPECT_EQ(shown, printed);
+    EXPECT_EQ(tableColumn(dialog.revokedTable(), 0), printed);
+    dialog.revokedTable()->setCurrentCell(0, 0);
+    EXPECT_EQ(tableColumn(dialog.entryTable(), 2).value(2), "-05");
+
+    for (const dertest::Bytes& serial : serials) {
+        const dertest::Bytes leaf = dertest::leafWith(pki, dertest::kSerial, serial);
+        std::string out;
+        ASSERT_TRUE(pki.opensslCertificate(leaf, &out)) << out;
+        const QString line = QString::fromStdString(out).section('\n', 0, 0);
+        ASSERT_TRUE(line.startsWith("serial=")) << out;
+        DialogViewCertInfo viewer("U", base64(leaf), "ok", "", nullptr);
+        EXPECT_EQ(valueOf(viewer.fieldRows(), "Серийный номер"), line.mid(7));
+    }
+}
+
+// Each status the certificate storage's verifier answers has a sentence of
+// its own in both languages, not the bare "failed verification".
+TEST_F(ViewerTest, EveryVerificationStatusHasItsSentence)
+{
+    static const char* const statuses[] = {
+        "ok",
+        "chainInvalid:zeroSize",
+        "chainInvalid:noRoot",
+        "chainInvalid:curveUnsupported",
+        "chainInvalid:certificateSignatureInvalid",
+        "chainInvalid:nameConstraintsViolated",
+        "chainInvalid:nameConstraintsUnsupported",
+        "validityPeriodInvalid",
+        "noRevocationList",
+        "invalidRevocationList:revocationListExtensionNotProcessed",
+        "futureRevocationList",
+        "noNewRevocationList",
+        "revoked",
+        "invalidRevocationList:revocationListSignatureInvalid",
+        "invalidRevocationList:revocationListDatesInvalid",
+        "keyUsageInvalid",
+        "extendedKeyUsageInvalid",
+    };
+    const struct {
+        bool english;
+        const char* mark;  // in every sentence of the language
+        const char* bare;  // the sentence of a status without one
+    } languages[] = {
+        {false, "верификаци", "Сертификат не прошёл верификацию"},
+        {true, "verif", "The certificate failed verification"},
+    };
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.english ? "English" : "Russian");
+        QTranslator translator;
+        if (language.english) {
+            ASSERT_TRUE(translator.load(":/translation_en"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        QSet<QString> seen;
+        for (const char* status : statuses) {
+            SCOPED_TRACE(status);
+            DialogViewCertInfo viewer("U", "", status, "", nullptr);
+            QString sentence;
+            for (const QString& line : viewer.generalBox()->toPlainText().split('\n'))
+                if (line.contains(QString::fromUtf8(language.mark)))
+                    sentence = line.trimmed();
+            EXPECT_FALSE(sentence.isEmpty()) << viewer.generalBox()->toPlainText().toStdString();
+            EXPECT_NE(sentence, QString::fromUtf8(language.bare));
+            EXPECT_FALSE(seen.contains(sentence)) << sentence.toStdString();
+            seen.insert(sentence);
+            if (language.english) {
+                EXPECT_FALSE(sentence.contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << sentence.toStdString();
+            }
+        }
+        if (language.english)
+            QCoreApplication::removeTranslator(&translator);
+    }
 }
 
 // One accepting word per language on every button of ours, and the texts

@@ -121,6 +121,30 @@ TEST(DerRules, CertificateTimes) {
     }
 }
 
+namespace {
+
+// The leaf's subjectPublicKeyInfo with `more` after its algorithm's parameters.
+Bytes keyAlgorithmWith(const Bytes& more) {
+    std::vector<Bytes> key = dertest::split(dertest::contentOf(pki().leaf.tbs.at(kKey)));
+    key.at(0) = element(0x30, join({dertest::contentOf(key.at(0)), more}));
+    return element(0x30, join(key));
+}
+
+// The object (its TBS element `field` and the outer one) of this signature
+// algorithm, signed again.
+Bytes withAlgorithm(dertest::Signed object, size_t field, const Bytes& algorithm) {
+    object.tbs.at(field) = algorithm;
+    object.algorithm = algorithm;
+    return pki().signedAgain(object);
+}
+
+// The signature algorithm's OID with these elements after it.
+Bytes algorithmWith(const Bytes& algorithm, const Bytes& after) {
+    return element(0x30, join({dertest::split(dertest::contentOf(algorithm)).at(0), after}));
+}
+
+}  // namespace
+
 // INTEGERs are minimal (X.690 8.3.2) and an extension appears once (RFC
 // 5280 4.2); openssl refuses the same certificates.
 TEST(DerRules, CertificateIntegersAndExtensions) {
@@ -186,6 +210,21 @@ TEST(DerRules, CertificateIntegersAndExtensions) {
         {"end-of-contents element in an extension's value",
          leafWith(kExtensions, leafExtensionsWith({extension("1.2.3.4", false, {0x30, 0x04, 0x00, 0x02, 0x05, 0x00})})),
          "extension 1.2.3.4 of the certificate holds an end-of-contents element", "", true},
+        // An AlgorithmIdentifier is an OID and at most one parameters
+        // element (RFC 5280 4.1.1.2); Botan keeps all that follows the OID.
+        {"key algorithm with a BOOLEAN after its parameters", leafWith(kKey, keyAlgorithmWith({0x01, 0x01, 0xff})),
+         "public key algorithm identifier holds 2 elements after its OID", "", false},
+        {"signature algorithm with a BOOLEAN after its parameters",
+         withAlgorithm(pki().leaf, kAlgorithm,
+                       element(0x30, join({dertest::contentOf(pki().leaf.tbs.at(kAlgorithm)), {0x01, 0x01, 0xff}}))),
+         "signature algorithm identifier holds 2 elements after its OID", "", false},
+        // A BIT STRING has its initial octet, of 0 to 7 unused bits (X.690 8.6.2).
+        {"signature parameters a BIT STRING of no octets",
+         withAlgorithm(pki().leaf, kAlgorithm, algorithmWith(pki().leaf.tbs.at(kAlgorithm), {0x03, 0x00})),
+         "has a BIT STRING without its initial octet", "", false},
+        {"signature parameters a BIT STRING of 8 unused bits",
+         withAlgorithm(pki().leaf, kAlgorithm, algorithmWith(pki().leaf.tbs.at(kAlgorithm), {0x03, 0x02, 0x08, 0x00})),
+         "has a BIT STRING of 8 unused bits", "", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -293,6 +332,13 @@ TEST(DerRules, RevocationLists) {
         {"thisUpdate GeneralizedTime 2026",
          listWith({}, std::make_pair(kThisUpdate, element(0x18, text("20260101000000Z")))), leafFive,
          "is before 2050", false, "", true, ""},
+        {"signature algorithm with a NULL after its parameters",
+         withAlgorithm(pki().list, kCrlAlgorithm,
+                       element(0x30, join({dertest::contentOf(pki().list.tbs.at(kCrlAlgorithm)), {0x05, 0x00}}))),
+         leafFive, "signature algorithm identifier holds 2 elements after its OID", false, "", false, ""},
+        {"signature parameters a BIT STRING of no octets",
+         withAlgorithm(pki().list, kCrlAlgorithm, algorithmWith(pki().list.tbs.at(kCrlAlgorithm), {0x03, 0x00})),
+         leafFive, "has a BIT STRING without its initial octet", false, "", false, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

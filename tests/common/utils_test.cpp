@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "ScopedEnv.h"
+#include "platform/Session.h"
 #include "StoreTestSupport.h"
 #include "Templates.h"
 #include "Utils.h"
@@ -316,3 +317,32 @@ TEST(Templates, Expansion)
 }
 
 }  // namespace
+
+// Desktop programs keep one instance per display: the display's part of
+// their file names.
+TEST(DisplaySession, NamesTheDisplayForFileNames)
+{
+    struct Row {
+        const char* display;
+        const char* wayland;
+        const char* session;
+    };
+    const Row rows[] = {
+        {":0", nullptr, "0"},
+        {":1.0", nullptr, "1"},
+        {":12.3", "wayland-0", "12"},
+        {"localhost:10.0", nullptr, "localhost_10"},
+        {"/tmp/launch-x/org.x:0", nullptr, "_tmp_launch-x_org.x_0"},
+        {"", "wayland-1", "wayland-1"},
+        {nullptr, "wayland 1/x", "wayland_1_x"},
+        {nullptr, nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.display ? row.display : "(unset)");
+        const ScopedEnv display("DISPLAY", row.display);
+        const ScopedEnv wayland("WAYLAND_DISPLAY", row.wayland);
+        EXPECT_EQ(platform::displaySession(), row.session);
+        EXPECT_EQ(platform::perSessionName("Tray", ".lock"),
+                  *row.session ? std::string("Tray-") + row.session + ".lock" : std::string("Tray.lock"));
+    }
+}

@@ -219,6 +219,15 @@ TEST(WindowFaces, PaintedTextsFitInEveryMonospaceFace)
         const QString counter = FileHashWindow::widestCounter(window.counterFont());
         EXPECT_LE(QFontMetrics(window.counterFont()).horizontalAdvance(counter), FileHashWindow::counterRoom())
             << counter.toStdString();
+        // Painted at 245, 20: its ink and its advance end a gap short of the
+        // progress bar, on the same row.
+        const QRect bar = window.findChild<QProgressBar*>("progress")->geometry();
+        const QFontMetrics metrics(window.counterFont());
+        const QRect ink = metrics.boundingRect(counter).translated(245, 20 + metrics.ascent());
+        const int right = qMax(ink.right(), 245 + metrics.horizontalAdvance(counter) - 1);
+        EXPECT_TRUE(ink.top() < bar.bottom() && ink.bottom() > bar.top()) << "not beside the bar";
+        EXPECT_GE(bar.left() - right - 1, 6) << "the counter ends at x " << right << ", the bar starts at x "
+                                             << bar.left();
         EXPECT_LE(QFontMetrics(window.promptFont()).horizontalAdvance(QString::fromUtf8("Укажите путь к файлу:")),
                   FileHashWindow::promptRoom());
         EXPECT_EQ(window.counterFont().pixelSize(), 17);

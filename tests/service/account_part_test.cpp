@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "FixedSeed.h"
+#include "HttpClient.h"
+#include "Listening.h"
+#include "OtherAccount.h"
+#include "ScopedEnv.h"
 #include "Program.h"
+#include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "UnixAccount.h"
 #include "platform/Processes.h"
@@ -469,6 +477,369 @@ TEST_F(AccountPart, WhatTouchesTheAccountsFilesIsTheAccount)
             EXPECT_TRUE(opens.empty()) << word << ": root's own work opened " << opens.front().path;
         for (const OpenWatch::Open& open : opens)
             EXPECT_EQ(open.status, expected) << word << ": process " << open.pid << " opened " << open.path;
+    }
+}
+
+// The account's own runs of the program: a copy it can reach, in its home
+// (HOME), with the test's common folder and window script.
+class AccountsRuns {
+public:
+    AccountsRuns(const testsupport::UnixAccount& account, const fs::path& common)
+        : account_(account), windows_(account.home() / "windows")
+    {
+        fs::create_directories(windows_);
+        EXPECT_EQ(::chown(windows_.c_str(), account.uid(), account.gid()), 0);
+        // The service checks the program against the integrity list.
+        testservice::writeIntegrityList(common / "Talvex", copy_.program().string() + ": " +
+                                                               testservice::gostDigest(copy_.program()) + "\n");
+    }
+    ~AccountsRuns()
+    {
+        if (service_ > 0) {
+            ::kill(service_, SIGKILL);
+            ::waitpid(service_, nullptr, 0);
+        }
+    }
+
+    void answer(const std::string& lines) const
+    {
+        const fs::path answers = windows_ / "answers";
+        testservice::writeFile(answers, lines);
+        EXPECT_EQ(::chown(answers.c_str(), account_.uid(), account_.gid()), 0);
+    }
+    // Runs the words to their end (at most 60 s); the status, or -1.
+    testservice::Result run(const std::vector<std::string>& words, const std::string& input = "") const
+    {
+        const pid_t child = spawn(words, input, output(0));
+        testservice::Result result;
+        result.status = waitFor(child, std::chrono::seconds(60));
+        result.output = readFile(output(0));
+        return result;
+    }
+    // `--no-gui start` on the port; whether it serves before 60 s.
+    bool start(uint16_t port)
+    {
+        port_ = port;
+        service_ = spawn({"--no-gui", "start"}, "", output(1));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && ::waitpid(service_, nullptr, WNOHANG) == 0) {
+            if (testsupport::listensOn(service_, port) &&
+                send({"GET", "/api/authenticate/version", "", {}, false}).status == 200)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Whether the service ended before 30 s.
+    bool ended()
+    {
+        const bool done = waitFor(service_, std::chrono::seconds(30)) != -1;
+        service_ = -1;
+        return done;
+    }
+    std::string serviceOutput() const { return readFile(output(1)); }
+
+    // A log-in from a process of the account: the reply.
+    testhttp::Reply logIn() const
+    {
+        // The identity is that of the process that sends it.
+        return send({"POST", "/api/authenticate/user", "", {"Content-Type: application/json"}, false}, true);
+    }
+
+    // The request sent from a process of the account (the service serves
+    // no other), with the log-in body of that process when `identity`.
+    testhttp::Reply send(testhttp::Request request, bool identity = false) const
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return {};
+        const pid_t client = ::fork();
+        if (client == 0) {
+            ::close(ends[0]);
+            const gid_t group = account_.gid();
+            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account_.uid()) != 0)
+                ::_exit(121);
+            // The service reads this process's program (/proc/<pid>/exe).
+            ::prctl(PR_SET_DUMPABLE, 1);
+            if (identity)
+                request.body = sessiontest::ownIdentity(pin);
+            const testhttp::Reply reply = testhttp::send(port_, request);
+            const std::string text = std::to_string(reply.status) + "\n" + reply.body;
+            [[maybe_unused]] const ssize_t written = ::write(ends[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        ::close(ends[0]);
+        ::waitpid(client, nullptr, 0);
+        testhttp::Reply reply;
+        const size_t line = text.find('\n');
+        if (line != std::string::npos) {
+            reply.status = std::stol(text.substr(0, line));
+            reply.body = text.substr(line + 1);
+        }
+        return reply;
+    }
+
+    static constexpr const char* pin = "prng-password-1";
+
+private:
+    fs::path output(int which) const
+    {
+        return fs::current_path().parent_path() /
+               ("account-runs-" + std::to_string(::getpid()) + "-" + std::to_string(which) + ".out");
+    }
+
+    pid_t spawn(const std::vector<std::string>& words, const std::string& input, const fs::path& output) const
+    {
+        int feed[2];
+        if (::pipe(feed) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(feed[0], 0);
+            ::close(feed[0]);
+            ::close(feed[1]);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            const gid_t group = account_.gid();
+            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account_.uid()) != 0 ||
+                ::chdir(account_.home().c_str()) != 0)
+                ::_exit(121);
+            ::setenv("HOME", account_.home().c_str(), 1);
+            ::setenv("LD_LIBRARY_PATH", copy_.folder().c_str(), 1);
+            ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+            std::vector<std::string> copies{copy_.program().string()};
+            copies.insert(copies.end(), words.begin(), words.end());
+            std::vector<char*> argv;
+            for (std::string& word : copies)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(feed[0]);
+        [[maybe_unused]] const ssize_t written = ::write(feed[1], input.data(), input.size());
+        ::close(feed[1]);
+        return child;
+    }
+
+    static int waitFor(pid_t child, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const testsupport::UnixAccount& account_;
+    const fs::path windows_;
+    const testsupport::ProgramCopy copy_{TALVEX_PROGRAM};
+    uint16_t port_ = 0;
+    pid_t service_ = -1;
+};
+
+// The one item of a trusted store folder ("<usi>.json").
+fs::path onlyRecord(const fs::path& folder)
+{
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(folder, missing))
+        if (entry.path().extension() == ".json")
+            return entry.path();
+    return {};
+}
+
+// Root writes the machine's trusted store for every account whatever its
+// umask: with 077, the records root adds are read by a plain account's
+// log-in. A trusted file the account cannot read fails that log-in's
+// certificate self-test: the error names the file and the root command that
+// mends it, and the service stops.
+TEST_F(AccountPart, TrustedRecordsAreReadByEveryAccount)
+{
+    const mode_t previous = ::umask(077);
+    const testservice::Result added = testservice::run({"add-root-certificate", (fixtures / "root.pem").string()});
+    const testservice::Result listed = testservice::run({"add-crl", (fixtures / "root.crl").string()});
+    ::umask(previous);
+    ASSERT_EQ(added.status, 0) << added.output;
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const fs::path trusted = home.common / "Talvex" / "trusted";
+    const fs::path certificate = onlyRecord(trusted / "certificates");
+    const fs::path list = onlyRecord(trusted / "revoked_certificates_list");
+    ASSERT_FALSE(certificate.empty() || list.empty());
+
+    const uint16_t port = testservice::freePort();
+    const testservice::Result config =
+        testservice::run({"--user=" + account.name(), "create-config", "--port=" + std::to_string(port)});
+    ASSERT_EQ(config.status, 0) << config.output;
+    AccountsRuns runs(account, home.common);
+    runs.answer(testsupport::seedLine());
+    const testservice::Result rng = runs.run({"init-rng", "--pin=-"}, std::string(AccountsRuns::pin) + "\n");
+    ASSERT_EQ(rng.status, 0) << rng.output;
+
+    ASSERT_TRUE(runs.start(port)) << runs.serviceOutput();
+    const testhttp::Reply first = runs.logIn();
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(runs.run({"stop"}).status, 0);
+    EXPECT_TRUE(runs.ended());
+
+    const struct {
+        const char* what;
+        fs::path file;
+    } rows[] = {
+        {"a root certificate's record", certificate},
+        {"a root certificate's digest", certificate.string() + ".digest"},
+        {"a revocation list's record", list},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(runs.start(port)) << row.what << runs.serviceOutput();
+        ASSERT_EQ(::chmod(row.file.c_str(), 0600), 0) << row.what;
+        const testhttp::Reply refused = runs.logIn();
+        EXPECT_NE(refused.status, 200) << row.what;
+        EXPECT_NE(refused.body.find("\"code\":1135"), std::string::npos) << row.what << ": " << refused.body;
+        const std::string mend = "as root, run: chmod 0644 " + row.file.string();
+        EXPECT_NE(refused.body.find(row.file.string() + " cannot be read by this account (mode 0600)"),
+                  std::string::npos)
+            << row.what << ": " << refused.body;
+        EXPECT_NE(refused.body.find(mend), std::string::npos) << row.what << ": " << refused.body;
+        EXPECT_TRUE(runs.ended()) << row.what << ": the service goes on after its self-test failed";
+        ASSERT_EQ(::chmod(row.file.c_str(), 0644), 0) << row.what;
+    }
+    ASSERT_TRUE(runs.start(port)) << runs.serviceOutput();
+    const testhttp::Reply mended = runs.logIn();
+    EXPECT_EQ(mended.status, 200) << mended.body;
+}
+
+// The process of `parent` that runs as `uid`, once it runs (at most 30 s).
+pid_t accountChildOf(pid_t parent, uid_t uid)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code gone;
+        for (const auto& entry : fs::directory_iterator("/proc", gone)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::istringstream lines(readFile(entry.path() / "status"));
+            bool child = false, account = false;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("PPid:", 0) == 0)
+                    child = std::stol(line.substr(5)) == parent;
+                if (line.rfind("Uid:", 0) == 0)
+                    account = std::stoul(line.substr(4)) == uid;
+            }
+            if (child && account)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
+}
+
+// The account's own process of root's run is the account's to signal and
+// to keep waiting: here for the account's lock of its store, and stopped
+// with SIGSTOP. Root's run does not wait for it without end: kept stopped,
+// or past its time, the process is ended and the error says it did not
+// finish in time.
+TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
+{
+    const std::string user = "--user=" + account.name();
+    const testservice::Result first =
+        testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.lock";
+    ASSERT_TRUE(fs::exists(lock));
+    // Not in the store yet: its add takes the lock.
+    const fs::path certificate = accountsFile("inter.pem", fixtures / "inter.pem");
+    const auto asAccount = [this] {
+        const gid_t group = account.gid();
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+            ::_exit(121);
+    };
+
+    const struct {
+        const char* what;
+        bool stop;            // the account stops its process
+        const char* seconds;  // root's time for it, shortened
+        std::string ending;   // of the error after the process's name
+    } rows[] = {
+        {"stopped by the account", true, nullptr,
+         "did not finish in time: it was kept stopped for 5 s (a stop signal of the account) and was ended"},
+        {"waiting past root's time", false, "2", "did not finish within 2 s and was ended"},
+    };
+    for (const auto& row : rows) {
+        // The account holds its store's lock: the process of root's run
+        // waits for it.
+        int held[2];
+        ASSERT_EQ(::pipe(held), 0);
+        const pid_t locker = ::fork();
+        if (locker == 0) {
+            ::close(held[0]);
+            asAccount();
+            const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(122);
+            [[maybe_unused]] const ssize_t written = ::write(held[1], "h", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(held[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(held[0], &mark, 1), 1) << row.what;
+        ::close(held[0]);
+
+        const testsupport::ScopedEnv shorter("TALVEX_ACCOUNT_PROCESS_SECONDS", row.seconds);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            const int out = ::open("/dev/null", O_WRONLY);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execl(TALVEX_PROGRAM, TALVEX_PROGRAM, user.c_str(), "add-certificate", certificate.c_str(), nullptr);
+            ::_exit(127);
+        }
+        const pid_t waiting = accountChildOf(program, account.uid());
+        if (waiting > 0 && row.stop) {
+            const pid_t stopper = ::fork();
+            if (stopper == 0) {
+                asAccount();
+                ::_exit(::kill(waiting, SIGSTOP) == 0 ? 0 : 123);
+            }
+            int stopped = 0;
+            ::waitpid(stopper, &stopped, 0);
+            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "the account could not stop its process";
+        }
+
+        // Root's run ends on its own; the test's limit is far past its time.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        bool ended = false;
+        while (!(ended = ::waitpid(program, &status, WNOHANG) == program) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            ::kill(program, SIGKILL);
+            ::waitpid(program, &status, 0);
+            if (waiting > 0)
+                ::kill(waiting, SIGKILL);
+        }
+        ::kill(locker, SIGKILL);
+        ::waitpid(locker, nullptr, 0);
+        ASSERT_GT(waiting, 0) << row.what << ": no process of the account came from root's run";
+        ASSERT_TRUE(ended) << row.what << ": root's run still waited for the account's process after 30 s";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << row.what << ": " << status;
+        EXPECT_EQ(error(), "[0] The process of account `" + account.name() + "` (" + std::to_string(waiting) + ") " +
+                               row.ending)
+            << row.what;
+        EXPECT_NE(::kill(waiting, 0), 0) << row.what << ": the account's process was left running";
     }
 }
 

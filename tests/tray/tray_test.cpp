@@ -33,6 +33,7 @@
 #include <functional>
 
 #include "CaughtSignals.h"
+#include "DesktopDisplay.h"
 #include "Config.h"
 #include "PortSquatter.h"
 #include "Process.h"
@@ -191,6 +192,18 @@ protected:
     }
 
     QSystemTrayIcon* icon() { return tray_->findChild<QSystemTrayIcon*>(); }
+    // The console line for the end of a service the launcher did not start:
+    // no code (the launcher cannot learn it), and never the placeholder.
+    bool toldUnknownCode() const
+    {
+        if (debugLines().contains(QStringLiteral("Talvex closed with code: %1").arg(Process::detachedExitCode)))
+            return false;
+        return !debugLines()
+                    .filter(QRegularExpression(QStringLiteral(
+                        "^Talvex \\(process [0-9]+\\) has ended; its exit code is unknown to this launcher, "
+                        "which did not start it$")))
+                    .isEmpty();
+    }
     QString talvexFolder() const { return path("home") + "/.Talvex"; }
     // Lines the launcher wrote to its console (and showed as tray messages)
     // about the service's end or failed start.
@@ -290,7 +303,7 @@ TEST_F(Tray, AttachesToTheUsersRunningServiceOnce)
     // Start is not offered while it runs; its end is noticed without being our child.
     touch(path("stop.request"));
     ASSERT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
     EXPECT_TRUE(shownStopped());
 }
 
@@ -303,7 +316,7 @@ TEST_F(Tray, StopsAnAttachedService)
     action("stop")->trigger();
     EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1);
     EXPECT_TRUE(running->waitForFinished(testsupport::scaledMs(5000)));
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
 }
 
 // The service's configuration at the port, in a common folder of the test
@@ -352,7 +365,7 @@ TEST_F(Tray, AttachesToAServiceOfAnEarlierRelease)
     ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
     EXPECT_TRUE(starts().isEmpty()) << calls().join('\n').toStdString();
     earlier.end();
-    ASSERT_TRUE(waitFor([&] { return debugLines().contains("Talvex closed with code: 62097"); }));
+    ASSERT_TRUE(waitFor([&] { return toldUnknownCode(); }));
     EXPECT_TRUE(shownStopped());
 }
 
@@ -494,6 +507,11 @@ TEST_F(Tray, ASecondStartShowsTheMenu)
     EXPECT_TRUE(TrayGUI::askRunningToShow(socket));
     ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     EXPECT_TRUE(debugLines().contains("TalvexTray started again: it runs already, its menu is shown"));
+    // No tray host here: the menu opens in the screen's corner, not where
+    // the pointer happens to be.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(menu->geometry().bottomRight(), area.bottomRight())
+        << menu->geometry().x() << "," << menu->geometry().y();
     menu->hide();
     EXPECT_FALSE(TrayGUI::askRunningToShow(path("no-tray.socket")));
 }
@@ -854,7 +872,7 @@ TEST_F(Tray, AdminPanelRaisesARunningGui)
 {
     ASSERT_TRUE(QDir().mkpath(talvexFolder()));
     QLocalServer gui;
-    ASSERT_TRUE(gui.listen(talvexFolder() + "/TalvexControl.socket"));
+    ASSERT_TRUE(gui.listen(tray::controlSocketPath()));
     QStringList asked;
     QObject::connect(&gui, &QLocalServer::newConnection, [&] {
         while (QLocalSocket* socket = gui.nextPendingConnection()) {
@@ -875,7 +893,7 @@ TEST_F(Tray, AdminPanelRaisesARunningGui)
     gui.close();
     action("adminPanel")->trigger();
     ASSERT_TRUE(waitFor([&] { return readLines(path("control.log")).size() == 1; }));
-    ASSERT_TRUE(gui.listen(talvexFolder() + "/TalvexControl.socket"));
+    ASSERT_TRUE(gui.listen(tray::controlSocketPath()));
     action("adminPanel")->trigger();
     ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
     EXPECT_EQ(readLines(path("control.log")).size(), 1);
@@ -953,6 +971,30 @@ TEST_F(Tray, EnglishCatalogueGivesTheEnglishMenu)
     QApplication::removeTranslator(&translator);
 }
 
+// The menu a second start shows opens at the tray icon, wherever the panel
+// is, and stays on the screen's free area.
+TEST(TrayMenu, OpensBesideTheIcon)
+{
+    const QRect area(0, 0, 1280, 770);  // a panel of 30 px below
+    const QSize menu(180, 200);
+    struct Row {
+        const char* where;
+        QRect icon;
+        QPoint place;
+    };
+    const Row rows[] = {
+        {"bottom panel, right", QRect(1200, 775, 22, 22), QPoint(1100, 570)},
+        {"bottom panel, left", QRect(4, 775, 22, 22), QPoint(4, 570)},
+        {"top panel", QRect(900, 2, 22, 22), QPoint(900, 24)},
+        {"left edge, low", QRect(0, 700, 22, 22), QPoint(0, 500)},
+        {"no icon place", QRect(), QPoint(1100, 570)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        EXPECT_EQ(TrayGUI::menuPlace(row.icon, menu, area), row.place);
+    }
+}
+
 TEST(TrayProcess, OwnerNames)
 {
     EXPECT_EQ(Process::ownerName(-1), QString());
@@ -977,14 +1019,15 @@ TEST(TrayProgram, SingleInstanceAndHangUp)
     first.setWorkingDirectory(runtime.path());
     first.start(TRAY_PROGRAM, QStringList());
     ASSERT_TRUE(first.waitForStarted());
-    const QString lock = QDir(runtime.path()).filePath(QStringLiteral("TalvexTrayMutex-%1.lock").arg(::getuid()));
+    const QString lock = QDir(runtime.path()).filePath(QFileInfo(tray::instanceLockPath()).fileName());
     ASSERT_TRUE(waitFor([&] { return QFile::exists(lock); }));
     // Past the application's set-up: its hang-up handler is in place.
     ASSERT_TRUE(waitFor([&] { return testsupport::catchesSignal(static_cast<pid_t>(first.processId()), SIGHUP); }));
 
     // The second says so, and the first shows its menu.
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(QDir(runtime.path()).filePath(
-                                         QStringLiteral("TalvexTray-%1.socket").arg(::getuid()))); }));
+    ASSERT_TRUE(waitFor([&] {
+        return QFile::exists(QDir(runtime.path()).filePath(QFileInfo(tray::instanceSocketPath()).fileName()));
+    }));
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TRAY_PROGRAM, QStringList());
@@ -1110,4 +1153,112 @@ TEST(TrayProgram, EveryEndOfTheSessionStopsTheServiceItStarted)
         EXPECT_TRUE(calls().contains(pid + " ended cleanly")) << calls().join('\n').toStdString() << "\n"
                                                               << output.toStdString();
     }
+}
+
+namespace {
+
+// A launcher (tray_child) of one desktop session, its output gathered.
+class SessionLauncher {
+public:
+    SessionLauncher(const QProcessEnvironment& base, const std::string& display, const QString& folder,
+                    const QString& service)
+    {
+        QProcessEnvironment env = base;
+        env.insert("DISPLAY", QString::fromStdString(display));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(TRAY_CHILD, {folder, service});
+    }
+    ~SessionLauncher()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    QProcess& process() { return process_; }
+    // What it wrote so far.
+    const QString& output()
+    {
+        output_ += QString::fromUtf8(process_.readAll());
+        return output_;
+    }
+    bool said(const QString& line) { return output().split(QLatin1Char('\n')).contains(line); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+}  // namespace
+
+// Two desktop sessions of one account, each with its launcher on its own
+// display: the first session's launcher started the service, the second's
+// attached to it. The first session ends (its X server goes): the service
+// goes on for the second, whose launcher answers a second start on its
+// display; the end of that last launcher stops the service.
+TEST(TrayProgram, TwoSessionsTheLastLauncherToEndStopsTheService)
+{
+    application();
+    testsupport::DesktopDisplay one("800x600", 41, 70);
+    testsupport::DesktopDisplay two("800x600", 71, 100);
+    if (one.name().empty() || two.name().empty())
+        GTEST_SKIP() << "two X displays are needed and Xvfb could not start them";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString service = QStringLiteral("tvxd%1").arg(::getpid());
+    ASSERT_TRUE(QFile::copy(TRAY_FAKES "/fake-service.sh", folder.filePath(service)));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("home")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("HOME", folder.filePath("home"));
+    env.insert("XDG_RUNTIME_DIR", folder.path());
+    env.insert("TALVEX_COMMON_DATA", folder.filePath("common"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("FAKE_LOCK_HELPER", SERVICE_STAND_IN);
+    const auto calls = [&] { return readLines(folder.filePath("calls.log")); };
+
+    SessionLauncher first(env, one.name(), folder.path(), service);
+    ASSERT_TRUE(first.process().waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return !calls().isEmpty(); })) << first.output().toStdString();
+    const QString pid = calls()[0].section(' ', 0, 0);
+    ASSERT_TRUE(waitFor([&] {
+        return testsupport::catchesSignal(static_cast<pid_t>(first.process().processId()), SIGTERM);
+    }));
+    SessionLauncher second(env, two.name(), folder.path(), service);
+    ASSERT_TRUE(second.process().waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return second.output().contains("runs already: attached to it"); }))
+        << "second launcher (state " << second.process().state() << "): " << second.output().toStdString()
+        << "\nfirst launcher: " << first.output().toStdString() << "\n" << calls().join('\n').toStdString();
+    EXPECT_EQ(calls().size(), 1) << calls().join('\n').toStdString();
+
+    // The first session ends.
+    one.endServer();
+    ASSERT_TRUE(first.process().waitForFinished(testsupport::scaledMs(20000)));
+    EXPECT_EQ(first.process().state(), QProcess::NotRunning);
+    EXPECT_TRUE(calls().filter(QRegularExpression(" stop$")).isEmpty()) << calls().join('\n').toStdString();
+    EXPECT_FALSE(calls().contains(pid + " ended cleanly")) << first.output().toStdString();
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid.toLong()), 0), 0) << "the service is gone";
+    EXPECT_EQ(second.process().state(), QProcess::Running) << second.output().toStdString();
+
+    // The second session's launcher answers on its own display.
+    QProcess again;
+    QProcessEnvironment againEnv = env;
+    againEnv.insert("DISPLAY", QString::fromStdString(two.name()));
+    again.setProcessEnvironment(againEnv);
+    again.start(TRAY_PROGRAM, QStringList());
+    ASSERT_TRUE(again.waitForFinished(testsupport::scaledMs(10000)));
+    EXPECT_EQ(again.exitCode(), 255);
+    EXPECT_EQ(again.readAllStandardError().toStdString(), "TalvexTray runs already: its menu is shown\n");
+    EXPECT_TRUE(waitFor([&] { return second.said("TalvexTray started again: it runs already, its menu is shown"); }))
+        << second.output().toStdString();
+
+    // The last launcher's end stops the service.
+    ::kill(static_cast<pid_t>(second.process().processId()), SIGTERM);
+    ASSERT_TRUE(second.process().waitForFinished(testsupport::scaledMs(40000)));
+    EXPECT_EQ(calls().filter(QRegularExpression(" stop$")).size(), 1) << calls().join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return calls().contains(pid + " ended cleanly"); }))
+        << calls().join('\n').toStdString() << "\n"
+        << second.output().toStdString();
 }

@@ -35,7 +35,7 @@ struct Abandoned {};
 const QString prompt = QStringLiteral("Укажите путь к файлу:");
 
 // The two painted texts: the prompt from the left edge to the counter, the
-// counter up to the progress bar.
+// counter up to a gap before the progress bar.
 const QRect promptPlace(10, 20, FileHashWindow::promptRoom(), 0);
 const QRect counterPlace(245, 20, FileHashWindow::counterRoom(), 0);
 
@@ -125,7 +125,7 @@ FileHashWindow::FileHashWindow(QWidget* parent, const QString& face)
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("progress"));
-    progress_->setGeometry(400, 20, 200, 20);
+    progress_->setGeometry(progressLeft(), 20, 200, 20);
     progress_->setTextVisible(false);
     progress_->setRange(0, 100);
     progress_->setValue(0);

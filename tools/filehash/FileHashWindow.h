@@ -33,8 +33,11 @@ public:
     static QString counterText(const QString& index, const QString& count);
     QFont counterFont() const { return counterFont_; }
     static QString widestCounter(const QFont& font);
-    // Where the counter stands: from the prompt to the progress bar.
-    static int counterRoom() { return 400 - 245; }
+    // Where the counter stands: from the prompt to a gap before the
+    // progress bar.
+    static int counterRoom() { return progressLeft() - counterGap() - 245; }
+    static int counterGap() { return 8; }
+    static int progressLeft() { return 400; }
     QFont promptFont() const { return promptFont_; }
     static int promptRoom() { return 245 - 10; }
 

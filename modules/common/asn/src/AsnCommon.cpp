@@ -145,6 +145,9 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool int
             if (at[0] >= 0x78)
                 return "has an OBJECT IDENTIFIER with a second arc above 39 under the arc 2, not read here";
         }
+        // A BIT STRING begins with its count of unused bits, 0 to 7 (X.690 8.6.2).
+        if (tag == 0x03 && length == 0) return "has a BIT STRING without its initial octet";
+        if (tag == 0x03 && at[0] > 7) return "has a BIT STRING of " + std::to_string(at[0]) + " unused bits";
         // BOOLEAN is one octet, NULL none (X.690 8.2.1, 8.8.2).
         if (tag == 0x01 && length != 1) return "has a BOOLEAN of " + std::to_string(length) + " octets, not one";
         if (tag == 0x05 && length != 0) return "has a NULL with content octets";
@@ -196,6 +199,23 @@ void require_universal_values(const Botan::X509_DN& name, const std::string& wha
     }
 }
 
+void require_one_parameters_element(const Botan::AlgorithmIdentifier& algorithm, const std::string& what) {
+    const std::vector<uint8_t>& parameters = algorithm.get_parameters();
+    size_t count = 0;
+    try {
+        Botan::BER_Decoder elements(parameters);
+        while (elements.more_items()) {
+            elements.get_next_object();
+            ++count;
+        }
+    } catch (const Botan::Exception& e) {
+        throw ASNModuleException("The " + what + " identifier's parameters can not be read: " + e.what());
+    }
+    if (count > 1)
+        throw ASNModuleException("The " + what + " identifier holds " + std::to_string(count) +
+                                 " elements after its OID, where an algorithm has one parameters element at most");
+}
+
 X509Object decode_envelope(const std::vector<uint8_t>& der) {
     X509Object object;
     std::vector<uint8_t> content;
@@ -217,6 +237,7 @@ X509Object decode_envelope(const std::vector<uint8_t>& der) {
         Botan::BER_Decoder envelope(content);
         envelope.start_cons(Botan::SEQUENCE).raw_bytes(object.tbs_contents).end_cons();
         envelope.decode(object.signature_algorithm);
+        require_one_parameters_element(object.signature_algorithm, "signature algorithm");
         object.signature = decode_octet_bit_string(envelope, "signature");
         envelope.verify_end();
     } catch (const Botan::Exception& e) {

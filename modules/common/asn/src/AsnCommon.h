@@ -60,7 +60,9 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
 // any SEQUENCE), definite lengths in their shortest form, OBJECT IDENTIFIERs
 // whose arcs are whole and shortest and that Botan reads as they are (no
 // second arc above 39 under the arc 2), BOOLEANs of one octet, NULLs of none,
-// INTEGERs and ENUMERATEDs of one or more, nothing after the last element. Else an ASNModuleException naming `what`.
+// BIT STRINGs with their initial octet of 0 to 7 unused bits, INTEGERs and
+// ENUMERATEDs of one or more, nothing after the last element. Else an
+// ASNModuleException naming `what`.
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
 // The same for the value of every extension of the list.
 void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);
@@ -69,6 +71,10 @@ void require_der_extensions(const Botan::Extensions& extensions, const std::stri
 // value by its tag number whatever its class ([APPLICATION 19] as a
 // PrintableString). Else an ASNModuleException naming `what`.
 void require_universal_values(const Botan::X509_DN& name, const std::string& what);
+
+// An AlgorithmIdentifier is its OID and one parameters element at most (RFC
+// 5280 4.1.1.2); Botan keeps whatever follows the OID as the parameters.
+void require_one_parameters_element(const Botan::AlgorithmIdentifier& algorithm, const std::string& what);
 
 // The envelope has no INTEGER or ENUMERATED without content octets (those
 // of the fields read as INTEGERs are named by their readers first).

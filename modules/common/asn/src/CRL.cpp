@@ -159,6 +159,7 @@ void CRL::parse_tbs() {
 
     Botan::AlgorithmIdentifier inner;
     tbs.decode(inner);
+    asndetail::require_one_parameters_element(inner, "signature algorithm");
     if (inner.get_oid().to_string() != object_->signature_algorithm.get_oid().to_string())
         throw ASNModuleException("Algorithm identifier mismatch in CRL");
     data->signature_algorithm = inner.get_oid();

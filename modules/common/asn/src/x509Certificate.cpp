@@ -107,6 +107,7 @@ void x509Certificate::parse_tbs() {
         }
         serial = asndetail::decode_der_integer(tbs, "serial number");
         tbs.decode(data->inner_signature_algorithm).decode(data->issuer);
+        asndetail::require_one_parameters_element(data->inner_signature_algorithm, "signature algorithm");
         Botan::BER_Decoder validity = tbs.start_cons(Botan::SEQUENCE);
         data->not_before = asndetail::decode_time(validity, "notBefore");
         data->not_after = asndetail::decode_time(validity, "notAfter");
@@ -134,6 +135,7 @@ void x509Certificate::parse_tbs() {
 
     Botan::AlgorithmIdentifier key_algorithm;
     Botan::BER_Decoder(public_key).decode(key_algorithm).discard_remaining();
+    asndetail::require_one_parameters_element(key_algorithm, "public key algorithm");
     const std::vector<std::string> key_info = Botan::split_on(Botan::OIDS::oid2str_or_empty(key_algorithm.get_oid()), '/');
     if (!key_info.empty() && key_info[0] == "RSA") {
         if (key_info.size() == 1) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Passwd.h"
+#include "platform/Session.h"
 
 namespace platform {
 
@@ -77,6 +78,37 @@ bool enterUserFolder()
         return false;
     }
     return ::chdir(folder.c_str()) == 0;
+}
+
+std::string displaySession()
+{
+    std::string name;
+    if (const char* x = std::getenv("DISPLAY"); x && *x) {
+        name = x;
+        const std::string::size_type colon = name.rfind(':');
+        if (colon != std::string::npos) {
+            const std::string::size_type screen = name.find('.', colon);
+            if (screen != std::string::npos)
+                name.erase(screen);
+            if (colon == 0)
+                name.erase(0, 1);
+        }
+    } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        name = wayland;
+    }
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain)
+            c = '_';
+    }
+    return name;
+}
+
+std::string perSessionName(const std::string& stem, const std::string& extension)
+{
+    const std::string session = displaySession();
+    return session.empty() ? stem + extension : stem + "-" + session + extension;
 }
 
 bool giveToAccount(const std::filesystem::path& folder, const std::string& account)

@@ -189,6 +189,14 @@ public:
         }
     }
 
+    // The data and digest files of an item over file stores; none otherwise.
+    std::vector<std::filesystem::path> files(const Usi& usi)
+    {
+        if (!paired())
+            return {};
+        return {dataFiles_->path(usi), digestFiles_->path(digestUsi(usi))};
+    }
+
     // The digest of an object as the data store keeps it.
     virtual D digest(const T& object) = 0;
     // The digest of stored bytes as the data store's raw gives them.

@@ -24,8 +24,8 @@
 #include "Users/Users.h"
 #include "XmlApiModule.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
-#include "platform/SafeFiles.h"
+#include "hoardix/StorageExceptions.h"
+#include "platform/SafeFolder.h"
 #include "selftest/Selftest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "AccountsFolder.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace {
 

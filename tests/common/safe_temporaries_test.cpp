@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace {
 

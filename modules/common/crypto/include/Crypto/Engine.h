@@ -19,9 +19,9 @@
 
 #include "Crypto/Algorithm.h"
 #include "Crypto/Check.h"
-#include "Crypto/Keys.h"
+#include "Crypto/KeyCache.h"
 #include "Crypto/KeysUsis.h"
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 #include "Crypto/Records.h"
 #include "hoardix/Usi.h"
 

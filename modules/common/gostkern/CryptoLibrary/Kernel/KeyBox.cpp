@@ -13,7 +13,7 @@
 #include "Prng.h"
 #include "../Keys.h"
 #include "safefiles/SafeFiles.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "../GostR3412/KeyExport.h"
 
 const char keyBoxFileName[] = "keyBoxPrng";

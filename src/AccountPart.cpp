@@ -19,7 +19,7 @@
 
 #include "Command.h"
 #include "Logging.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace commands {
 

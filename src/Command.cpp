@@ -13,10 +13,10 @@
 #include "Templates.h"
 #include "Utils.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "platform/Credentials.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace commands {
 

@@ -15,11 +15,11 @@
 
 #include "Command.h"
 #include "Config.h"
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 #include "TalvexService.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "platform/ServicePort.h"

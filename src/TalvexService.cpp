@@ -24,8 +24,8 @@
 #include "Users/Users.h"
 #include "XmlApiModule.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
-#include "platform/SafeFiles.h"
+#include "hoardix/StorageExceptions.h"
+#include "platform/SafeFolder.h"
 #include "selftest/Selftest.h"
 
 namespace {
@@ -167,7 +167,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
 
     // What a removal stopped half-way left in the account's own storage.
     setAsideLoneDigests(*metastorages.front(), "current");
-    const crypto::selftest::Test tests(nullptr, metastorages);
+    const crypto::selftest::Test tests(nullptr, {metastorages.begin(), metastorages.end()});
     for (const char* name : {"core", "certStorage"}) {
         if (const std::optional<std::string> failure = tests.byName(name)->run())
             stopSignal_.write("Stopping because failed selftest: " + *failure);
@@ -212,7 +212,8 @@ std::shared_ptr<crypto::Engine> TalvexService::engineFactory(const std::optional
     const auto& given = std::any_cast<const crypto::authentication::EngineArgument&>(argument.value());
     const std::optional<std::string>& password = given.first.second;
     const bool newPrng = given.second;
-    return std::make_shared<crypto::Engine>(user_.directory / "crypto_storage" / "default", "default", metastorages,
+    return std::make_shared<crypto::Engine>(user_.directory / "crypto_storage" / "default", "default",
+                                            crypto::RecordStores(metastorages.begin(), metastorages.end()),
                                             shutdown, user_.directory / "init_files", password, newPrng,
                                             stopSignal_.path());
 }

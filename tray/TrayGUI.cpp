@@ -13,7 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "Console.h"
-#include "Process.h"
+#include "ServiceWatch.h"
 #include "ServiceErrors.h"
 #include "TrayStart.h"
 #include "platform/Platform.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 #include "FixedSeed.h"
 #include "Hex.h"
 

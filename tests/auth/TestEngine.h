@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Crypto/Engine.h"
-#include "Users/User.h"
+#include "Users/SessionUser.h"
 
 namespace authtest {
 

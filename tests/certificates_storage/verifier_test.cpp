@@ -29,7 +29,7 @@
 #include "StorageTestSupport.h"
 #include "Verifier.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 
 namespace {
 

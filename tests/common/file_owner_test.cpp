@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "hoardix/File.h"
 #include "hoardix/IntegrityFiles.h"
 #include "hoardix/Storage.h"

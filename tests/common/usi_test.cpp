@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "hoardix/RandomGenerator.h"
 #include "hoardix/Usi.h"
 

@@ -19,7 +19,7 @@
 #include "User.h"
 #include "Vectors.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
 
 namespace {

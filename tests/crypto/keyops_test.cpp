@@ -18,7 +18,7 @@
 #include "Users/Users.h"
 #include "Window/Window.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "TimeScale.h"
 #include "UnrecordedKeys.h"
 

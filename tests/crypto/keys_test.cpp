@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Crypto/Keys.h"
+#include "Crypto/KeyCache.h"
 
 namespace {
 

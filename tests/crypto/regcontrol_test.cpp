@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Crypto/Engine.h"
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 #include "EngineFixture.h"
 #include "exceptions/CryptoExceptions.h"
 #include "selftest/Selftest.h"

@@ -6,7 +6,7 @@
 #include "LogCapture.h"
 #include "Metastorage.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "selftest/Selftest.h"
 
 namespace fs = std::filesystem;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "CloseWait.h"
 #include "OtherAccount.h"
 #include "ServiceClient.h"
 #include "SessionSupport.h"
@@ -265,23 +266,10 @@ private:
 };
 
 // The service's sockets of the port whose peer has closed and that it has
-// not closed yet (state 08 of the kernel's table).
+// not closed yet.
 size_t closeWaitSockets()
 {
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", service().port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    size_t count = 0;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
-            local.compare(local.size() - 5, 5, port) == 0 && state == "08")
-            ++count;
-    }
-    return count;
+    return testsupport::closeWaitSockets(service().port);
 }
 
 // Whether every byte written on the connection has been read by the
@@ -314,17 +302,9 @@ bool readByService(const Connection& connection)
 // The kernel's lines of those sockets, with their queues, for a failure's message.
 std::string closeWaitDetails()
 {
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", service().port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line, shown;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
-            local.compare(local.size() - 5, 5, port) == 0 && state == "08")
-            shown += line + "\n";
-    }
+    std::string shown;
+    for (const std::string& line : testsupport::closeWaitLines(service().port))
+        shown += line + "\n";
     return shown;
 }
 

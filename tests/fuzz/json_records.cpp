@@ -10,7 +10,7 @@
 #include "Crypto/Algorithm.h"
 #include "FuzzCheck.h"
 #include "Params/RequestParams.h"
-#include "Users/User.h"
+#include "Users/SessionUser.h"
 #include "hoardix/Json.h"
 #include "xml/XmlParams.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CryptoProxy/Storage.h"
+#include "CryptoProxy/KeyStorage.h"
 #include "EngineInstance.h"
 #include "gostkern.h"
 

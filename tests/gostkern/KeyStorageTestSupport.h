@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoProxy/Storage.h"
+#include "CryptoProxy/KeyStorage.h"
 #include "CryptoLibrary/Keys.h"
 #include "CryptoProxy/StorageCrypto.h"
 #include "EngineTestSupport.h"

@@ -8,7 +8,7 @@
 #include "CryptoLibrary/GostR3411/GostR3411.h"
 #include "CryptoLibrary/GostR3411/GostR3411_94Tables.h"
 #include "CryptoLibrary/GostR3411/StreebogTables.h"
-#include "CryptoLibrary/Utils.h"
+#include "CryptoLibrary/EngineUtils.h"
 #include "DigestTestSupport.h"
 
 using namespace enginetest;

@@ -6,7 +6,7 @@
 #include "CryptoLibrary/Gost28147_89/Gost28147_89.h"
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
 #include "CryptoLibrary/FaultSeam.h"
-#include "CryptoLibrary/Utils.h"
+#include "CryptoLibrary/EngineUtils.h"
 #include "Gost89TestSupport.h"
 #include "Vectors.h"
 

@@ -5,7 +5,7 @@
 
 #include "CryptoLibrary/Gost28147_89/Gost89Core.h"
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
-#include "CryptoLibrary/Utils.h"
+#include "CryptoLibrary/EngineUtils.h"
 #include "Hex.h"
 #include "Vectors.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CryptoLibrary/Kernel/Selftest.h"
+#include "CryptoLibrary/Kernel/KnownAnswerTests.h"
 #include "PrngTestSupport.h"
 
 using namespace enginetest;

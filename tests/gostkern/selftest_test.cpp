@@ -1,7 +1,7 @@
 // Known-answer self-tests: every group passes, every corrupted answer fails and blocks.
 #include <gtest/gtest.h>
 
-#include "CryptoLibrary/Kernel/Selftest.h"
+#include "CryptoLibrary/Kernel/KnownAnswerTests.h"
 #include "EngineTestSupport.h"
 
 using namespace enginetest;

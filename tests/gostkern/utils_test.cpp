@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "CryptoLibrary/Kernel/RandomTests.h"
-#include "CryptoLibrary/Utils.h"
+#include "CryptoLibrary/EngineUtils.h"
 #include "Hex.h"
 
 using testsupport::Bytes;

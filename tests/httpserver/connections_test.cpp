@@ -31,6 +31,7 @@
 
 #include <httpserver.hpp>
 
+#include "CloseWait.h"
 #include "HttpClient.h"
 #include "LogCapture.h"
 #include "TimeScale.h"
@@ -41,6 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::scaled;
+using testsupport::closeWaitSockets;
 
 // Answers the peer's uid and the connection's own address.
 class Peer : public httpserver::http_resource {
@@ -915,26 +917,6 @@ TEST(BodyBudget, BytesCountAsTheyCome)
     EXPECT_TRUE(closed);
     EXPECT_EQ(received, "");
     server.stop();
-}
-
-// The server's sockets of the port whose peer has closed and that it has
-// not closed yet (state 08 of the kernel's table).
-size_t closeWaitSockets(uint16_t port)
-{
-    char own[8];
-    std::snprintf(own, sizeof own, ":%04X", port);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    size_t count = 0;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        if (fields >> slot >> local >> remote >> state && local.size() >= 5 &&
-            local.compare(local.size() - 5, 5, own) == 0 && state == "08")
-            ++count;
-    }
-    return count;
 }
 
 // A client that goes in the middle of its request, its last bytes and its

@@ -24,6 +24,7 @@ namespace {
 const std::vector<std::pair<std::string, std::vector<std::string>>> kFloors = {
     {"safe files", {"modules/common/safefiles"}},
     {"engine", {"modules/common/gostkern"}},
+    {"stand-alone digest", {"modules/common/streebog"}},
     {"windows", {"windows/common", "windows/clickseed", "windows/password", "windows/signpreview"}},
     {"foundations",
      {"modules/common/logging", "modules/common/platform", "modules/common/httpserver", "modules/common/exceptions",
@@ -41,13 +42,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kFloors = {
     {"admin GUI", {"admin"}},
     {"tray launcher", {"tray"}},
     {"file digest tool", {"tools/filehash"}},
-};
-
-// Arrows that still run up, each to go in its own change; one that is gone
-// must leave this list too.
-const std::set<std::pair<std::string, std::string>> kStillToGo = {
-    {"modules/common/crypto", "modules/common/Metastorage"},
-    {"windows/clickseed", "modules/common/crypto"},
 };
 
 struct Arrow {
@@ -156,13 +150,11 @@ Drawing draw(const fs::path& root)
 }
 
 // The circles: groups of rooms that reach each other along the arrows.
-std::vector<std::vector<std::string>> circlesOf(const Drawing& drawing, bool withStillToGo)
+std::vector<std::vector<std::string>> circlesOf(const Drawing& drawing)
 {
     std::map<std::string, std::set<std::string>> reach;
-    for (const auto& [ends, arrow] : drawing.arrows) {
-        if (withStillToGo || !kStillToGo.count(ends))
-            reach[ends.first].insert(ends.second);
-    }
+    for (const auto& [ends, arrow] : drawing.arrows)
+        reach[ends.first].insert(ends.second);
     // Transitive closure: the rooms are few.
     for (bool grew = true; grew;) {
         grew = false;
@@ -228,24 +220,18 @@ TEST(IncludeFloors, NoArrowRunsUpAndNoRoomsStandOnEachOther)
         running += up;
         std::cout << "  " << (up ? "UP " : "   ") << ends.first << " (" << from << ") -> " << ends.second << " (" << to
                   << "): " << arrow.includes << ", " << arrow.example << "\n";
-        if (up && !kStillToGo.count(ends))
+        if (up)
             upward.push_back(ends.first + " -> " + ends.second + " (" + arrow.example + ")");
     }
-    for (const auto& circle : circlesOf(drawing, true)) {
+    const auto circles = circlesOf(drawing);
+    for (const auto& circle : circles) {
         std::cout << "Circle:";
         for (const std::string& room : circle)
             std::cout << " " << room;
         std::cout << "\n";
     }
     std::cout << drawing.arrows.size() << " arrows, " << running << " running up, "
-              << circlesOf(drawing, true).size() << " circles\n";
-
-    for (const auto& ends : kStillToGo) {
-        const auto arrow = drawing.arrows.find(ends);
-        if (arrow == drawing.arrows.end() || drawing.floorOf.at(ends.second) <= drawing.floorOf.at(ends.first))
-            ADD_FAILURE() << "no longer runs up, take it off the list: " << ends.first << " -> " << ends.second;
-    }
-    const auto circles = circlesOf(drawing, false);
+              << circles.size() << " circles\n";
 
     for (const std::string& arrow : upward)
         ADD_FAILURE() << "an include runs up a floor: " << arrow;

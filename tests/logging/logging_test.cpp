@@ -19,7 +19,7 @@
 
 #include "Logging.h"
 #include "LogLines.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "TemporaryHome.h"
 #include "Vectors.h"
 

@@ -15,7 +15,7 @@
 #include "CrashHooks.h"
 #include "GOSTIntegrityStorage.h"
 #include "KeyMetadata.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace {
 

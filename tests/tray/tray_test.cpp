@@ -36,7 +36,7 @@
 #include "DesktopDisplay.h"
 #include "Config.h"
 #include "PortSquatter.h"
-#include "Process.h"
+#include "ServiceWatch.h"
 #include "ServiceErrors.h"
 #include "TrayGUI.h"
 #include "TrayStart.h"

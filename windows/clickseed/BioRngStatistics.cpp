@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "CryptoLibrary/Kernel/RandomTests.h"
+#include "gostkern.h"
 
 namespace talvex::clickseed {
 

@@ -4,9 +4,9 @@ pkg_check_modules(USERS_BOTAN2 REQUIRED IMPORTED_TARGET botan-2)
 
 add_library(talvex_users STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/Users/Token.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/Users/User.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/Users/SessionUser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/Users/Users.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/Users/Process.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/Users/PeerProcess.cpp)
 target_include_directories(talvex_users PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(talvex_users
   PUBLIC hoardix talvex_exceptions talvex_httpserver

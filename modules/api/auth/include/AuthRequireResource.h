@@ -11,7 +11,7 @@
 
 #include "DefaultResource.h"
 #include "EngineHolder.h"
-#include "Users/User.h"
+#include "Users/SessionUser.h"
 
 // The lines of the request being handled name the user between level and
 // message, "[<name>, <process>, <pid>]", and are written: the request is

@@ -13,7 +13,7 @@
 #include "Users/Token.h"
 #include "Users/Users.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -21,9 +21,11 @@ bool anyFileOf(Store& store, const hoardix::Usi& usi)
 
 void discardUnrecordedKeys(crypto::Engine& engine)
 {
-    if (engine.metastorages().empty())
+    const Metastorage* stores =
+        engine.metastorages().empty() ? nullptr : dynamic_cast<const Metastorage*>(engine.metastorages().front().get());
+    if (stores == nullptr)
         return;
-    Metastorage& current = *engine.metastorages().front();
+    const Metastorage& current = *stores;
     try {
         for (const std::string& name : engine.keysUsis().usis) {
             try {

@@ -9,7 +9,7 @@
 #include "asn/ASNModuleException.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace certstorage {
 

@@ -72,7 +72,7 @@ std::shared_ptr<httpserver::http_response> SelftestResource::render_POST(const h
             auto found = ran.find(name);
             if (found == ran.end()) {
                 const crypto::Engine* engine = holder_->filled() ? holder_->get().get() : nullptr;
-                const crypto::selftest::Test factory(engine, storages_);
+                const crypto::selftest::Test factory(engine, {storages_.begin(), storages_.end()});
                 found = ran.emplace(name, !factory.byName(name)->run().has_value()).first;
             }
             passed = passed && found->second;

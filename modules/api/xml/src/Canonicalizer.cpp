@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Names.h"
+#include "XmlNames.h"
 
 namespace xmlsec {
 

@@ -7,7 +7,7 @@
 
 #include <pugixml.hpp>
 
-#include "Names.h"
+#include "XmlNames.h"
 #include "xml/Canonicalizer.h"
 
 namespace xmlsec {

@@ -6,7 +6,7 @@
 #include <easylogging++.h>
 #include <pugixml.hpp>
 
-#include "Names.h"
+#include "XmlNames.h"
 #include "XmlCommon.h"
 #include "asn/x509Certificate.h"
 #include "exceptions/Exceptions.h"

@@ -6,11 +6,13 @@
 #include <any>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CertificateMetadata.h"
+#include "Crypto/Records.h"
 #include "CsrGenMetadata.h"
 #include "GOSTIntegrityStorage.h"
 #include "KeyMetadata.h"
@@ -18,7 +20,8 @@
 #include "hoardix/Json.h"
 #include "hoardix/Storage.h"
 
-class Metastorage {
+// The record stores are what the crypto layer reads as its Records.
+class Metastorage : public crypto::Records {
 public:
     // Each store over its folder with extension ".json"; nothing is created on disk.
     Metastorage(const std::filesystem::path& requestsDirectory, const std::filesystem::path& certificatesDirectory,
@@ -29,6 +32,14 @@ public:
     std::shared_ptr<GOSTIntegrityStorage<hoardix::Item<CertificateMetadata>>> certificates;
     std::shared_ptr<GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>> revokedLists;
     std::shared_ptr<GOSTIntegrityStorage<KeyMetadata>> keys;
+
+    std::string keyName(const hoardix::Usi& usi) const override;
+    bool hasKeyRecord(const hoardix::Usi& usi) const override;
+    void removeKeyRecord(const hoardix::Usi& usi) const override;
+    // Beside the key's record: <keys folder>/<usi>.key.
+    std::string keyFile(const hoardix::Usi& usi) const override;
+    std::optional<std::string> certificatesFailure() const override;
+    std::optional<std::string> keyRecordsFailure() const override;
 };
 
 // Sets aside, once, each digest file of the storage's four stores whose

@@ -1,8 +1,17 @@
 #include "Metastorage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <easylogging++.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+
+#include "hoardix/File.h"
 
 namespace {
 
@@ -21,6 +30,82 @@ Metastorage::Metastorage(const std::filesystem::path& requestsDirectory,
                                                                                     recordExtension, lock)),
       keys(makeGOSTIntegrityStorage<KeyMetadata>(keysDirectory, recordExtension, lock, hoardix::files::limits::text))
 {
+}
+
+std::string Metastorage::keyName(const hoardix::Usi& usi) const
+{
+    return keys->get(usi).name;
+}
+
+bool Metastorage::hasKeyRecord(const hoardix::Usi& usi) const
+{
+    return keys->has(usi);
+}
+
+void Metastorage::removeKeyRecord(const hoardix::Usi& usi) const
+{
+    keys->remove(usi);
+}
+
+std::string Metastorage::keyFile(const hoardix::Usi& usi) const
+{
+    if (const auto* files = dynamic_cast<const hoardix::FileStorage<KeyMetadata>*>(keys->dataStore().get()))
+        return (files->directory() / (usi + ".key")).string();
+    return usi + ".key";
+}
+
+namespace {
+
+// Why this account cannot read `file`, with the command that mends it when
+// root owns the file (the machine's trusted store); nothing when it can.
+std::optional<std::string> unreadable(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (errno != EACCES || ::lstat(file.c_str(), &info) != 0)
+        return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    std::string text = file.string() + " cannot be read by this account (mode " + mode + ")";
+    if (info.st_uid == 0)
+        text += ": as root, run: chmod 0644 " + file.string();
+    return text;
+}
+
+template <class Store>
+std::optional<std::string> checkStore(Store& store, const std::string& label)
+{
+    for (const hoardix::Usi& usi : store.list()) {
+        if (store.check(usi))
+            continue;
+        std::string failure = "failed integrity test for item with USI `" + usi + "` from " + label;
+        for (const std::filesystem::path& file : store.files(usi)) {
+            if (const std::optional<std::string> why = unreadable(file))
+                failure += ": " + *why;
+        }
+        return failure;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Metastorage::certificatesFailure() const
+{
+    if (auto failure = checkStore(*certificates, "certificates storage"))
+        return failure;
+    if (auto failure = checkStore(*requests, "certificates requests storage"))
+        return failure;
+    return checkStore(*revokedLists, "revoked certificates list storage");
+}
+
+std::optional<std::string> Metastorage::keyRecordsFailure() const
+{
+    return checkStore(*keys, "keys metadata storage");
 }
 
 namespace {

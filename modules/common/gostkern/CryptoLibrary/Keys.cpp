@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "Kernel/Library.h"
-#include "Utils.h"
+#include "EngineUtils.h"
 
 namespace {
 

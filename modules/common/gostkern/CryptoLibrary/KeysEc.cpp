@@ -9,7 +9,7 @@
 #include "Kernel/Library.h"
 #include "Math/BigNums.h"
 #include "Math/EllipticCurves.h"
-#include "Utils.h"
+#include "EngineUtils.h"
 
 namespace {
 

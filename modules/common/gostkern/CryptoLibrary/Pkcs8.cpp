@@ -1,7 +1,7 @@
 // PKCS#8 reader: PrivateKeyInfo / OneAsymmetricKey holding an id-ecPublicKey
 // ECPrivateKey, with named, NULL or explicit prime-field parameters.
 #include "Der.h"
-#include "Utils.h"
+#include "EngineUtils.h"
 
 #include <stdlib.h>
 #include <string.h>

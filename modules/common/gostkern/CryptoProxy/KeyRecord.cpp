@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "../CryptoLibrary/Der.h"
-#include "Storage.h"
+#include "KeyStorage.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
-#include "../CryptoLibrary/Utils.h"
-#include "Storage.h"
+#include "../CryptoLibrary/EngineUtils.h"
+#include "KeyStorage.h"
 #include "StorageCrypto.h"
 
 namespace {

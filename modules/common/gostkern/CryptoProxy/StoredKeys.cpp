@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
-#include "Storage.h"
+#include "KeyStorage.h"
 #include "StorageCrypto.h"
 
 namespace {

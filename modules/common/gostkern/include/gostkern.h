@@ -168,6 +168,13 @@ GOSTKERN_API uint32_t IncrementNumberOfGeneratedKeys(_cryptoLibraryInstance* ins
 
 /* ==== Random-sequence tests ============================================ */
 
+/* The quick test of a short sequence (default bounds with a null `bounds`:
+ * 32 bytes, no long run, the nibble test): GK_SUCCESS when it passes, 0 when
+ * not. Not exported by the shared library: whatever hands out seeds compiles
+ * it in (the seed window, from sequence_test_standalone). */
+struct RandomSequenceBounds;
+uint32_t TestRandomSequence(const uint8_t* bytes, const struct RandomSequenceBounds* bounds);
+
 /* Tests 102400 bytes of the instance's generator: GK_SUCCESS, or 257-260 for
  * a failed test (instance stays ready); 21 and blocked when the generator fails. */
 GOSTKERN_API uint32_t PrngRegControl(_cryptoLibraryInstance* instance);

@@ -14,7 +14,7 @@
 
 #include "LineSink.h"
 #include "RequestLines.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "hoardix/File.h"
 #include "platform/Platform.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace logging {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace hoardix::files {
 

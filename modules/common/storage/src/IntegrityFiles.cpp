@@ -9,10 +9,10 @@
 #include <chrono>
 #include <thread>
 
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "hoardix/File.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace hoardix::integrity {
 

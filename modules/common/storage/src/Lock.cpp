@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace hoardix {
 

@@ -9,7 +9,7 @@
 #include "Utils.h"
 #include "asn/AsnTime.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "asn/CmsCreator.h"
 #include "asn/RequestCreator.h"
 #include "exceptions/Exceptions.h"
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 
 namespace {
 

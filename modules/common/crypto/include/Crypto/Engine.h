@@ -19,12 +19,12 @@
 
 #include "Crypto/Algorithm.h"
 #include "Crypto/Check.h"
-#include "Crypto/Keys.h"
+#include "Crypto/KeyCache.h"
 #include "Crypto/KeysUsis.h"
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
+#include "Crypto/Records.h"
 #include "hoardix/Usi.h"
 
-class Metastorage;
 
 namespace crypto {
 
@@ -34,7 +34,8 @@ uint32_t handleLog(const char* text);
 
 class Engine {
 public:
-    using Metastorages = std::vector<std::shared_ptr<Metastorage>>;
+    // The record stores the caller keeps (the service's Metastorages).
+    using Metastorages = RecordStores;
     using Bytes = std::vector<uint8_t>;
     using Key = Keys::Key;
     using KeyList = std::shared_ptr<__ListOfKeys>;

@@ -10,7 +10,7 @@
 
 #include "hoardix/Storage.h"
 #include "Users/Token.h"
-#include "Users/User.h"
+#include "Users/SessionUser.h"
 
 namespace crypto::authentication {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class Metastorage;
+#include "Crypto/Records.h"
 
 namespace crypto {
 class Engine;
@@ -19,7 +19,7 @@ namespace crypto::selftest {
 // Every test name, in the order of a full run.
 extern const std::vector<std::string> names;
 
-using Storages = std::vector<std::shared_ptr<Metastorage>>;
+using Storages = RecordStores;
 
 class Test {
 public:
@@ -61,10 +61,9 @@ TALVEX_SELFTEST_CLASS(Rng)
 
 #undef TALVEX_SELFTEST_CLASS
 
-// The integrity checks over the stores of each Metastorage (defined where
-// Metastorage is complete): the first item whose digest does not match ends
-// them with its failure text. Certificates, requests and revoked lists of
-// each storage in turn; or the keys stores.
+// The integrity checks over the record stores in turn: the first item
+// whose digest does not match ends them with its failure text. The
+// certificates, requests and revoked lists of each; or its key records.
 std::optional<std::string> certificatesIntegrity(const Storages& storages);
 std::optional<std::string> keysIntegrity(const Storages& storages);
 

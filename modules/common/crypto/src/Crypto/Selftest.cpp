@@ -6,7 +6,7 @@
 
 #include "Crypto/Check.h"
 #include "Crypto/Engine.h"
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 

@@ -9,7 +9,6 @@
 
 #include "Crypto/Digest.h"
 #include "Crypto/Engine.h"
-#include "Metastorage.h"
 #include "Users/Users.h"
 #include "Window/Window.h"
 #include "exceptions/CryptoExceptions.h"
@@ -66,12 +65,7 @@ std::vector<uint8_t> take(uint8_t* buffer, uint64_t length)
 // The key storage file of a key, for messages: beside the key's record.
 std::string keyFile(const Engine::Metastorages& metastorages, const hoardix::Usi& usi)
 {
-    if (!metastorages.empty()) {
-        if (const auto* files = dynamic_cast<const hoardix::FileStorage<KeyMetadata>*>(
-                metastorages.front()->keys->dataStore().get()))
-            return (files->directory() / (usi + ".key")).string();
-    }
-    return usi + ".key";
+    return metastorages.empty() ? usi + ".key" : metastorages.front()->keyFile(usi);
 }
 
 // The engine's bare failure of a storage call on an opened key is a file
@@ -102,7 +96,7 @@ std::string Engine::keyName(const hoardix::Usi& usi) const
 {
     if (metastorages_.empty())
         throw std::runtime_error("No keys store to read the record of key with usi " + usi);
-    return metastorages_.front()->keys->get(usi).name;
+    return metastorages_.front()->keyName(usi);
 }
 
 void Engine::forget(const hoardix::Usi& usi)
@@ -183,7 +177,7 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
         // A key stored without its record (a save stopped between the two)
         // is named by its USI; its PIN still proves the right to remove it.
         const std::vector<std::string> stored = keysUsis().usis;
-        const bool orphan = !metastorages_.empty() && !metastorages_.front()->keys->has(usi) &&
+        const bool orphan = !metastorages_.empty() && !metastorages_.front()->hasKeyRecord(usi) &&
                             std::find(stored.begin(), stored.end(), usi) != stored.end();
         const std::string name = orphan ? std::string(usi) : keyName(usi);
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
@@ -192,7 +186,7 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
                 return RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
             },
             window::attempts.get(usi), "removing secret key " + usi, onFailure_, false);
-        metastorages_.front()->keys->remove(usi);
+        metastorages_.front()->removeKeyRecord(usi);
         forget(usi);
         LOG(INFO) << "removed secret key with usi " << usi;
     } catch (const std::exception& error) {

@@ -7,7 +7,7 @@
 
 #include "../Kernel/Library.h"
 #include "../Keys.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "Gost89Core.h"
 #include "Gost89Sboxes.h"
 

@@ -1,7 +1,7 @@
 #include "Gost89Core.h"
 
 #include "../FaultSeam.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "../Der.h"
 #include "../GostR3412/KeyExport.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "../Kernel/Library.h"
 #include "../Math/BigNums.h"
 #include "../Math/EcPointMultiply.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 const char* const TEST_CURVE_NAME = "test";
 

@@ -8,7 +8,7 @@
 #include "../Kernel/Library.h"
 #include "../Math/BigNums.h"
 #include "../Math/EcPointMultiply.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "GostR3410Tables.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "GostR3411_94Tables.h"
 #include "../Gost28147_89/Gost89Core.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "GostR3411.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 static_assert(offsetof(_gostR3411HmacContext, inner) == offsetof(_gostR3411HmacContext, pad) + 64,
               "pad and inner are wiped as one range");

@@ -4,7 +4,7 @@
 
 #include "GostR3411.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

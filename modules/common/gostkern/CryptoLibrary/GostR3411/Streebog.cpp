@@ -5,7 +5,7 @@
 #include "GostR3411.h"
 #include "StreebogTables.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

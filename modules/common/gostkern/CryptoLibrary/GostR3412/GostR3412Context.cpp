@@ -9,7 +9,7 @@
 #include "../FaultSeam.h"
 #include "../Kernel/Library.h"
 #include "../Keys.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "Kuznyechik.h"
 #include "Magma.h"
 

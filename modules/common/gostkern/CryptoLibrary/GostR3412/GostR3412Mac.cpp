@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "GostR3412Context.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "../Keys.h"
 #include "../Kernel/Library.h"
 #include "../Math/EllipticCurves.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include "../Keys.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "KuznyechikTables.h"
 
 namespace {

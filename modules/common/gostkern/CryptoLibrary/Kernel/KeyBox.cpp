@@ -13,7 +13,7 @@
 #include "Prng.h"
 #include "../Keys.h"
 #include "safefiles/SafeFiles.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "../GostR3412/KeyExport.h"
 
 const char keyBoxFileName[] = "keyBoxPrng";
@@ -116,23 +116,10 @@ KeyBoxFileResult ReadKeyBoxFile(const char* path, u8* box)
 
 namespace {
 
+// The box from the start of fd, a file just opened, then synced.
 bool WriteBox(int fd, const u8* box)
 {
-    size_t put = 0;
-    while (put < keyBoxSize) {
-        ssize_t n = pwrite(fd, box + put, keyBoxSize - put, static_cast<off_t>(put));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        put += static_cast<size_t>(n);
-    }
-    return fsync(fd) == 0;
+    return WriteAll(fd, box, keyBoxSize) == 0 && fsync(fd) == 0;
 }
 
 // The other file of the pair: the mirror of the box, the box of the mirror.

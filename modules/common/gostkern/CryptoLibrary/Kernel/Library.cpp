@@ -8,7 +8,7 @@
 
 #include "Prng.h"
 #include "SystemRandom.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Library.h"
 #include "RandomTests.h"
 #include "SystemRandom.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 #include "../Gost28147_89/Gost89Core.h"
 #include "../Gost28147_89/Gost89Sboxes.h"
 

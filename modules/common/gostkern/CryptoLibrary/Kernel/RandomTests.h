@@ -17,9 +17,9 @@ struct RandomSequenceBounds {
 
 extern const RandomSequenceBounds defaultRandomSequenceBounds;
 
-// 65535 when the sequence passes, 0 when not. Null bounds: the defaults over
-// 32 bytes plus the nibble test.
-u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds);
+// TestRandomSequence (declared in gostkern.h): 65535 when the sequence
+// passes, 0 when not. Null bounds: the defaults over 32 bytes plus the
+// nibble test.
 
 // Figures of the routine generator test over one sequence.
 struct PrngRegStatistics {

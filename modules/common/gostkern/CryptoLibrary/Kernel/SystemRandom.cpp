@@ -5,7 +5,7 @@
 #include <sys/random.h>
 
 #include "Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

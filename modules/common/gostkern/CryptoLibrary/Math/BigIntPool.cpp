@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "ForcedInline.h"
 #include "../Kernel/Library.h"
 #include "../Kernel/RandomTests.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 // Limb copies stay scalar: a vector load over scalar stores stalls store forwarding.
 // (GCC's option; clang, used for the fuzz build only, has no such pragma.)

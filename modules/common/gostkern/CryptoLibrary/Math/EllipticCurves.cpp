@@ -6,7 +6,7 @@
 
 #include "BigNums.h"
 #include "../Kernel/Library.h"
-#include "../Utils.h"
+#include "../EngineUtils.h"
 
 namespace {
 

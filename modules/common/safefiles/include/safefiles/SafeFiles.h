@@ -7,8 +7,9 @@
  * that folder's owner. Temporaries are ".~<pid>-<start>-<n>": the writer's
  * process id, its start time and a counter.
  *
- * Plain C: compiled once, with hidden symbols, into the engine and into the
- * library the platform layer links; nothing here is exported by the engine.
+ * C++ written in C style behind a C interface: compiled once, with hidden
+ * symbols, into the engine and into the library the platform layer links;
+ * nothing here is exported by the engine.
  * Every routine that fails returns -1 (or 0) with errno set, and names the
  * failed system call in *call when `call` is not null. */
 #ifndef TALVEX_SAFE_FILES_H
@@ -108,6 +109,11 @@ void RemoveDeadTemporaries(int folder);
  * process swept already do nothing, so a write costs the same in a folder
  * of any size. */
 void SweepFolderOnce(int folder);
+
+/* Writes the `length` bytes of `data` at fd's offset, again after an
+ * interruption or a short write (EIO when the file takes no byte). 0, or
+ * -1. */
+int WriteAll(int fd, const void* data, size_t length);
 
 /* Whether a write failed for want of space (ENOSPC, EDQUOT). */
 int IsNoSpaceError(int error);

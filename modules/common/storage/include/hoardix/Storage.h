@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 #include "hoardix/File.h"
 #include "hoardix/Json.h"
 #include "hoardix/Lock.h"

@@ -1,4 +1,4 @@
-#include "Names.h"
+#include "XmlNames.h"
 
 #include <stdexcept>
 #include <vector>

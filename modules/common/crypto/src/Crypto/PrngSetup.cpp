@@ -1,4 +1,4 @@
-#include "Crypto/Prng.h"
+#include "Crypto/PrngSetup.h"
 
 #include <chrono>
 #include <thread>
@@ -11,7 +11,7 @@
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace crypto {
 

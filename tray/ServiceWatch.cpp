@@ -1,4 +1,4 @@
-#include "Process.h"
+#include "ServiceWatch.h"
 
 #include <QSocketNotifier>
 

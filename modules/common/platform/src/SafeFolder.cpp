@@ -1,4 +1,4 @@
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

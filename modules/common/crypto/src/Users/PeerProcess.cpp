@@ -1,4 +1,4 @@
-#include "Process.h"
+#include "PeerProcess.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -11,8 +11,8 @@
 
 #include "../CryptoLibrary/Kernel/Library.h"
 #include "safefiles/SafeFiles.h"
-#include "../CryptoLibrary/Utils.h"
-#include "Storage.h"
+#include "../CryptoLibrary/EngineUtils.h"
+#include "KeyStorage.h"
 
 namespace {
 

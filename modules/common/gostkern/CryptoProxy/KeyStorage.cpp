@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "../CryptoLibrary/Kernel/Library.h"
-#include "../CryptoLibrary/Utils.h"
+#include "../CryptoLibrary/EngineUtils.h"
 #include "safefiles/SafeFiles.h"
-#include "Storage.h"
+#include "KeyStorage.h"
 #include "StorageCrypto.h"
 
 namespace {

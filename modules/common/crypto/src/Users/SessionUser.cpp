@@ -1,4 +1,4 @@
-#include "Users/User.h"
+#include "Users/SessionUser.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include <easylogging++.h>
 
-#include "Process.h"
+#include "PeerProcess.h"
 #include "Templates.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"

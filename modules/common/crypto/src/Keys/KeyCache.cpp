@@ -1,4 +1,4 @@
-#include "Crypto/Keys.h"
+#include "Crypto/KeyCache.h"
 
 #include <easylogging++.h>
 

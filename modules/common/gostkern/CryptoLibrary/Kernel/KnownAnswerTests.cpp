@@ -1,5 +1,5 @@
 // Known-answer self-tests of the engine's algorithms.
-#include "Selftest.h"
+#include "KnownAnswerTests.h"
 
 #include <stdlib.h>
 #include <string.h>

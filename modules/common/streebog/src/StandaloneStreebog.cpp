@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "StreebogConstants.h"
+#include "StandaloneStreebogConstants.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the 512-bit values are read as little-endian 64-bit words"

@@ -1,4 +1,4 @@
-#include "StreebogConstants.h"
+#include "StandaloneStreebogConstants.h"
 
 #include "CryptoLibrary/GostR3411/StreebogTables.h"
 

@@ -1,4 +1,4 @@
-#include "hoardix/Exceptions.h"
+#include "hoardix/StorageExceptions.h"
 
 namespace hoardix::exceptions {
 

@@ -1,5 +1,5 @@
-// platform::SafeFolder: the temporaries' names, and what root refuses to
-// open in another account's folder (links, hard links, folders).
+// platform::SafeFolder's temporaries: their names tell their writer, and
+// the sweep removes only those of writers that are gone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/SafeFiles.h"
+#include "platform/SafeFolder.h"
 
 namespace {
 
@@ -186,73 +186,6 @@ TEST(Temporaries, NoneOfAnotherAccountIsRemoved)
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file;
     fs::remove_all(base);
-}
-
-class RootInAnAccountsFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: what root opens in another account's folder";
-        std::string pattern = (fs::temp_directory_path() / "talvex-safe-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base = pattern;
-        own = base / "own";
-        fs::create_directory(own);
-        ASSERT_EQ(::chown(own.c_str(), 4242, 4242), 0);
-        std::ofstream(base / "roots") << "root's";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
-    fs::path base, own;
-};
-
-TEST_F(RootInAnAccountsFolder, RefusesWhatCouldLeadOutOfTheFolder)
-{
-    fs::create_symlink(base / "roots", own / "link");
-    fs::create_hard_link(base / "roots", own / "hard");
-    fs::create_directory(own / "folder");
-    const platform::SafeFolder folder(own);
-    for (const char* name : {"link", "hard", "folder"})
-        EXPECT_THROW(::close(folder.open(name, O_WRONLY | O_TRUNC, 0600)), platform::Error) << name;
-    EXPECT_EQ(fs::file_size(base / "roots"), 6u) << "nothing truncated through the hard link";
-    // A replace puts a new file in place of a name and never writes into the
-    // old one; a link or a folder in the name's place is refused.
-    for (const char* name : {"link", "folder"})
-        EXPECT_THROW(folder.replace(name, "new", 0600), platform::Error) << name;
-    folder.replace("hard", "new", 0600);
-    EXPECT_EQ(fs::file_size(base / "roots"), 6u);
-    EXPECT_TRUE(fs::is_symlink(own / "link"));
-
-    // A link to a folder is no folder to walk through, nor to remove in.
-    fs::create_directory_symlink(base, own / "out");
-    EXPECT_THROW(platform::SafeFolder(own / "out"), platform::Error);
-    EXPECT_THROW(platform::SafeFolder(own / "out" / "new", true), platform::Error);
-    EXPECT_FALSE(fs::exists(base / "new"));
-
-    // A link that only root could have made (in a root-only folder) is
-    // followed, absolute or relative; one in the account's folder is not.
-    fs::create_directory_symlink(own, base / "absolute");
-    fs::create_directory_symlink("own", base / "relative");
-    for (const char* alias : {"absolute", "relative"}) {
-        const platform::SafeFolder through(base / alias);
-        ::close(through.open(std::string("via-") + alias, O_WRONLY, 0600));
-        EXPECT_TRUE(fs::is_regular_file(own / (std::string("via-") + alias))) << alias;
-    }
-    fs::create_directory_symlink(".", own / "self");
-    EXPECT_THROW(platform::SafeFolder(own / "self"), platform::Error);
-
-    // A new file and folder go to the folder's owner.
-    const platform::SafeFolder made(own / "a" / "b", true);
-    ::close(made.open("file", O_WRONLY, 0600));
-    for (const fs::path& path : {own / "a", own / "a" / "b", own / "a" / "b" / "file"}) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 4242u) << path;
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "EngineUtils.h"
 
 #include <errno.h>
 #include <stdio.h>

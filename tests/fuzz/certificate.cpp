@@ -4,7 +4,8 @@
 //
 // Oracle, a differential against openssl's parser (libcrypto): a DER
 // certificate that this parser takes must be one openssl takes too (its
-// d2i, both times, and its extension cache without EXFLAG_INVALID), and
+// d2i, both times, and its extension cache without EXFLAG_INVALID but for
+// non-critical extensions this parser passes over), and
 // then both give the same issuer and subject DER, serial (with its sign),
 // validity texts and extension OIDs in order. One that only openssl takes
 // is no finding (this parser is stricter where DER and RFC 5280 are: GOST
@@ -13,10 +14,12 @@
 // no text of their type) are left out of the "only ours" rule.
 #include <botan/asn1_str.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdint>
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,65 @@ bool opensslNameTypes(const Botan::X509_DN& dn)
     return true;
 }
 
+// The extensions the parser reads; any other is passed over when it is not
+// critical (RFC 5280 4.2).
+const char* const kReadExtensions[] = {
+    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.18", "2.5.29.17",
+    "2.5.29.37", "2.5.29.32", "2.5.29.30", "2.5.29.31", "1.3.6.1.5.5.7.1.1",
+};
+
+bool readHere(const ASN1_OBJECT* oid)
+{
+    const std::string text = fuzz::opensslOid(oid);
+    return std::find(std::begin(kReadExtensions), std::end(kReadExtensions), text) != std::end(kReadExtensions);
+}
+
+// Whether openssl's extension cache finds the certificate valid once the
+// extensions that it decodes and this parser passes over are left out
+// (RFC 3779's address and AS blocks, say: openssl marks the whole
+// certificate invalid when their values do not decode).
+bool opensslExtensionsValid(X509* x)
+{
+    if ((X509_get_extension_flags(x) & EXFLAG_INVALID) == 0)
+        return true;
+    std::unique_ptr<X509, X509Free> copy(X509_dup(x));
+    if (!copy)
+        return false;
+    bool left = false;
+    for (int i = X509_get_ext_count(copy.get()) - 1; i >= 0; --i) {
+        X509_EXTENSION* extension = X509_get_ext(copy.get(), i);
+        if (X509_EXTENSION_get_critical(extension) || readHere(X509_EXTENSION_get_object(extension)))
+            continue;
+        void* decoded = X509V3_EXT_d2i(extension);
+        if (decoded != nullptr) {
+            const X509V3_EXT_METHOD* method = X509V3_EXT_get(extension);
+            if (method && method->it)
+                ASN1_item_free(static_cast<ASN1_VALUE*>(decoded), ASN1_ITEM_ptr(method->it));
+            else if (method && method->ext_free)
+                method->ext_free(decoded);
+            continue;
+        }
+        if (X509V3_EXT_get(extension) == nullptr)
+            continue;
+        X509_EXTENSION_free(X509_delete_ext(copy.get(), i));
+        left = true;
+    }
+    if (!left)
+        return false;
+    // A fresh parse of the re-encoded copy, for a fresh extension cache
+    // (i2d_re_X509_tbs drops the kept encoding of the signed part).
+    unsigned char* der = nullptr;
+    if (i2d_re_X509_tbs(copy.get(), nullptr) <= 0)
+        return false;
+    const int length = i2d_X509(copy.get(), &der);
+    if (length <= 0)
+        return false;
+    const unsigned char* at = der;
+    std::unique_ptr<X509, X509Free> again(d2i_X509(nullptr, &at, length));
+    OPENSSL_free(der);
+    return again && (X509_get_extension_flags(again.get()) & EXFLAG_INVALID) == 0;
+}
+
 bool looksDer(const uint8_t* data, size_t size)
 {
     if (size == 0 || data[0] != 0x30)
@@ -63,7 +125,7 @@ void differential(const uint8_t* data, size_t size, const std::optional<x509cert
     if (taken) {
         taken = !fuzz::opensslTime(X509_get0_notBefore(theirs.get())).empty() &&
                 !fuzz::opensslTime(X509_get0_notAfter(theirs.get())).empty() &&
-                (X509_get_extension_flags(theirs.get()) & EXFLAG_INVALID) == 0;
+                opensslExtensionsValid(theirs.get());
     }
     if (!ours)
         return;

@@ -107,6 +107,23 @@ void screenshotScreen(const QString& name)
     screen->grabWindow(0).save(QDir(folder).filePath(name));
 }
 
+// The whole program, and every tray it starts, has a common folder of its
+// own: the machine's configuration (an installed service on its port, say)
+// is none of the tests'. A test that needs a port writes its own there.
+class OwnCommonFolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("TALVEX_COMMON_DATA", QFile::encodeName(folder_.path()));
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+
+::testing::Environment* const ownCommonFolder = ::testing::AddGlobalTestEnvironment(new OwnCommonFolder);
+
 class Tray : public ::testing::Test {
 protected:
     void SetUp() override

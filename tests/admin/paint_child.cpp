@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -29,6 +30,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
@@ -53,13 +55,20 @@ namespace {
 QString pictures;
 FILE* report = stdout;
 
+// A connection of its own: what it asks needs no part of Qt's, and its
+// coordinates are the server's pixels whatever scale Qt draws at.
+xcb_connection_t* server()
+{
+    static xcb_connection_t* const connection = xcb_connect(nullptr, nullptr);
+    return connection;
+}
+
 // Where the window manager's frame shows the client area of `window`, in
-// root coordinates: the frame (the window's ancestor below the root) less
+// the root's pixels: the frame (the window's ancestor below the root) less
 // the extents the manager states. Empty when it cannot be read.
 QRect framedClientArea(const QWidget* window)
 {
-    // A connection of its own: what it asks needs no part of Qt's.
-    static xcb_connection_t* const connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* const connection = server();
     if (xcb_connection_has_error(connection))
         return QRect();
     xcb_window_t frame = xcb_window_t(window->winId());
@@ -96,21 +105,55 @@ QRect framedClientArea(const QWidget* window)
     return area;
 }
 
+// What the root window shows in `area` (the root's pixels; the whole root
+// when empty), read from the server: what the user sees, whichever window
+// drew it. Null when it cannot be read (a screen of another depth than 24
+// bits in 32-bit pixels, the only kind the tests start).
+QImage rootPixels(QRect area = QRect())
+{
+    xcb_connection_t* const connection = server();
+    if (xcb_connection_has_error(connection))
+        return QImage();
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(setup).data;
+    const QRect whole(0, 0, root->width_in_pixels, root->height_in_pixels);
+    area = area.isNull() ? whole : area & whole;
+    if (area.isEmpty() || root->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return QImage();
+    xcb_get_image_reply_t* got = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    if (!got)
+        return QImage();
+    QImage picture;
+    const int line = area.width() * 4;
+    if (xcb_get_image_data_length(got) >= line * area.height()) {
+        picture = QImage(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(picture.scanLine(y), xcb_get_image_data(got) + y * line, size_t(line));
+    }
+    std::free(got);
+    return picture;
+}
+
 // What the screen shows where the window's client area should be: inside
 // its frame for a window the window manager frames, where it stands for a
-// tool tip or pop-up, which no manager frames. Taken from the root window,
-// so it is what the user sees, whichever window drew it.
+// tool tip or pop-up, which no manager frames (Qt's place in the root's
+// pixels: the tests' one screen starts at the origin).
 QImage onScreen(const QWidget* window)
 {
-    QScreen* screen = window->screen();
-    if (!screen || window->geometry().isEmpty())
+    const QRect place = window->geometry();
+    if (place.isEmpty())
         return QImage();
     const Qt::WindowType type = window->windowType();
-    const QRect area =
-        type == Qt::ToolTip || type == Qt::Popup ? window->geometry() : framedClientArea(window);
-    if (area.isEmpty())
-        return QImage();
-    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    const qreal scale = window->devicePixelRatioF();
+    const QRect area = type == Qt::ToolTip || type == Qt::Popup
+                           ? QRect(qRound(place.x() * scale), qRound(place.y() * scale),
+                                   qRound(place.width() * scale), qRound(place.height() * scale))
+                           : framedClientArea(window);
+    return area.isEmpty() ? QImage() : rootPixels(area);
 }
 
 // Empty when the picture holds more than one colour, else that colour.
@@ -147,8 +190,7 @@ void judge(const char* kind, const std::function<QWidget*()>& find)
     if (!pictures.isEmpty() && !picture.isNull()) {
         const QString name = QString::fromLatin1(kind);
         picture.save(QDir(pictures).filePath(name + ".png"));
-        if (QScreen* screen = window->screen())
-            screen->grabWindow(0).save(QDir(pictures).filePath(name + " - screen.png"));
+        rootPixels().save(QDir(pictures).filePath(name + " - screen.png"));
     }
     if (picture.isNull())
         std::fprintf(report, "%s: not shown\n", kind);
@@ -227,7 +269,7 @@ void judgeFit(const char* kind, QWidget* window)
     const QRect frame = window->frameGeometry();
     const QRect area = window->screen()->availableGeometry();
     if (!pictures.isEmpty())
-        window->screen()->grabWindow(0).save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
+        rootPixels().save(QDir(pictures).filePath(QString::fromLatin1(kind) + ".png"));
     if (area.contains(frame))
         std::fprintf(report, "%s: inside\n", kind);
     else
@@ -310,6 +352,17 @@ int main(int argc, char** argv)
     window.resize(750, 500);
     window.show();
     judge("main window", [&window] { return &window; });
+    {
+        // The judge's own check: a window of one colour reads as that colour,
+        // so each picture is the window it names at any scale.
+        QDialog plain(&window);
+        QPalette colour = plain.palette();
+        colour.setColor(QPalette::Window, QColor("#3366cc"));
+        plain.setPalette(colour);
+        plain.resize(300, 200);
+        plain.show();
+        judge("one-colour window", [&plain] { return &plain; });
+    }
     // What a library may write on its own once the windows are up (Qt's
     // lines about X errors among them).
     qWarning("A line on standard error, as libraries write them");

@@ -136,6 +136,31 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
         extra);
 }
 
+// The child's lines "<kind>: <verdict>" checked: the window of one colour
+// reads as its colour (the pictures are of the windows they name), every
+// other kind as painted.
+void expectEveryKindPainted(const std::string& output)
+{
+    std::map<std::string, std::string> verdicts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            verdicts[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(verdicts["one-colour window"], "one colour #3366cc") << output;
+    std::vector<std::string> kinds{"main window", "message box with a parent", "file dialog", "tool tip",
+                                   "combo pop-up"};
+    for (const char* where : {"at the corner", "mid-screen"}) {
+        for (const char* window : {"request form", "error box over the form", "save question", "save dialog"})
+            kinds.push_back(std::string(window) + " " + where);
+    }
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(verdicts[kind], "painted") << output;
+    }
+}
+
 class Paint : public ::testing::Test {
 protected:
     void SetUp() override
@@ -216,24 +241,24 @@ TEST_F(Paint, EveryKindOfWindowShowsMoreThanOneColour)
                   (home_ / ".Talvex").string(), launch.streams);
         const int status = gui.finish(testsupport::scaled(std::chrono::milliseconds(120s)));
         ASSERT_EQ(status, 0) << gui.output();
-        std::map<std::string, std::string> verdicts;
-        std::istringstream lines(gui.output());
-        for (std::string line; std::getline(lines, line);) {
-            const size_t colon = line.find(": ");
-            if (colon != std::string::npos)
-                verdicts[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-        std::vector<std::string> kinds{"main window", "message box with a parent", "file dialog", "tool tip",
-                                       "combo pop-up"};
-        for (const char* where : {"at the corner", "mid-screen"}) {
-            for (const char* window : {"request form", "error box over the form", "save question", "save dialog"})
-                kinds.push_back(std::string(window) + " " + where);
-        }
-        for (const std::string& kind : kinds) {
-            SCOPED_TRACE(kind);
-            EXPECT_EQ(verdicts[kind], "painted") << gui.output();
-        }
+        expectEveryKindPainted(gui.output());
     }
+}
+
+// The same at a scale factor of 2 on a 2560 x 1600 screen, as on a screen
+// of that density: Qt draws in twice the pixels it places windows in.
+TEST(PaintAtScale, EveryKindOfWindowShowsMoreThanOneColourAtFactorTwo)
+{
+    testsupport::DesktopDisplay display("2560x1600", 101, 109);
+    if (display.name().empty())
+        GTEST_SKIP() << "no Xvfb could start (package xvfb) on the displays :101 to :109";
+    std::vector<std::string> argv{TALVEX_PAINT_CHILD};
+    if (const char* folder = std::getenv("TALVEX_SCREENSHOT_DIR"))
+        argv.push_back(folder);
+    Child gui(argv, display.environment({"QT_QPA_PLATFORM=xcb", "LANG=ru_RU.UTF-8", "QT_SCALE_FACTOR=2"}),
+              (display.home() / ".Talvex").string());
+    ASSERT_EQ(gui.finish(testsupport::scaled(std::chrono::milliseconds(120s))), 0) << gui.output();
+    expectEveryKindPainted(gui.output());
 }
 
 // A 1024 x 600 screen less IceWM's panel: the main window and each dialog

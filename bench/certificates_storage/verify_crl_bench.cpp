@@ -10,11 +10,14 @@
 // folder; the leaf is not on the lists. The program runs itself again with
 // the test-only windows in LD_LIBRARY_PATH, which the engine's first start
 // (a new key box) calls. peak_MB and resident_MB are the process's peak and
-// present resident memory after the case (the lists of the cases before it
-// included).
+// present resident memory after the case, heap_MB the bytes that the C
+// library's heap holds in use then, its mapped blocks included (the lists of
+// the cases before it included): the step of heap_MB from one case to the
+// next is what the larger list keeps.
 #include <benchmark/benchmark.h>
 #include <gostkern.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -245,6 +248,8 @@ void VerifyCert(benchmark::State& state)
     state.counters["entries"] = static_cast<double>(state.range(0));
     state.counters["peak_MB"] = static_cast<double>(peakKilobytes()) / 1024.0;
     state.counters["resident_MB"] = residentMegabytes();
+    const struct mallinfo2 heap = ::mallinfo2();
+    state.counters["heap_MB"] = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
 }
 
 void OpensslVerify(benchmark::State& state)

@@ -931,6 +931,23 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
     return status;
 }
 
+namespace {
+
+// Writes both files again from the side that loaded; a storage that cannot
+// be written back is not kept half-loaded.
+u32 KeepLoadedSide(_storage* storage, int side)
+{
+    if (RegenerateStorageFilesUnlocked(storage, side) != GK_SUCCESS) {
+        ResetStorage(storage);
+        STORAGE_ERROR("load storage", "regenerate storage files");
+        return GK_FAIL;
+    }
+    RemoveLeftoverCopies(storage);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
 u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
 {
     const char* operation = "load storage";
@@ -939,12 +956,7 @@ u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
     u32 mainSide = LoadStorageFile(instance, storage, 0);
     if (mainSide == GK_SUCCESS ||
         (mainSide == GK_EMPTY_STORAGE_FILE && ChecksumIsEmptyDigest(instance, storage, 0))) {
-        if (RegenerateStorageFilesUnlocked(storage, 0) != GK_SUCCESS) {
-            STORAGE_ERROR(operation, "regenerate storage files");
-            return GK_FAIL;
-        }
-        RemoveLeftoverCopies(storage);
-        return GK_SUCCESS;
+        return KeepLoadedSide(storage, 0);
     }
     if (IsTmpFile(storage) == GK_SUCCESS) {
         ResetStorage(storage);
@@ -953,24 +965,12 @@ u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
             STORAGE_ERROR(operation, "load storage with tmp file");
             return GK_FAIL;
         }
-        if (RegenerateStorageFilesUnlocked(storage, 0) != GK_SUCCESS) {
-            ResetStorage(storage);
-            STORAGE_ERROR(operation, "regenerate storage files");
-            return GK_FAIL;
-        }
-        RemoveLeftoverCopies(storage);
-        return GK_SUCCESS;
+        return KeepLoadedSide(storage, 0);
     }
     ResetStorage(storage);
     u32 mirrorSide = LoadStorageFile(instance, storage, 1);
     if (mirrorSide == GK_SUCCESS) {
-        if (RegenerateStorageFilesUnlocked(storage, 1) != GK_SUCCESS) {
-            ResetStorage(storage);
-            STORAGE_ERROR(operation, "regenerate storage files");
-            return GK_FAIL;
-        }
-        RemoveLeftoverCopies(storage);
-        return GK_SUCCESS;
+        return KeepLoadedSide(storage, 1);
     }
     ResetStorage(storage);
     if ((mainSide == GK_NO_STORAGE_FILE && mirrorSide == GK_NO_STORAGE_OLD_FILE) ||

@@ -89,6 +89,17 @@ bool SyncFolder(int folder, const char* path)
     return !syncWrites || fsync(folder) == 0;
 }
 
+// A key file stays 0600 whatever mode it was found with; closes fd on failure.
+bool KeepOwnerOnly(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
 // Creates or truncates the file, 0600. *created tells whether it is new.
 int OpenForWriting(int folder, const char* name, const char* path, bool* created)
 {
@@ -102,9 +113,7 @@ int OpenForWriting(int folder, const char* name, const char* path, bool* created
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
-        close(fd);
+    if (!KeepOwnerOnly(fd)) {
         return -1;
     }
     return fd;
@@ -353,9 +362,7 @@ int LockStorageFolder(const _storage* storage, u32* status)
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
-        close(fd);
+    if (!KeepOwnerOnly(fd)) {
         return -1;
     }
     // Waits for the other process's call to end, but not for ever: a peer

@@ -286,7 +286,11 @@ TEST_F(CryptoOperations, CiphersComeBackThroughTheSameKeyAndThroughAKeyTransport
         const Bytes cipher = engine->composeCipher(text, magma);
         ASSERT_EQ(cipher.size(), length + 1);
         EXPECT_EQ(cipher.back(), 0);
-        EXPECT_NE(Bytes(cipher.begin(), cipher.end() - 1), text);
+        // Under a fresh random key one byte encrypts to itself once in 256
+        // runs; seven or more bytes by chance practically never.
+        if (length > 1) {
+            EXPECT_NE(Bytes(cipher.begin(), cipher.end() - 1), text);
+        }
         EXPECT_EQ(engine->decomposeCipher(cipher, magma), std::string(text.begin(), text.end()));
         // No integrity in this mode: any bytes decrypt to one byte fewer.
         EXPECT_EQ(engine->decomposeCipher(text, magma).size(), length - 1);

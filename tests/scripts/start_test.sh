@@ -120,6 +120,12 @@ cp "$work/prefix/bin/Talvex" "$work/talvex-stand-in"
 cp "$(command -v sleep)" "$work/prefix/bin/Talvex"
 "$work/prefix/bin/Talvex" 600 &
 old=$!
+# Replaced only once the process runs that program: before its exec it
+# would start the stand-in instead.
+for _ in $(seq 1000); do
+  [ "$(readlink "/proc/$old/exe" 2> /dev/null)" = "$work/prefix/bin/Talvex" ] && break
+  sleep 0.01
+done
 mv -f "$work/talvex-stand-in" "$work/prefix/bin/Talvex"
 run 0 "$work/bin"
 kill "$old"; wait "$old" 2>/dev/null || true

@@ -175,6 +175,9 @@ QString DialogViewCertInfo::_verificationText() const
         {"chainInvalid:nameConstraintsUnsupported",
          QT_TR_NOOP("Сертификат не прошёл верификацию: ограничения имён центра сертификации не "
                     "могут быть применены")},
+        {"chainInvalid:criticalExtensionNotProcessed",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: сертификат цепочки содержит критическое "
+                    "расширение, которое не может быть обработано")},
         {"invalidRevocationList:revocationListExtensionNotProcessed",
          QT_TR_NOOP("Сертификат не прошёл верификацию: список отзыва содержит критическое "
                     "расширение, которое не может быть обработано")},

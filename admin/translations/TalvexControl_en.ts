@@ -1280,6 +1280,10 @@ URL = </translation>
         <translation>The certificate failed verification: the name constraints of a certification authority cannot be applied</translation>
     </message>
     <message>
+        <source>Сертификат не прошёл верификацию: сертификат цепочки содержит критическое расширение, которое не может быть обработано</source>
+        <translation>The certificate failed verification: a certificate of the chain holds a critical extension that cannot be processed</translation>
+    </message>
+    <message>
         <source>Сертификат не прошёл верификацию: список отзыва содержит критическое расширение, которое не может быть обработано</source>
         <translation>The certificate failed verification: the revocation list holds a critical extension that cannot be processed</translation>
     </message>

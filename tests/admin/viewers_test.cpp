@@ -356,6 +356,7 @@ TEST_F(ViewerTest, EveryVerificationStatusHasItsSentence)
         "chainInvalid:certificateSignatureInvalid",
         "chainInvalid:nameConstraintsViolated",
         "chainInvalid:nameConstraintsUnsupported",
+        "chainInvalid:criticalExtensionNotProcessed",
         "validityPeriodInvalid",
         "noRevocationList",
         "invalidRevocationList:revocationListExtensionNotProcessed",

@@ -22,6 +22,9 @@ const Botan::OID kIssuingDistributionPoint("2.5.29.28");
 
 // Entry extensions this system acts on: reason code and invalidity date.
 const char* const kProcessedEntryExtensions[] = {"2.5.29.21", "2.5.29.24"};
+// List extensions it acts on: authority key identifier, CRL number, issuing
+// distribution point and delta CRL indicator (a delta list covers nothing).
+const char* const kProcessedListExtensions[] = {"2.5.29.35", "2.5.29.20", "2.5.29.28", "2.5.29.27"};
 
 std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     auto entry = std::make_shared<RevokedCertDataStruct>();
@@ -121,9 +124,16 @@ void read_distribution_point(const Botan::Extensions& extensions, CRLData& data)
     data.only_attribute_certs = point.only_attribute_certs;
 }
 
-// RFC 5280 5.3: a list with a critical entry extension that is not
-// processed must not be used. The first one found, named.
-std::string unprocessed_critical_entry_extension(const std::vector<std::shared_ptr<CRL::RevokedCertData>>& entries) {
+// RFC 5280 5.2, 5.3: a list with a critical list or entry extension that
+// is not processed must not be used. The first one found, named.
+std::string unprocessed_critical_extension(const Botan::Extensions& list,
+                                           const std::vector<std::shared_ptr<CRL::RevokedCertData>>& entries) {
+    for (const auto& [oid, value] : list.extensions_raw()) {
+        const std::string dotted = oid.to_string();
+        if (value.second && std::find(std::begin(kProcessedListExtensions), std::end(kProcessedListExtensions),
+                                      dotted) == std::end(kProcessedListExtensions))
+            return "the list has the critical extension " + dotted + ", which is not processed here";
+    }
     for (const auto& entry : entries) {
         const Botan::Extensions& extensions = entry->data().entry_extensions;
         for (const auto& [oid, value] : extensions.extensions_raw()) {
@@ -196,7 +206,7 @@ void CRL::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
-    data->unusable_reason = unprocessed_critical_entry_extension(data->revoked);
+    data->unusable_reason = unprocessed_critical_extension(exts, data->revoked);
     index_serials(*data);
     asndetail::require_integer_contents(*object_);
 

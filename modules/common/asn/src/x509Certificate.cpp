@@ -13,6 +13,7 @@
 #include <botan/pk_keys.h>
 #include <botan/x509_ext.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,14 @@ namespace ext = Botan::Cert_Extension;
 const char* const kReadExtensions[] = {
     "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.18",
     "2.5.29.17", "2.5.29.37", "2.5.29.32", "1.3.6.1.5.5.7.1.1",
+};
+// The extensions the service acts on (RFC 5280 4.2: a certificate with any
+// other critical extension must be refused). Certificate policies count as
+// processed: without policy constraints, mappings or inhibitAnyPolicy, which
+// are not processed, RFC 5280 6.1 accepts every policy a path names.
+const char* const kProcessedExtensions[] = {
+    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.30", "2.5.29.17",
+    "2.5.29.18", "2.5.29.37", "2.5.29.32", "2.5.29.31", "1.3.6.1.5.5.7.1.1",
 };
 const Botan::OID kNameConstraints("2.5.29.30");
 const Botan::OID kCrlDistributionPoints("2.5.29.31");
@@ -49,6 +58,16 @@ std::vector<std::string> alt_name_texts(const Botan::AlternativeName& name) {
     std::vector<std::string> texts;
     for (const auto& entry : name.get_attributes()) texts.push_back(entry.first + "=" + entry.second);
     return texts;
+}
+
+std::string first_unprocessed_critical(const Botan::Extensions& extensions) {
+    for (const auto& [oid, value] : extensions.extensions_raw()) {
+        const std::string dotted = oid.to_string();
+        if (value.second && std::find(std::begin(kProcessedExtensions), std::end(kProcessedExtensions), dotted) ==
+                                std::end(kProcessedExtensions))
+            return dotted;
+    }
+    return "";
 }
 
 std::vector<uint8_t> digest(const std::unique_ptr<Botan::HashFunction>& hash, const std::vector<uint8_t>& bytes) {
@@ -161,6 +180,7 @@ void x509Certificate::parse_tbs() {
     asndetail::require_unique(exts, "certificate");
     asndetail::require_der_extensions(exts, "certificate");
     for (const char* oid : kReadExtensions) asndetail::require_decodable(exts, Botan::OID(oid));
+    data->unprocessed_critical_extension = first_unprocessed_critical(exts);
 
     if (auto usage = exts.get_extension_object_as<ext::Key_Usage>()) {
         data->key_constraints = usage->get_constraints();

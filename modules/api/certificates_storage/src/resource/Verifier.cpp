@@ -384,6 +384,8 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
 
     if (auto failure = verify_chain(chain))
         return failure;
+    if (auto failure = verify_extensions(chain))
+        return failure;
     if (auto failure = verify_name_constraints(chain))
         return failure;
     // Every certificate of the path must be valid now, the issuers too.
@@ -487,6 +489,18 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
             logged("chainInvalid:" + *failure, *failure);
             return std::string("chainInvalid:certificateSignatureInvalid");
         }
+    }
+    return std::nullopt;
+}
+
+Verifier::Result Verifier::verify_extensions(const Chain& chain) const
+{
+    for (const Member& member : chain) {
+        const std::string& oid = member.second.data().unprocessed_critical_extension;
+        if (!oid.empty())
+            return logged("chainInvalid:criticalExtensionNotProcessed",
+                          describe_certificate(member.second) + " has the critical extension " +
+                              asnmodule::printable_text(oid) + ", which is not processed here");
     }
     return std::nullopt;
 }

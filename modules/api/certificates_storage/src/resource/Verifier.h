@@ -54,6 +54,9 @@ public:
     // on a curve the engine does not compute.
     Result verify_curves(const Chain& chain) const;
     Result verify_chain(const Chain& chain) const;
+    // "chainInvalid:criticalExtensionNotProcessed" when a member, the root
+    // included, has a critical extension that is not processed here.
+    Result verify_extensions(const Chain& chain) const;
     // The name constraints of every CA of the chain (the root included)
     // applied to the names of each member below it, but for self-issued CAs
     // inside the path.

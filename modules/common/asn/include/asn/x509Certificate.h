@@ -54,6 +54,9 @@ struct X509CertificateData {
     bool self_signed = false;
     bool ca_certificate = false;
     bool serial_negative = false;
+    // The first critical extension that the service does not process, as
+    // dotted OID text; empty when there is none.
+    std::string unprocessed_critical_extension;
 };
 
 namespace x509cert {

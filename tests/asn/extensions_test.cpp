@@ -58,10 +58,9 @@ TEST(AsnExtensions, IssuingDistributionPointForms) {
         {"idp-relative.crl", "", "", true, false, false},
         {"idp-false.crl", "", "", false, false, false},
         {"idp-indirect-noncritical.crl", "", "", false, false, false},
-        {"idp-reasons.crl", "Extension 2.5.29.28 is critical and makes the list partitioned by reasons, not supported",
-         "", false, false, false},
-        {"idp-indirect.crl", "Extension 2.5.29.28 is critical and makes the list indirect, not supported", "", false,
-         false, false},
+        // Read; such a list covers no certificate (ScopeOfAList).
+        {"idp-reasons.crl", "", "URI: http://crl.example.ru/reasons.crl ", false, false, false},
+        {"idp-indirect.crl", "", "", false, false, false},
         {"idp-bad.crl", "Extension 2.5.29.28 has an invalid encoding", "", false, false, false},
         {"idp-twice.crl", "Extension 2.5.29.28 has an invalid encoding", "", false, false, false},
     };
@@ -89,12 +88,19 @@ TEST(AsnExtensions, ScopeOfAList) {
         const char* list;
         bool leaf, ca;
     };
+    // Neither certificate names a distribution point, so a list that names
+    // one is another point's; a list of some reasons or an indirect one does
+    // not stand for the whole check. The scope flags beside named points are
+    // rows of the path rules of the verifier's tests.
     const Row rows[] = {
-        {"idp-user.crl", true, false},
-        {"idp-ca.crl", false, true},
+        {"idp-user.crl", false, false},
+        {"idp-ca.crl", false, false},
         {"idp-attr.crl", false, false},
+        {"idp-relative.crl", false, false},
         {"idp-false.crl", true, true},
-        {"idp-indirect-noncritical.crl", true, true},
+        {"idp-indirect-noncritical.crl", false, false},
+        {"idp-indirect.crl", false, false},
+        {"idp-reasons.crl", false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.list);

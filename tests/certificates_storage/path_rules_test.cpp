@@ -277,12 +277,37 @@ const std::vector<Row>& rows()
         // The scope of a list.
         {"list of the leaf's distribution point",
          [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({pointName(kPoint)})); }, "ok", "OK", ""},
+        {"revoked in the list of the leaf's distribution point",
+         [](Drafts& d) {
+             d.interList.entries.push_back(element(0x30, element(0x02, {0x05}) + d.interList.tbs[3]));
+             d.interList.extensions.push_back(issuingPoint({pointName(kPoint)}));
+         },
+         "revoked", "certificate revoked", ""},
+        {"list of another distribution point",
+         [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({pointName("http://ca.test/other.crl")})); },
+         "noRevocationList", "different CRL scope", ""},
+        {"list of a distribution point, leaf names none",
+         [](Drafts& d) {
+             d.leaf.extensions.pop_back();
+             d.interList.extensions.push_back(issuingPoint({pointName(kPoint)}));
+         },
+         "noRevocationList", "different CRL scope", ""},
         {"list of CA certificates only, for the leaf",
          [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x82, {0xff})})); }, "noRevocationList", "different CRL scope", ""},
         {"list of user certificates only, for the leaf",
          [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x81, {0xff})})); }, "ok", "OK", ""},
         {"root's list of user certificates only, for the CA",
          [](Drafts& d) { d.rootList.extensions.push_back(issuingPoint({element(0x81, {0xff})})); }, "noRevocationList", "different CRL scope", ""},
+        {"list of some reasons only",
+         [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x83, {0x06, 0x40})})); }, "noRevocationList", "unable to get certificate CRL", ""},
+        {"list of some reasons only, not critical",
+         [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x83, {0x06, 0x40})}, false)); },
+         "noRevocationList", "unable to get certificate CRL", ""},
+        {"indirect list", [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x84, {0xff})})); },
+         "noRevocationList", "unable to get certificate CRL", ""},
+        {"delta list alone",
+         [](Drafts& d) { d.interList.extensions.push_back(extension("2.5.29.27", true, element(0x02, {0x01}))); },
+         "noRevocationList", "OK", "a delta list names only what changed since its base list; openssl takes it as a whole list"},
         // A list's inner and outer signature algorithms.
         {"list with NULL parameters inside, none outside",
          [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00}); },

@@ -177,14 +177,15 @@ TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 // one that makes the list partitioned by reasons is not taken.
 TEST_F(StorageCommands, ScopedRevocationLists)
 {
-    for (const char* name : {"idp-user.crl", "idp-ca.crl", "idp-attr.crl", "idp-relative.crl"}) {
+    // Lists of some reasons and indirect ones are read too; the verifier
+    // takes none of them for a certificate's whole check.
+    for (const char* name :
+         {"idp-user.crl", "idp-ca.crl", "idp-attr.crl", "idp-relative.crl", "idp-reasons.crl", "idp-indirect.crl"}) {
         std::vector<std::string> lists;
         EXPECT_EQ(runWord({"add-crl", (extensions / name).string()}, 0, &lists), "") << name;
         ASSERT_EQ(lists.size(), 1u) << name;
         EXPECT_TRUE(stored(trusted() / "revoked_certificates_list", lists[0])) << name;
     }
-    const std::string refused = runWord({"add-crl", (extensions / "idp-reasons.crl").string()}, 255);
-    EXPECT_NE(refused.find("partitioned by reasons, not supported"), std::string::npos) << refused;
 }
 
 // Paths and subject names are taken as the UTF-8 they are.

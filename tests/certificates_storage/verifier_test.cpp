@@ -122,20 +122,21 @@ const std::vector<Row> rows = {
     {"leaf of a mutual-issuer pair", {"mutual-a.pem", "mutual-b.pem"}, {}, "leaf-of-mutual.pem",
      "chainInvalid:noRoot"},
     {"one of a mutual-issuer pair", {"mutual-a.pem", "mutual-b.pem"}, {}, "mutual-a.pem", "chainInvalid:noRoot"},
-    // A list serves only the certificates its issuing distribution point takes in.
+    // A list serves only the certificates its issuing distribution point
+    // takes in; one that names a point serves none of these, which name none.
     {"list of user certificates for a leaf", {"../asn/extensions/root.pem"}, {"../asn/extensions/idp-user.crl"},
-     "../asn/extensions/leaf.pem", std::nullopt},
+     "../asn/extensions/leaf.pem", "noRevocationList"},
     {"list of CA certificates only for a leaf", {"../asn/extensions/root.pem"}, {"../asn/extensions/idp-ca.crl"},
      "../asn/extensions/leaf.pem", "noRevocationList"},
     {"list of attribute certificates only", {"../asn/extensions/root.pem"}, {"../asn/extensions/idp-attr.crl"},
      "../asn/extensions/leaf.pem", "noRevocationList"},
-    {"lists of both scopes", {"../asn/extensions/root.pem"},
-     {"../asn/extensions/idp-ca.crl", "../asn/extensions/idp-user.crl"}, "../asn/extensions/leaf.pem", std::nullopt},
-    {"revoked in the list of user certificates", {"../asn/extensions/root.pem"},
+    {"list of no point and no scope for a leaf", {"../asn/extensions/root.pem"}, {"../asn/extensions/idp-false.crl"},
+     "../asn/extensions/leaf.pem", std::nullopt},
+    {"lists of other points", {"../asn/extensions/root.pem"},
      {"../asn/extensions/idp-ca.crl", "../asn/extensions/idp-user-revoked.crl"}, "../asn/extensions/leaf.pem",
-     "revoked"},
+     "noRevocationList"},
     {"CA certificate with name constraints of every form", {"../asn/extensions/root.pem"},
-     {"../asn/extensions/idp-ca.crl"}, "../asn/extensions/nc-othername.pem", std::nullopt},
+     {"../asn/extensions/idp-false.crl"}, "../asn/extensions/nc-othername.pem", std::nullopt},
     // A key identifier match wins over a name match listed before it.
     {"issuer of the same name and another key stored too", {"fake.pem", "root.pem", "inter.pem"}, lists, "leaf.pem",
      std::nullopt},

@@ -104,17 +104,13 @@ size_t crl_number_of(const Botan::Extensions& extensions) {
 }
 
 // The issuing distribution point, by our own decoder (Botan 2.19 takes no
-// flags there). A critical one that makes the list partitioned by reasons or
-// indirect is refused: the verifier takes a list as complete for its issuer.
+// flags there).
 void read_distribution_point(const Botan::Extensions& extensions, CRLData& data) {
     const auto raw = extensions.extensions_raw();
+    data.delta = raw.count(Botan::OID("2.5.29.27")) != 0;
     const auto found = raw.find(kIssuingDistributionPoint);
     if (found == raw.end()) return;
     asndetail::IssuingDistributionPoint point = asndetail::decode_issuing_distribution_point(found->second.first);
-    if (found->second.second && (point.only_some_reasons || point.indirect_crl))
-        throw ASNModuleException("Extension " + kIssuingDistributionPoint.to_string() +
-                                 " is critical and makes the list " +
-                                 (point.indirect_crl ? "indirect" : "partitioned by reasons") + ", not supported");
     // "type: value " by type, as Botan's name lists show them.
     std::stable_sort(point.point.begin(), point.point.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -122,6 +118,9 @@ void read_distribution_point(const Botan::Extensions& extensions, CRLData& data)
     data.only_user_certs = point.only_user_certs;
     data.only_ca_certs = point.only_ca_certs;
     data.only_attribute_certs = point.only_attribute_certs;
+    data.only_some_reasons = point.only_some_reasons;
+    data.indirect = point.indirect_crl;
+    data.point_keys = point.point_keys;
 }
 
 // RFC 5280 5.2, 5.3: a list with a critical list or entry extension that
@@ -246,9 +245,15 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
 }
 
 bool CRL::covers(const x509cert::x509Certificate& certificate) const {
-    if (data_->only_attribute_certs) return false;
-    const bool ca = certificate.data().ca_certificate;
-    return !(data_->only_user_certs && ca) && !(data_->only_ca_certs && !ca);
+    const CRLData& list = *data_;
+    if (list.only_attribute_certs || list.only_some_reasons || list.indirect || list.delta) return false;
+    const bool ca = certificate.data().basic_constraints_ca;
+    if ((list.only_user_certs && ca) || (list.only_ca_certs && !ca)) return false;
+    if (list.point_keys.empty()) return true;
+    const std::vector<std::string>& named = certificate.data().distribution_point_keys;
+    return std::any_of(list.point_keys.begin(), list.point_keys.end(), [&named](const std::string& key) {
+        return std::find(named.begin(), named.end(), key) != named.end();
+    });
 }
 
 size_t CRL::version() const { return data_->version; }

@@ -105,13 +105,19 @@ void general_names(const Botan::BER_Object& names, NameTexts* texts) {
     for (const Botan::BER_Object& item : items) general_name(item, texts, false);
 }
 
+std::string key_of(const char* form, const Botan::BER_Object& object) {
+    return form + std::to_string(static_cast<int>(object.tagging())) + ":" + text_of(object);
+}
+
 // distributionPoint [0] DistributionPointName (a CHOICE, so explicitly tagged).
-NameTexts distribution_point_name(const Botan::BER_Object& field) {
+NameTexts distribution_point_name(const Botan::BER_Object& field, NameKeys* keys = nullptr) {
     const std::vector<Botan::BER_Object> choice = items_of(field);
     require(choice.size() == 1);
     NameTexts texts;
     if (constructed(choice[0], 0)) {
         general_names(choice[0], &texts);
+        if (keys)
+            for (const Botan::BER_Object& name : items_of(choice[0])) keys->push_back(key_of("full ", name));
     } else {
         // nameRelativeToCRLIssuer [1] RelativeDistinguishedName: a SET of
         // AttributeTypeAndValue.
@@ -126,6 +132,7 @@ NameTexts distribution_point_name(const Botan::BER_Object& field) {
             require(decoder.get_next_object().is_set());
             decoder.verify_end();
         }
+        if (keys) keys->push_back(key_of("relative ", choice[0]));
     }
     return texts;
 }
@@ -168,7 +175,7 @@ IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uin
         IssuingDistributionPoint point;
         for (const Botan::BER_Object& field : sequence_fields(value)) {
             if (constructed(field, 0))
-                point.point = distribution_point_name(field);
+                point.point = distribution_point_name(field, &point.point_keys);
             else if (context(field, 1))
                 point.only_user_certs = boolean_of(field);
             else if (context(field, 2))
@@ -189,16 +196,16 @@ IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uin
     });
 }
 
-std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>& value) {
+std::vector<DistributionPoint> decode_crl_distribution_points(const std::vector<uint8_t>& value) {
     return decoded("2.5.29.31", [&] {
         Botan::BER_Decoder outer(value);
         const Botan::BER_Object sequence = outer.get_next_object();
         outer.verify_end();
         require(sequence.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
-        std::vector<NameTexts> points;
+        std::vector<DistributionPoint> points;
         for (const Botan::BER_Object& item : items_of(sequence)) {
             require(item.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
-            NameTexts names;
+            DistributionPoint names;
             bool point = false, issuer = false;
             int last = -1;
             for (const Botan::BER_Object& field : items_of(item)) {
@@ -206,13 +213,14 @@ std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>
                 require((field.get_class() & Botan::CONTEXT_SPECIFIC) != 0 && number > last);
                 last = number;
                 if (constructed(field, 0)) {
-                    names = distribution_point_name(field);
+                    names.names = distribution_point_name(field, &names.keys);
                     point = true;
                 } else if (context(field, 1)) {
                     check_bit_string(field);
                 } else if (constructed(field, 2)) {
                     general_names(field, nullptr);
                     issuer = true;
+                    names.crl_issuer = true;
                 } else {
                     throw Invalid{};
                 }

@@ -22,8 +22,14 @@ namespace asndetail {
 // left out.
 using NameTexts = std::vector<std::pair<std::string, std::string>>;
 
+// The names of a DistributionPointName as keys that compare equal exactly
+// when the names are: a full name's GeneralName by its tag and value, a name
+// relative to the CRL issuer by its RelativeDistinguishedName's DER.
+using NameKeys = std::vector<std::string>;
+
 struct IssuingDistributionPoint {
     NameTexts point;
+    NameKeys point_keys;
     bool only_user_certs = false;
     bool only_ca_certs = false;
     bool only_some_reasons = false;
@@ -34,9 +40,15 @@ struct IssuingDistributionPoint {
 // IssuingDistributionPoint (2.5.29.28), the extension's value.
 IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uint8_t>& value);
 
-// CRLDistributionPoints (2.5.29.31): the full names of every point, whatever
+struct DistributionPoint {
+    NameTexts names;
+    NameKeys keys;
+    bool crl_issuer = false;
+};
+
+// CRLDistributionPoints (2.5.29.31): the names of every point, whatever
 // reasons or CRL issuer it has.
-std::vector<NameTexts> decode_crl_distribution_points(const std::vector<uint8_t>& value);
+std::vector<DistributionPoint> decode_crl_distribution_points(const std::vector<uint8_t>& value);
 
 // NameConstraints (2.5.29.30), every GeneralName form taken; criticality is
 // the caller's to set.

@@ -196,6 +196,7 @@ void x509Certificate::parse_tbs() {
         data->name_constraints.critical = found->second.second;
     }
     if (auto basic = exts.get_extension_object_as<ext::Basic_Constraints>()) {
+        data->basic_constraints_ca = basic->get_is_ca();
         if (basic->get_is_ca() &&
             (data->key_constraints == Botan::NO_CONSTRAINTS || (data->key_constraints & Botan::KEY_CERT_SIGN))) {
             data->ca_certificate = true;
@@ -215,9 +216,13 @@ void x509Certificate::parse_tbs() {
     }
     // The URIs point by point, whatever reasons or CRL issuer a point has.
     if (const auto found = raw.find(kCrlDistributionPoints); found != raw.end()) {
-        for (const auto& point : asndetail::decode_crl_distribution_points(found->second.first))
-            for (const auto& name : point)
+        for (const auto& point : asndetail::decode_crl_distribution_points(found->second.first)) {
+            for (const auto& name : point.names)
                 if (name.first == "URI") data->crl_distribution_points.push_back(name.second);
+            if (!point.crl_issuer)
+                data->distribution_point_keys.insert(data->distribution_point_keys.end(), point.keys.begin(),
+                                                     point.keys.end());
+        }
     }
 
     if (data->subject == data->issuer) {

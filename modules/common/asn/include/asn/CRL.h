@@ -66,9 +66,11 @@ public:
     // that is not processed here, such as a certificateIssuer); empty when
     // it may.
     std::string unusable_reason() const;
-    // Whether the scope of the list (the flags of its issuing distribution
-    // point) takes in the certificate: user certificates, CA certificates,
-    // attribute certificates only, or all.
+    // Whether the list stands for the certificate's whole revocation check
+    // (RFC 5280 6.3.3): its issuing distribution point names one of the
+    // certificate's distribution points, or none; its scope takes in user or
+    // CA certificates as the certificate is one; it covers every reason and
+    // no other issuer's certificates; it is no delta list.
     bool covers(const x509cert::x509Certificate& certificate) const;
 
     size_t version() const;
@@ -105,6 +107,12 @@ struct CRLData {
     bool only_user_certs = false;
     bool only_ca_certs = false;
     bool only_attribute_certs = false;
+    bool only_some_reasons = false;
+    bool indirect = false;
+    bool delta = false;
+    // The names of the issuing distribution point, as the certificate keeps
+    // those of its CRL distribution points; empty when it names none.
+    std::vector<std::string> point_keys;
     std::string unusable_reason;
 };
 

@@ -57,6 +57,12 @@ struct X509CertificateData {
     // The first critical extension that the service does not process, as
     // dotted OID text; empty when there is none.
     std::string unprocessed_critical_extension;
+    // cA of basicConstraints, whatever the key usage.
+    bool basic_constraints_ca = false;
+    // The names of the CRL distribution points that the issuer's own lists
+    // serve (points without a cRLIssuer), as keys that compare equal exactly
+    // when the names are.
+    std::vector<std::string> distribution_point_keys;
 };
 
 namespace x509cert {

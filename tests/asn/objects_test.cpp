@@ -419,6 +419,13 @@ TEST(AsnObjects, CrlFailures) {
          Kind::Module, "Algorithm identifier mismatch in CRL"},
         {"inner algorithm without NULL", [] { return withTbs("crl_v2", 1, algorithm("1.2.643.7.1.1.3.2", false)); },
          Kind::None, ""},
+        // RFC 5280 5.1.1.2: the two identifiers are identical, parameters too.
+        {"inner algorithm with an OID parameter",
+         [] {
+             return withTbs("crl_v2", 1,
+                            dertest::element(0x30, dertest::join({oidDer("1.2.643.7.1.1.3.2"), oidDer("1.2.3")})));
+         },
+         Kind::Module, "Algorithm identifier mismatch in CRL"},
         {"nextUpdate with fractional seconds",
          [] { return withTbs("crl_v2", 4, dertest::element(0x18, text("20510101000000.5Z"))); }, Kind::Module,
          "Time string could not be parsed as GeneralizedTime or UTCTime."},

@@ -312,6 +312,11 @@ const std::vector<Row>& rows()
         {"list with NULL parameters inside, none outside",
          [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00}); },
          "ok", "OK", ""},
+        {"list with an OID parameter inside, none outside",
+         [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + oidDer("1.2.3")); },
+         "unreadable interList; noRevocationList", "OK", "RFC 5280 5.1.1.2: the two algorithm identifiers must be identical; openssl does not compare them"},
+        {"list with another algorithm inside",
+         [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.3")); }, "unreadable interList; noRevocationList", "OK", "as above"},
         // Shapes that are not DER.
         {"bytes after the outer element", [](Drafts& d) {
              d.leafBytes = [](const Bytes& der) { return der + Bytes{0x00, 0x00}; };

@@ -169,8 +169,9 @@ void CRL::parse_tbs() {
     Botan::AlgorithmIdentifier inner;
     tbs.decode(inner);
     asndetail::require_one_parameters_element(inner, "signature algorithm");
-    if (inner.get_oid().to_string() != object_->signature_algorithm.get_oid().to_string())
-        throw ASNModuleException("Algorithm identifier mismatch in CRL");
+    // Identical, parameters too (RFC 5280 5.1.1.2); absent and NULL
+    // parameters count as equal, as for certificates.
+    if (inner != object_->signature_algorithm) throw ASNModuleException("Algorithm identifier mismatch in CRL");
     data->signature_algorithm = inner.get_oid();
 
     tbs.decode(data->issuer);

@@ -169,6 +169,8 @@ QString DialogViewCertInfo::_verificationText() const
          QT_TR_NOOP("Сертификат не прошёл верификацию: корневой сертификат не найден")},
         {"chainInvalid:curveUnsupported",
          QT_TR_NOOP("Сертификат не прошёл верификацию: кривая ключа в цепочке не поддерживается")},
+        {"chainInvalid:keyAlgorithmUnsupported",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: алгоритм ключа в цепочке не поддерживается")},
         {"chainInvalid:nameConstraintsViolated",
          QT_TR_NOOP("Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён "
                     "центра сертификации")},

@@ -1272,6 +1272,10 @@ URL = </translation>
         <translation>The certificate failed verification: the curve of a key in the chain is not supported</translation>
     </message>
     <message>
+        <source>Сертификат не прошёл верификацию: алгоритм ключа в цепочке не поддерживается</source>
+        <translation>The certificate failed verification: the algorithm of a key in the chain is not supported</translation>
+    </message>
+    <message>
         <source>Сертификат не прошёл верификацию: имя сертификата нарушает ограничения имён центра сертификации</source>
         <translation>The certificate failed verification: a name of the certificate violates the name constraints of a certification authority</translation>
     </message>

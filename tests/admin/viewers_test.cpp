@@ -353,6 +353,7 @@ TEST_F(ViewerTest, EveryVerificationStatusHasItsSentence)
         "chainInvalid:zeroSize",
         "chainInvalid:noRoot",
         "chainInvalid:curveUnsupported",
+        "chainInvalid:keyAlgorithmUnsupported",
         "chainInvalid:certificateSignatureInvalid",
         "chainInvalid:nameConstraintsViolated",
         "chainInvalid:nameConstraintsUnsupported",

@@ -75,6 +75,22 @@ Bytes validity(const Bytes& notBefore, const Bytes& notAfter) { return element(0
 
 const Bytes kBefore = element(0x17, text("260101000000Z"));
 
+// OBJECT IDENTIFIER 2.25.<UUID> (X.667) of the 128-bit UUID f81d4fae-7dec-11d0-a765-00a0c91e6bf6.
+Bytes uuidOid() {
+    const Bytes uuid = {0xf8, 0x1d, 0x4f, 0xae, 0x7d, 0xec, 0x11, 0xd0, 0xa7, 0x65, 0x00, 0xa0, 0xc9, 0x1e, 0x6b, 0xf6};
+    Bytes groups;  // base-128 digits, least significant first
+    for (size_t bit = 0; bit < 128; bit += 7) {
+        unsigned digit = 0;
+        for (size_t i = 0; i < 7 && bit + i < 128; ++i)
+            digit |= ((uuid[15 - (bit + i) / 8] >> ((bit + i) % 8)) & 1u) << i;
+        groups.push_back(static_cast<uint8_t>(digit));
+    }
+    while (groups.size() > 1 && groups.back() == 0) groups.pop_back();
+    Bytes content = {0x69};  // 2.25
+    for (size_t i = groups.size(); i-- > 0;) content.push_back(static_cast<uint8_t>(groups[i] | (i ? 0x80 : 0)));
+    return element(0x06, content);
+}
+
 void printRow(const std::string& name, const std::string& ourAnswer, bool opensslOk, const std::string& opensslLine) {
     std::printf("| %s | ours: %s | openssl: %s (%s) |\n", name.c_str(), ourAnswer.c_str(),
                 opensslOk ? "accepts" : "refuses", opensslLine.c_str());
@@ -95,7 +111,8 @@ TEST(DerRules, CertificateTimes) {
         {"notAfter UTCTime 2049", element(0x17, text("491231235959Z")), "", true},
         {"notAfter GeneralizedTime 2050", element(0x18, text("20500101000000Z")), "", true},
         {"notAfter 99991231235959Z", element(0x18, text("99991231235959Z")), "", true},
-        {"notAfter GeneralizedTime 2049", element(0x18, text("20491231235959Z")), "is before 2050", true},
+        // Not DER for RFC 5280, but real CAs write it (openssl and Botan read it).
+        {"notAfter GeneralizedTime 2049", element(0x18, text("20491231235959Z")), "", true},
         {"notAfter UTCTime without seconds", element(0x17, text("4912312359Z")), "could not be parsed", false},
         {"notAfter GeneralizedTime with fraction", element(0x18, text("20500101000000.5Z")), "could not be parsed",
          false},
@@ -207,6 +224,11 @@ TEST(DerRules, CertificateIntegersAndExtensions) {
         // openssl reads the longer form of a length.
         {"length 81 01 where 01 does", leafWith(kSerial, {0x02, 0x81, 0x01, 0x05}),
          "has a length in a longer form than needed", "", true},
+        // Arcs of more than 32 bits are a limit of this service, named as such.
+        {"policy OID 2.25.<UUID>",
+         leafWith(kExtensions,
+                  leafExtensionsWith({extension("2.5.29.32", false, element(0x30, element(0x30, uuidOid())))})),
+         "has an OBJECT IDENTIFIER with an arc above 4294967295", "", true},
         {"end-of-contents element in an extension's value",
          leafWith(kExtensions, leafExtensionsWith({extension("1.2.3.4", false, {0x30, 0x04, 0x00, 0x02, 0x05, 0x00})})),
          "extension 1.2.3.4 of the certificate holds an end-of-contents element", "", true},
@@ -330,8 +352,8 @@ TEST(DerRules, RevocationLists) {
          listWith({}, std::make_pair(kNextUpdate, element(0x18, text("99991231235959Z")))), leafFive, "", false, "",
          true, "Next Update: Dec 31 23:59:59 9999 GMT"},
         {"thisUpdate GeneralizedTime 2026",
-         listWith({}, std::make_pair(kThisUpdate, element(0x18, text("20260101000000Z")))), leafFive,
-         "is before 2050", false, "", true, ""},
+         listWith({}, std::make_pair(kThisUpdate, element(0x18, text("20260101000000Z")))), leafFive, "", false, "",
+         true, ""},
         {"signature algorithm with a NULL after its parameters",
          withAlgorithm(pki().list, kCrlAlgorithm,
                        element(0x30, join({dertest::contentOf(pki().list.tbs.at(kCrlAlgorithm)), {0x05, 0x00}}))),

@@ -6,6 +6,10 @@
 #include <time.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +62,15 @@ Bytes utcTime(time_t at)
     char out[16];
     std::strftime(out, sizeof out, "%y%m%d%H%M%SZ", &parts);
     return element(0x17, text(out));
+}
+
+Bytes generalizedTime(time_t at)
+{
+    tm parts{};
+    gmtime_r(&at, &parts);
+    char out[20];
+    std::strftime(out, sizeof out, "%Y%m%d%H%M%SZ", &parts);
+    return element(0x18, text(out));
 }
 
 const Bytes kAlgorithm = element(0x30, oidDer("1.2.643.7.1.1.3.2"));
@@ -317,6 +330,19 @@ const std::vector<Row>& rows()
          "unreadable interList; noRevocationList", "OK", "RFC 5280 5.1.1.2: the two algorithm identifiers must be identical; openssl does not compare them"},
         {"list with another algorithm inside",
          [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.3")); }, "unreadable interList; noRevocationList", "OK", "as above"},
+        // Times of real CAs: a GeneralizedTime before 2050.
+        {"root valid in GeneralizedTime up to 2049",
+         [](Drafts& d) {
+             d.root.tbs[4] = element(0x30, generalizedTime(::time(nullptr) - 86400) +
+                                               element(0x18, text("20491231235959Z")));
+         },
+         "ok", "OK", ""},
+        {"leaf valid in GeneralizedTime",
+         [](Drafts& d) {
+             const time_t now = ::time(nullptr);
+             d.leaf.tbs[4] = element(0x30, generalizedTime(now - 86400) + generalizedTime(now + 86400));
+         },
+         "ok", "OK", ""},
         // Shapes that are not DER.
         {"bytes after the outer element", [](Drafts& d) {
              d.leafBytes = [](const Bytes& der) { return der + Bytes{0x00, 0x00}; };
@@ -453,6 +479,49 @@ TEST_F(PathRulesTest, AnswersBesideOpenssl)
         EXPECT_EQ(agree, row.apart.empty()) << row.apart;
     }
     std::printf("rows where the verifier and openssl agree: %zu of %zu\n", agreeing, rows().size());
+}
+
+// Every certificate of the machine's CA store is read, and verified alone
+// it is refused for what it is: a root of another key algorithm than GOST R
+// 34.10 says so, any other has no trusted root here.
+TEST_F(PathRulesTest, EveryCertificateOfTheMachineStore)
+{
+    const std::filesystem::path folder = "/etc/ssl/certs";
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no " << folder;
+    auto storages = storagetest::bothStorages(storagetest::folderStorage(home / "store" / "current"),
+                                              storagetest::folderStorage(home / "store" / "TrustedCA"));
+    Verifier verifier(std::make_shared<Config>("[Verifications]\n"), storages, holder,
+                      storages->get("TrustedCA")->revokedLists);
+    size_t read = 0, otherAlgorithm = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".pem" || !entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::optional<x509cert::x509Certificate> certificate;
+        try {
+            certificate.emplace(bytes);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused at parse: " << error.what();
+            continue;
+        }
+        ++read;
+        const bool gost = !key_algorithm_refusal(*certificate);
+        const bool selfIssued = certificate->subject_name() == certificate->issuer_name();
+        std::optional<std::string> answer;
+        EXPECT_NO_THROW(answer = verifier.verify_certificate(bytes));
+        if (!gost && selfIssued) {
+            ++otherAlgorithm;
+            EXPECT_EQ(answer, "chainInvalid:keyAlgorithmUnsupported");
+        } else {
+            EXPECT_EQ(answer, "chainInvalid:noRoot");
+        }
+    }
+    std::printf("certificates of %s read: %zu, roots of another key algorithm: %zu\n", folder.c_str(), read,
+                otherAlgorithm);
+    EXPECT_GT(read, 0u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // then both give the same issuer and subject DER, serial (with its sign),
 // validity texts and extension OIDs in order. One that only openssl takes
 // is no finding (this parser is stricter where DER and RFC 5280 are: GOST
-// signature and key BIT STRINGs, GeneralizedTime before 2050). Names with a
+// signature and key BIT STRINGs). Names with a
 // value that openssl does not canonicalise (VisibleString, bytes that are
 // no text of their type) are left out of the "only ours" rule.
 #include <botan/asn1_str.h>

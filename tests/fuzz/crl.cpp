@@ -6,8 +6,7 @@
 // time), and then both give the same issuer DER, this and next update texts,
 // entries (serial with its sign, revocation date) and extension OIDs in
 // order. One that only openssl takes is no finding (this parser is
-// stricter: DER INTEGERs, GeneralizedTime before 2050, repeated
-// extensions). An issuer with a value that openssl does not canonicalise
+// stricter: DER INTEGERs, repeated extensions). An issuer with a value that openssl does not canonicalise
 // (VisibleString, bytes that are no text of their type) or a time at a leap
 // second (which openssl's time check refuses) is left out of the "only ours"
 // rule.

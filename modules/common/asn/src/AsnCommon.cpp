@@ -77,10 +77,9 @@ std::string time_text(const Botan::BER_Object& element, const std::string& what)
     if (text.size() != (utc ? 13u : 15u))
         throw ASNModuleException("Time string could not be parsed as GeneralizedTime or UTCTime. (" + what + " \"" +
                                  text + "\")");
+    // A GeneralizedTime before 2050 is read too: RFC 5280 binds the issuer
+    // that writes it, and real CAs do.
     x509cert::asn1_time_seconds(text);  // digits and fields in range
-    if (!utc && text.compare(0, 4, "2050") < 0)
-        throw ASNModuleException("The " + what + " GeneralizedTime " + text +
-                                 " is before 2050, where DER certificates and CRLs write a UTCTime");
     return text;
 }
 
@@ -144,6 +143,16 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool int
             // octet / 40 and octet % 40, another OID (2.5709.31 as 4.13.29.31).
             if (at[0] >= 0x78)
                 return "has an OBJECT IDENTIFIER with a second arc above 39 under the arc 2, not read here";
+            // Botan 2 keeps an arc in 32 bits: a longer one (a UUID under
+            // 2.25, X.667) is beyond what this service reads.
+            uint64_t arc = 0;
+            for (size_t i = 0; i < length; ++i) {
+                arc = (arc << 7) | (at[i] & 0x7F);
+                if (arc > 0xFFFFFFFFu)
+                    return "has an OBJECT IDENTIFIER with an arc above 4294967295 (32 bits), the largest arc this "
+                           "service reads";
+                if (!(at[i] & 0x80)) arc = 0;
+            }
         }
         // A BIT STRING begins with its count of unused bits, 0 to 7 (X.690 8.6.2).
         if (tag == 0x03 && length == 0) return "has a BIT STRING without its initial octet";

@@ -44,10 +44,11 @@ std::vector<uint8_t> decode_octet_bit_string(Botan::BER_Decoder& decoder, const 
 // else an ASNModuleException naming `what`. A BigInt holds its sign.
 Botan::BigInt der_integer(const Botan::BER_Object& element, const std::string& what);
 Botan::BigInt decode_der_integer(Botan::BER_Decoder& decoder, const std::string& what);
-// The text of a time element of a certificate or CRL, as RFC 5280 4.1.2.5
-// writes it: UTCTime "YYMMDDhhmmssZ" (years 1950-2049) or GeneralizedTime
-// "YYYYMMDDhhmmssZ" (years 2050 and later, 99991231235959Z included), each
-// field in range; anything else is an ASNModuleException naming `what`.
+// The text of a time element of a certificate or CRL: UTCTime
+// "YYMMDDhhmmssZ" (years 1950-2049) or GeneralizedTime "YYYYMMDDhhmmssZ" (any
+// year, 99991231235959Z included, though RFC 5280 4.1.2.5 has issuers write
+// years before 2050 as UTCTime), each field in range; anything else is an
+// ASNModuleException naming `what`.
 std::string time_text(const Botan::BER_Object& element, const std::string& what);
 std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what);
 

@@ -281,8 +281,37 @@ std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certifica
     throw exceptions::InvalidCertificate("public key is not a DER OCTET STRING");
 }
 
+std::optional<std::string> key_algorithm_refusal(const x509cert::x509Certificate& certificate)
+{
+    static const std::set<std::string> gost = {"1.2.643.2.2.19", "1.2.643.7.1.1.1.1", "1.2.643.7.1.1.1.2",
+                                               "1.2.643.7.1.1.6.1"};
+    const std::string oid = certificate.public_key_algorithm();
+    if (gost.count(oid) != 0) {
+        try {
+            if (!certificate.public_key_parameters().empty())
+                return std::nullopt;
+        } catch (const std::exception& error) {
+            LOG(DEBUG) << "Key parameters of the certificate not read: " << error.what();
+        }
+    }
+    static const std::map<std::string, std::string> known = {
+        {"1.2.840.113549.1.1.1", "rsaEncryption"}, {"1.2.840.113549.1.1.10", "RSASSA-PSS"},
+        {"1.2.840.10045.2.1", "id-ecPublicKey"},   {"1.3.101.112", "Ed25519"},
+        {"1.3.101.113", "Ed448"},                  {"1.2.840.10040.4.1", "DSA"},
+    };
+    const auto name = known.find(oid);
+    const std::string algorithm = gost.count(oid) != 0      ? "GOST R 34.10 without a parameter set"
+                                  : name != known.end() ? name->second
+                                                        : "an unknown algorithm";
+    return "the key of the " + describe_certificate(certificate) + " is of " + algorithm + " (OID " +
+           asnmodule::printable_text(oid) + "), not a GOST R 34.10 key on a named parameter set, so signatures of "
+           "that key can not be checked here";
+}
+
 std::optional<std::string> key_curve_refusal(const x509cert::x509Certificate& certificate)
 {
+    if (std::optional<std::string> refusal = key_algorithm_refusal(certificate))
+        return refusal;
     const std::string oid = certificate.public_key_parameters().at(0);
     if (crypto::curveNames.count(oid) != 0)
         return std::nullopt;
@@ -511,6 +540,8 @@ Verifier::Result Verifier::verify_curves(const Chain& chain) const
     // is its own chain signs itself when it is self-issued.
     const size_t first = chain.size() == 1 && selfIssued(chain[0].second) ? 0 : 1;
     for (size_t i = first; i < chain.size(); ++i) {
+        if (const std::optional<std::string> refusal = key_algorithm_refusal(chain[i].second))
+            return logged("chainInvalid:keyAlgorithmUnsupported", *refusal);
         if (const std::optional<std::string> refusal = key_curve_refusal(chain[i].second))
             return logged("chainInvalid:curveUnsupported", *refusal);
     }

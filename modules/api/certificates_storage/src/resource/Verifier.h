@@ -50,7 +50,8 @@ public:
     // the member itself left out.
     static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
 
-    // "chainInvalid:curveUnsupported" when a key that signs in the chain is
+    // "chainInvalid:keyAlgorithmUnsupported" when a key that signs in the
+    // chain is no GOST R 34.10 key, "chainInvalid:curveUnsupported" when it is
     // on a curve the engine does not compute.
     Result verify_curves(const Chain& chain) const;
     Result verify_chain(const Chain& chain) const;
@@ -92,8 +93,13 @@ std::string join_constraints(const std::vector<std::string>& list, const std::st
 // the contents of the DER OCTET STRING it holds (04 40 for 256-bit keys,
 // 04 81 80 for 512-bit ones). Anything else throws InvalidCertificate.
 std::vector<uint8_t> public_key_point(const x509cert::x509Certificate& certificate);
+// Why the engine can not use the certificate's key at all (a sentence
+// naming its algorithm: RSA, EC and other keys than GOST R 34.10 on a named
+// parameter set), or nothing.
+std::optional<std::string> key_algorithm_refusal(const x509cert::x509Certificate& certificate);
 // Why the engine can not use the certificate's key (a sentence naming its
-// curve), or nothing when its curve is one the engine computes.
+// algorithm, or its curve), or nothing when its curve is one the engine
+// computes.
 std::optional<std::string> key_curve_refusal(const x509cert::x509Certificate& certificate);
 // The curve of a certificate's key (its first key parameter set); one the
 // engine does not compute throws exceptions::NotSupported with that sentence.

@@ -434,8 +434,6 @@ TEST(DerRules, NamesOfEveryStringType) {
     const Row rows[] = {
         {"PrintableString", 0x13, text("Jose Mueller"), "Jose Mueller"},
         {"IA5String", 0x16, text("jose@example.com"), "jose@example.com"},
-        // Not a DirectoryString type: openssl does not read such a name.
-        {"VisibleString", 0x1a, text("Jose Mueller"), "Jose Mueller", false},
         {"NumericString", 0x12, text("12345 678"), "12345 678"},
         {"TeletexString", 0x14, text("Jos\xe9 M\xfcller"), "Jos\xc3\xa9 M\xc3\xbcller"},
         {"BMPString", 0x1e, wide(accented, 2), "Jos\xc3\xa9 M\xc3\xbcller"},
@@ -467,6 +465,17 @@ TEST(DerRules, NamesOfEveryStringType) {
             EXPECT_NE(out.find("Could not read certificate"), std::string::npos) << out;
             EXPECT_NE(listOut.find("Could not read CRL"), std::string::npos) << listOut;
         }
+    }
+    // Not a string type of names: openssl reads no such name, nor does this parser.
+    {
+        const Bytes name = commonName(0x1a, text("Jose Mueller"));
+        const std::string refused = "has an attribute value of VisibleString, which is no string type of names";
+        EXPECT_NE(ours<x509Certificate>(leafWith(kSubject, name)).find(refused), std::string::npos);
+        EXPECT_NE(ours<CRL>(listWith({}, std::make_pair(kCrlIssuer, name))).find(refused), std::string::npos);
+        pki().ws.write("name.der", leafWith(kSubject, name));
+        std::string out;
+        pki().ws.openssl("x509 -inform DER -in '" + pki().ws.path("name.der") + "' -noout -subject", &out);
+        EXPECT_NE(out.find("Could not read certificate"), std::string::npos) << out;
     }
     // Bytes that are no UTF-8 in a UTF8String.
     const std::string broken = x509Certificate(leafWith(kSubject, commonName(0x0c, text("ab\xff\xc3")))).subject_name();

@@ -381,6 +381,8 @@ const std::vector<Row>& rows()
              d.leaf.tbs[5] = element(0x30, element(0x31, cn + o));
          },
          "ok", "OK", ""},
+        {"pathLen INTEGER not minimal",
+         [](Drafts& d) { d.inter.extensions[0] = basic({0x01, 0x01, 0xff, 0x02, 0x02, 0x00, 0x05}); }, "unreadable inter; chainInvalid:noRoot", "unable to get local issuer certificate", ""},
         {"keyUsage with an unused bit set", [](Drafts& d) { d.leaf.extensions[0] = leafUsage({0x07, 0x81}); }, "ok", "OK", ""},
         {"keyUsage with its trailing zero bits not unused", [](Drafts& d) { d.leaf.extensions[0] = leafUsage({0x00, 0x80}); },
          "ok", "OK", ""},
@@ -391,6 +393,24 @@ const std::vector<Row>& rows()
              d.leaf.extensions.push_back(element(0x30, oidDer("1.2.3.4") + element(0x04, kUnknownValue) + element(0x04, kUnknownValue)));
          },
          "unreadable leaf", "unreadable", ""},
+        {"version 2 with extensions", [](Drafts& d) { d.leaf.tbs[0] = element(0xa0, element(0x02, {0x01})); }, "unreadable leaf", "Using cert extension requires at least X509v3", ""},
+        {"VisibleString in a name",
+         [](Drafts& d) { d.leaf.tbs[5] = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x1a, text("Path Leaf"))))); },
+         "unreadable leaf", "unreadable", ""},
+        {"GeneralString in a name",
+         [](Drafts& d) { d.leaf.tbs[5] = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x1b, text("Path Leaf"))))); },
+         "unreadable leaf", "unreadable", ""},
+        {"GraphicString in a name",
+         [](Drafts& d) { d.leaf.tbs[5] = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x19, text("Path Leaf"))))); },
+         "unreadable leaf", "unreadable", ""},
+        {"VideotexString in a name",
+         [](Drafts& d) { d.leaf.tbs[5] = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x15, text("Path Leaf"))))); },
+         "unreadable leaf", "unreadable", ""},
+        {"version 1 with extensions", [](Drafts& d) { d.leaf.tbs.erase(d.leaf.tbs.begin()); }, "unreadable leaf",
+         "Using cert extension requires at least X509v3", ""},
+        {"INTEGER not minimal in an unknown extension",
+         [](Drafts& d) { d.leaf.extensions.push_back(extension("1.2.3.4", false, {0x02, 0x02, 0x00, 0x05})); }, "ok", "OK",
+         ""},
     };
     return table;
 }

@@ -100,7 +100,7 @@ namespace {
 
 // The elements of [at, end) at nesting depth `depth`; the reason of the
 // first fault, empty when there is none.
-std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool integers) {
+std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool integers, bool minimal = false) {
     if (depth > 64) return "nests deeper than 64 elements";
     while (at < end) {
         const uint8_t tag = *at++;
@@ -163,8 +163,12 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool int
         // INTEGER and ENUMERATED have one content octet or more (X.690 8.3.1, 8.4).
         if (integers && (tag == 0x02 || tag == 0x0A) && length == 0)
             return "has an INTEGER or ENUMERATED without content octets";
+        // ... and no more than needed (X.690 8.3.2).
+        if (minimal && (tag == 0x02 || tag == 0x0A) && length > 1 &&
+            ((at[0] == 0x00 && !(at[1] & 0x80)) || (at[0] == 0xFF && (at[1] & 0x80))))
+            return "has an INTEGER or ENUMERATED in more octets than needed";
         if (tag & 0x20) {
-            const std::string fault = der_fault(at, at + length, depth + 1, integers);
+            const std::string fault = der_fault(at, at + length, depth + 1, integers, minimal);
             if (!fault.empty()) return fault;
         }
         at += length;
@@ -176,6 +180,11 @@ std::string der_fault(const uint8_t* at, const uint8_t* end, int depth, bool int
 
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what) {
     const std::string fault = der_fault(der.data(), der.data() + der.size(), 0, true);
+    if (!fault.empty()) throw ASNModuleException("The " + what + " " + fault);
+}
+
+void require_minimal_integers(const std::vector<uint8_t>& der, const std::string& what) {
+    const std::string fault = der_fault(der.data(), der.data() + der.size(), 0, true, true);
     if (!fault.empty()) throw ASNModuleException("The " + what + " " + fault);
 }
 
@@ -202,6 +211,11 @@ void require_universal_values(const Botan::X509_DN& name, const std::string& wha
                 throw ASNModuleException("The " + what + " has an attribute value tagged [" +
                                          std::to_string(value.type()) +
                                          "] outside the universal class, where a name's values are strings");
+            // Not a string type of names (RFC 5280 4.1.2.4, appendix A);
+            // openssl does not read such a name either.
+            if (value.is_a(Botan::VISIBLE_STRING, Botan::UNIVERSAL))
+                throw ASNModuleException("The " + what +
+                                         " has an attribute value of VisibleString, which is no string type of names");
             attribute.discard_remaining().end_cons();
         }
         set.end_cons();

@@ -65,12 +65,16 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
 // ENUMERATEDs of one or more, nothing after the last element. Else an
 // ASNModuleException naming `what`.
 void require_der_structure(const std::vector<uint8_t>& der, const std::string& what);
+// The bytes' INTEGERs and ENUMERATEDs are minimal too (X.690 8.3.2), as in
+// the extensions this service reads; else an ASNModuleException naming `what`.
+void require_minimal_integers(const std::vector<uint8_t>& der, const std::string& what);
 // The same for the value of every extension of the list.
 void require_der_extensions(const Botan::Extensions& extensions, const std::string& where);
 
 // Every attribute value of the name is of a universal type: Botan reads a
 // value by its tag number whatever its class ([APPLICATION 19] as a
-// PrintableString). Else an ASNModuleException naming `what`.
+// PrintableString); and none is a VisibleString, no string type of names.
+// Else an ASNModuleException naming `what`.
 void require_universal_values(const Botan::X509_DN& name, const std::string& what);
 
 // An AlgorithmIdentifier is its OID and one parameters element at most (RFC

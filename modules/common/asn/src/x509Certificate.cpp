@@ -171,8 +171,13 @@ void x509Certificate::parse_tbs() {
     key_decoder.decode(data->public_key_algorithm);
     data->public_key_bits = asndetail::decode_octet_bit_string(key_decoder, "public key");
 
-    if (extensions.is_a(3, Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC)))
+    if (extensions.is_a(3, Botan::ASN1_Tag(Botan::CONSTRUCTED | Botan::CONTEXT_SPECIFIC))) {
+        // RFC 5280 4.1.2.1: extensions need version 3.
+        if (data->version < 2)
+            throw ASNModuleException("X.509 certificate of version " + std::to_string(data->version + 1) +
+                                     " has extensions, which need version 3");
         Botan::BER_Decoder(extensions).decode(data->extensions).verify_end();
+    }
     else if (extensions.is_set())
         throw Botan::BER_Bad_Tag("Unknown tag in X.509 cert", extensions.tagging());
 
@@ -181,6 +186,12 @@ void x509Certificate::parse_tbs() {
     asndetail::require_der_extensions(exts, "certificate");
     for (const char* oid : kReadExtensions) asndetail::require_decodable(exts, Botan::OID(oid));
     data->unprocessed_critical_extension = first_unprocessed_critical(exts);
+    for (const auto& [oid, value] : exts.extensions_raw()) {
+        const std::string dotted = oid.to_string();
+        if (std::find(std::begin(kProcessedExtensions), std::end(kProcessedExtensions), dotted) !=
+            std::end(kProcessedExtensions))
+            asndetail::require_minimal_integers(value.first, "extension " + dotted + " of the certificate");
+    }
 
     if (auto usage = exts.get_extension_object_as<ext::Key_Usage>()) {
         data->key_constraints = usage->get_constraints();

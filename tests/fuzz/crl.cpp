@@ -86,7 +86,9 @@ void differential(const uint8_t* data, size_t size, const std::optional<CRL>& ou
                    ours->next_update().value_or(""),
                "nextUpdate differs");
     const std::vector<CRL::RevokedCertData> entries = ours->revoked_entries();
-    FUZZ_CHECK(static_cast<size_t>(sk_X509_REVOKED_num(revoked)) == entries.size(), "entry count differs");
+    // A list without entries has no stack (whose count is then -1).
+    const size_t theirCount = revoked == nullptr ? 0 : static_cast<size_t>(sk_X509_REVOKED_num(revoked));
+    FUZZ_CHECK(theirCount == entries.size(), "entry count differs");
     // openssl keeps its entries sorted by serial; compare as sets of (serial, date).
     std::vector<std::string> mine, its;
     for (const auto& entry : entries)

@@ -74,16 +74,15 @@ hoardix::Usi RevokedCertsListsResource::add(const std::vector<uint8_t>& bytes, K
     hoardix::Usi usi;
     try {
         const hoardix::Item<RevokedCertificatesList> item(bytes, RevokedCertificatesList(bytes));
-        std::optional<KnownLists> stored;
-        if (!known)
-            known = &stored.emplace(*trusted_->revokedLists);
-        if (const std::optional<std::string> earlier = known->repeated(bytes))
-            throw exceptions::Repeated(*earlier);
+        if (known)
+            if (const std::optional<std::string> earlier = known->repeated(bytes))
+                throw exceptions::Repeated(*earlier);
         do
             usi = hoardix::Usi(usiLength);
         while (trusted_->revokedLists->has(usi));
         trusted_->revokedLists->set(usi, item);
-        known->note(usi, bytes);
+        if (known)
+            known->note(usi, bytes);
     } catch (const exceptions::Repeated&) {
         throw;
     } catch (const std::exception& error) {

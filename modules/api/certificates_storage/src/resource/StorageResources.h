@@ -158,9 +158,9 @@ class RevokedCertsListsResource : public AuthRequireResource {
 public:
     RevokedCertsListsResource(std::shared_ptr<Metastorage> trusted, std::shared_ptr<EngineHolder> holder);
 
-    // Stores one CRL (PEM or DER) under a new random USI; a list stored
-    // already (KnownLists) is refused with exceptions::Repeated naming it.
-    // With `known`, that is what the store holds, and it learns the new one.
+    // Stores one CRL (PEM or DER) under a new random USI. With `known` (what
+    // the store holds, as files of lists are added) a list known already is
+    // refused with exceptions::Repeated naming it, and a new one is learnt.
     hoardix::Usi add(const std::vector<uint8_t>& bytes, KnownLists* known = nullptr) const;
 
 protected:

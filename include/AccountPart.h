@@ -41,13 +41,18 @@ unsigned accountProcessSeconds();
 
 // Runs `work` in a child that has become `account` (HOME set to the account's
 // home) and waits for it; the child's log lines are written by this process
-// as they come. A child that could not become the account does nothing and
+// as they come. The child keeps nothing of root's terminal: its standard
+// input is /dev/null, what it prints on its standard output and error comes
+// through pipes to this process's own (escaped, a line at a time), and it
+// has a session of its own; it clears its dumpable flag before and after it
+// drops root's ids, and is killed when this process ends. A child that could not become the account does nothing and
 // reports why. A child still running after accountProcessSeconds(), or
 // stopped for accountStopLimit seconds in all, is killed, and the outcome
 // says it did not finish in time. What the child
 // sends is bounded: a line or an error text at
-// most 1 MiB, data at most platform::inputFileLimit bytes; past that it is
-// killed and the outcome says so. platform::Error when no child can be made.
+// most 1 MiB (the child cuts longer ones), data at most
+// platform::inputFileLimit bytes; past that it is killed and the outcome
+// says so. platform::Error when no child can be made.
 AccountOutcome runAsAccount(const platform::AccountIds& account, const std::function<int()>& work);
 
 // The input file of a command, read by a child that has become `account`

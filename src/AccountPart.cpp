@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "Command.h"
 #include "Logging.h"
@@ -134,18 +136,89 @@ private:
 // How often root looks at the child while it waits for its reports.
 const int lookMilliseconds = 100;
 
+// What the child prints (its standard output and error), which root writes
+// to its own, one escaped line at a time.
+class Printed {
+public:
+    Printed(int fd, int target) : fd_(fd), target_(target) {}
+
+    int fd() const { return fd_; }
+    // Takes what is waiting; false once the child's end is closed.
+    bool take()
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (got <= 0) {
+            flush();
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            write(pending_.substr(0, end + 1));
+            pending_.erase(0, end + 1);
+        }
+        if (pending_.size() >= lineLimit)
+            flush();
+        return true;
+    }
+    // What is left, once the child has ended.
+    void drain()
+    {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            pending_.append(buffer, static_cast<size_t>(got));
+            if (pending_.size() >= lineLimit)
+                flush();
+        }
+        flush();
+    }
+
+private:
+    // A line is written when it ends, or at this length.
+    static constexpr size_t lineLimit = 65536;
+
+    void flush()
+    {
+        if (!pending_.empty())
+            write(pending_ + "\n");
+        pending_.clear();
+    }
+    void write(const std::string& line)
+    {
+        std::cout.flush();
+        const std::string shown = logging::escapedLine(line);
+        writeAll(target_, shown.data(), shown.size());
+    }
+
+    int fd_;
+    int target_;
+    std::string pending_;
+};
+
 // Reads exactly `length` bytes; false at the end of the pipe, and when the
-// child must be ended first (`watch` says why).
-bool readAll(int fd, char* data, size_t length, Watch& watch)
+// child must be ended first (`watch` says why). What the child prints
+// meanwhile goes on to root's standard output and error.
+bool readAll(int fd, char* data, size_t length, Watch& watch, std::vector<Printed>& printed)
 {
     while (length > 0) {
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, lookMilliseconds);
+        std::vector<pollfd> wait{{fd, POLLIN, 0}};
+        for (const Printed& stream : printed)
+            wait.push_back({stream.fd(), POLLIN, 0});
+        const int ready = ::poll(wait.data(), wait.size(), lookMilliseconds);
         if (!watch.fine())
             return false;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
+            continue;
+        for (size_t i = printed.size(); ready > 0 && i > 0; --i)
+            if ((wait[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !printed[i - 1].take())
+                printed.erase(printed.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        if (ready > 0 && (wait[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         const ssize_t got = ready > 0 ? ::read(fd, data, length) : -1;
         if (got < 0 && errno == EINTR)
@@ -160,9 +233,11 @@ bool readAll(int fd, char* data, size_t length, Watch& watch)
 
 // The reports of the child until it closes the pipe; false when one was
 // past its bound or broken, or the child must be ended (it is then killed).
-bool relay(int fd, AccountOutcome& outcome, std::string& fault, Watch& watch)
+bool relay(int fd, AccountOutcome& outcome, std::string& fault, Watch& watch, std::vector<Printed>& printed)
 {
-    const auto take = [&watch](int from, char* data, size_t length) { return readAll(from, data, length, watch); };
+    const auto take = [&](int from, char* data, size_t length) {
+        return readAll(from, data, length, watch, printed);
+    };
     for (;;) {
         char head[9];
         if (!take(fd, head, 1))
@@ -200,16 +275,52 @@ bool relay(int fd, AccountOutcome& outcome, std::string& fault, Watch& watch)
     }
 }
 
-// The child: its lines go to root from the start, it becomes the account,
-// then does the work. Its exit status.
-int accountProcess(const platform::AccountIds& account, int fd, const std::function<int()>& work)
+// The text of a "[code] message" error without its code.
+std::string withoutCode(const std::string& error)
+{
+    const size_t end = error.find("] ");
+    if (error.empty() || error[0] != '[' || end == std::string::npos || end < 2 ||
+        error.find_first_not_of("0123456789", 1) != end)
+        return error;
+    return error.substr(end + 2);
+}
+
+// Puts `fd` in place of the standard stream `stream`.
+bool replaceStream(int fd, int stream)
+{
+    return fd >= 0 && (fd == stream || ::dup2(fd, stream) == stream);
+}
+
+// The child: its lines go to root from the start; it keeps nothing of root's
+// terminal (standard input from /dev/null, what it prints through pipes to
+// root, a session of its own) and clears its dumpable flag, so that no
+// process of the account may trace it or reach its memory and descriptors;
+// then it becomes the account and does the work.
+int accountProcess(const platform::AccountIds& account, int fd, int output, int errors,
+                   const std::function<int()>& work)
 {
     channel = fd;
     ::signal(SIGPIPE, SIG_IGN);
     logging::forwardLines([](el::Level level, const std::string& line) {
         const el::base::type::EnumType number = el::LevelHelper::castToInt(level);
-        send(lineKind, std::string(reinterpret_cast<const char*>(&number), sizeof number) + line);
+        // A line past what root takes is cut, not the end of the work.
+        send(lineKind, std::string(reinterpret_cast<const char*>(&number), sizeof number) +
+                           line.substr(0, textLimit - sizeof number));
     });
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool detached = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && replaceStream(nothing, 0) &&
+                          replaceStream(output, 1) && replaceStream(errors, 2) && ::setsid() >= 0;
+    const int failure = errno;
+    for (const int spare : {nothing, output, errors})
+        if (spare > 2)
+            ::close(spare);
+    if (!detached) {
+        const std::string text = "The process of account `" + account.name + "` could not leave root's terminal (" +
+                                 std::strerror(failure) + "): nothing was done for the account";
+        LOG(ERROR) << text;
+        send(errorKind, "[0] " + text);
+        return exitError;
+    }
     try {
         platform::becomeAccount(account);
     } catch (const platform::Error& error) {
@@ -218,9 +329,18 @@ int accountProcess(const platform::AccountIds& account, int fd, const std::funct
         send(errorKind, "[0] " + text);
         return exitError;
     }
+    // A change of ids sets the flag from the kernel's fs.suid_dumpable and
+    // clears the parent's death signal: both again. The child ends with
+    // root's run, as it did in root's session.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+        ::getppid() == 1) {
+        send(errorKind, "[0] The process of account `" + account.name + "` could not keep the account out of it");
+        return exitError;
+    }
     ::setenv("HOME", account.home.c_str(), 1);
     const int code = work();
     std::cout.flush();
+    std::cerr.flush();
     return code;
 }
 
@@ -241,29 +361,44 @@ unsigned accountProcessSeconds()
 
 AccountOutcome runAsAccount(const platform::AccountIds& account, const std::function<int()>& work)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw platform::Error("starting the process of account `" + account.name + "`", "pipe2", errno);
+    // The reports, then what the child prints on its standard output and error.
+    int ends[3][2];
+    for (int i = 0; i < 3; ++i) {
+        if (::pipe2(ends[i], O_CLOEXEC) != 0) {
+            const int error = errno;
+            for (int k = 0; k < i; ++k) {
+                ::close(ends[k][0]);
+                ::close(ends[k][1]);
+            }
+            throw platform::Error("starting the process of account `" + account.name + "`", "pipe2", error);
+        }
+    }
+    const auto closeAll = [&ends](int side) {
+        for (auto& pair : ends)
+            ::close(pair[side]);
+    };
     const unsigned seconds = accountProcessSeconds();
     const uint64_t deadline = platform::monotonicNanoseconds() + uint64_t(seconds) * 1000000000u;
     std::cout.flush();
+    std::cerr.flush();
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
+        closeAll(0);
+        closeAll(1);
         throw platform::Error("starting the process of account `" + account.name + "`", "fork", error);
     }
     if (child == 0) {
-        ::close(ends[0]);
-        ::_exit(accountProcess(account, ends[1], work));
+        closeAll(0);
+        ::_exit(accountProcess(account, ends[0][1], ends[1][1], ends[2][1], work));
     }
-    ::close(ends[1]);
+    closeAll(1);
+    std::vector<Printed> printed{Printed(ends[1][0], 1), Printed(ends[2][0], 2)};
     AccountOutcome outcome;
     std::string fault;
     Watch watch(child, deadline);
-    bool whole = relay(ends[0], outcome, fault, watch);
-    ::close(ends[0]);
+    bool whole = relay(ends[0][0], outcome, fault, watch, printed);
+    ::close(ends[0][0]);
     // The pipe is closed when the child ends; it is reaped under the same
     // watch.
     while (whole && !watch.ended()) {
@@ -273,6 +408,10 @@ AccountOutcome runAsAccount(const platform::AccountIds& account, const std::func
             ::poll(nullptr, 0, 10);
     }
     watch.end();
+    for (Printed& stream : printed)
+        stream.drain();
+    ::close(ends[1][0]);
+    ::close(ends[2][0]);
     const int status = watch.status();
     const std::string who = "The process of account `" + account.name + "` (" + std::to_string(child) + ")";
     if (watch.verdict() == Watch::Verdict::late) {
@@ -295,7 +434,7 @@ AccountOutcome runAsAccount(const platform::AccountIds& account, const std::func
             outcome.error = "[0] " + who + " ended with " + std::to_string(outcome.code) + "; the log says why";
     }
     if (outcome.code != exitDone && (!whole || WIFSIGNALED(status)))
-        LOG(ERROR) << outcome.error->substr(4);
+        LOG(ERROR) << withoutCode(*outcome.error);
     return outcome;
 }
 

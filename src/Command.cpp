@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "GlobalContext.h"
+#include "Logging.h"
 #include "Templates.h"
 #include "Utils.h"
 #include "exceptions/Exceptions.h"
@@ -94,19 +95,19 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
     return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
 }
 
-// Replaces the error file with the text: a new file 0600, whatever the file
-// there had, which goes to the owner of its folder when root writes it (the
-// account's own folder: the account), else is the writer's. The one place
-// that writes the error file. When it can not be written the log says so
-// with the whole text, and the error that was to go there is thrown on as
-// it was.
+// Replaces the error file with the text on one line (control characters
+// escaped): a new file 0600, whatever the file there had, which goes to the
+// owner of its folder when root writes it (the account's own folder: the
+// account), else is the writer's. The one place that writes the error file.
+// When it can not be written the log says so with the whole text, and the
+// error that was to go there is thrown on as it was.
 void writeErrorFile(const std::filesystem::path& file, const std::string& text)
 {
     if (reportErrorToRoot(text))
         return;
     try {
         const platform::SafeFolder folder(folderOf(file), true);
-        folder.replace(file.filename().string(), text, 0600);
+        folder.replace(file.filename().string(), logging::escapedText(text), 0600);
     } catch (const platform::Error& error) {
         LOG(ERROR) << "The error file " << file.string() << " could not be written (" << error.what()
                    << "); the error: " << text;

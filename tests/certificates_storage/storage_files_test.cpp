@@ -108,6 +108,9 @@ TEST_F(StorageFiles, CertificateFiles)
         {"nothing that current takes", "current", {"root.pem", "root.pem"}, 0, 1138,
          "block 1 of 2: [1136] Self-signed certificates can only be added into `TrustedCA` storage; block 2 of 2: "
          "[1136] "},
+        {"twenty roots into current", "current", std::vector<std::string>(20, "root.pem"), 0, 1138,
+         "; block 8 of 20: [1136] Self-signed certificates can only be added into `TrustedCA` storage; and 12 more "
+         "blocks refused"},
         {"one root into current", "current", {"root.pem"}, 0, 1136, "Self-signed certificates can only be added"},
         {"one certificate", "current", {"leaf.pem"}, 1, 0, ""},
         // Self-issued by another key (the key identifiers say so): not self-signed.
@@ -184,12 +187,57 @@ TEST_F(StorageFiles, DerAndRevocationListFiles)
     EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
     const std::string broken = "-----BEGIN X509 CRL-----\nMAMCAQE=\n-----END X509 CRL-----\n";
     try {
-        certstorage::addRevocationListsFile(trusted, file({"root.crl", broken}));
+        certstorage::addRevocationListsFile(trusted, file({"root-revokes-inter.crl", broken}));
         FAIL() << "no error";
     } catch (const exceptions::InvalidPEMFile& error) {
         EXPECT_NE(std::string(error.what()).find("block 2 of 2"), std::string::npos) << error.what();
     }
     EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
+}
+
+// A list stored already (the same bytes, or the same issuer and CRL number)
+// is present, as a certificate is; so is one repeated in its file. A file
+// holds a bounded number of lists. Each step on the store of the ones before.
+TEST_F(StorageFiles, ARepeatedListIsPresent)
+{
+    // inter.crl with another signature: the same issuer, key, scope and
+    // number in other bytes.
+    const std::string interPem = readText(fixtures / "inter.crl");
+    std::vector<uint8_t> resigned =
+        certstorage::splitObjects(std::vector<uint8_t>(interPem.begin(), interPem.end()), "inter.crl").at(0);
+    resigned.back() ^= 0x01;
+    const std::string other =
+        "-----BEGIN X509 CRL-----\n" + Botan::base64_encode(resigned) + "\n-----END X509 CRL-----\n";
+    const struct {
+        std::string what;
+        std::vector<std::string> parts;
+        uint64_t code;       // 0: added
+        std::string naming;  // a piece of the error text
+        size_t stored;       // lists in the store after the step
+    } steps[] = {
+        {"a list", {"root.crl"}, 0, "", 1},
+        {"the same list again", {"root.crl"}, 1140, "", 1},
+        {"a new list and a stored one", {"inter.crl", "root.crl"}, 1138, "block 2 of 2: [1140] ", 1},
+        {"one list twice", {"inter.crl", "inter.crl"}, 1138, "block 2 of 2: the same list as block 1", 1},
+        {"the new list alone", {"inter.crl"}, 0, "", 2},
+        {"other bytes of the same issuer and number", {other}, 1140, "", 2},
+        {"the same number of another key of the issuer", {"inter-forged.crl"}, 0, "", 3},
+        {"the issuer's next number", {"inter-revoked.crl"}, 0, "", 4},
+        {"a file of 1001 lists", std::vector<std::string>(1001, "inter-stale.crl"), 1138,
+         "1001 lists in one file, more than the 1000 taken", 4},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        try {
+            const std::vector<hoardix::Usi> added = certstorage::addRevocationListsFile(trusted, file(step.parts));
+            EXPECT_EQ(step.code, 0u);
+            EXPECT_EQ(added.size(), step.parts.size());
+        } catch (const exceptions::Base& error) {
+            EXPECT_EQ(error.code(), step.code) << error.what();
+            EXPECT_NE(std::string(error.what()).find(step.naming), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(trusted->revokedLists->list().size(), step.stored);
+    }
 }
 
 TEST_F(StorageFiles, Removals)

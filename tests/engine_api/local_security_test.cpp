@@ -250,18 +250,24 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
         }
     }
     EXPECT_NO_THROW(service().logIn());
+    // Nor an address the user typed, nor a browser's preflight: only a
+    // browser sends fetch metadata.
     testhttp::Request typed;
     typed.path = "/api/authenticate/version";
     typed.headers = {"Sec-Fetch-Site: none"};
-    EXPECT_EQ(testhttp::send(service().port, typed).status, 200);
-    // A preflight is answered as before, and grants a foreign page nothing.
+    EXPECT_EQ(testhttp::send(service().port, typed).status, 403);
     testhttp::Request preflight;
     preflight.method = "OPTIONS";
     preflight.path = "/api/engine/domestic/keys";
     preflight.headers = {"Origin: http://pages.example", "Sec-Fetch-Site: cross-site"};
     const testhttp::Reply answered = testhttp::send(service().port, preflight);
-    EXPECT_EQ(answered.status, 204);
+    EXPECT_EQ(answered.status, 403);
     EXPECT_FALSE(answered.has("access-control-allow-origin"));
+    // One that names an origin alone is answered, and grants it nothing.
+    preflight.headers = {"Origin: http://pages.example"};
+    const testhttp::Reply plain = testhttp::send(service().port, preflight);
+    EXPECT_EQ(plain.status, 204);
+    EXPECT_FALSE(plain.has("access-control-allow-origin"));
 }
 
 // Serves one page, whatever is asked, from 127.0.0.1 at a port of its own

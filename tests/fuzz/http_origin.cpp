@@ -94,22 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "own Host " + name + ":" + std::to_string(port) + " refused");
     }
 
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        const std::string name = text.substr(0, colon), value = text.substr(colon + 1);
-        const bool page = sameLetters(name, "Origin") || (sameLetters(name, "Sec-Fetch-Site") && value != "none");
-        FUZZ_CHECK(httpserver::marks_web_page(name, value) == page,
-                   "header " + fuzz::quoted(name) + ": " + fuzz::quoted(value) +
-                       (page ? " not taken for a web page's" : " taken for a web page's"));
-    }
-    // Every origin a browser may send from a page of the service's own
-    // address, and every Sec-Fetch-Site of a page.
-    const std::string p = std::to_string(port);
-    for (const std::string& origin : {"http://127.0.0.1:" + p, "http://localhost:" + p, "http://[::1]:" + p,
-                                     std::string("http://127.0.0.1"), std::string("null")})
-        FUZZ_CHECK(httpserver::marks_web_page("Origin", origin), "Origin " + origin + " not taken for a page's");
-    for (const char* site : {"cross-site", "same-site", "same-origin"})
-        FUZZ_CHECK(httpserver::marks_web_page("Sec-Fetch-Site", site), std::string("Sec-Fetch-Site ") + site);
-    FUZZ_CHECK(!httpserver::marks_web_page("Sec-Fetch-Site", "none"), "a request the user made taken for a page's");
+    // Any header name: the browser's by its name alone.
+    const bool fetch = text.size() >= 10 && sameLetters(text.substr(0, 10), "Sec-Fetch-");
+    const bool browser = fetch || sameLetters(text, "Sec-Purpose") || sameLetters(text, "Purpose");
+    FUZZ_CHECK(httpserver::marks_browser_request(text) == browser,
+               "header " + fuzz::quoted(text) + (browser ? " not taken for a browser's" : " taken for a browser's"));
+    FUZZ_CHECK(httpserver::marks_web_page(text) == (browser || sameLetters(text, "Origin")),
+               "header " + fuzz::quoted(text) + " judged wrongly for a web page's");
+    for (const char* name : {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Purpose", "Purpose"})
+        FUZZ_CHECK(httpserver::marks_web_page(name), std::string(name) + " not taken for a page's");
     return 0;
 }

@@ -257,27 +257,37 @@ TEST(Origins, OwnHostsAndWebPages)
                                            {"", 8080, false}, {"[::1]:8080", 8080, false}}) {
         EXPECT_EQ(httpserver::is_own_host(row.host, row.port), row.own) << row.host;
     }
-    // Every Origin, the service's own too, and every Sec-Fetch-Site but a
-    // request the user made.
+    // Every Origin, the service's own too, and every header only a browser
+    // sends (fetch metadata, speculation), whatever its value; a preflight
+    // is refused for the browser's headers alone.
     struct Mark {
-        std::string name, value;
-        bool page;
+        std::string name;
+        bool page, preflight;
     };
-    for (const Mark& row : std::vector<Mark>{{"Origin", "http://127.0.0.1:8080", true},
-                                             {"origin", "http://localhost:8080", true},
-                                             {"ORIGIN", "http://[::1]:8080", true},
-                                             {"Origin", "null", true},
-                                             {"Origin", "", true},
-                                             {"Sec-Fetch-Site", "same-origin", true},
-                                             {"sec-fetch-site", "same-site", true},
-                                             {"Sec-Fetch-Site", "cross-site", true},
-                                             {"Sec-Fetch-Site", "NONE", true},
-                                             {"Sec-Fetch-Site", "", true},
-                                             {"Sec-Fetch-Site", "none", false},
-                                             {"Sec-Fetch-Mode", "cors", false},
-                                             {"Referer", "http://127.0.0.1:8080/", false},
-                                             {"X-Origin", "http://evil.example", false}})
-        EXPECT_EQ(httpserver::marks_web_page(row.name, row.value), row.page) << row.name << ": " << row.value;
+    for (const Mark& row : std::vector<Mark>{{"Origin", true, false},
+                                             {"origin", true, false},
+                                             {"ORIGIN", true, false},
+                                             {"Sec-Fetch-Site", true, true},
+                                             {"sec-fetch-site", true, true},
+                                             {"Sec-Fetch-Mode", true, true},
+                                             {"Sec-Fetch-Dest", true, true},
+                                             {"Sec-Fetch-User", true, true},
+                                             {"SEC-FETCH-STORAGE-ACCESS", true, true},
+                                             {"Sec-Fetch-", true, true},
+                                             {"Sec-Purpose", true, true},
+                                             {"sec-purpose", true, true},
+                                             {"Purpose", true, true},
+                                             {"PURPOSE", true, true},
+                                             {"Sec-Fetch", false, false},
+                                             {"Sec-Purposes", false, false},
+                                             {"X-Purpose", false, false},
+                                             {"Sec-Speculation-Tags", false, false},
+                                             {"Referer", false, false},
+                                             {"X-Origin", false, false},
+                                             {"Origin-Agent-Cluster", false, false}}) {
+        EXPECT_EQ(httpserver::marks_web_page(row.name), row.page) << row.name;
+        EXPECT_EQ(httpserver::marks_browser_request(row.name), row.preflight) << row.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failing handlers, stopping, and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -119,17 +120,39 @@ protected:
     }
 };
 
+// Counts the requests that reach it, whatever their method.
+class Counting : public DefaultResource {
+public:
+    std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request&) override { return seen(); }
+    std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request&) override { return seen(); }
+    std::shared_ptr<httpserver::http_response> render_OPTIONS(const httpserver::http_request&) override
+    {
+        return seen();
+    }
+    int count() const { return count_; }
+
+private:
+    std::shared_ptr<httpserver::http_response> seen()
+    {
+        ++count_;
+        return Response("seen", 200, "text/plain");
+    }
+    std::atomic<int> count_{0};
+};
+
 class CoreModule : public ApiModule {
 public:
     CoreModule() : ApiModule(Version{"core", "f", "v", "a"}) {}
     Throwing throwing;
     Secretive secretive;
+    Counting counted;
 
 protected:
     void _registerResources(httpserver::webserver& server, const std::string& prefix) override
     {
         _registerResource(server, prefix + "/throw", &throwing);
         _registerResource(server, prefix + "/secret/{usi}", &secretive);
+        _registerResource(server, prefix + "/counted", &counted);
     }
 };
 
@@ -197,7 +220,7 @@ TEST_F(ServerTest, RegistrationLogsEveryPathAndRefusesATemplateTwice)
     EXPECT_EQ(std::count(registrations.begin(), registrations.end(), "Register resource /api/storage/trustedCA/crls"),
               2);
     EXPECT_EQ(registrations.front(), "Register resource /api/engine/version");
-    EXPECT_EQ(registrations.size(), 7u + 7u + 3u);
+    EXPECT_EQ(registrations.size(), 7u + 7u + 4u);
     EXPECT_NE(port, 0);
 }
 
@@ -282,8 +305,9 @@ TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
     }
     for (const char* site : {"same-origin", "same-site", "cross-site"})
         EXPECT_EQ(get("/api/version", {std::string("Sec-Fetch-Site: ") + site}).status, 403) << site;
-    // A request the user made; the owner's programs send neither header.
-    EXPECT_EQ(get("/api/version", {"Sec-Fetch-Site: none"}).status, 200);
+    // Not even a request the user made (an address typed): the owner's
+    // programs send no such header.
+    EXPECT_EQ(get("/api/version", {"Sec-Fetch-Site: none"}).status, 403);
     Reply version = get("/api/version");
     EXPECT_EQ(version.status, 200);
     EXPECT_FALSE(version.has("access-control-allow-origin"));
@@ -292,6 +316,49 @@ TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
     EXPECT_EQ(none.status, 204);
     EXPECT_FALSE(none.has("access-control-allow-origin"));
     EXPECT_EQ(none.header("access-control-allow-methods"), "POST, GET, PUT, OPTIONS, DELETE");
+}
+
+// Whatever a browser sends carries some fetch metadata or a speculation's
+// purpose: such a request reaches no handler, whatever its method, and its
+// body is not read (the declared bytes never come).
+TEST_F(ServerTest, BrowsersRequestsReachNoHandler)
+{
+    const struct {
+        std::string what;
+        std::vector<std::string> lines;
+    } browsers[] = {
+        {"a speculation's prefetch",
+         {"Sec-Purpose: prefetch", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"}},
+        {"a speculation's prerender",
+         {"Sec-Purpose: prefetch;prerender", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate",
+          "Sec-Fetch-Dest: document"}},
+        {"an address typed", {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1"}},
+        {"an older prefetch", {"Purpose: prefetch"}},
+        {"a purpose alone", {"Sec-Purpose: prefetch"}},
+        {"a mode alone", {"sec-fetch-mode: cors"}},
+        {"a destination alone", {"SEC-FETCH-DEST: empty"}},
+        {"an empty value", {"Sec-Fetch-Site: "}},
+        {"a preflight", {"Origin: http://pages.example", "Sec-Fetch-Mode: cors", "Sec-Fetch-Site: cross-site",
+                         "Access-Control-Request-Method: PUT"}},
+    };
+    const int before = core->counted.count();
+    for (const auto& browser : browsers) {
+        for (const char* method : {"GET", "POST", "OPTIONS"}) {
+            std::string text = std::string(method) + " /api/counted HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(port) + "\r\nContent-Length: 1000\r\n";
+            for (const std::string& line : browser.lines)
+                text += line + "\r\n";
+            const std::string reply = testhttp::raw(port, text + "\r\n");
+            EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 403") << browser.what << ", " << method << ": " << reply;
+            EXPECT_NE(reply.find("web pages"), std::string::npos) << browser.what << ", " << method;
+        }
+    }
+    EXPECT_EQ(core->counted.count(), before);
+    // The owner's programs, and a preflight that names an origin alone, are
+    // served.
+    EXPECT_EQ(get("/api/counted").status, 200);
+    EXPECT_EQ(call("OPTIONS", "/api/counted", "", {"Origin: null"}).status, 200);
+    EXPECT_EQ(core->counted.count(), before + 2);
 }
 
 TEST_F(ServerTest, HostMustNameThisService)

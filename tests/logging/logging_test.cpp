@@ -249,6 +249,65 @@ TEST(FormatText, ClientTextInAFormatNeitherRewritesNorForgesLines)
     EXPECT_EQ(written[2].substr(23), " INFO plain again");
 }
 
+// Outside text as a terminal would show it: nothing it obeys, nothing that
+// starts a line, UTF-8 text as it is.
+TEST(EscapedText, ControlsAndBytesThatAreNoUtf8)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain text [1140] %msg \\x41", "plain text [1140] %msg \\x41"},
+        {"one\ntwo\r\n", "one\\x0atwo\\x0d\\x0a"},
+        {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"del\x7f", "del\\x7f"},
+        {"Иван Петров", "Иван Петров"},
+        {"\xe2\x82\xac \xf0\x9f\x94\x91 \xc2\xa0", "\xe2\x82\xac \xf0\x9f\x94\x91 \xc2\xa0"},
+        // C1 controls: CSI, OSC, NEL and the first and last of them.
+        {"\xc2\x9b" "2J \xc2\x9d \xc2\x85 \xc2\x80 \xc2\x9f", "\\xc2\\x9b2J \\xc2\\x9d \\xc2\\x85 \\xc2\\x80 \\xc2\\x9f"},
+        // A raw CSI byte, a cut sequence, overlong forms, a surrogate, past U+10FFFF.
+        {"\x9b" "2J", "\\x9b2J"},
+        {"\xd0", "\\xd0"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"\xc0\x8a", "\\xc0\\x8a"},
+        {"\xe0\x80\x8a", "\\xe0\\x80\\x8a"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xff\xfe", "\\xff\\xfe"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(logging::escapedText(text), escaped) << text;
+    EXPECT_EQ(logging::escapedLine("a\nb\n"), "a\\x0ab\n");
+    EXPECT_EQ(logging::escapedLine("a\n\n"), "a\\x0a\n");
+    EXPECT_EQ(logging::escapedLine("a"), "a");
+}
+
+// A message holding outside text (a file name of the account's, say) is one
+// line in the log file and on standard output, whoever built it: the
+// process's own loggers and a line handed over by another process alike.
+TEST(EscapedText, AHostileMessageIsOneLineInTheFileAndOnTheTerminal)
+{
+    TemporaryHome temporary;
+    writeFile(temporary.work / "log.conf",
+              "* GLOBAL:\n    FORMAT = \"%datetime %level %msg\"\n    FILENAME = \"t.log\"\n"
+              "    TO_STANDARD_OUTPUT = true\n");
+    setupLogging();
+    const std::string hostile = "Invalid usi \"X\n2026-12-17 00:00:00,000 ERROR forged\x1b[2J\x1b]0;owned\x07\"";
+    std::stringstream shown;
+    std::streambuf* const terminal = std::cout.rdbuf(shown.rdbuf());
+    LOG(ERROR) << hostile;
+    logging::writeLine(el::Level::Error, "2026-12-17 00:00:01,000 ERROR " + hostile + "\n");
+    std::cout.rdbuf(terminal);
+    const std::string escaped =
+        "Invalid usi \"X\\x0a2026-12-17 00:00:00,000 ERROR forged\\x1b[2J\\x1b]0;owned\\x07\"";
+    for (const std::string& text : {readFile(temporary.home / "t.log"), shown.str()}) {
+        const std::vector<std::string> written = lines(text);
+        ASSERT_EQ(written.size(), 2u) << text;
+        EXPECT_EQ(written[0].substr(23), " ERROR " + escaped);
+        EXPECT_EQ(written[1], "2026-12-17 00:00:01,000 ERROR " + escaped);
+        EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos);
+    }
+}
+
 // Setting the format that is in force again changes nothing, and the next
 // different format still takes effect.
 TEST(SetUserFormat, SameFormatAgainKeepsLinesAsTheyWere)
@@ -774,14 +833,16 @@ TEST(RequestLines, AHeldLineNamesItsClientWhereItsFormatSays)
     const std::string peer = "[uid " + std::to_string(other) + "] ";
     const std::string accepted = "[ivan, client, 4242]";
     const std::string message = "a\x01" "b\x01";
+    // As the file shows it: control characters escaped.
+    const std::string shown = "a\\x01b\\x01";
     const struct {
         std::string format;  // empty: none given
         std::string unaccepted, acceptedLine;  // after the time
     } rows[] = {
-        {"", " INFO [default] " + peer + message, " INFO [default] " + accepted + " " + message},
-        {"%datetime %level %msg", " INFO " + peer + message, " INFO " + accepted + " " + message},
-        {"%datetime %level %msg <%client>", " INFO " + message + " <" + peer + ">",
-         " INFO " + message + " <" + accepted + " >"},
+        {"", " INFO [default] " + peer + shown, " INFO [default] " + accepted + " " + shown},
+        {"%datetime %level %msg", " INFO " + peer + shown, " INFO " + accepted + " " + shown},
+        {"%datetime %level %msg <%client>", " INFO " + shown + " <" + peer + ">",
+         " INFO " + shown + " <" + accepted + " >"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format);

@@ -844,3 +844,48 @@ TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
 }
 
 }  // namespace
+
+namespace {
+
+// A name in the account's own store reaches root's log, terminal and error
+// file as one line of its record, with nothing a terminal obeys.
+TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
+{
+    const std::string user = "--user=" + account.name();
+    const testservice::Result first =
+        testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string forged = "2026-12-17 00:00:00,000 ERROR forged";
+    const std::string hostile = "X\n" + forged + "\x1b[2J\x1b]0;owned\x07\x9b" "2J";
+    const fs::path folder = own / "storage" / "base" / "certificates";
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        const gid_t group = account.gid();
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+            ::_exit(121);
+        const int made = ::mkdir((folder / (hostile + ".json")).c_str(), 0755);
+        const int digest = ::open((folder / (hostile + ".json.digest")).c_str(), O_WRONLY | O_CREAT, 0644);
+        ::_exit(made == 0 && digest >= 0 ? 0 : 122);
+    }
+    int made = 0;
+    ASSERT_EQ(::waitpid(maker, &made, 0), maker);
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+
+    const testservice::Result run = runProgram({TALVEX_PROGRAM, user, "remove-certificate-by-subject-name",
+                                                "CN=leaf;O=Talvex Test;"});
+    EXPECT_EQ(run.status, 255) << run.output;
+    const std::string shown = "X\\x0a" + forged + "\\x1b[2J\\x1b]0;owned\\x07\\x9b2J";
+    const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
+    const struct {
+        const char* what;
+        std::string text;
+    } places[] = {{"log", log}, {"terminal", run.output}, {"error file", error()}};
+    for (const auto& place : places) {
+        EXPECT_EQ(place.text.find_first_of("\x1b\x07\x9b\r"), std::string::npos) << place.what;
+        EXPECT_EQ(place.text.find("\n" + forged), std::string::npos) << place.what << ": " << place.text;
+        EXPECT_NE(place.text.find(shown), std::string::npos) << place.what << ": " << place.text;
+    }
+    EXPECT_EQ(error().find('\n'), std::string::npos) << error();
+}
+
+}  // namespace

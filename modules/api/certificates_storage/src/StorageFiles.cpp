@@ -1,5 +1,6 @@
 #include "StorageFiles.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <botan/base64.h>
@@ -16,6 +17,11 @@ namespace certstorage {
 namespace {
 
 const std::string begin = "-----BEGIN ";
+// How many refusals of a file's blocks its error names.
+const size_t refusalsShown = 8;
+// The most revocation lists one file may hold: a machine's store holds the
+// lists of its CAs, not a flood of them.
+const size_t revocationListsLimit = 1000;
 const std::string dashes = "-----";
 
 // Whether the line holds nothing from `at` to its end but spaces, tabs and
@@ -253,23 +259,43 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
         return result;
     if (objects.size() == 1)
         std::rethrow_exception(result.skipped.at(0).refusal);
+    // The first refusals, and how many more: a file of many blocks makes
+    // no error text of its size.
+    const size_t shown = std::min(result.skipped.size(), refusalsShown);
     std::string detail;
-    for (const Skipped& skipped : result.skipped)
-        detail += (detail.empty() ? "" : "; ") + blockName(skipped.index, objects.size()) + ": " + skipped.error;
+    for (size_t i = 0; i < shown; ++i)
+        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, objects.size()) + ": " +
+                  result.skipped[i].error;
+    if (result.skipped.size() > shown)
+        detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
     throw exceptions::InvalidPEMFile(path, detail);
 }
 
 std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
                                              const std::vector<Bytes>& objects, const std::filesystem::path& path)
 {
+    if (objects.size() > revocationListsLimit)
+        throw exceptions::InvalidPEMFile(path, std::to_string(objects.size()) + " lists in one file, more than the " +
+                                                   std::to_string(revocationListsLimit) + " taken");
     const RevokedCertsListsResource lists(trusted, std::make_shared<EngineHolder>());
+    // What the store holds, read once; a list of the file may repeat
+    // neither a stored one nor one before it.
+    KnownLists known(*trusted->revokedLists);
+    KnownLists planned;
+    size_t index = 0;
     return addAll(
         objects, path,
-        [](const Bytes& bytes) {
+        [&](const Bytes& bytes) {
             const RevokedCertificatesList parsed(bytes);
+            ++index;
+            if (const std::optional<std::string> stored = known.repeated(bytes))
+                throw exceptions::Repeated(*stored);
+            if (const std::optional<std::string> earlier = planned.repeated(bytes))
+                throw std::runtime_error("the same list as block " + *earlier);
+            planned.note(std::to_string(index), bytes);
             return std::optional<hoardix::Usi>();
         },
-        [&](const Bytes& bytes) { return lists.add(bytes); },
+        [&](const Bytes& bytes) { return lists.add(bytes, &known); },
         [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); });
 }
 

@@ -65,7 +65,8 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
                                   std::shared_ptr<EngineHolder> holder = std::make_shared<EngineHolder>());
 
 // addCertificates over the blocks of the file; when none was added, the one
-// block's own refusal, or exceptions::InvalidPEMFile naming every block.
+// block's own refusal, or exceptions::InvalidPEMFile naming the first 8
+// refused blocks and how many more were refused.
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
                                       const std::filesystem::path& path);
 // The same over the file's content read already (by the account a command

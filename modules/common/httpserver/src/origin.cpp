@@ -29,10 +29,16 @@ bool is_own_host(const std::string& host, uint16_t port, bool localhost)
     return false;
 }
 
-bool marks_web_page(const std::string& name, const std::string& value)
+bool marks_browser_request(const std::string& name)
 {
     const std::string header = lower(name);
-    return header == "origin" || (header == "sec-fetch-site" && value != "none");
+    const std::string fetch = "sec-fetch-";
+    return header.compare(0, fetch.size(), fetch) == 0 || header == "sec-purpose" || header == "purpose";
+}
+
+bool marks_web_page(const std::string& name)
+{
+    return lower(name) == "origin" || marks_browser_request(name);
 }
 
 }  // namespace httpserver

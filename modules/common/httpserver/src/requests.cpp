@@ -37,24 +37,29 @@ MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char*
     return MHD_YES;
 }
 
-MHD_Result markWebPage(void* target, MHD_ValueKind, const char* key, const char* value)
+struct pageMarks {
+    bool preflight = false;
+    bool marked = false;
+};
+
+MHD_Result markWebPage(void* target, MHD_ValueKind, const char* key, const char*)
 {
-    if (key && marks_web_page(key, value ? value : ""))
-        *static_cast<bool*>(target) = true;
+    auto& marks = *static_cast<pageMarks*>(target);
+    if (key && (marks.preflight ? marks_browser_request(key) : marks_web_page(key)))
+        marks.marked = true;
     return MHD_YES;
 }
 
-// Whether the request comes from a web page, the service's own origin
-// included (it serves no page). No program of the owner's marks its
-// requests so. A preflight is answered as ever: its reply grants no page
-// anything.
+// Whether the request comes from a web page or a browser, the service's own
+// origin included (it serves no page). No program of the owner's marks its
+// requests so. A preflight that names an origin alone is answered: its reply
+// grants no page anything.
 bool fromWebPage(MHD_Connection* connection, const char* method)
 {
-    if (method && std::strcmp(method, "OPTIONS") == 0)
-        return false;
-    bool marked = false;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, markWebPage, &marked);
-    return marked;
+    pageMarks marks;
+    marks.preflight = method && std::strcmp(method, "OPTIONS") == 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, markWebPage, &marks);
+    return marks.marked;
 }
 
 MHD_Result addFooterSize(void* target, MHD_ValueKind, const char* key, const char* value)

@@ -49,6 +49,16 @@ void forwardLines(std::function<void(el::Level, const std::string&)> forward);
 // output as the level's configuration says.
 void writeLine(el::Level level, const std::string& line);
 
+// The text as one line that a terminal shows as it is: control characters
+// (C0, DEL and the C1 controls U+0080 to U+009F, line breaks included) and
+// bytes that are no UTF-8 become "\x" and two hex digits; other text,
+// Cyrillic included, stays. Every text that reaches the log file, standard
+// output or the error file passes through it (writeLine and the line sink
+// do so themselves).
+std::string escapedText(const std::string& text);
+// The same for a built line: its one final line end is kept.
+std::string escapedLine(const std::string& line);
+
 // The line format of every level before a user is known.
 extern const char* const plainFormat;
 

@@ -55,9 +55,9 @@ void LineSink::write(el::Level level, const std::string& line)
     const auto found = targets_.find(level);
     const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
     if (target.file)
-        target.file->write(fileForm(line));
+        target.file->write(escapedLine(fileForm(line)));
     if (target.toStandardOutput)
-        std::cout << terminalForm(line) << std::flush;
+        std::cout << escapedLine(terminalForm(line)) << std::flush;
 }
 
 void LineSink::forward(std::function<void(el::Level, const std::string&)> forward)

@@ -4,6 +4,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <locale.h>
 #include <typeinfo>
 #include <vector>
@@ -94,6 +97,101 @@ std::optional<std::any> readNumber(const std::string& text)
     return std::any(*value);
 }
 
+// Whether the text is UTF-8 (RFC 3629: no overlong form, no surrogate,
+// nothing past U+10FFFF), as RFC 8259 8.1 wants every JSON text; a lone
+// surrogate written as an escape comes out of the reader as a surrogate.
+bool isUtf8(const char* text, size_t length)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = at + length;
+    while (at < end) {
+        const unsigned char lead = *at;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - at) <= more || at[1] < low || at[1] > high)
+            return false;
+        for (size_t i = 2; i <= more; ++i)
+            if (at[i] < 0x80 || at[i] > 0xBF)
+                return false;
+        at += more + 1;
+    }
+    return true;
+}
+
+// The text with each number whose positive exponent the reader refuses (it
+// stops at one past 308, whatever the digits before it: "0E309") written in
+// its shortest form of the same value; nothing when there is none. A number
+// past the double range stays as it is and is refused when read.
+std::optional<std::string> readableNumbers(const std::string& text)
+{
+    std::string written;
+    size_t copied = 0;
+    bool inString = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9'))
+            continue;
+        size_t end = at;
+        while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) != nullptr && text[end] != '\0')
+            ++end;
+        const std::string number = text.substr(at, end - at);
+        const size_t exponent = number.find_first_of("eE");
+        size_t digits = exponent == std::string::npos ? std::string::npos : exponent + 1;
+        if (digits != std::string::npos && digits < number.size() && number[digits] == '+')
+            ++digits;
+        if (digits != std::string::npos && digits < number.size() && number[digits] != '-') {
+            const size_t first = number.find_first_not_of('0', digits);
+            const bool large = first != std::string::npos && (number.size() - first > 3 ||
+                                                              std::stoi(number.substr(first)) > 300);
+            const std::optional<double> value = large ? readDouble(number) : std::nullopt;
+            if (value) {
+                char shortest[64];
+                const auto result = std::to_chars(shortest, shortest + sizeof shortest, *value);
+                written.append(text, copied, at - copied);
+                written.append(shortest, result.ptr);
+                // A whole value keeps its kind: 0 reads back as a double.
+                if (std::string_view(shortest, static_cast<size_t>(result.ptr - shortest)).find_first_of(".e") ==
+                    std::string_view::npos)
+                    written += ".0";
+                copied = end;
+            }
+        }
+        at = end - 1;
+    }
+    if (copied == 0)
+        return std::nullopt;
+    written.append(text, copied, std::string::npos);
+    return written;
+}
+
 // Builds the tree from the reader's events. Numbers arrive as their text and
 // are read here: the reader's own conversion is off by an ulp now and then,
 // and turns some numbers past the double range into small or non-finite ones.
@@ -109,10 +207,12 @@ public:
     // Texts keep their whole length: an escaped NUL is a character like any other.
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        return put(Json::String{std::string(text, length), {}});
+        return isUtf8(text, length) && put(Json::String{std::string(text, length), {}});
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
+        if (!isUtf8(text, length))
+            return false;
         open_.back().key = std::string(text, length);
         return true;
     }
@@ -248,7 +348,8 @@ std::any Json::parse(const std::string& text)
         failDecode();
     TreeBuilder builder;
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
+    const std::optional<std::string> readable = readableNumbers(text);
+    rapidjson::StringStream stream(readable ? readable->c_str() : text.c_str());
     if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError())
         failDecode();
     return builder.take();

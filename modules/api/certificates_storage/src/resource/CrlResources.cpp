@@ -1,8 +1,12 @@
+#include <optional>
+
+#include <botan/hash.h>
 #include <easylogging++.h>
 
 #include "Responses.h"
 #include "StorageFiles.h"
 #include "StorageResources.h"
+#include "asn/CRL.h"
 #include "exceptions/Exceptions.h"
 
 namespace {
@@ -26,15 +30,61 @@ RevokedCertsListsResource::RevokedCertsListsResource(std::shared_ptr<Metastorage
 {
 }
 
-hoardix::Usi RevokedCertsListsResource::add(const std::vector<uint8_t>& bytes) const
+KnownLists::KnownLists(GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>& lists)
+{
+    for (const hoardix::Usi& usi : lists.list())
+        known_.emplace_back(usi, keyOf(lists.get(usi).data));
+}
+
+KnownLists::Key KnownLists::keyOf(const std::vector<uint8_t>& bytes)
+{
+    const CRL parsed(bytes);
+    Key key;
+    // PEM or DER, the list is what its issuer signed and the signature.
+    const std::unique_ptr<Botan::HashFunction> sha256 = Botan::HashFunction::create_or_throw("SHA-256");
+    sha256->update(parsed.tbs_data());
+    sha256->update(parsed.signature());
+    const Botan::secure_vector<uint8_t> digest = sha256->final();
+    key.digest.assign(digest.begin(), digest.end());
+    const std::vector<uint8_t> keyId = parsed.authority_key_id();
+    key.issuer = parsed.issuer_name() + '\0' + std::string(keyId.begin(), keyId.end()) + '\0' +
+                 parsed.issuing_distribution_point() + '\0' + (parsed.data().only_user_certs ? 'u' : '-') +
+                 (parsed.data().only_ca_certs ? 'c' : '-') + (parsed.data().only_attribute_certs ? 'a' : '-');
+    if (parsed.data().extensions.extension_set(Botan::OID("2.5.29.20")))
+        key.number = parsed.crl_number();
+    return key;
+}
+
+std::optional<std::string> KnownLists::repeated(const std::vector<uint8_t>& bytes) const
+{
+    const Key key = keyOf(bytes);
+    for (const auto& [name, known] : known_)
+        if (known.digest == key.digest || (key.number && known.number == key.number && known.issuer == key.issuer))
+            return name;
+    return std::nullopt;
+}
+
+void KnownLists::note(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    known_.emplace_back(name, keyOf(bytes));
+}
+
+hoardix::Usi RevokedCertsListsResource::add(const std::vector<uint8_t>& bytes, KnownLists* known) const
 {
     hoardix::Usi usi;
     try {
         const hoardix::Item<RevokedCertificatesList> item(bytes, RevokedCertificatesList(bytes));
+        if (known)
+            if (const std::optional<std::string> earlier = known->repeated(bytes))
+                throw exceptions::Repeated(*earlier);
         do
             usi = hoardix::Usi(usiLength);
         while (trusted_->revokedLists->has(usi));
         trusted_->revokedLists->set(usi, item);
+        if (known)
+            known->note(usi, bytes);
+    } catch (const exceptions::Repeated&) {
+        throw;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while adding revoked certificates list to storage: " << error.what();
         throw;

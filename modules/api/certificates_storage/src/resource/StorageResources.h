@@ -128,12 +128,40 @@ private:
     Verifier verifier_;
 };
 
+// The lists of a store, as a repeat of one is told: the same bytes, or the
+// same CRL number of the same issuer and scope (RFC 5280 5.2.3: issuer name,
+// authority key and issuing distribution point); a list without a number by
+// its bytes alone.
+class KnownLists {
+public:
+    // None.
+    KnownLists() = default;
+    // Every list stored in `lists` now.
+    explicit KnownLists(GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>& lists);
+    // The name (a stored one's usi) of the known list that the CRL (PEM or
+    // DER) repeats, if any.
+    std::optional<std::string> repeated(const std::vector<uint8_t>& bytes) const;
+    // Takes the CRL as known by `name`.
+    void note(const std::string& name, const std::vector<uint8_t>& bytes);
+
+private:
+    struct Key {
+        std::vector<uint8_t> digest;  // of the bytes
+        std::string issuer;  // name, key identifier and distribution point
+        std::optional<size_t> number;
+    };
+    static Key keyOf(const std::vector<uint8_t>& bytes);
+    std::vector<std::pair<std::string, Key>> known_;
+};
+
 class RevokedCertsListsResource : public AuthRequireResource {
 public:
     RevokedCertsListsResource(std::shared_ptr<Metastorage> trusted, std::shared_ptr<EngineHolder> holder);
 
-    // Stores one CRL (PEM or DER) under a new random USI.
-    hoardix::Usi add(const std::vector<uint8_t>& bytes) const;
+    // Stores one CRL (PEM or DER) under a new random USI. With `known` (what
+    // the store holds, as files of lists are added) a list known already is
+    // refused with exceptions::Repeated naming it, and a new one is learnt.
+    hoardix::Usi add(const std::vector<uint8_t>& bytes, KnownLists* known = nullptr) const;
 
 protected:
     Reply _render_POST(const httpserver::http_request& request) override;

@@ -12,12 +12,16 @@ namespace httpserver {
 // without ":<port>" only for port 80). Without `localhost` only the first:
 // a server that does not hold both loopbacks at the port.
 bool is_own_host(const std::string& host, uint16_t port, bool localhost = true);
-// Whether the request header `name: value` marks its request as one of a
-// web page: an Origin of any value, or a Sec-Fetch-Site of any value but
-// "none" (a request the user made, such as an address typed). No page is
-// the service's own: it serves none, so a page of its origin was served by
-// whoever held the port before it, and a browser may keep that page.
-bool marks_web_page(const std::string& name, const std::string& value);
+// Whether a request header of this name, whatever its value, is one that
+// only a browser sends: fetch metadata ("Sec-Fetch-*", "Sec-Fetch-Site: none"
+// of an address typed included) or a speculation's purpose ("Sec-Purpose",
+// "Purpose"). The owner's programs send none.
+bool marks_browser_request(const std::string& name);
+// Whether the header marks its request as one of a web page: an Origin of
+// any value, or a browser's header. No page is the service's own: it serves
+// none, so a page of its origin was served by whoever held the port before
+// it, and a browser may keep that page.
+bool marks_web_page(const std::string& name);
 
 }  // namespace httpserver
 

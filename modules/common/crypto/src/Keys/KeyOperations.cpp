@@ -230,7 +230,6 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
     try {
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         uint64_t attempts = window::Attempts::defaultCount;
-        uint32_t saved = GK_SUCCESS;
         std::string used;
         const std::any result = password.ask_existent(
             [&](std::string candidate, std::any& slot) {
@@ -248,9 +247,6 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                 const std::vector<std::string> listed = keysUsis().usis;
                 if (std::find(listed.begin(), listed.end(), usi) != listed.end())
                     stored = usi;
-                else
-                    saved = SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(),
-                                             bytesOf(candidate), candidate.size());
                 used = std::move(candidate);
                 return status;
             },
@@ -258,16 +254,23 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
         if (stored)
             throw exceptions::Repeated(*stored);
         auto imported = std::any_cast<std::map<std::string, std::any>>(result);
+        const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
+        const Key& key = std::any_cast<const Key&>(imported.at("result"));
+        // Marked until its records are written: a log-in after a stop on the
+        // way takes a marked key without records back (discardUnrecordedKeys).
+        markImport(usi);
+        const uint32_t saved =
+            SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(used), used.size());
         try {
             check(saved, "saving key " + quoted(name) + " in storage");
         } catch (const exceptions::crypto::Base& error) {
+            endImport(usi);
             // A full disk is said as every failed key file write says it.
-            rethrowStorageFailure(error, metastorages_, std::any_cast<hoardix::Usi>(imported.at("usi")));
+            rethrowStorageFailure(error, metastorages_, usi);
         }
         if (records.write) {
-            const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
             try {
-                records.write(usi, std::any_cast<Key>(imported.at("result")));
+                records.write(usi, key);
             } catch (const std::exception& error) {
                 LOG(ERROR) << "Error while writing the records of imported key with usi " << usi << ": "
                            << error.what() << "; the key is taken back";
@@ -282,8 +285,16 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                     RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(used), used.size());
                 if (removed != GK_SUCCESS)
                     LOG(ERROR) << "Can not take back imported key with usi " << usi << ": status " << removed;
+                else
+                    endImport(usi);
                 throw;
             }
+        }
+        try {
+            endImport(usi);
+        } catch (const std::exception& error) {
+            // The key and its records are stored: the next log-in ends the mark.
+            LOG(WARNING) << "Can not end the import mark of key with usi " << usi << ": " << error.what();
         }
         return imported;
     } catch (const exceptions::crypto::Base& error) {

@@ -160,6 +160,8 @@ private:
     // Drops every cache entry of the USI.
     void forget(const hoardix::Usi& usi);
     void markImport(const hoardix::Usi& usi) const;
+    // Whether a key file of the USI was set aside into "discarded".
+    bool discarded(const hoardix::Usi& usi) const;
 
     std::filesystem::path storageFolder_;
     std::shared_ptr<_storage> storage_;

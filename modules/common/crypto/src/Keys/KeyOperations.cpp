@@ -179,6 +179,9 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
         const std::vector<std::string> stored = keysUsis().usis;
         const bool orphan = !metastorages_.empty() && !metastorages_.front()->hasKeyRecord(usi) &&
                             std::find(stored.begin(), stored.end(), usi) != stored.end();
+        // A key that the log-in set aside is gone already.
+        if (std::find(stored.begin(), stored.end(), usi) == stored.end() && discarded(usi))
+            throw exceptions::NotFound("key", usi);
         const std::string name = orphan ? std::string(usi) : keyName(usi);
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         password.ask_existent(
@@ -363,6 +366,19 @@ void Engine::discardKey(const hoardix::Usi& usi)
     check(DiscardKey(instance_.get(), storage_.get(), usi.c_str()), "discarding secret key " + quoted(usi));
     forget(usi);
     LOG(WARNING) << "Secret key with usi " << usi << " discarded, its key file kept in " << aside.u8string();
+}
+
+bool Engine::discarded(const hoardix::Usi& usi) const
+{
+    const std::string prefix = usi + ".";
+    std::error_code absent;
+    for (std::filesystem::directory_iterator entry(discardedKeysFolder(), absent), end; !absent && entry != end;
+         entry.increment(absent)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry->path().extension() == ".key")
+            return true;
+    }
+    return false;
 }
 
 Engine::Key Engine::composeSecretKey(KeyTypes type, const std::string& curveOid, bool checkBudget)

@@ -160,6 +160,10 @@ private:
     // Drops every cache entry of the USI.
     void forget(const hoardix::Usi& usi);
     void markImport(const hoardix::Usi& usi) const;
+    // SaveKeyInStorage under the PIN; a key whose mirror files could not be
+    // written is taken back. The disk error (exceptions::ErrorFilesystem)
+    // for a file that could not be written, else the engine's status.
+    void storeKey(const Key& key, const hoardix::Usi& usi, const std::string& pin, const std::string& shown) const;
     // Whether a key file of the USI was set aside into "discarded".
     bool discarded(const hoardix::Usi& usi) const;
 

@@ -186,7 +186,15 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         password.ask_existent(
             [&](std::string candidate, std::any&) {
-                return RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
+                const uint32_t status =
+                    RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
+                if (status != GK_UNKNOWN)
+                    return status;
+                // Out of the main files; the mirrors follow at the next load.
+                LOG(WARNING) << "The mirror files of the key storage could not be written after removing key "
+                                "with usi "
+                             << usi;
+                return GK_SUCCESS;
             },
             window::attempts.get(usi), "removing secret key " + usi, onFailure_, false);
         metastorages_.front()->removeKeyRecord(usi);
@@ -262,14 +270,11 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
         // Marked until its records are written: a log-in after a stop on the
         // way takes a marked key without records back (discardUnrecordedKeys).
         markImport(usi);
-        const uint32_t saved =
-            SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(used), used.size());
         try {
-            check(saved, "saving key " + quoted(name) + " in storage");
-        } catch (const exceptions::crypto::Base& error) {
+            storeKey(key, usi, used, name);
+        } catch (const std::exception&) {
             endImport(usi);
-            // A full disk is said as every failed key file write says it.
-            rethrowStorageFailure(error, metastorages_, usi);
+            throw;
         }
         if (records.write) {
             try {
@@ -327,8 +332,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
             throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write the key box of the PRNG"));
         }
         check(counted, std::string("counting generated keys"));
-        check(SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(fresh), fresh.size()),
-              "saving key " + quoted(shown) + " in storage");
+        storeKey(key, usi, fresh, shown);
         // A key is kept only with its records: a failure to write them takes
         // the stored key back.
         try {
@@ -353,6 +357,28 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
         LOG(INFO) << "Secret key with usi " << usi << " saved into container";
     } catch (const exceptions::crypto::Base& error) {
         LOG(ERROR) << "Error while saving secret key with usi " << usi << " into container: " << error.what();
+        rethrowStorageFailure(error, metastorages_, usi);
+    }
+}
+
+void Engine::storeKey(const Key& key, const hoardix::Usi& usi, const std::string& pin, const std::string& shown) const
+{
+    try {
+        const uint32_t saved =
+            SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(pin), pin.size());
+        if (saved == GK_UNKNOWN) {
+            // Stored in the main files, not in their mirrors: taken back, as
+            // a key is kept only where a damaged storage would still find it.
+            LOG(ERROR) << "Can not write the mirror files of the key storage for key with usi " << usi
+                       << ": the key is taken back";
+            const uint32_t removed = RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(pin), pin.size());
+            if (removed != GK_SUCCESS && removed != GK_UNKNOWN)
+                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
+            check(GK_FAIL, "saving key " + quoted(shown) + " in storage");
+        }
+        check(saved, "saving key " + quoted(shown) + " in storage");
+    } catch (const exceptions::crypto::Base& error) {
+        // A full disk is said as every failed key file write says it.
         rethrowStorageFailure(error, metastorages_, usi);
     }
 }

@@ -31,6 +31,11 @@ class TalvexService;
 
 namespace commands {
 
+// The text of the account's configuration. A text that does not match its
+// digest (changed by hand, or an update-config stopped on the way) is refused
+// as exceptions::NoIntegrity saying to run update-config again.
+std::string configText(GOSTIntegrityStorage<std::vector<uint8_t>>& store);
+
 // Ends the process at once with the code, past the error file. Not a
 // std::exception, so that no runner reports it.
 struct ExitNow {

@@ -335,6 +335,20 @@ void Command::requireCommonFolder() const
         user.commonDirectory.string()));
 }
 
+std::string configText(GOSTIntegrityStorage<std::vector<uint8_t>>& store)
+{
+    try {
+        const std::vector<uint8_t> text = store.get(configUsi());
+        return std::string(text.begin(), text.end());
+    } catch (const hoardix::exceptions::IntegrityError& error) {
+        const std::vector<std::filesystem::path> files = store.files(configUsi());
+        const std::string shown = files.empty() ? std::string("configuration") : files.front().string();
+        throw exceptions::NoIntegrity(error, "The configuration " + shown +
+                                                 " does not match its digest file: after changing it by hand, "
+                                                 "or when update-config was stopped, run `update-config` again");
+    }
+}
+
 std::string Command::errorText(const std::exception& error, uint64_t code)
 {
     const auto* known = dynamic_cast<const exceptions::Base*>(&error);

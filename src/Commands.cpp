@@ -76,8 +76,7 @@ namespace {
 std::optional<uint16_t> configuredPort(const Command& command)
 {
     try {
-        const std::vector<uint8_t> text = command.configStorage()->get(Command::configUsi());
-        return config::configuredPort(std::string(text.begin(), text.end()));
+        return config::configuredPort(configText(*command.configStorage()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -331,11 +330,7 @@ std::string passwordFromInput()
 void InitRng::_execute()
 {
     requireCommonFolder();
-    const Config configuration(
-        [&] {
-            const std::vector<uint8_t> text = configStorage()->get(configUsi());
-            return std::string(text.begin(), text.end());
-        }());
+    const Config configuration(configText(*configStorage()));
     crypto::Prng prng(user.directory / "init_files", "default",
                       opensExisting() ? std::optional<std::string>(std::string()) : std::nullopt,
                       [](const std::string&) {}, stop_signal().path());

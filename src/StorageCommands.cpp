@@ -3,6 +3,7 @@
 // UTF-8 text the system passes.
 #include "Command.h"
 #include "EngineHolder.h"
+#include "Metastorage.h"
 #include "StorageFiles.h"
 #include "StorageResources.h"
 #include "Utils.h"
@@ -16,10 +17,19 @@ std::filesystem::path fileArgument(const std::string& argument)
     return std::filesystem::path(stripQuotes(argument));
 }
 
+// A word that writes the trusted store first sets aside what a word killed
+// there before left (digests without their record): no start cleans it.
+void cleanTrusted(const std::shared_ptr<Storages>& storages, const std::string& storage)
+{
+    if (storage == "TrustedCA")
+        setAsideLoneDigests(*storages->get(storage), storage);
+}
+
 }  // namespace
 
 void AddCertificate::_execute()
 {
+    cleanTrusted(storages(), storage);
     const std::string content = inputFile();
     const certstorage::CertificatesAdded result = certstorage::addCertificatesFile(
         storages(), storage, fileArgument(argument), certstorage::Bytes(content.begin(), content.end()));
@@ -31,6 +41,7 @@ void AddCertificate::_execute()
 
 void RemoveCertificateByUsi::_execute()
 {
+    cleanTrusted(storages(), storage);
     const hoardix::Usi usi(argument);
     CertsByUsiResource(storages(), std::make_shared<EngineHolder>()).remove(storage, usi);
     log(argument, Tag("usi"));
@@ -38,6 +49,7 @@ void RemoveCertificateByUsi::_execute()
 
 void RemoveCertificateBySubjectName::_execute()
 {
+    cleanTrusted(storages(), storage);
     const CertsByUsiResource resource(storages(), std::make_shared<EngineHolder>());
     const CertsByUsiResource::Filter filter{{"subject_name", hoardix::Json::String{argument, {}}}};
     if (!CertsByUsiResource::find_by_subject_name(filter, *storages()->get(storage)->certificates, std::nullopt)) {
@@ -50,6 +62,7 @@ void RemoveCertificateBySubjectName::_execute()
 
 void AddRevokedCertificatesList::_execute()
 {
+    cleanTrusted(storages(), "TrustedCA");
     const std::shared_ptr<Metastorage> trusted = storages()->get("TrustedCA");
     const std::string content = inputFile();
     const certstorage::Bytes bytes(content.begin(), content.end());
@@ -59,6 +72,7 @@ void AddRevokedCertificatesList::_execute()
 
 void RemoveRevokedCertificatesListByUsi::_execute()
 {
+    cleanTrusted(storages(), "TrustedCA");
     const RevokedCertsListsByUsiResource resource(storages()->get("TrustedCA"), std::make_shared<EngineHolder>());
     resource.storage()->revokedLists->remove(hoardix::Usi(argument));
     log(argument, Tag("usi"));

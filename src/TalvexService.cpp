@@ -106,8 +106,7 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
       integrityList(integrityList), user_(user), stopSignal_(stopSignal)
 {
     std::memset(bindAddress.get(), 0, sizeof(sockaddr_in));
-    const std::vector<uint8_t> text = this->configStore->get(commands::configUsi());
-    config = std::make_shared<Config>(std::string(text.begin(), text.end()));
+    config = std::make_shared<Config>(commands::configText(*this->configStore));
 
     shutdown = [file = stopSignal](const std::string& message) {
         LOG(WARNING) << "shutdown called with message \"" << message << "\"";

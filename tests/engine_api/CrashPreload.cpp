@@ -2,7 +2,9 @@
 // SIGUSR2 it counts the calls that change files under the folders named in
 // TALVEX_CRASH_FOLDERS (":"-separated), and is killed with SIGKILL right
 // before the call numbered TALVEX_CRASH_AT (0: count only), as a crash would.
-// The count so far is kept in the file TALVEX_CRASH_COUNT.
+// The count so far is kept in the file TALVEX_CRASH_COUNT. With
+// TALVEX_CRASH_FROM_START set, it counts from the start of the process (a
+// command that ends by itself), without the signal.
 //
 // With TALVEX_CRASH_SWAP="<folder>|<target>" the library counts from the
 // start of the process and, instead of the kill, renames <folder> aside (to
@@ -94,6 +96,11 @@ __attribute__((constructor)) void setUp()
         memcpy(swapFolder, swap, static_cast<size_t>(bar - swap));
         swapFolder[bar - swap] = '\0';
         strcpy(swapTarget, bar + 1);
+        arm(0);
+        return;
+    }
+    if (getenv("TALVEX_CRASH_FROM_START") != nullptr) {
+        unsetenv("TALVEX_CRASH_FROM_START");
         arm(0);
         return;
     }

@@ -41,6 +41,7 @@ const std::string pin = "crash-pin-12345";
 constexpr int keyCreationParts = 3;
 constexpr int requestCreationParts = 4;
 constexpr int certificateAddParts = 2;
+constexpr int keyImportParts = 2;
 
 // A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
 // the key box, "<usi>.tmp" of the key storage.
@@ -261,6 +262,9 @@ protected:
             EXPECT_EQ(removed.status, 200) << usi << " " << removed.body;
         }
         EXPECT_TRUE(usisOf(send("GET", "/api/kmanager/domestic/keys")).empty());
+        const std::vector<std::string> requests = usisOf(send("GET", "/api/storage/current/csrs"));
+        for (const std::string& usi : keptRequests_)
+            EXPECT_NE(std::find(requests.begin(), requests.end(), usi), requests.end()) << "request lost: " << usi;
         child_.reset();  // killed: the next round starts from the kept profile
     }
 
@@ -325,12 +329,15 @@ protected:
     uint16_t port_ = 0;
     std::string token_;
     std::string lastOutput_;
+    // Requests every round must find listed.
+    std::vector<std::string> keptRequests_;
 };
 
 // One part of an operation's kill rounds: the test's parameter.
 class KeyCreation : public Crash, public ::testing::WithParamInterface<int> {};
 class RequestCreation : public Crash, public ::testing::WithParamInterface<int> {};
 class CertificateAdd : public Crash, public ::testing::WithParamInterface<int> {};
+class KeyImport : public Crash, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KeyCreation, KilledAtEachCall)
 {
@@ -369,6 +376,33 @@ TEST_P(CertificateAdd, KilledAtEachCall)
                     [&] { return send("POST", "/api/storage/current/certs", body); });
 }
 
+// The import of a key whose request is still stored (the key was exported and
+// removed): after a kill the key is back with its record, or not back at all.
+TEST_P(KeyImport, KilledAtEachCall)
+{
+    ASSERT_TRUE(start(std::nullopt));
+    const testhttp::Reply request = createRequest();
+    ASSERT_EQ(request.status, 200) << request.body;
+    const std::string usi =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(request.body)).at("usi")).text;
+    const testhttp::Reply exported =
+        send("POST", "/api/kmanager/domestic/keys/" + usi + "/export", Json::encodeString(pin));
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    const std::string container =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(exported.body)).at("value")).text;
+    const testhttp::Reply removed = send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin));
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    ASSERT_EQ(usisOf(send("GET", "/api/storage/current/csrs")), std::vector<std::string>{usi});
+    stop();
+    keptRequests_ = {usi};
+    const std::string body = Json::encodeObject({{"name", string("imported key")},
+                                                 {"key", string(container)},
+                                                 {"pin", string(pin)}});
+    killAtEveryCall(GetParam(), keyImportParts,
+                    [&] { return send("POST", "/api/kmanager/domestic/keys/import", body); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));
 INSTANTIATE_TEST_SUITE_P(Crash, RequestCreation, ::testing::Range(0, requestCreationParts));
 INSTANTIATE_TEST_SUITE_P(Crash, CertificateAdd, ::testing::Range(0, certificateAddParts));

@@ -46,6 +46,18 @@ protected:
         home_ = std::make_unique<testsupport::TemporaryHome>();
         ASSERT_EQ(::mount("tmpfs", home_->home.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << home_->home;
         mounted_ = true;
+        if (commonOnDisk()) {
+            // The common folder (configuration, trusted store) on the same small file system.
+            const std::filesystem::path common = home_->home / ".common";
+            std::filesystem::create_directory(common);
+            std::filesystem::permissions(common, std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+            ASSERT_EQ(::mount(common.c_str(), home_->common.c_str(), nullptr, MS_BIND, nullptr), 0) << home_->common;
+            commonMounted_ = true;
+        }
         windows_ = home_->work / "windows";
         ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(*home_, windows_, prngPassword));
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
@@ -74,10 +86,14 @@ protected:
         }
         child_.reset();
         ::unsetenv("TALVEX_FAKE_WINDOWS");
+        if (commonMounted_)
+            ::umount2(home_->common.c_str(), MNT_DETACH);
         if (mounted_)
             ::umount2(home_->home.c_str(), MNT_DETACH);
         home_.reset();
     }
+
+    virtual bool commonOnDisk() const { return false; }
 
     bool serving(testservice::Child& child)
     {
@@ -136,11 +152,20 @@ protected:
         }
     }
 
+    // Every free block taken, then `free` of them given back.
+    void leaveFree(size_t free)
+    {
+        fill();
+        const uintmax_t size = std::filesystem::file_size(filler());
+        std::filesystem::resize_file(filler(), size - std::min<uintmax_t>(size, free * 4096));
+    }
+
     std::filesystem::path profile() const { return home_->home / ".Talvex"; }
     std::filesystem::path filler() const { return home_ ? home_->home / "filler" : std::filesystem::path(); }
 
     std::unique_ptr<testsupport::TemporaryHome> home_;
     bool mounted_ = false;
+    bool commonMounted_ = false;
     std::filesystem::path windows_;
     std::unique_ptr<testservice::Child> child_;
     uint16_t port_ = 0;
@@ -253,5 +278,186 @@ TEST_F(FullDisk, LogInOnAFullDisk)
     EXPECT_EQ(boxes, (std::vector<std::string>{"keyBoxPrng", "keyBoxPrng.old"}));
     EXPECT_EQ(send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword)).status, 200);
 }
+
+// The routes that write, on a disk with 0 to 8 free blocks: each answers a
+// failure with nothing of it readable, or success with all of it. One route
+// a test, so that its key creations stay within one seed's budget.
+class NearlyFullDisk : public FullDisk, public ::testing::WithParamInterface<std::string> {
+protected:
+    bool commonOnDisk() const override { return true; }
+};
+
+const std::filesystem::path verifier = std::filesystem::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+
+std::string base64Of(const std::filesystem::path& file)
+{
+    const std::string bytes = testservice::readFile(file);
+    return hoardix::codec::base64Encode(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string usiOf(const testhttp::Reply& reply)
+{
+    if (reply.status != 200)
+        return "";
+    const std::any value = Json::parse(reply.body);
+    if (value.type() == typeid(Json::Dict))
+        return std::any_cast<Json::String>(std::any_cast<Json::Dict>(value).at("usi")).text;
+    return std::any_cast<Json::String>(std::any_cast<Json::Dict>(std::any_cast<Json::List>(value).at(0)).at("usi"))
+        .text;
+}
+
+struct Route {
+    std::function<testhttp::Reply()> write;
+    // Whether all of a successful write reads, and nothing of a failed one;
+    // then puts the store back as it was.
+    std::function<void(const testhttp::Reply&)> check;
+};
+
+TEST_P(NearlyFullDisk, WritesAnswerTruly)
+{
+    // The chain of the leaf and the intermediate's list, stored by root's words.
+    const std::filesystem::path chain = home_->work / "chain.pem";
+    testservice::writeFile(chain, testservice::readFile(verifier / "root.pem") +
+                                      testservice::readFile(verifier / "inter.pem"));
+    ASSERT_EQ(testservice::run({"add-root-certificate", chain.string()}).status, 0);
+    ASSERT_EQ(testservice::run({"add-crl", (verifier / "inter.crl").string()}).status, 0);
+    const std::string pin = "disk-pin-12345";
+    const std::string other = "disk-pin-67890";
+    const std::string keysPath = "/api/kmanager/domestic/keys/";
+    const auto opens = [&](const std::string& usi, const std::string& with) {
+        return send("POST", keysPath + usi + "/selftest", Json::encodeString(with)).status == 200;
+    };
+    const std::vector<std::string> keysBefore = keys();
+
+    Route route;
+    if (GetParam() == "Key") {
+        route.write = [&] {
+            return send("POST", "/api/engine/domestic/keys",
+                        Json::encodeObject({{"name", string("disk key")},
+                                            {"algorithm", string(algorithm)},
+                                            {"params", string(curve)},
+                                            {"pin", string(other)}}));
+        };
+        route.check = [&](const testhttp::Reply& reply) {
+            const std::string usi = usiOf(reply);
+            if (usi.empty()) {
+                EXPECT_EQ(keys(), keysBefore);
+                return;
+            }
+            EXPECT_EQ(send("GET", keysPath + usi).status, 200);
+            EXPECT_TRUE(opens(usi, other));
+            EXPECT_EQ(send("DELETE", keysPath + usi, Json::encodeString(other)).status, 200);
+        };
+    } else if (GetParam() == "Import") {
+        const std::string spare = createKey(pin);
+        ASSERT_FALSE(spare.empty());
+        const testhttp::Reply exported = send("POST", keysPath + spare + "/export", Json::encodeString(pin));
+        ASSERT_EQ(exported.status, 200) << exported.body;
+        const std::string container =
+            std::any_cast<Json::String>(enginetest::jsonObject(exported.body).at("value")).text;
+        ASSERT_EQ(send("DELETE", keysPath + spare, Json::encodeString(pin)).status, 200);
+        route.write = [&, container] {
+            return send("POST", keysPath + "import",
+                        Json::encodeObject(
+                            {{"name", string("imported")}, {"key", string(container)}, {"pin", string(pin)}}));
+        };
+        route.check = [&, spare](const testhttp::Reply& reply) {
+            if (reply.status != 200) {
+                EXPECT_EQ(keys(), keysBefore);
+                return;
+            }
+            EXPECT_EQ(send("GET", keysPath + spare).status, 200);
+            EXPECT_TRUE(opens(spare, pin));
+            EXPECT_EQ(send("DELETE", keysPath + spare, Json::encodeString(pin)).status, 200);
+        };
+    } else if (GetParam() == "Request") {
+        route.write = [&] {
+            return send("POST", "/api/storage/current/csrs",
+                        "{\"subjectName\":\"CN=Disk;O=Talvex Test\",\"newPin\":\"" + other + "\"}");
+        };
+        route.check = [&](const testhttp::Reply& reply) {
+            const std::string usi = usiOf(reply);
+            if (usi.empty()) {
+                EXPECT_TRUE(requests().empty());
+                EXPECT_EQ(keys(), keysBefore);
+                return;
+            }
+            EXPECT_EQ(send("GET", "/api/storage/current/csrs/" + usi).status, 200);
+            EXPECT_EQ(send("GET", keysPath + usi).status, 200);
+            EXPECT_EQ(send("DELETE", "/api/storage/current/csrs/" + usi).status, 200);
+            EXPECT_EQ(send("DELETE", keysPath + usi, Json::encodeString(other)).status, 200);
+        };
+    } else if (GetParam() == "Certificate") {
+        route.write = [&] {
+            return send("POST", "/api/storage/current/certs",
+                        Json::encodeObject({{"value", string(base64Of(verifier / "leaf.pem"))}}));
+        };
+        route.check = [&](const testhttp::Reply& reply) {
+            const std::vector<std::string> certificates = usisAt("/api/storage/current/certs");
+            if (reply.status != 200) {
+                EXPECT_TRUE(certificates.empty()) << certificates.front();
+                return;
+            }
+            ASSERT_EQ(certificates.size(), 1u);
+            EXPECT_EQ(send("GET", "/api/storage/current/certs/" + certificates[0]).status, 200);
+            EXPECT_EQ(send("DELETE", "/api/storage/current/certs/" + certificates[0]).status, 200);
+        };
+    } else if (GetParam() == "RevocationList") {
+        route.write = [&] {
+            return send("POST", "/api/storage/trustedCA/crls",
+                        Json::encodeObject({{"value", string(base64Of(verifier / "root.crl"))}}));
+        };
+        route.check = [&](const testhttp::Reply& reply) {
+            const std::vector<std::string> lists = usisAt("/api/storage/trustedCA/crls");
+            if (reply.status != 200) {
+                EXPECT_EQ(lists.size(), 1u);
+                return;
+            }
+            ASSERT_EQ(lists.size(), 2u) << reply.body;
+            const std::string usi = usiOf(reply);
+            EXPECT_NE(std::find(lists.begin(), lists.end(), usi), lists.end()) << reply.body;
+            EXPECT_EQ(send("GET", "/api/storage/trustedCA/crls/" + usi).status, 200);
+            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+        };
+    } else if (GetParam() == "PinChange") {
+        const std::string key = createKey(pin);
+        ASSERT_FALSE(key.empty());
+        route.write = [&, key] {
+            return send("PUT", keysPath + key + "/pin", Json::encodeObject({{"old", string(pin)}, {"new", string(other)}}));
+        };
+        route.check = [&, key](const testhttp::Reply& reply) {
+            const bool changed = reply.status == 200;
+            EXPECT_EQ(opens(key, other), changed);
+            EXPECT_EQ(opens(key, pin), !changed);
+            if (changed) {
+                EXPECT_EQ(
+                    send("PUT", keysPath + key + "/pin", Json::encodeObject({{"old", string(other)}, {"new", string(pin)}}))
+                        .status,
+                    200);
+            }
+        };
+    }
+    ASSERT_TRUE(route.write) << GetParam();
+    std::string told;
+    for (size_t free = 0; free <= 8; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " free blocks");
+        leaveFree(free);
+        const size_t logged = child_->output().size();
+        const testhttp::Reply reply = route.write();
+        std::filesystem::remove(filler());
+        if (reply.status != 200) {
+            EXPECT_EQ(enginetest::errorCode(reply), 2048) << reply.body << "\n" << child_->output().substr(logged);
+            told += std::to_string(free) + " ";
+        }
+        route.check(reply);
+        if (HasFatalFailure())
+            return;
+    }
+    RecordProperty("failures at free blocks", told);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, NearlyFullDisk,
+                         ::testing::Values("Key", "Import", "Request", "Certificate", "RevocationList", "PinChange"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -199,6 +199,12 @@ TEST_F(KeyManager, ALogInDiscardsOnlyKeysThatNoRecordFileNames)
         for (const auto& entry : std::filesystem::directory_iterator(storage / "discarded", none))
             aside = aside || entry.path().filename().string().rfind(usis[i] + ".", 0) == 0;
         EXPECT_EQ(aside, !rows[i].kept);
+        // A key set aside is no key any more: its removal is not found.
+        if (!rows[i].kept) {
+            const testhttp::Reply removed = service().send("DELETE", "/api/kmanager/domestic/keys/" + usis[i],
+                                                           Json::encodeString("discard-pin-1"), again);
+            EXPECT_EQ(removed.status, 404) << removed.body;
+        }
     }
     EXPECT_EQ(std::filesystem::status(storage / "discarded").permissions(), std::filesystem::perms::owner_all);
     service().logOut(again);

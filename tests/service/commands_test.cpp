@@ -469,6 +469,59 @@ TEST_F(Commands, CreateConfigThenUpdateAfterAHandEdit)
     EXPECT_EQ(readFile(errorFile()).substr(0, 7), "[1167] ") << readFile(errorFile());
 }
 
+// An update-config killed at each file call it makes in the common folder:
+// the configuration then reads with its new digest, or its refusal says to
+// run update-config again.
+TEST_F(Commands, AStoppedUpdateConfigIsNamedInTheRefusal)
+{
+    ASSERT_EQ(run({"create-config", "--port=18998"}).status, 0);
+    std::filesystem::path config;
+    for (const auto& entry : std::filesystem::directory_iterator(home.common / "Talvex"))
+        if (std::filesystem::exists(entry.path() / "config.txt"))
+            config = entry.path() / "config.txt";
+    ASSERT_FALSE(config.empty());
+    const std::filesystem::path digest = config.string() + ".digest";
+    const std::string edited = readFile(config) + "\n; edited by hand\n";
+    writeFile(config, edited);
+    const std::string oldDigest = readFile(digest);
+    const std::filesystem::path count = home.work / "crash-count";
+    const auto updateConfig = [&](unsigned long killAt) {
+        ::setenv("LD_PRELOAD", TALVEX_CRASH_PRELOAD, 1);
+        ::setenv("TALVEX_CRASH_AT", std::to_string(killAt).c_str(), 1);
+        ::setenv("TALVEX_CRASH_FOLDERS", config.parent_path().c_str(), 1);
+        ::setenv("TALVEX_CRASH_COUNT", count.c_str(), 1);
+        ::setenv("TALVEX_CRASH_FROM_START", "1", 1);
+        const testservice::Result result = run({"update-config"});
+        for (const char* name :
+             {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FROM_START"})
+            ::unsetenv(name);
+        return result;
+    };
+    const testservice::Result counted = updateConfig(0);
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    const unsigned long calls = std::stoul("0" + readFile(count));
+    ASSERT_GT(calls, 0u);
+    int unnamed = 0;
+    for (unsigned long killAt = 1; killAt <= calls; ++killAt) {
+        SCOPED_TRACE("killed at call " + std::to_string(killAt) + " of " + std::to_string(calls));
+        writeFile(digest, oldDigest);
+        const testservice::Result killed = updateConfig(killAt);
+        EXPECT_TRUE(killed.status == -1 || killed.status == 0) << killed.output;
+        EXPECT_EQ(readFile(config), edited);
+        const testservice::Result next = run({"init-rng", "--no-gui"});
+        const std::string written = readFile(errorFile());
+        if (written.rfind("[1154] ", 0) == 0) {
+            unnamed += written.find("run `update-config` again") == std::string::npos;
+            EXPECT_NE(written.find("run `update-config` again"), std::string::npos) << written;
+        } else {
+            // The configuration reads: init-rng gets as far as the seed window.
+            EXPECT_EQ(written.substr(0, 7), "[1167] ") << written;
+        }
+    }
+    RecordProperty("calls", static_cast<int>(calls));
+    RecordProperty("refusals without the word", unnamed);
+}
+
 // The PRNG password from standard input, read once the seed is in.
 TEST_F(Commands, InitAndSelftestRngWithThePasswordOnStandardInput)
 {

@@ -2,6 +2,7 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -26,6 +27,27 @@ void discardUnrecordedKeys(crypto::Engine& engine)
     if (stores == nullptr)
         return;
     const Metastorage& current = *stores;
+    // Imports stopped on the way: done when the key reads with its record,
+    // else taken back, whatever else names the key.
+    try {
+        const std::vector<std::string> stored = engine.keysUsis().usis;
+        for (const hoardix::Usi& usi : engine.unfinishedImports()) {
+            try {
+                const bool keyStored = std::find(stored.begin(), stored.end(), usi) != stored.end();
+                if (keyStored && !(current.keys->has(usi) && current.keys->check(usi))) {
+                    LOG(WARNING) << "The import of secret key with usi " << usi
+                                 << " stopped before its record was written: the key is taken back";
+                    engine.discardKey(usi);
+                }
+                engine.endImport(usi);
+            } catch (const std::exception& error) {
+                LOG(ERROR) << "Can not end the stopped import of secret key with usi " << usi << ": "
+                           << error.what();
+            }
+        }
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Can not list the stopped key imports: " << error.what();
+    }
     try {
         for (const std::string& name : engine.keysUsis().usis) {
             try {

@@ -706,6 +706,16 @@ u32 ReloadStorageRecord(_cryptoLibraryInstance* instance, _storage* storage)
     scratch.storageName = storage->storageName;
     u32 status = LoadStorageUnlocked(instance, &scratch);
     if (status != GK_SUCCESS) {
+        // A main side that verifies on its own is what the folder holds, also
+        // when its mirrors could not be written back (a full disk): the write
+        // goes on from it and writes the mirrors itself.
+        FreeStorageKeyEntries(scratch.entries);
+        scratch.entries = nullptr;
+        if (LoadStorageFile(instance, &scratch, 0) == GK_SUCCESS) {
+            status = GK_SUCCESS;
+        }
+    }
+    if (status != GK_SUCCESS) {
         FreeStorageKeyEntries(scratch.entries);
         ForgetFolderState(storage);
         return status;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <easylogging++.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -111,6 +113,12 @@ void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>
 void removeStaged(const std::filesystem::path& staged)
 {
     files::remove(staged);
+}
+
+void reportStagedOnly(const std::filesystem::path& digest, const std::exception& error)
+{
+    LOG(WARNING) << "The digest file " << digest.u8string() << " could not be written (" << error.what()
+                 << "); its staged digest confirms the new data until the next write";
 }
 
 void pause()

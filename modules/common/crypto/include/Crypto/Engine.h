@@ -91,6 +91,11 @@ public:
     void discardKey(const hoardix::Usi& usi);
     // The folder of discarded key files.
     std::filesystem::path discardedKeysFolder() const { return storageFolder_ / "discarded"; }
+    // An import marks its key in the folder "importing" of the key storage
+    // before storing it and ends the mark once the records are written: the
+    // USIs still marked (an import stopped on the way), and the end of a mark.
+    std::vector<hoardix::Usi> unfinishedImports() const;
+    void endImport(const hoardix::Usi& usi) const;
     Bytes exportKey(const hoardix::Usi& usi, const std::optional<std::string>& pin) const;
     // The records written beside a key that is stored: `write` once the
     // container is stored, `undo` when the key is taken back afterwards. A
@@ -154,6 +159,13 @@ private:
     std::string keyName(const hoardix::Usi& usi) const;
     // Drops every cache entry of the USI.
     void forget(const hoardix::Usi& usi);
+    void markImport(const hoardix::Usi& usi) const;
+    // SaveKeyInStorage under the PIN; a key whose mirror files could not be
+    // written is taken back. The disk error (exceptions::ErrorFilesystem)
+    // for a file that could not be written, else the engine's status.
+    void storeKey(const Key& key, const hoardix::Usi& usi, const std::string& pin, const std::string& shown) const;
+    // Whether a key file of the USI was set aside into "discarded".
+    bool discarded(const hoardix::Usi& usi) const;
 
     std::filesystem::path storageFolder_;
     std::shared_ptr<_storage> storage_;

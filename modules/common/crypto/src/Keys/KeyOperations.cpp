@@ -179,11 +179,22 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
         const std::vector<std::string> stored = keysUsis().usis;
         const bool orphan = !metastorages_.empty() && !metastorages_.front()->hasKeyRecord(usi) &&
                             std::find(stored.begin(), stored.end(), usi) != stored.end();
+        // A key that the log-in set aside is gone already.
+        if (std::find(stored.begin(), stored.end(), usi) == stored.end() && discarded(usi))
+            throw exceptions::NotFound("key", usi);
         const std::string name = orphan ? std::string(usi) : keyName(usi);
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         password.ask_existent(
             [&](std::string candidate, std::any&) {
-                return RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
+                const uint32_t status =
+                    RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
+                if (status != GK_UNKNOWN)
+                    return status;
+                // Out of the main files; the mirrors follow at the next load.
+                LOG(WARNING) << "The mirror files of the key storage could not be written after removing key "
+                                "with usi "
+                             << usi;
+                return GK_SUCCESS;
             },
             window::attempts.get(usi), "removing secret key " + usi, onFailure_, false);
         metastorages_.front()->removeKeyRecord(usi);
@@ -230,7 +241,6 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
     try {
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);
         uint64_t attempts = window::Attempts::defaultCount;
-        uint32_t saved = GK_SUCCESS;
         std::string used;
         const std::any result = password.ask_existent(
             [&](std::string candidate, std::any& slot) {
@@ -248,9 +258,6 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                 const std::vector<std::string> listed = keysUsis().usis;
                 if (std::find(listed.begin(), listed.end(), usi) != listed.end())
                     stored = usi;
-                else
-                    saved = SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(),
-                                             bytesOf(candidate), candidate.size());
                 used = std::move(candidate);
                 return status;
             },
@@ -258,16 +265,20 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
         if (stored)
             throw exceptions::Repeated(*stored);
         auto imported = std::any_cast<std::map<std::string, std::any>>(result);
+        const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
+        const Key& key = std::any_cast<const Key&>(imported.at("result"));
+        // Marked until its records are written: a log-in after a stop on the
+        // way takes a marked key without records back (discardUnrecordedKeys).
+        markImport(usi);
         try {
-            check(saved, "saving key " + quoted(name) + " in storage");
-        } catch (const exceptions::crypto::Base& error) {
-            // A full disk is said as every failed key file write says it.
-            rethrowStorageFailure(error, metastorages_, std::any_cast<hoardix::Usi>(imported.at("usi")));
+            storeKey(key, usi, used, name);
+        } catch (const std::exception&) {
+            endImport(usi);
+            throw;
         }
         if (records.write) {
-            const auto usi = std::any_cast<hoardix::Usi>(imported.at("usi"));
             try {
-                records.write(usi, std::any_cast<Key>(imported.at("result")));
+                records.write(usi, key);
             } catch (const std::exception& error) {
                 LOG(ERROR) << "Error while writing the records of imported key with usi " << usi << ": "
                            << error.what() << "; the key is taken back";
@@ -282,8 +293,16 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                     RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(used), used.size());
                 if (removed != GK_SUCCESS)
                     LOG(ERROR) << "Can not take back imported key with usi " << usi << ": status " << removed;
+                else
+                    endImport(usi);
                 throw;
             }
+        }
+        try {
+            endImport(usi);
+        } catch (const std::exception& error) {
+            // The key and its records are stored: the next log-in ends the mark.
+            LOG(WARNING) << "Can not end the import mark of key with usi " << usi << ": " << error.what();
         }
         return imported;
     } catch (const exceptions::crypto::Base& error) {
@@ -313,8 +332,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
             throw exceptions::ErrorFilesystem(std::optional<std::string>("Can not write the key box of the PRNG"));
         }
         check(counted, std::string("counting generated keys"));
-        check(SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(fresh), fresh.size()),
-              "saving key " + quoted(shown) + " in storage");
+        storeKey(key, usi, fresh, shown);
         // A key is kept only with its records: a failure to write them takes
         // the stored key back.
         try {
@@ -343,6 +361,28 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
     }
 }
 
+void Engine::storeKey(const Key& key, const hoardix::Usi& usi, const std::string& pin, const std::string& shown) const
+{
+    try {
+        const uint32_t saved =
+            SaveKeyInStorage(instance_.get(), storage_.get(), key.get(), usi.c_str(), bytesOf(pin), pin.size());
+        if (saved == GK_UNKNOWN) {
+            // Stored in the main files, not in their mirrors: taken back, as
+            // a key is kept only where a damaged storage would still find it.
+            LOG(ERROR) << "Can not write the mirror files of the key storage for key with usi " << usi
+                       << ": the key is taken back";
+            const uint32_t removed = RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(pin), pin.size());
+            if (removed != GK_SUCCESS && removed != GK_UNKNOWN)
+                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
+            check(GK_FAIL, "saving key " + quoted(shown) + " in storage");
+        }
+        check(saved, "saving key " + quoted(shown) + " in storage");
+    } catch (const exceptions::crypto::Base& error) {
+        // A full disk is said as every failed key file write says it.
+        rethrowStorageFailure(error, metastorages_, usi);
+    }
+}
+
 void Engine::discardKey(const hoardix::Usi& usi)
 {
     const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), hoardix::files::limits::text);
@@ -352,6 +392,19 @@ void Engine::discardKey(const hoardix::Usi& usi)
     check(DiscardKey(instance_.get(), storage_.get(), usi.c_str()), "discarding secret key " + quoted(usi));
     forget(usi);
     LOG(WARNING) << "Secret key with usi " << usi << " discarded, its key file kept in " << aside.u8string();
+}
+
+bool Engine::discarded(const hoardix::Usi& usi) const
+{
+    const std::string prefix = usi + ".";
+    std::error_code absent;
+    for (std::filesystem::directory_iterator entry(discardedKeysFolder(), absent), end; !absent && entry != end;
+         entry.increment(absent)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry->path().extension() == ".key")
+            return true;
+    }
+    return false;
 }
 
 Engine::Key Engine::composeSecretKey(KeyTypes type, const std::string& curveOid, bool checkBudget)

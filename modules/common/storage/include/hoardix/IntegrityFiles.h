@@ -9,6 +9,7 @@
 #define TALVEX_HOARDIX_INTEGRITY_FILES_H
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -68,6 +69,9 @@ std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& stag
 void writeStaged(const std::filesystem::path& staged, const std::vector<uint8_t>& digest,
                  files::Durability durability);
 void removeStaged(const std::filesystem::path& staged);
+// Logs that a replaced object's digest file could not be written and that its
+// staged digest confirms it until the pair is ended.
+void reportStagedOnly(const std::filesystem::path& digest, const std::exception& error);
 // A short pause between two attempts of a reader that met a writer.
 void pause();
 // Whether `waitSeconds` have passed since `start` (monotonic nanoseconds).

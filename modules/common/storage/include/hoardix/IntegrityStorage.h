@@ -58,9 +58,22 @@ public:
             integrity::removeStaged(paths.staged);
             throw;
         }
-        // From here on the new object reads, whether or not the digest file follows.
-        digestFiles_->set(digestUsi(usi), computed, files::Durability::fileOnly);
-        integrity::removeStaged(paths.staged);
+        // From here on the new object reads, whether or not the digest file
+        // follows: a new object whose digest file can not be written is
+        // taken back, so that a failure leaves nothing readable; a replaced
+        // one stays, confirmed by its synced staged digest until a later
+        // write or read ends it.
+        try {
+            digestFiles_->set(digestUsi(usi), computed, files::Durability::fileOnly);
+            integrity::removeStaged(paths.staged);
+        } catch (const exceptions::CanNotWriteFile& error) {
+            if (!replacing) {
+                dataStore_->remove(usi);
+                integrity::removeStaged(paths.staged);
+                throw;
+            }
+            integrity::reportStagedOnly(paths.digest, error);
+        }
         const std::filesystem::path dataFolder = paths.data.parent_path();
         const std::filesystem::path digestFolder = paths.digest.parent_path();
         files::syncFolder(dataFolder);

@@ -152,13 +152,17 @@ TEST_F(Commands, TerminalLinesEndWithTheCommandsWords)
         const testservice::Result result = run(c.arguments);
         EXPECT_EQ(result.status, 255) << result.output;
         EXPECT_EQ(result.output.find("default response"), std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find(" : filesystem error\n"), std::string::npos) << result.output;
+        // Nor does any line carry the reply: its status, its JSON body.
+        EXPECT_EQ(result.output.find("filesystem error"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("ErrorResponse"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("{\"code\":"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(c.shown + "\n"), std::string::npos) << result.output;
         const std::string errors = readFile(errorFile());
         EXPECT_EQ(errors.find("filesystem error"), std::string::npos) << errors;
         EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), c.error.size())), c.error) << errors;
         const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
         EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" DEBUG ErrorResponse 500 {\"code\":"), std::string::npos) << log;
     }
 }
 

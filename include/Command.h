@@ -268,6 +268,10 @@ protected:
     Tag tag() const override { return Tag(std::vector<Tag>{"remove", "revoked certificates list"}); }
 };
 
+// Throws the error of a word that names no command (code 1225).
+[[noreturn]] void refuseCommandName(const std::string& word);
+
+// `help`: the usage text; `help WORD`: its first line and that command's lines.
 class PrintHelp : public Command {
 public:
     explicit PrintHelp(const Command& base) : Command(base) {}

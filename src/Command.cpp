@@ -276,6 +276,11 @@ std::shared_ptr<Command> Command::create() const
         return std::make_shared<AddRevokedCertificatesList>(*this);
     if (word == "remove-crl-by-usi")
         return std::make_shared<RemoveRevokedCertificatesListByUsi>(*this);
+    refuseCommandName(word);
+}
+
+void refuseCommandName(const std::string& word)
+{
     throw exceptions::Base(1225, exceptions::Base::Description("Invalid command name: \"" + word + "\"" + helpPointer));
 }
 

@@ -352,7 +352,7 @@ void InitRng::_execute()
 
 const char* const PrintHelp::usage =
     "Usage: Talvex [--user=USER] [--no-gui] [--errorfile=FILE] COMMAND [ARGUMENT]\n"
-    "\t-user, --user\n"
+    "\t--user=USER\n"
     "\t\tuser name to do operation from. If not specified, current user is used\n"
     "\t--no-gui\n"
     "\t\tnot show windows on this machine\n"
@@ -364,7 +364,7 @@ const char* const PrintHelp::usage =
     "\t\t--port=1234\n"
     "\t\t\tspecify non-default port\n"
     "\tupdate-config\n"
-    "\t\tupdate existant config digest\n"
+    "\t\tupdate the digest of the existing config\n"
     "\tinit-rng\n"
     "\t\treinitialize pseudo-random number generator\n"
     "\t\t--pin=PASSWORD\n"
@@ -396,7 +396,23 @@ const char* const PrintHelp::usage =
 
 void PrintHelp::_execute()
 {
-    std::cout << usage << std::flush;
+    if (argument.empty()) {
+        std::cout << usage << std::flush;
+        return;
+    }
+    // A command's lines: its own, one tab in, after "COMMAND:", and the
+    // deeper ones under it.
+    const std::string text(usage);
+    const size_t commands = text.find("\nCOMMAND:\n");
+    size_t at = text.find("\n\t" + argument, commands);
+    while (at != std::string::npos && text[at + 2 + argument.size()] != '\n' && text[at + 2 + argument.size()] != ' ')
+        at = text.find("\n\t" + argument, at + 1);
+    if (at == std::string::npos)
+        refuseCommandName(argument);
+    size_t end = text.find('\n', at + 1);
+    while (end + 2 < text.size() && text.compare(end + 1, 2, "\t\t") == 0)
+        end = text.find('\n', end + 1);
+    std::cout << text.substr(0, text.find('\n') + 1) << text.substr(at + 1, end - at) << std::flush;
 }
 
 }  // namespace commands

@@ -3,6 +3,8 @@
 // document's row for them shows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "HttpClient.h"
 #include "Program.h"
 #include "ServiceClient.h"
+#include "SessionSupport.h"
 
 namespace {
 
@@ -44,9 +47,10 @@ std::vector<Row> documentRows()
 }
 
 // One request wrong in one way, and what the document says it answers:
-// `code` names a row of the code tables (its HTTP column the status), or 0
-// for a row of the HTTP layer's table keyed by `status`; `text` is a part of
-// the message (or of the plain body) that the row quotes.
+// `code` names a row of the code tables (its HTTP column the status, 500 for
+// an engine status), or 0 for a row of the HTTP layer's table keyed by
+// `status`; `text` is the start of the message (or of the plain body) that
+// the row quotes.
 struct Case {
     std::string name;
     std::string method;
@@ -57,6 +61,7 @@ struct Case {
     int status = 0;
     std::string text;
     std::string raw = "";  // a request written as it stands instead
+    bool noKeyBox = false;  // sent while the account has no PRNG key box
 };
 
 class ErrorsDocument : public ::testing::Test {
@@ -64,9 +69,9 @@ protected:
     static void SetUpTestSuite()
     {
         token = service().logIn();
-        key = createKey(token, "errors-document-key", "key-pin-12345");
+        key = createKey(token, "errors-document-key", keyPin);
         // Kept for the session: verifying with the key opens no window.
-        service().send("POST", "/api/engine/domestic/keys/" + key + "/pin", "{\"pin\":\"key-pin-12345\"}", token);
+        service().send("POST", "/api/engine/domestic/keys/" + key + "/pin", "{\"pin\":\"" + keyPin + "\"}", token);
     }
 
     static std::string replaced(std::string text, const std::string& mark, const std::string& value)
@@ -99,38 +104,64 @@ protected:
 
     static std::string token;
     static std::string key;
+    static const std::string keyPin;
 };
 
 std::string ErrorsDocument::token;
 std::string ErrorsDocument::key;
+const std::string ErrorsDocument::keyPin = "key-pin-12345";
 
 const std::string verify = "/api/engine/domestic/keys/{KEY}/verifyData";
 const std::string signature64 = std::string(86, 'A') + "==";
+const std::string newKey = "/api/engine/domestic/keys";
+const std::string keyFields = "\"name\":\"errors-document\",\"algorithm\":\"gostr34102012-gostr34112012-256\"";
+const std::string curveA = "\"params\":\"gostr34102012-256-cryptoProAParamSet\"";
+const std::string unknownCurve = "Application error occurred: OID for curve with name '";
 
 TEST_F(ErrorsDocument, EachWrongRequestAnswersItsRow)
 {
+    const std::vector<std::string> token = {"authToken: {TOKEN}"};
     const std::vector<Case> cases = {
-        {"no token", "GET", "/api/kmanager/domestic/keys", "", {}, 1148, 0, "Invalid token: length less than 10 ("},
+        {"no token", "GET", "/api/kmanager/domestic/keys", "", {}, 1148, 0,
+         "Application error occurred: Invalid token: length less than 10 ("},
         {"a short token", "GET", "/api/kmanager/domestic/keys", "", {"authToken: ABCDEFG"}, 1148, 0,
-         "Invalid token: length less than 10 ("},
+         "Application error occurred: Invalid token: length less than 10 ("},
         {"a token with a character no token has", "GET", "/api/kmanager/domestic/keys", "",
-         {"authToken: ABCDEFGHIJ-KLMNOP"}, 1148, 0, "Invalid usi"},
+         {"authToken: ABCDEFGHIJ-KLMNOP"}, 1148, 0, "Application error occurred: Invalid usi"},
         {"a token that is not base32", "GET", "/api/kmanager/domestic/keys", "", {"authToken: abcdefghijklmnop"},
-         1148, 0, "invalid base32 character"},
-        {"a body that is not JSON", "POST", verify, "{\"data\":", {"authToken: {TOKEN}"}, 1148, 0,
-         "Can not decode JSON"},
-        {"a member missing", "POST", verify, "{\"data\":\"SGVsbG8=\"}", {"authToken: {TOKEN}"}, 1148, 0,
-         "No key"},
-        {"a member of the wrong kind", "POST", verify, "{\"data\":5,\"signature\":\"" + signature64 + "\"}",
-         {"authToken: {TOKEN}"}, 1148, 0, "bad any_cast"},
-        {"base64 that is none", "POST", verify, "{\"data\":\"S*G8\",\"signature\":\"" + signature64 + "\"}",
-         {"authToken: {TOKEN}"}, 1148, 0, "Invalid base64 text"},
-        {"a short signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"AAAA\"}", {"authToken: {TOKEN}"},
-         1185, 0, "Invalid size "},
-        {"a wrong signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"" + signature64 + "\"}",
-         {"authToken: {TOKEN}"}, 1126, 0, "Data not verified"},
-        {"an unknown key", "GET", "/api/kmanager/domestic/keys/AAAA", "", {"authToken: {TOKEN}"}, 1200, 0, ""},
-        {"a method the route does not take", "PUT", verify, "", {"authToken: {TOKEN}"}, 0, 501, ""},
+         1148, 0, "Application error occurred: base32_decode: invalid base32 character "},
+        {"a body that is not JSON", "POST", verify, "{\"data\":", token, 1148, 0,
+         "Application error occurred: Can not decode JSON"},
+        {"a member missing", "POST", verify, "{\"data\":\"SGVsbG8=\"}", token, 1148, 0,
+         "Application error occurred: No key \""},
+        {"a member of the wrong kind", "POST", verify, "{\"data\":5,\"signature\":\"" + signature64 + "\"}", token,
+         1148, 0, "Application error occurred: bad any_cast"},
+        {"a number where the PIN store takes a string", "POST", "/api/engine/domestic/keys/{KEY}/pin",
+         "{\"pin\":5}", token, 1166, 0, "Error while saving parameters for "},
+        {"base64 that is none", "POST", verify, "{\"data\":\"S*G8\",\"signature\":\"" + signature64 + "\"}", token,
+         1148, 0, "Application error occurred: Invalid base64 text"},
+        {"an unknown curve of a new key", "POST", newKey,
+         "{" + keyFields + ",\"params\":\"no-such-curve\",\"pin\":\"key-pin-12345\"}", token, 1148, 0, unknownCurve},
+        {"an unknown curve of a public key", "POST", "/api/engine/gostr34102012-gostr34112012-256/verifyData",
+         "{\"curve\":\"no-such-curve\",\"data\":\"SGVsbG8=\",\"signature\":\"" + signature64 + "\",\"publicKey\":\"" +
+             signature64 + "\"}",
+         token, 1148, 0, unknownCurve},
+        {"a certificate that is neither PEM nor DER", "POST", "/api/storage/current/certs",
+         "{\"value\":\"SGVsbG8sIFRhbHZleAo=\"}", token, 1148, 0, "Application error occurred: Decoding failed with PEM"},
+        {"a new key's PIN too short", "POST", newKey, "{" + keyFields + "," + curveA + ",\"pin\":\"short12\"}", token,
+         26, 0, "ERROR_PIN"},
+        {"a new key's PIN too long", "POST", newKey,
+         "{" + keyFields + "," + curveA + ",\"pin\":\"" + std::string(65, 'p') + "\"}", token, 26, 0, "ERROR_PIN"},
+        {"a changed PIN too short", "PUT", "/api/kmanager/domestic/keys/{KEY}/pin",
+         "{\"old\":\"key-pin-12345\",\"new\":\"short12\"}", token, 26, 0, "ERROR_PIN"},
+        {"a short signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"AAAA\"}", token, 1185, 0,
+         "Invalid size "},
+        {"a wrong signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"" + signature64 + "\"}", token,
+         1126, 0, "Data not verified"},
+        {"a log-in without windows before the first key box", "POST", "/api/authenticate/user",
+         sessiontest::ownIdentity("prng-password-1"), {}, 1167, 0, "{\"arguments\":[],\"type\":\"biorng\"}", "", true},
+        {"an unknown key", "GET", "/api/kmanager/domestic/keys/AAAA", "", token, 1200, 0, ""},
+        {"a method the route does not take", "PUT", verify, "", token, 0, 501, ""},
         {"an unknown route", "GET", "/api/nothing/here", "", {}, 0, 404, "Not Found"},
         {"a web page's request", "GET", "/api/engine/version", "", {"Origin: http://example.org"}, 0, 403,
          "Forbidden"},
@@ -159,20 +190,29 @@ TEST_F(ErrorsDocument, EachWrongRequestAnswersItsRow)
             EXPECT_NE(row->line.find(c.text), std::string::npos) << "the row does not quote `" << c.text << "`";
         }
 
+        // The account's key box set aside, as before its first log-in.
+        const std::filesystem::path box = std::filesystem::path(std::getenv("HOME")) / ".Talvex" / "init_files";
+        const std::filesystem::path aside = box.string() + "-aside";
+        if (c.noKeyBox)
+            std::filesystem::rename(box, aside);
         const testhttp::Reply reply = sendCase(c);
+        if (c.noKeyBox)
+            std::filesystem::rename(aside, box);
         if (c.code == 0) {
             EXPECT_EQ(reply.status, c.status) << reply.body;
             EXPECT_EQ(reply.body.rfind(c.text, 0), 0u) << reply.body;
             continue;
         }
-        EXPECT_EQ(std::to_string(reply.status), row->second) << reply.body;
+        const bool engineStatus = row->second.find_first_not_of("0123456789") != std::string::npos;
+        EXPECT_EQ(std::to_string(reply.status), engineStatus ? "500" : row->second) << reply.body;
         if (reply.status == 404 || reply.status == 401) {
             EXPECT_EQ(reply.body, "");
             continue;
         }
         const hoardix::Json::Dict answer = jsonObject(reply.body);
         EXPECT_EQ(std::any_cast<int>(answer.at("code")), c.code) << reply.body;
-        EXPECT_NE(reply.body.find(c.text), std::string::npos) << reply.body;
+        const std::string message = errorMessage(reply);
+        EXPECT_EQ(message.rfind(c.text, 0), 0u) << message;
     }
 }
 

@@ -231,7 +231,23 @@ echo "[Desktop Entry]" > "$autostart/other.desktop"
 : > "$data/Talvex/trusted/revoked_certificates_list/.integrity.lock"
 : > "$data/Talvex/$user/.integrity.lock"
 userFiles=$(find "$data/Talvex/$user" -type f ! \( -name .integrity.lock -empty \) | wc -l)
-"$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
+# The uninstall sees the test's accounts alone (root with the test's home,
+# and $other), not the machine's: a stand-in getent names them.
+passwdLines=$(printf '%s\n' "root:x:0:0:root:$work/home:/bin/bash" \
+  "$other:x:$(id -u "$other"):$(id -g "$other")::$work/home-of-$other:/usr/sbin/nologin")
+mkdir -p "$work/tools"
+printf '#!/bin/sh\ncat <<"END"\n%s\nEND\n' "$passwdLines" > "$work/tools/getent"
+chmod +x "$work/tools/getent"
+uninstall() { PATH="$work/tools:$PATH" "$source/scripts/uninstall" "$@"; }
+# The account's own folder: its files and a link are data, an empty lock
+# is not; a long count says what it counts.
+mkdir -p "$HOME/.Talvex/storage/many" "$HOME/.Talvex/storage/locked"
+(cd "$HOME/.Talvex/storage/many" && seq 1 50000 | xargs touch)
+: > "$HOME/.Talvex/storage/locked/.integrity.lock"
+echo "{}" > "$HOME/.Talvex/storage/locked/.integrity.lock.json"
+ln -s nowhere "$HOME/.Talvex/storage/locked/link"
+homeFiles=$(find "$HOME/.Talvex" -type f ! \( -name .integrity.lock -empty \) -o -type l | wc -l)
+uninstall "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
   { cat "$work/uninstall.out"; echo "FAILED: scripts/uninstall"; failures=$((failures + 1)); }
 check "the prefix holds only the file the list did not name" [ "$(find "$prefix" -type f)" = "$prefix/bin/extra" ]
 check "... which is named" grep -q "^kept: $prefix holds 1 file that the installation did not list: $prefix/bin/extra$" \
@@ -250,15 +266,20 @@ check "... and named when not" \
 check "the configuration is kept" [ -f "$data/Talvex/$user/config.txt" ]
 check "... and its folder named with its count of files" \
   grep -q "^kept: $data/Talvex/$user holds data: $userFiles files$" "$work/uninstall.out"
-check "... and nothing else of the test's folders" [ "$(grep -c "^kept: $work/" "$work/uninstall.out")" -eq 3 ]
+check "the account's own folder is named with its count of files" \
+  grep -qx "kept: $HOME/.Talvex holds the data of root: $homeFiles files" "$work/uninstall.out"
+check "... saying what it counts meanwhile" \
+  grep -qx "counting the files kept in $HOME/.Talvex: 50000 so far" "$work/uninstall.out"
+check "... and nothing else of the test's folders" [ "$(grep -c "^kept: $work/" "$work/uninstall.out")" -eq 4 ]
+check "... nor of the machine's accounts" [ "$(grep -c "^kept: " "$work/uninstall.out")" -eq 4 ]
 rm -f "$prefix/bin/extra" "$autostart/other.desktop"
-check "a second uninstall finds nothing to do" "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
+check "a second uninstall finds nothing to do" uninstall "$prefix" "$data" "$applications" "$autostart"
 check "... and removes the folders left empty" [ ! -e "$prefix" -a ! -e "$autostart" ]
 check "... and still records the common folder it made, which holds the configuration" \
   grep -qx "$data" "$data/Talvex/install_folders.txt"
 rm -r "${data:?}/Talvex/$user"
 check "a third uninstall, once the data is gone, finds nothing to do" \
-  "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart"
+  uninstall "$prefix" "$data" "$applications" "$autostart"
 check "... and removes the common folder the installation made" [ ! -e "$data" ]
 
 [ "$failures" -eq 0 ]

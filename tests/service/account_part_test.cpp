@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -152,11 +153,73 @@ protected:
     fs::path own;
 };
 
-// The stop race: the account watches its tokens folder and, the moment root's
-// run opens it, swaps its .Talvex for a link to another account's folder (or
-// root's), whose service holds its lock file readable by all. The run that
-// follows the link reads that lock, but the process that would write the stop
-// signal or send SIGTERM is the account's: the kernel lets neither through.
+// Holds the first open of a folder, once armed, until `onOpen` has run: a
+// fanotify permission mark on the folder; each open after it goes through.
+class HeldOpen {
+public:
+    HeldOpen(const fs::path& folder, std::function<void()> onOpen)
+        : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE)), onOpen_(std::move(onOpen))
+    {
+        if (fd_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
+            ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { answer(); });
+    }
+    ~HeldOpen()
+    {
+        if (thread_.joinable()) {
+            ::close(stop_[1]);
+            thread_.join();
+            ::close(stop_[0]);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool ready() const { return fd_ >= 0; }
+    void arm() { armed_ = true; }
+    // Disarms; whether an open was held since the last arm.
+    bool disarm() { return !armed_.exchange(false); }
+
+private:
+    void answer()
+    {
+        alignas(fanotify_event_metadata) char buffer[8192];
+        for (;;) {
+            pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(waits, 2, -1) < 0 || waits[1].revents != 0)
+                return;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = got; got > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                if (armed_.exchange(false))
+                    onOpen_();
+                fanotify_response response{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t written = ::write(fd_, &response, sizeof response);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int fd_;
+    int stop_[2] = {-1, -1};
+    std::function<void()> onOpen_;
+    std::atomic<bool> armed_{false};
+    std::thread thread_;
+};
+
+// The stop race: the moment root's run opens the account's tokens folder,
+// the account swaps its .Talvex for a link to another account's folder (or
+// root's), whose service holds its lock file readable by all; the open
+// waits until the link is in place. The run that follows the link reads
+// that lock, but the process that would write the stop signal or send
+// SIGTERM is the account's: the kernel lets neither through.
 TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
 {
     const testsupport::UnixAccount victim("tvxav", true);
@@ -181,9 +244,9 @@ TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(locked(victims) && locked(roots));
 
-    // The account's swapper: armed with a target ("a<path>"), it swaps at the
-    // first open of the tokens folder; "r" puts its folder back. It answers
-    // 'a' when armed, then 's' (swapped) or 'n' (not) when back.
+    // The account's swapper: "s<path>" swaps its folder for a link to the
+    // path and answers 's' (swapped) or 'n' (not); "r" puts its folder back
+    // and answers 'r'.
     int orders[2], answers[2];
     ASSERT_EQ(::pipe(orders), 0);
     ASSERT_EQ(::pipe(answers), 0);
@@ -196,50 +259,68 @@ TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
             ::_exit(121);
         const fs::path aside = account.home() / ".Talvex-aside";
         char order[4096];
+        bool swapped = false;
         for (ssize_t got; (got = ::read(orders[0], order, sizeof order - 1)) > 0;) {
             order[got] = '\0';
-            const std::string target(order + 1);
-            const int watch = ::inotify_init1(IN_CLOEXEC);
-            ::inotify_add_watch(watch, (own / "tokens").c_str(), IN_OPEN);
-            [[maybe_unused]] ssize_t written = ::write(answers[1], "a", 1);
-            pollfd waits[2] = {{watch, POLLIN, 0}, {orders[0], POLLIN, 0}};
-            bool swapped = false;
-            ::poll(waits, 2, 30000);
-            if (waits[0].revents & POLLIN) {
-                swapped = ::rename(own.c_str(), aside.c_str()) == 0 && ::symlink(target.c_str(), own.c_str()) == 0;
-                ::poll(&waits[1], 1, 30000);
-            }
-            got = ::read(orders[0], order, sizeof order);
-            if (swapped) {
+            char answer = 'r';
+            if (order[0] == 's') {
+                swapped = ::rename(own.c_str(), aside.c_str()) == 0;
+                if (swapped && ::symlink(order + 1, own.c_str()) != 0) {
+                    ::rename(aside.c_str(), own.c_str());
+                    swapped = false;
+                }
+                answer = swapped ? 's' : 'n';
+            } else if (swapped) {
                 ::unlink(own.c_str());
                 ::rename(aside.c_str(), own.c_str());
+                swapped = false;
             }
-            ::close(watch);
-            written = ::write(answers[1], swapped ? "s" : "n", 1);
+            [[maybe_unused]] const ssize_t written = ::write(answers[1], &answer, 1);
         }
         ::_exit(0);
     }
     ::close(orders[0]);
     ::close(answers[1]);
 
+    // The run's first open of the tokens folder waits for the swap.
+    std::string order;
+    std::atomic<char> swapAnswer{0};
+    HeldOpen hold(own / "tokens", [&] {
+        char answer = 0;
+        if (::write(orders[1], order.data(), order.size()) == static_cast<ssize_t>(order.size()) &&
+            ::read(answers[0], &answer, 1) == 1)
+            swapAnswer = answer;
+    });
+    if (!hold.ready()) {
+        ::close(orders[1]);
+        ::waitpid(swapper, nullptr, 0);
+        for (const pid_t holder : holders) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        GTEST_SKIP() << "fanotify permission events are not available here";
+    }
+
     size_t swaps = 0, signalled = 0, planted = 0;
     std::string refusals;
     for (int run = 0; run < 100; ++run) {
         const fs::path& target = run % 2 == 0 ? victims : roots;
-        const std::string order = "a" + target.string();
-        ASSERT_EQ(::write(orders[1], order.data(), order.size()), static_cast<ssize_t>(order.size()));
-        char answer = 0;
-        ASSERT_EQ(::read(answers[0], &answer, 1), 1);
+        order = "s" + target.string();
+        swapAnswer = 0;
+        hold.arm();
         const testservice::Result result = testservice::run({"--user=" + account.name(), "stop"});
+        const bool swapped = hold.disarm() && swapAnswer == 's';
+        char answer = 0;
         ASSERT_EQ(::write(orders[1], "r", 1), 1);
         ASSERT_EQ(::read(answers[0], &answer, 1), 1);
-        swaps += answer == 's';
+        ASSERT_EQ(answer, 'r');
+        swaps += swapped;
         signalled += drain(signals[0]);
         if (fs::exists(target / "stop_signal.txt")) {
             ++planted;
             fs::remove(target / "stop_signal.txt");
         }
-        if (answer == 's' && refusals.empty())
+        if (swapped && refusals.empty())
             refusals = error();
         ASSERT_NE(result.status, -1) << result.output;
     }
@@ -254,8 +335,8 @@ TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
     ::close(signals[1]);
     EXPECT_EQ(signalled, 0u) << "signals to other accounts' services in 100 runs, " << swaps << " swapped";
     EXPECT_EQ(planted, 0u) << "stop signals written into another account's folder";
-    // The race was run: most runs found the folder swapped.
-    EXPECT_GT(swaps, 50u);
+    // The race was run: every run found the folder swapped.
+    EXPECT_EQ(swaps, 100u);
     std::cout << "100 runs, " << swaps << " with the folder swapped, " << signalled
               << " signals to other accounts; a swapped run ended with: " << refusals << std::endl;
 }

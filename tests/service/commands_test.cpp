@@ -70,17 +70,51 @@ TEST_F(Commands, HelpPrintsTheUsageText)
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("INFO Talvex cert-1.0-18-"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] [--no-gui] [--errorfile=FILE] COMMAND [ARGUMENT]\n"
-                                 "\t-user, --user\n"),
+                                 "\t--user=USER\n"),
               std::string::npos)
         << result.output;
     // Every option the program takes, each at the head of a line.
-    for (const char* option : {"\t-user, --user\n", "\t--no-gui\n", "\t--errorfile=FILE\n", "\t\t--port=1234\n",
+    for (const char* option : {"\t--user=USER\n", "\t--no-gui\n", "\t--errorfile=FILE\n", "\t\t--port=1234\n",
                                "\t\t--pin=PASSWORD\n"})
         EXPECT_NE(result.output.find(option), std::string::npos) << option;
     EXPECT_NE(result.output.find("\tremove-crl-by-usi usi\n\t\tremove revoked certificates list from storage of "
                                  "specified user\n"),
               std::string::npos);
+    EXPECT_NE(result.output.find("\t\tupdate the digest of the existing config\n"), std::string::npos);
+    // A single dash takes no option, and the words are spelt right.
+    EXPECT_EQ(result.output.find("\t-user"), std::string::npos);
+    EXPECT_EQ(result.output.find("existant"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(errorFile()));
+}
+
+// `help WORD`: the usage line and that command's lines alone.
+TEST_F(Commands, HelpOfAWordPrintsThatCommandAlone)
+{
+    const struct {
+        std::string word;
+        std::string shown;  // the command's lines
+    } cases[] = {
+        {"stop", "\tstop\n\t\tstop Talvex process\n"},
+        {"create-config", "\tcreate-config\n\t\tcreate default config\n\t\t--port=1234\n\t\t\tspecify non-default port\n"},
+        {"init-rng", "\tinit-rng\n\t\treinitialize pseudo-random number generator\n\t\t--pin=PASSWORD\n"},
+        {"add-crl", "\tadd-crl filename\n\t\tadd revoked certificates list to storage of specified user\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const testservice::Result result = run({"help", c.word});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("Usage: Talvex [--user=USER] [--no-gui] [--errorfile=FILE] COMMAND [ARGUMENT]\n" +
+                                     c.shown),
+                  std::string::npos)
+            << result.output;
+        for (const char* other : {"\tstart\n", "\tupdate-config\n", "\tremove-crl-by-usi usi\n", "COMMAND:\n"})
+            EXPECT_EQ(result.output.find(other), std::string::npos) << other << result.output;
+    }
+    // A word that is no command: as the command itself would be.
+    const testservice::Result unknown = run({"help", "bogus"});
+    EXPECT_EQ(unknown.status, 255) << unknown.output;
+    EXPECT_EQ(readFile(errorFile()),
+              "[1225] Invalid command name: \"bogus\"; `Talvex help` lists the commands and options");
 }
 
 // Failures: exit status 255 (-1), the error file with the code and the sentence
@@ -152,13 +186,17 @@ TEST_F(Commands, TerminalLinesEndWithTheCommandsWords)
         const testservice::Result result = run(c.arguments);
         EXPECT_EQ(result.status, 255) << result.output;
         EXPECT_EQ(result.output.find("default response"), std::string::npos) << result.output;
-        EXPECT_EQ(result.output.find(" : filesystem error\n"), std::string::npos) << result.output;
+        // Nor does any line carry the reply: its status, its JSON body.
+        EXPECT_EQ(result.output.find("filesystem error"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("ErrorResponse"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("{\"code\":"), std::string::npos) << result.output;
         EXPECT_NE(result.output.find(c.shown + "\n"), std::string::npos) << result.output;
         const std::string errors = readFile(errorFile());
         EXPECT_EQ(errors.find("filesystem error"), std::string::npos) << errors;
         EXPECT_EQ(errors.substr(errors.size() - std::min(errors.size(), c.error.size())), c.error) << errors;
         const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
         EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" DEBUG ErrorResponse 500 {\"code\":"), std::string::npos) << log;
     }
 }
 

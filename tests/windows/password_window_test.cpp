@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using talvex::password::PasswordWindow;
 using windowtest::Drive;
@@ -236,15 +238,33 @@ TEST(PasswordKeys, ALetterOfAnotherLayoutAsksToSwitchIt)
             EXPECT_TRUE(w.rect().contains(w.layoutHint()->geometry()));
             EXPECT_FALSE(w.layoutHint()->geometry().intersects(w.errorLabel()->geometry()));
             EXPECT_FALSE(w.layoutHint()->geometry().intersects(field->geometry()));
-            // Its whole text, wrapped, in every face a desktop may match.
-            for (const QString& family : QFontDatabase().families()) {
-                QFont font = w.layoutHint()->font();
-                font.setFamily(family);
-                const QRect needed = QFontMetrics(font).boundingRect(
-                    QRect(0, 0, w.layoutHint()->width(), 10000), Qt::TextWordWrap, w.layoutHint()->text());
-                EXPECT_LE(needed.height(), w.layoutHint()->height()) << family.toStdString();
+            // Its whole text, wrapped, in every face a desktop may match for
+            // it: the one matched now and each that holds Cyrillic letters.
+            QLabel* hint = w.layoutHint();
+            const QFont given = hint->font();
+            QStringList faces{QFontInfo(given).family()};
+            QFontDatabase fonts;
+            for (const QString& family : fonts.families(QFontDatabase::Cyrillic))
+                faces << family;
+            // A face's taller lines get their room too: the matched face
+            // larger stands for one.
+            std::vector<QFont> shown;
+            for (const QString& family : faces) {
+                shown.push_back(given);
+                shown.back().setFamily(family);
             }
-            EXPECT_FALSE(w.layoutHint()->geometry().intersects(w.okButton()->geometry()));
+            shown.push_back(given);
+            shown.back().setPixelSize(given.pixelSize() + 6);
+            for (const QFont& font : shown) {
+                SCOPED_TRACE(font.toString().toStdString());
+                hint->setFont(font);
+                const QRect needed = QFontMetrics(hint->font()).boundingRect(
+                    QRect(0, 0, hint->width(), 10000), Qt::TextWordWrap, hint->text());
+                EXPECT_LE(needed.height(), hint->height());
+                EXPECT_FALSE(hint->geometry().intersects(w.okButton()->geometry()));
+                EXPECT_FALSE(hint->geometry().intersects(field->geometry()));
+            }
+            hint->setFont(given);
         });
         if (newWindow)
             newPassword();

@@ -2,6 +2,7 @@
 
 #include "WindowRunner.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <cstring>
 
 namespace talvex::password {
@@ -107,6 +109,24 @@ void OneLineLabel::paintEvent(QPaintEvent*)
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
 }
 
+WrappedLabel::WrappedLabel(const QString& text, int bottom, QWidget* parent) : QLabel(text, parent), bottom_(bottom)
+{
+}
+
+void WrappedLabel::fit()
+{
+    const QRect needed =
+        QFontMetrics(font()).boundingRect(QRect(0, 0, width(), 10000), int(alignment()) | Qt::TextWordWrap, text());
+    resize(width(), std::min(needed.height(), bottom_ - y()));
+}
+
+void WrappedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fit();
+}
+
 void readPasswordField(const QLineEdit* field, unsigned char* out)
 {
     std::memset(out, 0, kPasswordBufferSize);
@@ -156,7 +176,15 @@ PasswordWindow::PasswordWindow(PasswordKind kind, const PasswordTexts& texts)
     error_->setPalette(red);
     // Typed characters a password cannot hold are dropped; this line says
     // so at once, as a Caps Lock warning would.
-    hint_ = makeLabel(this, QString::fromUtf8(kLayoutHint), third - 11, errorTop + 24, twoThirds, 64);
+    // Its room follows the face the desktop matches, down to the white band's end.
+    auto* hint = new WrappedLabel(QString::fromUtf8(kLayoutHint), kHeight - 57, this);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    hint->setWordWrap(true);
+    hint->setGeometry(third - 11, errorTop + 24, twoThirds, 64);
+    hint->setFont(windowFont());
+    hint->fit();
+    hint_ = hint;
     hint_->setObjectName(QStringLiteral("layoutHint"));
     hint_->setPalette(red);
     hint_->hide();

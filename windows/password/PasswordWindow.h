@@ -49,6 +49,22 @@ private:
     bool shrink_;
 };
 
+// A label of several lines whose height follows its text wrapped in its
+// font, from its top down to `bottom` at most; a change of font lays it out
+// again.
+class WrappedLabel : public QLabel {
+public:
+    WrappedLabel(const QString& text, int bottom, QWidget* parent);
+
+    void fit();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    int bottom_;
+};
+
 extern const char* const kTooShortMessage;
 extern const char* const kMismatchMessage;
 extern const char* const kLayoutHint;

@@ -17,6 +17,18 @@ inline std::string fileOnly(const std::string& text)
     return fileOnlyBegin + text + fileOnlyEnd;
 }
 
+// A whole message for the log file only: standard output leaves its line
+// out. A doubled begin mark tells it.
+inline std::string fileOnlyLine(const std::string& text)
+{
+    return std::string(2, fileOnlyBegin) + text + fileOnlyEnd;
+}
+
+inline bool isFileOnlyLine(const std::string& line)
+{
+    return line.find(std::string(2, fileOnlyBegin)) != std::string::npos;
+}
+
 // A line or message as the log file holds it: the file-only parts kept,
 // their marks gone.
 inline std::string fileForm(const std::string& line)

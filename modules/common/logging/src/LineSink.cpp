@@ -56,7 +56,7 @@ void LineSink::write(el::Level level, const std::string& line)
     const Target& target = found != targets_.end() ? found->second : targets_[el::Level::Global];
     if (target.file)
         target.file->write(escapedLine(fileForm(line)));
-    if (target.toStandardOutput)
+    if (target.toStandardOutput && !isFileOnlyLine(line))
         std::cout << escapedLine(terminalForm(line)) << std::flush;
 }
 

@@ -1,5 +1,7 @@
 #include "Responses.h"
 
+#include "LogMarks.h"
+
 #include <easylogging++.h>
 
 #include "hoardix/Json.h"
@@ -58,6 +60,7 @@ std::shared_ptr<httpserver::http_response> ErrorResponse(int code, const std::st
     object["message"] = platform::narrowText(platform::widenText(message, platform::codePageUtf8),
                                              platform::codePageUtf8);
     const std::string body = hoardix::Json::encodeObject(object);
-    LOG(DEBUG) << "ErrorResponse " << status << " " << body;
+    // The reply is HTTP's wording: the log file has it, a terminal does not.
+    LOG(DEBUG) << logging::fileOnlyLine("ErrorResponse " + std::to_string(status) + " " + body);
     return std::make_shared<httpserver::string_response>(body, status, "text/json");
 }

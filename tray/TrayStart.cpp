@@ -160,21 +160,41 @@ std::vector<std::string> otherSessionSockets(const std::string& own)
     return found;
 }
 
+int connectOwnLauncher(const std::string& path)
+{
+    // The node and the peer behind it must both be this account's: in a
+    // shared folder anyone may bind a name of ours.
+    const uid_t account = ::geteuid();
+    struct stat node {};
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path || ::lstat(path.c_str(), &node) != 0 || !S_ISSOCK(node.st_mode) ||
+        node.st_uid != account)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.uid != account) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
 {
     const std::string request = "take " + std::to_string(pid) + "\n";
     for (const std::string& path : sockets) {
-        sockaddr_un address{};
-        if (path.size() >= sizeof address.sun_path)
-            continue;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connectOwnLauncher(path);
         if (fd < 0)
             continue;
         std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[64];
             while (answer.find('\n') == std::string::npos && answer.size() < 64 && endsWithin(fd, waitMs)) {
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);

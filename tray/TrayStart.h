@@ -29,7 +29,13 @@ QString controlSocketPath();
 // The sockets of the user's launchers of other sessions beside `own`.
 std::vector<std::string> otherSessionSockets(const std::string& own);
 
-// Asks the launchers at `sockets`, one after the other, to take over the
+// A connection to the launcher listening at `path`, only when the socket's
+// node is this account's and so is the peer that accepted (SO_PEERCRED);
+// -1 otherwise.
+int connectOwnLauncher(const std::string& path);
+
+// Asks the launchers at `sockets` (those of this account only,
+// connectOwnLauncher), one after the other, to take over the
 // service `pid` (one attached to it stops it at its own end); waits up to
 // `waitMs` for each answer. True when one took it.
 bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs);

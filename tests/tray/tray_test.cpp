@@ -27,9 +27,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "CaughtSignals.h"
@@ -1021,6 +1027,116 @@ TEST(TrayProcess, OwnerNames)
     EXPECT_FALSE(none.findRunning());
     EXPECT_FALSE(none.attach());
     EXPECT_EQ(none.exitCode(), Process::detachedExitCode);
+}
+
+namespace {
+
+// A listener at `path` that answers every "take" with "taken", run by a
+// child as `uid` (root's test may give another account's); the node's owner
+// can then be changed to `nodeOwner`. Ends with the object.
+class TakingListener {
+public:
+    TakingListener(const std::string& path, uid_t uid, gid_t gid, uid_t nodeOwner)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                                       ::setresuid(uid, uid, uid) != 0))
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+                ::_exit(4);
+            ::chmod(path.c_str(), 0777);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(5);
+            for (;;) {
+                const int caller = ::accept(fd, nullptr, nullptr);
+                char request[64];
+                if (caller >= 0 && ::read(caller, request, sizeof request) > 0 &&
+                    ::write(caller, "taken\n", 6) != 6)
+                    ::_exit(6);
+                if (caller >= 0)
+                    ::close(caller);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (ready_ && nodeOwner != uid)
+            ready_ = ::lchown(path.c_str(), nodeOwner, static_cast<gid_t>(-1)) == 0;
+    }
+    ~TakingListener()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+// A launcher that ends hands its service over only to a launcher of its own
+// account: the socket's node and the peer at it (SO_PEERCRED) must both be
+// the account's, wherever the folder is shared.
+TEST(TrayHandOver, OnlyTheAccountsOwnLauncherTakesTheService)
+{
+    char pattern[] = "/tmp/talvex-handover-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 01777);  // a shared folder, as /tmp is
+    const std::string stem = folder + "/TalvexTray-" + std::to_string(::getuid());
+    const std::string own = stem + "-:1.socket";
+    const uid_t me = ::geteuid();
+    {
+        SCOPED_TRACE("a launcher of the account");
+        TakingListener listener(stem + "-:2.socket", me, ::getegid(), me);
+        ASSERT_TRUE(listener.ready());
+        EXPECT_TRUE(tray::handOver(4242, tray::otherSessionSockets(own), 2000));
+        ::unlink((stem + "-:2.socket").c_str());
+    }
+    if (!testsupport::UnixAccount::possible()) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    }
+    testsupport::UnixAccount other("tvxho");
+    ASSERT_TRUE(other.ready()) << other.error();
+    struct Case {
+        const char* what;
+        bool peerIsOther;
+        bool nodeIsOther;
+    };
+    const Case cases[] = {
+        {"another account's listener and node", true, true},
+        {"another account's listener, the node given to the account", true, false},
+        {"the account's listener, the node given to another account", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = stem + "-:" + std::to_string(&c - cases + 3) + ".socket";
+        const uid_t peer = c.peerIsOther ? other.uid() : me;
+        TakingListener listener(path, peer, c.peerIsOther ? other.gid() : ::getegid(),
+                                c.nodeIsOther ? other.uid() : me);
+        ASSERT_TRUE(listener.ready());
+        EXPECT_EQ(tray::otherSessionSockets(own), std::vector<std::string>{path});
+        EXPECT_FALSE(tray::handOver(4242, tray::otherSessionSockets(own), 2000));
+        ::unlink(path.c_str());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The program itself: a second launcher of the user ends at once with -1;

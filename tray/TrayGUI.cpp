@@ -435,6 +435,9 @@ bool TrayGUI::takeOver(long pid)
     if (pid <= 0 || pid != attached_)
         return false;
     handedOver_ = true;
+    tray::talvexFolder();  // made when missing
+    if (!tray::leaveDisplayToService(pid))
+        qDebug().noquote() << "Can't leave this session's display to the service";
     qDebug().noquote() << QStringLiteral("Talvex (process %1) is handed over by the launcher that started it: "
                                          "stopped at this launcher's end")
                               .arg(pid);

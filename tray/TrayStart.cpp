@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -28,6 +29,7 @@
 
 #include "platform/Processes.h"
 #include "platform/Session.h"
+#include "Window/Display.h"
 
 extern char** environ;
 
@@ -208,6 +210,21 @@ bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
             return true;
     }
     return false;
+}
+
+bool leaveDisplayToService(long pid)
+{
+    crypto::window::DisplaySettings own;
+    for (const char* const* name = crypto::window::displayVariables(); *name; ++name)
+        if (const char* value = std::getenv(*name))
+            own.emplace(*name, value);
+    const std::string text = crypto::window::handedOverDisplayText(static_cast<pid_t>(pid), own);
+    QSaveFile file(QString::fromStdString(crypto::window::handedOverDisplayPath()));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return file.commit();
 }
 
 bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)

@@ -44,6 +44,12 @@ bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs);
 // take its service.
 constexpr int handOverWaitMs = 2000;
 
+// Leaves this session's display to the service `pid` taken over from
+// another session's launcher (crypto::window::handedOverDisplayPath): its
+// windows for a client without a display of its own open here. False when
+// the file cannot be written.
+bool leaveDisplayToService(long pid);
+
 // True when the menu should be English: the `Locale` of "config_admin.ini" at
 // `settingsPath` when that file exists (else the system locale name) is
 // "en_US", or anything but "ru_RU" while the system locale is not "ru_RU".

@@ -776,6 +776,83 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
     }
 }
 
+// A service that stops by itself (24 hours of running, the clock set back)
+// is started again with its arguments, and the balloon says why; a stop
+// from the menu, a failed start, a crash and a loop of such ends are not.
+TEST_F(Tray, StartsAgainAfterTheServiceStopsByItself)
+{
+    const char* const timeout = "2026-12-16 10:00:00,101 WARNING Session timeout, stopping\n";
+    const char* const clockBack = "2026-12-16 10:00:00,101 WARNING Time moved backwards, stopping\n";
+    const char* const futureStart = "2026-12-16 10:00:00,101 WARNING Session start in future, stopping\n";
+    // A request refused just before: not what ended the service.
+    const std::string refusedThenTimeout =
+        std::string("2026-12-16 10:00:00,100 ERROR Token refused: the connection is of uid 1001\n") + timeout;
+    struct Case {
+        const char* what;
+        const char* lines;
+        const char* exitCode;
+        bool firstOnly;    // only the first start ends so
+        const char* signal;
+        int starts;        // starts of the service in all
+        const char* told;  // the last balloon; nullptr: none
+    };
+    const Case cases[] = {
+        {"24 hours", timeout, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"24 hours after a refused request", refusedThenTimeout.c_str(), "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"the clock set back", clockBack, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: часы\nкомпьютера переведены назад.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"the clock before the start", futureStart, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: часы\nкомпьютера переведены назад.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"every start ends so", timeout, "1", false, nullptr, 1 + TrayGUI::maxRestarts,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nОна останавливалась так слишком часто и больше\nне запускается сама: запустите её из меню."},
+        {"a failed start", "2026-12-16 10:00:00,101 ERROR Exiting with error: x\n", "255", true, nullptr, 1,
+         "Служба Талвекс завершилась с кодом 255.\nСлужба сообщила об ошибке. Подробности в журнале\n(меню «Открыть LOG»)."},
+        {"a crash after the line", timeout, "1", true, "SEGV", 1, "Служба Талвекс завершена сигналом 11 (SIGSEGV)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("calls.log"));
+        QFile::remove(path("exited-once"));
+        qputenv("FAKE_EXIT_AT_ONCE", c.exitCode);
+        qputenv("FAKE_EXIT_LINES", c.lines);
+        if (c.firstOnly)
+            qputenv("FAKE_EXIT_FIRST", "1");
+        if (c.signal)
+            qputenv("FAKE_EXIT_SIGNAL", c.signal);
+        debugLines().clear();
+        makeTray();
+        tray_->setArguments({QStringLiteral("--no-gui")});
+        ASSERT_TRUE(waitFor([&] { return starts().size() == c.starts && !told().isEmpty(); }))
+            << starts().join('\n').toStdString() << "\n" << debugLines().join('\n').toStdString();
+        if (c.starts > 1 && c.firstOnly)
+            ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+        else
+            ASSERT_TRUE(waitFor([&] { return shownStopped(); }));
+        for (const QString& start : starts())
+            EXPECT_TRUE(start.endsWith(" --no-gui")) << start.toStdString();
+        qunsetenv("FAKE_EXIT_AT_ONCE");
+        qunsetenv("FAKE_EXIT_LINES");
+        qunsetenv("FAKE_EXIT_FIRST");
+        qunsetenv("FAKE_EXIT_SIGNAL");
+        EXPECT_EQ(told().last().toStdString(), c.told);
+        tray_.reset();
+        EXPECT_EQ(starts().size(), c.starts);
+    }
+    // A stop from the menu: the service ends with 1 too, and stays stopped.
+    QFile::remove(path("calls.log"));
+    qputenv("FAKE_STOP_EXIT", "1");
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+    action("stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return debugLines().filter("Talvex closed with code: ").size() == 2; }));
+    qunsetenv("FAKE_STOP_EXIT");
+    EXPECT_EQ(starts().size(), 1);
+    EXPECT_TRUE(shownStopped());
+}
+
 // Which lines of the service are errors, what they tell the user, and the
 // balloon's lines, never longer than it shows.
 TEST(TrayServiceErrors, ErrorLinesSentencesAndWrapping)

@@ -1,12 +1,10 @@
-// Two desktop sessions of one account, each with its launcher on its own
-// X display, and the real service started by the first: the window a log-in
-// opens shows on the display of the client that logs in, before and after the
-// first session ends; a client without a display of its own gets the display
-// of the session the service was handed over to.
+// The real service under its launchers (tray_child): the windows of two
+// desktop sessions' clients, and the service's daily end.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +14,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "DesktopDisplay.h"
@@ -42,12 +41,14 @@ bool waitFor(const std::function<bool()>& done)
 
 const std::string prngPassword = "prng-password-1";
 
-// A launcher (tray_child) of one session, running the built service.
+// A launcher (tray_child) of one session, running the built service; on
+// the display given, else on the platform the environment names.
 class SessionLauncher {
 public:
     SessionLauncher(QProcessEnvironment env, const std::string& display)
     {
-        env.insert("DISPLAY", QString::fromStdString(display));
+        if (!display.empty())
+            env.insert("DISPLAY", QString::fromStdString(display));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         const QFileInfo program(TALVEX_PROGRAM);
@@ -75,6 +76,11 @@ private:
 
 }  // namespace
 
+// Two desktop sessions of one account, each with its launcher on its own
+// X display, and the real service started by the first: the window a log-in
+// opens shows on the display of the client that logs in, before and after the
+// first session ends; a client without a display of its own gets the display
+// of the session the service was handed over to.
 TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 {
     application();
@@ -144,4 +150,42 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 
     EXPECT_EQ(logIn(two.name()), two.name());
     EXPECT_EQ(logIn(""), two.name()) << "a client without a display of its own";
+}
+
+// The service stops itself once its clock has run 24 hours; the launcher
+// that started it starts it again, and the port answers again.
+TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
+{
+    application();
+    testsupport::TemporaryHome home;
+    const std::filesystem::path windows = home.root / "windows";
+    ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home, windows, prngPassword));
+    const uint16_t port = testservice::freePort();
+    ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port)}).status, 0);
+    const std::filesystem::path jump = home.root / "clock-jump";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.root.string()));
+    env.insert("LD_PRELOAD", CLOCK_JUMP);
+    env.insert("TALVEX_CLOCK_JUMP", QString::fromStdString(jump.string()));
+    SessionLauncher launcher(env, "");
+    const auto answers = [&] { return enginetest::sendTo(port, "GET", "/api/engine/version", "", "").status == 200; };
+    ASSERT_TRUE(waitFor(answers)) << launcher.output().toStdString();
+
+    // A day and a second later.
+    QElapsedTimer clock;
+    clock.start();
+    testservice::writeFile(jump, "86401\n");
+    ASSERT_TRUE(waitFor([&] { return launcher.output().contains("Talvex closed with code: 1"); }))
+        << launcher.output().toStdString();
+    const qint64 ended = clock.elapsed();
+    ASSERT_TRUE(waitFor([&] { return launcher.output().contains("Talvex stopped by itself: started again"); }))
+        << launcher.output().toStdString();
+    ASSERT_TRUE(waitFor(answers)) << launcher.output().toStdString();
+    const qint64 back = clock.elapsed();
+    EXPECT_TRUE(launcher.output().contains("Session timeout, stopping")) << launcher.output().toStdString();
+    EXPECT_TRUE(launcher.output().contains(QString::fromUtf8("истекли 24"))) << launcher.output().toStdString();
+    std::cout << "the 24-hour end came " << ended << " ms after the clock's jump; the port answered again "
+              << back - ended << " ms after the end\n";
+    RecordProperty("end_to_answer_ms", static_cast<int>(back - ended));
 }

@@ -256,6 +256,23 @@ TEST_P(Accessibility, RequestFormFieldsAreNamedByTheirLabels)
     EXPECT_EQ(named.value(static_cast<QObject*>(form.keyTypeBox())), english ? "Key type" : QString::fromUtf8("Тип ключа"));
 }
 
+// The request form opens with the focus on a control a screen reader names:
+// the first field.
+TEST_P(Accessibility, RequestFormOpensOnANamedField)
+{
+    DialogCreateCsrs form;
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    QWidget* focused = form.focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+        << focused->metaObject()->className() << " \"" << focused->objectName().toStdString() << "\"";
+    EXPECT_TRUE(interactive(node->role())) << int(node->role());
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Accessibility, ::testing::Values("ru_RU", "en_US"));
 
 }  // namespace

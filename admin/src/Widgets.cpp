@@ -94,6 +94,9 @@ void TabBar::keyPressEvent(QKeyEvent* event)
 TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
 {
     auto* bar = new TabBar;
+    // A page chosen with the mouse leaves the keyboard on the page list, so
+    // that the arrows go on from there.
+    bar->setFocusPolicy(Qt::StrongFocus);
     bar->setStyleSheet(
         "::tab{border: 0px ; padding: 15px; } ::tab:selected{ background:  rgb(66,186,151); } "
         "::tab:hover{border-bottom: 1px solid  rgb(66,186,151); background:  rgba(66,186,151, "

@@ -80,6 +80,32 @@ QString endNotice(bool bySignal, int code, const QString& errorLine, qint64 erro
     return wrapped(text);
 }
 
+SelfEnd selfEnd(const QString& line)
+{
+    const QRegularExpressionMatch match = logLine().match(line);
+    if (!match.hasMatch() || match.captured(1) != QLatin1String("WARNING"))
+        return SelfEnd::None;
+    const QString message = match.captured(2);
+    if (message == QLatin1String("Session timeout, stopping"))
+        return SelfEnd::SessionTimeout;
+    if (message == QLatin1String("Time moved backwards, stopping") ||
+        message == QLatin1String("Session start in future, stopping"))
+        return SelfEnd::ClockBack;
+    return SelfEnd::None;
+}
+
+QString selfEndNotice(SelfEnd why, bool restarted)
+{
+    QString notice = why == SelfEnd::SessionTimeout
+                       ? text(QT_TRANSLATE_NOOP("TrayGUI", "Служба Талвекс остановилась сама: истекли 24 часа её работы."))
+                       : text(QT_TRANSLATE_NOOP("TrayGUI", "Служба Талвекс остановилась сама: часы компьютера переведены назад."));
+    notice += QLatin1Char('\n');
+    notice += restarted ? text(QT_TRANSLATE_NOOP("TrayGUI", "Служба запущена снова; программам нужно войти заново."))
+                      : text(QT_TRANSLATE_NOOP("TrayGUI", "Она останавливалась так слишком часто и больше не "
+                                                          "запускается сама: запустите её из меню."));
+    return wrapped(notice);
+}
+
 QString wrapped(const QString& text, int width)
 {
     QStringList out;

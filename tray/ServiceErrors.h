@@ -29,6 +29,18 @@ constexpr qint64 recentErrorMs = 5000;
 // wrapped for the balloon.
 QString endNotice(bool bySignal, int code, const QString& errorLine, qint64 errorAgeMs);
 
+// Ends the service makes by itself, told by one of its log lines: 24 hours
+// of running ("Session timeout, stopping"), or the clock set back ("Time
+// moved backwards, stopping", "Session start in future, stopping").
+enum class SelfEnd { None, SessionTimeout, ClockBack };
+
+// Which self-made end the line tells of; None for every other line.
+SelfEnd selfEnd(const QString& line);
+
+// The balloon for a self-made end: its reason and what follows, a start
+// again (`restarted`) or, after too many in a row, none; wrapped.
+QString selfEndNotice(SelfEnd why, bool restarted);
+
 // The text broken into lines of at most `width` characters at blanks; a
 // longer word is cut into pieces of that width. Existing line ends stay.
 QString wrapped(const QString& text, int width = 48);

@@ -33,6 +33,7 @@ TrayGUI::TrayGUI(QWidget* parent) : TrayGUI(Programs{QCoreApplication::applicati
 TrayGUI::TrayGUI(const Programs& programs, QWidget* parent) : QMainWindow(parent), programs_(programs)
 {
     initResources();
+    clock_.start();
     console_ = new Console(this);
     setTrayIconActions();
     showTrayIcon();
@@ -166,6 +167,8 @@ void TrayGUI::startServer()
     process->setWorkingDirectory(tray::talvexFolder());
     lastServiceError_.clear();
     lastServiceErrorAt_.invalidate();
+    selfEnd_ = static_cast<int>(tray::SelfEnd::None);
+    serviceArguments_ = arguments_;
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
     if (!process->waitForStarted() || process->state() != QProcess::Running) {
@@ -204,7 +207,16 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
     if (auto* started = qobject_cast<QProcess*>(process))
         started->close();
     process->deleteLater();
-    if (what != Ended::StopCommand && !stopAsked_) {
+    if (auto* started = qobject_cast<QProcess*>(process); started && what != Ended::StopCommand) {
+        echoOutput(started, QProcess::StandardOutput);  // lines not read yet
+        echoOutput(started, QProcess::StandardError);
+    }
+    // The service stops by itself after 24 hours or a clock set back, with
+    // exit code 1: clients would find nothing until someone started it.
+    const bool selfEnded = what == Ended::Started && exitCode == 1 && !stopAsked_ &&
+                           selfEnd_ != static_cast<int>(tray::SelfEnd::None);
+    const bool restart = selfEnded && restartAfterSelfEnd();
+    if (what != Ended::StopCommand && !stopAsked_ && !selfEnded) {
         // What the last error means to the user, when it came just before
         // the end; the raw lines are in the console.
         const qint64 errorAge = lastServiceErrorAt_.isValid() ? lastServiceErrorAt_.elapsed() : -1;
@@ -212,6 +224,23 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
                                      : tray::endNotice(what == Ended::Crashed, exitCode, lastServiceError_, errorAge));
     }
     emit start(false);
+    if (restart) {
+        arguments_ = serviceArguments_;
+        qDebug().noquote() << "Talvex stopped by itself: started again";
+        startServer();
+    }
+}
+
+bool TrayGUI::restartAfterSelfEnd()
+{
+    const qint64 now = clock_.elapsed();
+    while (!restarts_.isEmpty() && now - restarts_.first() > restartWindowMs)
+        restarts_.removeFirst();
+    const bool restart = restarts_.size() < maxRestarts;
+    if (restart)
+        restarts_ << now;
+    tell(tray::selfEndNotice(static_cast<tray::SelfEnd>(selfEnd_), restart));
+    return restart;
 }
 
 void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
@@ -224,6 +253,8 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         if (line.isEmpty())
             continue;
         qDebug().noquote() << line;
+        if (process == service_ && tray::selfEnd(line) != tray::SelfEnd::None)
+            selfEnd_ = static_cast<int>(tray::selfEnd(line));
         if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError)) {
             lastServiceError_ = line;
             lastServiceErrorAt_.start();
@@ -435,6 +466,9 @@ bool TrayGUI::takeOver(long pid)
     if (pid <= 0 || pid != attached_)
         return false;
     handedOver_ = true;
+    tray::talvexFolder();  // made when missing
+    if (!tray::leaveDisplayToService(pid))
+        qDebug().noquote() << "Can't leave this session's display to the service";
     qDebug().noquote() << QStringLiteral("Talvex (process %1) is handed over by the launcher that started it: "
                                          "stopped at this launcher's end")
                               .arg(pid);

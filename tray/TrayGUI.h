@@ -28,6 +28,11 @@ public:
     // command; one that has not ended by then is left running.
     static constexpr int serviceEndWaitMs = 30000;
     static constexpr int stopCommandWaitMs = 30000;
+    // A service that stopped by itself (24 hours, the clock set back) is
+    // started again, at most this many times within restartWindowMs: more
+    // is a loop that a start cannot mend.
+    static constexpr int maxRestarts = 3;
+    static constexpr qint64 restartWindowMs = 600000;
 
     // Programs from the launcher's own folder.
     explicit TrayGUI(QWidget* parent = nullptr);
@@ -80,6 +85,9 @@ private:
     void echoOutput(QProcess* process, QProcess::ProcessChannel channel);
     void showRunning(bool running);
     void showMenuForSecondStart();
+    // After a self-made end of the started service: whether to start it
+    // again (counted), told in a balloon either way.
+    bool restartAfterSelfEnd();
 
     Programs programs_;
     QAction* startAction_ = nullptr;
@@ -90,6 +98,10 @@ private:
     QStringList arguments_;
     QPointer<QProcess> service_;  // the service this launcher started, while it runs
     bool stopAsked_ = false;      // the running service was asked to stop from here
+    QStringList serviceArguments_;  // what the started service was started with
+    int selfEnd_ = 0;               // tray::SelfEnd the started service told of
+    QElapsedTimer clock_;           // since the launcher was made
+    QList<qint64> restarts_;        // when (clock_) self-ended services were started again
     QString lastServiceError_;    // the last error line the started service wrote
     QElapsedTimer lastServiceErrorAt_;  // since it came
     Console* console_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
@@ -28,6 +29,7 @@
 
 #include "platform/Processes.h"
 #include "platform/Session.h"
+#include "Window/Display.h"
 
 extern char** environ;
 
@@ -160,21 +162,41 @@ std::vector<std::string> otherSessionSockets(const std::string& own)
     return found;
 }
 
+int connectOwnLauncher(const std::string& path)
+{
+    // The node and the peer behind it must both be this account's: in a
+    // shared folder anyone may bind a name of ours.
+    const uid_t account = ::geteuid();
+    struct stat node {};
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path || ::lstat(path.c_str(), &node) != 0 || !S_ISSOCK(node.st_mode) ||
+        node.st_uid != account)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.uid != account) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
 {
     const std::string request = "take " + std::to_string(pid) + "\n";
     for (const std::string& path : sockets) {
-        sockaddr_un address{};
-        if (path.size() >= sizeof address.sun_path)
-            continue;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = connectOwnLauncher(path);
         if (fd < 0)
             continue;
         std::string answer;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char buffer[64];
             while (answer.find('\n') == std::string::npos && answer.size() < 64 && endsWithin(fd, waitMs)) {
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -188,6 +210,21 @@ bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
             return true;
     }
     return false;
+}
+
+bool leaveDisplayToService(long pid)
+{
+    crypto::window::DisplaySettings own;
+    for (const char* const* name = crypto::window::displayVariables(); *name; ++name)
+        if (const char* value = std::getenv(*name))
+            own.emplace(*name, value);
+    const std::string text = crypto::window::handedOverDisplayText(static_cast<pid_t>(pid), own);
+    QSaveFile file(QString::fromStdString(crypto::window::handedOverDisplayPath()));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    return file.commit();
 }
 
 bool wantsEnglish(const QString& systemLocale, const QString& settingsPath)

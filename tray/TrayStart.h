@@ -29,7 +29,13 @@ QString controlSocketPath();
 // The sockets of the user's launchers of other sessions beside `own`.
 std::vector<std::string> otherSessionSockets(const std::string& own);
 
-// Asks the launchers at `sockets`, one after the other, to take over the
+// A connection to the launcher listening at `path`, only when the socket's
+// node is this account's and so is the peer that accepted (SO_PEERCRED);
+// -1 otherwise.
+int connectOwnLauncher(const std::string& path);
+
+// Asks the launchers at `sockets` (those of this account only,
+// connectOwnLauncher), one after the other, to take over the
 // service `pid` (one attached to it stops it at its own end); waits up to
 // `waitMs` for each answer. True when one took it.
 bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs);
@@ -37,6 +43,12 @@ bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs);
 // How long a launcher that ends waits for another session's launcher to
 // take its service.
 constexpr int handOverWaitMs = 2000;
+
+// Leaves this session's display to the service `pid` taken over from
+// another session's launcher (crypto::window::handedOverDisplayPath): its
+// windows for a client without a display of its own open here. False when
+// the file cannot be written.
+bool leaveDisplayToService(long pid);
 
 // True when the menu should be English: the `Locale` of "config_admin.ini" at
 // `settingsPath` when that file exists (else the system locale name) is

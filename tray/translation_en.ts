@@ -91,5 +91,21 @@
         <source>Служба сообщила об ошибке. Подробности в журнале (меню «Открыть LOG»).</source>
         <translation>The service reported an error. The details are in its log (menu “Open LOG”).</translation>
     </message>
+    <message>
+        <source>Служба Талвекс остановилась сама: истекли 24 часа её работы.</source>
+        <translation>The Talvex service stopped by itself: it had run for 24 hours.</translation>
+    </message>
+    <message>
+        <source>Служба Талвекс остановилась сама: часы компьютера переведены назад.</source>
+        <translation>The Talvex service stopped by itself: the computer's clock was set back.</translation>
+    </message>
+    <message>
+        <source>Служба запущена снова; программам нужно войти заново.</source>
+        <translation>The service has been started again; programs need to log in again.</translation>
+    </message>
+    <message>
+        <source>Она останавливалась так слишком часто и больше не запускается сама: запустите её из меню.</source>
+        <translation>It stopped so too often and is no longer started by itself: start it from the menu.</translation>
+    </message>
 </context>
 </TS>

@@ -60,12 +60,18 @@ void AdminGUI::connectionChanged(bool v)
 {
     connected = v;
     const int last = tabWidget->count() - 1;
+    const int current = tabWidget->currentIndex();
+    // The page the user was on when the connection went, for its return.
+    if (!v && current != last)
+        pageBeforeLoss = current;
     for (int i = 0; i < last; ++i)
         tabWidget->setTabEnabled(i, v);
-    if (tabWidget->currentIndex() != last && tabWidget->isTabEnabled(0))
-        tabWidget->setCurrentIndex(0);
-    else
+    if (!v)
         tabWidget->setCurrentIndex(last);
+    else if (current == last && pageBeforeLoss >= 0 && pageBeforeLoss < last)
+        tabWidget->setCurrentIndex(pageBeforeLoss);
+    if (v)
+        pageBeforeLoss = -1;
     emit updateConnection(v);
 }
 

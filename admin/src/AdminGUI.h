@@ -36,6 +36,7 @@ private:
 
     TabWidget* tabWidget;
     bool connected = false;
+    int pageBeforeLoss = -1;  // the page left when the connection went
     bool rebuildWaiting = false;
 };
 

@@ -56,6 +56,9 @@ QString jsonArrayOf(const QString& list)
 QScrollArea* scrollAreaFor(QGroupBox* box)
 {
     auto* area = new QScrollArea;
+    // A frame around the fields, not a control of its own: Tab and the
+    // first focus go to the fields.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidgetResizable(true);
@@ -337,6 +340,7 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
     QScrollArea* area = scrollAreaFor(box);
     area->setMinimumHeight(100);
     area->setWidget(box);
+    commonName->setFocus();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(area);

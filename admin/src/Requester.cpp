@@ -316,8 +316,11 @@ void Requester::handleServiceError(Wait* wait, const ReplyRecord& first, int sta
     case 1224:
         // No box; the status line tells the window's end, in place of a
         // log-in or request shown as under way.
-        showStatusMessage(code == 1224 ? tr("Окно СКЗИ закрыто без ввода: запрос не выполнен.")
-                                       : tr("Окно СКЗИ не открылось: запрос не выполнен."));
+        // The seed window answers 1174 when the user closes it as when it
+        // cannot open; the service says which it was.
+        showStatusMessage(code == 1224 || message.contains("was cancelled by user")
+                              ? tr("Окно СКЗИ закрыто без ввода: запрос не выполнен.")
+                              : tr("Окно СКЗИ не открылось: запрос не выполнен."));
         return;
     default: {
         const QString sentence = userFailureText(code, message);

@@ -94,6 +94,9 @@ void TabBar::keyPressEvent(QKeyEvent* event)
 TabWidget::TabWidget(QWidget* parent) : QTabWidget(parent)
 {
     auto* bar = new TabBar;
+    // A page chosen with the mouse leaves the keyboard on the page list, so
+    // that the arrows go on from there.
+    bar->setFocusPolicy(Qt::StrongFocus);
     bar->setStyleSheet(
         "::tab{border: 0px ; padding: 15px; } ::tab:selected{ background:  rgb(66,186,151); } "
         "::tab:hover{border-bottom: 1px solid  rgb(66,186,151); background:  rgba(66,186,151, "
@@ -306,7 +309,18 @@ namespace {
 // A combo box is heard by the name it was given; Qt on Linux names every
 // combo box by its current text, which is its value, as it does here for
 // one without a name.
-class NamedComboAccessible : public QAccessibleWidget {
+// Marks the interfaces made here.
+class ReaderInterface {
+public:
+    virtual ~ReaderInterface() = default;
+};
+
+class SectionTreeAccessible : public QAccessibleWidget, public ReaderInterface {
+public:
+    explicit SectionTreeAccessible(QWidget* tree) : QAccessibleWidget(tree, QAccessible::Grouping) {}
+};
+
+class NamedComboAccessible : public QAccessibleWidget, public ReaderInterface {
 public:
     explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
@@ -340,7 +354,7 @@ QAccessibleInterface* readerInterface(const QString& className, QObject* object)
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String("TreeWidget"))
-        return new QAccessibleWidget(widget, QAccessible::Grouping);
+        return new SectionTreeAccessible(widget);
     if (className == QLatin1String("QComboBox"))
         return new NamedComboAccessible(static_cast<QComboBox*>(widget));
     return nullptr;
@@ -354,6 +368,18 @@ void installReaderInterfaces()
     Q_UNUSED(installed);
 }
 
+void useReaderInterface(QWidget* widget)
+{
+    // A screen reader's bridge asks for a widget's interface while the widget
+    // is still being made (a model set in a base class's constructor), and the
+    // cache keeps what the base class got then: a tree of cells, a combo box
+    // named by its value. It goes, so that the next question makes ours.
+    installReaderInterfaces();
+    QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(widget);
+    if (cached && !dynamic_cast<ReaderInterface*>(cached))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+}
+
 void nameForReaders(QWidget* control, const QString& label)
 {
     installReaderInterfaces();
@@ -361,13 +387,15 @@ void nameForReaders(QWidget* control, const QString& label)
     while (name.endsWith(':') || name.endsWith('*'))
         name = name.left(name.size() - 1).trimmed();
     control->setAccessibleName(name);
-    if (auto* combo = qobject_cast<QComboBox*>(control))
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
         combo->view()->setAccessibleName(name);
+        useReaderInterface(combo);
+    }
 }
 
 TreeWidget::TreeWidget(QWidget* parent) : QTreeWidget(parent)
 {
-    installReaderInterfaces();
+    useReaderInterface(this);
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);

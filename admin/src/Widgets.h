@@ -125,6 +125,9 @@ private:
 // How screen readers see our widgets (named combo boxes, section trees as
 // groups); done once, before any widget is made.
 void installReaderInterfaces();
+// Drops an interface of `widget` that was asked for while the widget was
+// still being made, so that screen readers get the one made for it.
+void useReaderInterface(QWidget* widget);
 
 // A control's name for screen readers: its label (or tool tip) without the
 // closing colon, mark and blanks. A combo box's list gets it too.

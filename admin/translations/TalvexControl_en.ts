@@ -839,6 +839,22 @@ Wait longer?</translation>
         <translation>Certificate revocation lists</translation>
     </message>
     <message>
+        <source>Импортировать список</source>
+        <translation>Import list</translation>
+    </message>
+    <message>
+        <source>Экспортировать список</source>
+        <translation>Export list</translation>
+    </message>
+    <message>
+        <source>Не удалось экспортировать</source>
+        <translation>Could not export</translation>
+    </message>
+    <message>
+        <source>Список отзыва сертификатов </source>
+        <translation>Certificate revocation list </translation>
+    </message>
+    <message>
         <source>Загрузить из хранилища</source>
         <translation>Load from storage</translation>
     </message>

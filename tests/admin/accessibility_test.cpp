@@ -10,12 +10,14 @@
 #include "DialogViewCrlsInfo.h"
 #include "ViewCertsStorage.h"
 #include "ViewInfo.h"
+#include "ViewSettings.h"
 #include "Widgets.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 
@@ -77,6 +79,24 @@ QStringList unnamed(QWidget* root, QHash<QObject*, QString>* named = nullptr)
     return out;
 }
 
+// As a screen reader's bridge does while it runs: a widget is asked for its
+// interface while it is still being made (as soon as it gets a child, or
+// enters its parent).
+class EarlyReader : public QObject {
+public:
+    EarlyReader() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EarlyReader() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            for (QObject* made : {watched, static_cast<QChildEvent*>(event)->child()})
+                if (made->isWidgetType())
+                    QAccessible::queryAccessibleInterface(made);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // The interface's language switched, as the settings page switches it.
 void useLanguage(const char* language)
 {
@@ -134,6 +154,51 @@ TEST_P(Accessibility, SettingsPageControlsAreInTheTreeByTheirLabels)
     EXPECT_EQ(named.value(static_cast<QObject*>(language)), english ? "Language" : QString::fromUtf8("Язык"));
 }
 
+// The language switched on the settings page while the window runs: the
+// rebuilt page's controls are in the tree by their labels, in the new
+// language, as in a window started in it.
+TEST_P(Accessibility, SettingsPageControlsStayInTheTreeAfterALanguageSwitch)
+{
+    EarlyReader reader;
+    const bool english = QString::fromLatin1(GetParam()) == "en_US";
+    auto* app = static_cast<Application*>(QCoreApplication::instance());
+    AdminGUI window;
+    QObject::connect(&window, &AdminGUI::setTranslation, app, &Application::setTranslator);
+    QObject::connect(app, &Application::translateAll, &window, &AdminGUI::translateAll);
+    window.show();
+    window.tabs()->setCurrentIndex(window.tabs()->count() - 1);
+    auto* page = qobject_cast<ViewSettings*>(window.tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    // To the other language, and back.
+    for (const char* to : {english ? "Русский" : "English", english ? "English" : "Русский"}) {
+        SCOPED_TRACE(to);
+        page->languageBox()->setCurrentText(QString::fromUtf8(to));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        const bool nowEnglish = QString::fromUtf8(to) == "English";
+        window.tabs()->setCurrentIndex(window.tabs()->count() - 1);
+        page = qobject_cast<ViewSettings*>(window.tabs()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        // The section tree is heard as a group of its widgets, whatever was
+        // asked of it while it was made.
+        for (TreeWidget* tree : window.findChildren<TreeWidget*>())
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(tree)->role(), QAccessible::Grouping);
+        QHash<QObject*, QString> named;
+        EXPECT_EQ(unnamed(&window, &named), QStringList());
+        EXPECT_EQ(named.value(static_cast<QObject*>(page->portBox())),
+                  nowEnglish ? "Port number" : QString::fromUtf8("Номер порта"));
+        EXPECT_EQ(named.value(static_cast<QObject*>(page->languageBox())),
+                  nowEnglish ? "Language" : QString::fromUtf8("Язык"));
+        QStringList buttons;
+        for (QPushButton* button : page->findChildren<QPushButton*>())
+            buttons << named.value(static_cast<QObject*>(button));
+        buttons.sort();
+        EXPECT_EQ(buttons, nowEnglish ? QStringList({"Check connection", "Save"})
+                                      : QStringList({QString::fromUtf8("Проверить соединение"),
+                                                     QString::fromUtf8("Сохранить")}));
+    }
+}
+
 TEST_P(Accessibility, EveryControlOfEveryDialogHasAName)
 {
     const QString cert = QString::fromLatin1(fixture("asn/ee256.der").toBase64());
@@ -189,6 +254,23 @@ TEST_P(Accessibility, RequestFormFieldsAreNamedByTheirLabels)
     EXPECT_EQ(named.value(static_cast<QObject*>(form.line("extKeyUsage"))),
               english ? "Extended key usage" : QString::fromUtf8("Расширенное использование ключа"));
     EXPECT_EQ(named.value(static_cast<QObject*>(form.keyTypeBox())), english ? "Key type" : QString::fromUtf8("Тип ключа"));
+}
+
+// The request form opens with the focus on a control a screen reader names:
+// the first field.
+TEST_P(Accessibility, RequestFormOpensOnANamedField)
+{
+    DialogCreateCsrs form;
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    QWidget* focused = form.focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+        << focused->metaObject()->className() << " \"" << focused->objectName().toStdString() << "\"";
+    EXPECT_TRUE(interactive(node->role())) << int(node->role());
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Accessibility, ::testing::Values("ru_RU", "en_US"));

@@ -107,6 +107,22 @@ TEST_F(Keyboard, UpAndDownMoveBetweenPages)
     }
 }
 
+// A page chosen with the mouse in the page list: the arrows go on from it
+// to the next pages, as after choosing it from the keyboard.
+TEST_F(Keyboard, ArrowsAfterAClickOnThePageListChangePages)
+{
+    TabWidget* tabs = window->tabs();
+    window->connectionChanged(true);
+    QTabBar* bar = tabs->tabBar();
+    buttonOf(settingsPage, "Сохранить")->setFocus();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Down);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Up);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+}
+
 // The page list shows when it has the keyboard: its picture differs.
 TEST_F(Keyboard, PageListShowsItsFocus)
 {

@@ -718,7 +718,7 @@ TEST_F(PageTest, CertificateNotFound)
     EXPECT_EQ(desktop().boxes[0].text, QString::fromUtf8("Сертификат не найден"));
 }
 
-TEST_F(PageTest, EnglishTextsAndTheOnesThatStayRussian)
+TEST_F(PageTest, EnglishTexts)
 {
     QTranslator translator;
     ASSERT_TRUE(translator.load(":/translation_en"));
@@ -729,8 +729,8 @@ TEST_F(PageTest, EnglishTextsAndTheOnesThatStayRussian)
         EXPECT_EQ(keys.table()->horizontalHeaderItem(3)->text(), "Not after");
         ViewCrlsList crls;
         EXPECT_EQ(crls.buttons()[1]->toolTip(), "Info");
-        EXPECT_EQ(crls.buttons()[2]->toolTip(), QString::fromUtf8("Импортировать список"));
-        EXPECT_EQ(crls.buttons()[3]->toolTip(), QString::fromUtf8("Экспортировать список"));
+        EXPECT_EQ(crls.buttons()[2]->toolTip(), "Import list");
+        EXPECT_EQ(crls.buttons()[3]->toolTip(), "Export list");
         ViewCertsStorage storage;
         EXPECT_EQ(storage.tabs()->tabText(2), "Certificate Revocation List");
         DialogViewCertInfo viewer("U", "", "chainInvalid:noRoot", "", nullptr);

@@ -442,19 +442,27 @@ TEST_F(RequesterTest, ClosedOrFailedWindowIsToldOnTheStatusLine)
 {
     const struct {
         const char* code;
+        const char* message;
         const char* status;
     } rows[] = {
-        {"1224", "Окно СКЗИ закрыто без ввода: запрос не выполнен."},
-        {"1174", "Окно СКЗИ не открылось: запрос не выполнен."},
+        {"1224", "getting password from user : canceled", "Окно СКЗИ закрыто без ввода: запрос не выполнен."},
+        {"1174", "Error dealing with window : returned FALSE", "Окно СКЗИ не открылось: запрос не выполнен."},
+        {"1174",
+         "Error dealing with window : generating random sequence (no display: the seed window needs a desktop "
+         "session)",
+         "Окно СКЗИ не открылось: запрос не выполнен."},
+        // The seed window opened and the user closed it.
+        {"1174", "Error dealing with window : generating random sequence (was cancelled by user or got error)",
+         "Окно СКЗИ закрыто без ввода: запрос не выполнен."},
     };
     QStatusBar bar;
     setMainStatusBar(&bar);
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.code);
+        SCOPED_TRACE(row.message);
         login();
         desktop().reset();
         showStatusMessage(QString::fromUtf8("Идёт вход в СКЗИ: если открыто окно ввода пароля, введите пароль."));
-        service().reply("GET", "/api/kmanager/domestic/keys/K1", json(errorBody(row.code, "closed"), 500));
+        service().reply("GET", "/api/kmanager/domestic/keys/K1", json(errorBody(row.code, row.message), 500));
         requester()->sendRequest("api/kmanager/domestic/keys/K1", RequestCode::GetKeyInfo, {}, HttpMethod::GET, {});
         EXPECT_TRUE(desktop().boxes.empty());
         EXPECT_EQ(bar.currentMessage(), QString::fromUtf8(row.status));

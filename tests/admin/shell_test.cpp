@@ -515,12 +515,17 @@ TEST_F(Shell, MainWindowTabsFollowTheLogin)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(tabs->isTabEnabled(i));
     EXPECT_EQ(tabs->currentIndex(), 3);
+    // A log-in again leaves the user on the page they were on.
     tabs->setCurrentIndex(1);
     window.connectionChanged(true);
-    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    tabs->setCurrentIndex(2);
     window.connectionChanged(false);
     EXPECT_EQ(tabs->currentIndex(), 3);
     EXPECT_TRUE(log().contains("INFO Connection failed!"));
+    // ... also when the connection was lost in between.
+    window.connectionChanged(true);
+    EXPECT_EQ(tabs->currentIndex(), 2);
 }
 
 TEST_F(Shell, LanguageSwitchRebuildsThePages)

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,9 +140,34 @@ bool answeredAsWithoutDisplay()
     return withoutDisplay;
 }
 
+// With <dir>/need-display present, a window is shown only where DISPLAY
+// names a local X server that accepts a connection (":N" or ":N.S"), as the
+// real libraries need one.
+static bool displayMissing()
+{
+    const std::optional<std::string> dir = folder();
+    if (!dir || ::access((*dir + "/need-display").c_str(), F_OK) != 0)
+        return false;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || display[0] != ':')
+        return true;
+    const std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return !answers;
+}
+
 std::optional<std::string> takeAnswer(Window window)
 {
-    const std::optional<std::string> answer = takeLine(window);
+    const std::optional<std::string> answer = displayMissing() ? std::nullopt : takeLine(window);
     withoutDisplay = !answer;
     return answer;
 }
@@ -194,6 +221,13 @@ void logCall(const std::string& call, const std::vector<Argument>& arguments, co
         line += ':';
         if (argument.second)
             appendJsonString(line, *argument.second);
+        else
+            line += "null";
+    }
+    if (::access((*dir + "/need-display").c_str(), F_OK) == 0) {
+        line += ",\"display\":";
+        if (const char* display = std::getenv("DISPLAY"))
+            appendJsonString(line, display);
         else
             line += "null";
     }

@@ -73,6 +73,22 @@ check "the digest file holds the list's digest" \
 check "the list is root's, 0644" [ "$(stat -c '%U %a' "$list")" = "root 644" ]
 check "the user's folder is the user's, 0700" [ "$(stat -c '%U %a' "$data/Talvex/$user")" = "$user 700" ]
 
+# The systemd user unit: it runs the installed service without windows and
+# starts it again after the service stopped itself (exit code 1) only.
+unit=$prefix/lib/systemd/user/talvex.service
+unitValue() { sed -n "s/^$1=//p" "$unit"; }
+check "the user unit is installed" test -f "$unit"
+check "the integrity list names the user unit" grep -q "^$unit: " "$list"
+check "the unit runs the installed service without windows" \
+  [ "$(unitValue ExecStart)" = "$prefix/bin/Talvex --no-gui start" ]
+check "the unit starts it again after exit code 1 alone" \
+  [ "$(unitValue Restart) $(unitValue RestartForceExitStatus)" = "no 1" ]
+check "the unit ends a loop of restarts" [ -n "$(unitValue StartLimitBurst)" ]
+check "the unit is wanted by the user's default target" [ "$(unitValue WantedBy)" = default.target ]
+if command -v systemd-analyze >/dev/null; then
+  check "systemd takes the unit" systemd-analyze verify "$unit"
+fi
+
 # The desktop entries.
 entries=("$applications/talvex-control.desktop" "$applications/talvex-filehash.desktop"
   "$applications/talvex-tray.desktop" "$autostart/talvex-tray.desktop")

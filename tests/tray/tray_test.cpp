@@ -27,9 +27,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "CaughtSignals.h"
@@ -770,6 +776,83 @@ TEST_F(Tray, TellsWhenTheServiceEndsUnaskedOrCannotStart)
     }
 }
 
+// A service that stops by itself (24 hours of running, the clock set back)
+// is started again with its arguments, and the balloon says why; a stop
+// from the menu, a failed start, a crash and a loop of such ends are not.
+TEST_F(Tray, StartsAgainAfterTheServiceStopsByItself)
+{
+    const char* const timeout = "2026-12-16 10:00:00,101 WARNING Session timeout, stopping\n";
+    const char* const clockBack = "2026-12-16 10:00:00,101 WARNING Time moved backwards, stopping\n";
+    const char* const futureStart = "2026-12-16 10:00:00,101 WARNING Session start in future, stopping\n";
+    // A request refused just before: not what ended the service.
+    const std::string refusedThenTimeout =
+        std::string("2026-12-16 10:00:00,100 ERROR Token refused: the connection is of uid 1001\n") + timeout;
+    struct Case {
+        const char* what;
+        const char* lines;
+        const char* exitCode;
+        bool firstOnly;    // only the first start ends so
+        const char* signal;
+        int starts;        // starts of the service in all
+        const char* told;  // the last balloon; nullptr: none
+    };
+    const Case cases[] = {
+        {"24 hours", timeout, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"24 hours after a refused request", refusedThenTimeout.c_str(), "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"the clock set back", clockBack, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: часы\nкомпьютера переведены назад.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"the clock before the start", futureStart, "1", true, nullptr, 2,
+         "Служба Талвекс остановилась сама: часы\nкомпьютера переведены назад.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"every start ends so", timeout, "1", false, nullptr, 1 + TrayGUI::maxRestarts,
+         "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nОна останавливалась так слишком часто и больше\nне запускается сама: запустите её из меню."},
+        {"a failed start", "2026-12-16 10:00:00,101 ERROR Exiting with error: x\n", "255", true, nullptr, 1,
+         "Служба Талвекс завершилась с кодом 255.\nСлужба сообщила об ошибке. Подробности в журнале\n(меню «Открыть LOG»)."},
+        {"a crash after the line", timeout, "1", true, "SEGV", 1, "Служба Талвекс завершена сигналом 11 (SIGSEGV)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("calls.log"));
+        QFile::remove(path("exited-once"));
+        qputenv("FAKE_EXIT_AT_ONCE", c.exitCode);
+        qputenv("FAKE_EXIT_LINES", c.lines);
+        if (c.firstOnly)
+            qputenv("FAKE_EXIT_FIRST", "1");
+        if (c.signal)
+            qputenv("FAKE_EXIT_SIGNAL", c.signal);
+        debugLines().clear();
+        makeTray();
+        tray_->setArguments({QStringLiteral("--no-gui")});
+        ASSERT_TRUE(waitFor([&] { return starts().size() == c.starts && !told().isEmpty(); }))
+            << starts().join('\n').toStdString() << "\n" << debugLines().join('\n').toStdString();
+        if (c.starts > 1 && c.firstOnly)
+            ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+        else
+            ASSERT_TRUE(waitFor([&] { return shownStopped(); }));
+        for (const QString& start : starts())
+            EXPECT_TRUE(start.endsWith(" --no-gui")) << start.toStdString();
+        qunsetenv("FAKE_EXIT_AT_ONCE");
+        qunsetenv("FAKE_EXIT_LINES");
+        qunsetenv("FAKE_EXIT_FIRST");
+        qunsetenv("FAKE_EXIT_SIGNAL");
+        EXPECT_EQ(told().last().toStdString(), c.told);
+        tray_.reset();
+        EXPECT_EQ(starts().size(), c.starts);
+    }
+    // A stop from the menu: the service ends with 1 too, and stays stopped.
+    QFile::remove(path("calls.log"));
+    qputenv("FAKE_STOP_EXIT", "1");
+    makeTray();
+    tray_->setArguments({});
+    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+    action("stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return debugLines().filter("Talvex closed with code: ").size() == 2; }));
+    qunsetenv("FAKE_STOP_EXIT");
+    EXPECT_EQ(starts().size(), 1);
+    EXPECT_TRUE(shownStopped());
+}
+
 // Which lines of the service are errors, what they tell the user, and the
 // balloon's lines, never longer than it shows.
 TEST(TrayServiceErrors, ErrorLinesSentencesAndWrapping)
@@ -1021,6 +1104,116 @@ TEST(TrayProcess, OwnerNames)
     EXPECT_FALSE(none.findRunning());
     EXPECT_FALSE(none.attach());
     EXPECT_EQ(none.exitCode(), Process::detachedExitCode);
+}
+
+namespace {
+
+// A listener at `path` that answers every "take" with "taken", run by a
+// child as `uid` (root's test may give another account's); the node's owner
+// can then be changed to `nodeOwner`. Ends with the object.
+class TakingListener {
+public:
+    TakingListener(const std::string& path, uid_t uid, gid_t gid, uid_t nodeOwner)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                                       ::setresuid(uid, uid, uid) != 0))
+                ::_exit(3);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+                ::_exit(4);
+            ::chmod(path.c_str(), 0777);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1)
+                ::_exit(5);
+            for (;;) {
+                const int caller = ::accept(fd, nullptr, nullptr);
+                char request[64];
+                if (caller >= 0 && ::read(caller, request, sizeof request) > 0 &&
+                    ::write(caller, "taken\n", 6) != 6)
+                    ::_exit(6);
+                if (caller >= 0)
+                    ::close(caller);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (ready_ && nodeOwner != uid)
+            ready_ = ::lchown(path.c_str(), nodeOwner, static_cast<gid_t>(-1)) == 0;
+    }
+    ~TakingListener()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+// A launcher that ends hands its service over only to a launcher of its own
+// account: the socket's node and the peer at it (SO_PEERCRED) must both be
+// the account's, wherever the folder is shared.
+TEST(TrayHandOver, OnlyTheAccountsOwnLauncherTakesTheService)
+{
+    char pattern[] = "/tmp/talvex-handover-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ::chmod(folder.c_str(), 01777);  // a shared folder, as /tmp is
+    const std::string stem = folder + "/TalvexTray-" + std::to_string(::getuid());
+    const std::string own = stem + "-:1.socket";
+    const uid_t me = ::geteuid();
+    {
+        SCOPED_TRACE("a launcher of the account");
+        TakingListener listener(stem + "-:2.socket", me, ::getegid(), me);
+        ASSERT_TRUE(listener.ready());
+        EXPECT_TRUE(tray::handOver(4242, tray::otherSessionSockets(own), 2000));
+        ::unlink((stem + "-:2.socket").c_str());
+    }
+    if (!testsupport::UnixAccount::possible()) {
+        std::filesystem::remove_all(folder);
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    }
+    testsupport::UnixAccount other("tvxho");
+    ASSERT_TRUE(other.ready()) << other.error();
+    struct Case {
+        const char* what;
+        bool peerIsOther;
+        bool nodeIsOther;
+    };
+    const Case cases[] = {
+        {"another account's listener and node", true, true},
+        {"another account's listener, the node given to the account", true, false},
+        {"the account's listener, the node given to another account", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = stem + "-:" + std::to_string(&c - cases + 3) + ".socket";
+        const uid_t peer = c.peerIsOther ? other.uid() : me;
+        TakingListener listener(path, peer, c.peerIsOther ? other.gid() : ::getegid(),
+                                c.nodeIsOther ? other.uid() : me);
+        ASSERT_TRUE(listener.ready());
+        EXPECT_EQ(tray::otherSessionSockets(own), std::vector<std::string>{path});
+        EXPECT_FALSE(tray::handOver(4242, tray::otherSessionSockets(own), 2000));
+        ::unlink(path.c_str());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The program itself: a second launcher of the user ends at once with -1;

@@ -8,7 +8,8 @@
 # after one error line, as a service that cannot write its folder does, or,
 # with $FAKE_EXIT_LINES, after those lines (printf %b) on its output, then
 # $FAKE_EXIT_AFTER seconds, and by the signal $FAKE_EXIT_SIGNAL when set. After
-# a stop it ends with $FAKE_STOP_EXIT (default 0).
+# a stop it ends with $FAKE_STOP_EXIT (default 0). With $FAKE_EXIT_FIRST set
+# only the first such call ends at once (exited-once beside it marks it).
 # With $FAKE_LOCK_HELPER a running one first takes the service lock of
 # $HOME/.Talvex through that program, as the real service does.
 if [ -n "$FAKE_LOCK_HELPER" ] && [ -z "$FAKE_LOCKED" ] && [ "$1" != stop ]; then
@@ -20,6 +21,12 @@ echo "$$ $(pwd)" 2>/dev/null >> "$here/folders.log"
 if [ "$1" = stop ]; then
     touch "$here/stop.request"
     exit 0
+fi
+if [ -n "$FAKE_EXIT_FIRST" ] && [ -e "$here/exited-once" ]; then
+    FAKE_EXIT_AT_ONCE=
+fi
+if [ -n "$FAKE_EXIT_FIRST" ]; then
+    touch "$here/exited-once"
 fi
 if [ -n "$FAKE_EXIT_AT_ONCE" ] && [ -n "$FAKE_EXIT_LINES" ]; then
     printf '%b' "$FAKE_EXIT_LINES"

@@ -12,6 +12,7 @@
 #include "Responses.h"
 #include "Users/Token.h"
 #include "Users/Users.h"
+#include "Window/Display.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
@@ -152,6 +153,8 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         const crypto::authentication::User accepted = crypto::authentication::Users::instance().authenticate(token);
         user = accepted;
         setUserLogFormat(user);
+        // A window this request opens shows on the display of its client.
+        const crypto::window::AskingProcess asking(user.pid());
         // Dumped once the token passed; the dump shows "***" for the token.
         LOG(INFO) << request;
         return handler(request);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "exceptions/Exceptions.h"
+#include "Window/Display.h"
 #include "signpreview.h"
 #include "xml/XmlCrypto.h"
 
@@ -19,6 +20,7 @@ bool set(const char* name)
 
 int showSignPreview(const std::string& title, const std::string& text)
 {
+    const crypto::window::WindowDisplay display;
     // The library answers 0 both for Cancel and when it has nowhere to
     // show the window; without any display the window error is the answer.
     if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))

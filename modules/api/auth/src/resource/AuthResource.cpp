@@ -9,6 +9,7 @@
 #include "Responses.h"
 #include "UnrecordedKeys.h"
 #include "Users/Users.h"
+#include "Window/Display.h"
 #include "exceptions/Exceptions.h"
 
 using crypto::authentication::EngineArgument;
@@ -101,6 +102,8 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
                                   request.get_local_port()))
             return exceptions::NotFound("connection of user process", user.processId).response();
         identity = shownIdentity(user);
+        // The log-in's windows show on the display of the process logging in.
+        const crypto::window::AskingProcess asking(user.pid());
         discardUnrecordedKeys(*holder->get(std::any(EngineArgument{{user, user.pin}, false}), true));
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "hoardix/Json.h"
 #include "Users/Token.h"
 
@@ -46,6 +48,8 @@ public:
     // belongs to the service's uid and is held open by the claimed process.
     bool holdsConnection(const std::string& peerAddress, uint16_t peerPort, const std::string& serverAddress,
                          uint16_t serverPort) const;
+    // processId as a process id; none when it is not a canonical decimal one.
+    std::optional<pid_t> pid() const;
     // "[<systemUserName>, <processName>, <processId>]".
     std::string describe() const;
 

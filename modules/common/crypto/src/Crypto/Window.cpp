@@ -1,4 +1,5 @@
 #include "Window/Window.h"
+#include "Window/Display.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +91,7 @@ std::string Password::show(int kind, const std::optional<std::string>& errorText
     int state = 0;
     const char* container = container_ ? container_->c_str() : nullptr;
     int shown = 0;
+    const WindowDisplay display;
     if (kind == Existent)
         shown = InitWindow_Password(&state, buffer.data(), existentTitle, text_.c_str(), registryLabel, registryName,
                                     container, nullptr, errorText ? errorText->c_str() : nullptr);
@@ -219,6 +221,7 @@ std::vector<uint8_t> random_sequence(size_t size)
                       "password it sets and repeat the request, or run the service without --no-gui";
         throw exceptions::NoGui(randomSequenceDescription());
     }
+    const WindowDisplay display;
     if (BIORNG_InitWindow() == 0)
         throw exceptions::ErrorWindow(
             BIORNG_NoDisplay() != 0

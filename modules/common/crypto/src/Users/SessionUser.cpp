@@ -66,6 +66,11 @@ std::string lastPart(const std::string& name)
 
 }  // namespace
 
+std::optional<pid_t> User::pid() const
+{
+    return process::parsePid(processId);
+}
+
 bool User::isAlive() const
 {
     if (!process::procAvailable())

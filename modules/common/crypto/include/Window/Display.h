@@ -1,0 +1,68 @@
+// Which display the service's windows open on: the one of the client whose
+// request asks for the window.
+#ifndef TALVEX_CRYPTO_WINDOW_DISPLAY_H
+#define TALVEX_CRYPTO_WINDOW_DISPLAY_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace crypto::window {
+
+// The variables that name a desktop session's display, with their values;
+// a name missing from the map is unset in that session.
+using DisplaySettings = std::map<std::string, std::string>;
+
+// The names a session's display is told by: DISPLAY, WAYLAND_DISPLAY and
+// XAUTHORITY.
+const char* const* displayVariables();
+
+// The file in ~/.Talvex where a launcher that takes the service over from
+// another session leaves its own session's display: "pid=<service>" on the
+// first line, then one "NAME=value" line for each display variable set.
+std::string handedOverDisplayPath();
+// Its text for the service `pid` and the settings.
+std::string handedOverDisplayText(pid_t pid, const DisplaySettings& settings);
+
+// The display a window for the client process `client` opens on: the
+// display variables of its environment (/proc/<pid>/environ) when the
+// process is of this account, the kernel lets it be read and it names a
+// display; else the display handed over to this service (the file above,
+// this account's, for this process); else none, and the service keeps the
+// display it was started with.
+std::optional<DisplaySettings> clientDisplay(std::optional<pid_t> client);
+
+// The client process whose request runs on this thread, for as long as the
+// object lives.
+class AskingProcess {
+public:
+    explicit AskingProcess(std::optional<pid_t> pid);
+    ~AskingProcess();
+    AskingProcess(const AskingProcess&) = delete;
+    AskingProcess& operator=(const AskingProcess&) = delete;
+
+    // The client of this thread's request; none outside a request.
+    static std::optional<pid_t> current();
+
+private:
+    std::optional<pid_t> previous_;
+};
+
+// For one window call: the process's display variables are those of
+// clientDisplay(AskingProcess::current()), and back as they were after.
+class WindowDisplay {
+public:
+    WindowDisplay();
+    ~WindowDisplay();
+    WindowDisplay(const WindowDisplay&) = delete;
+    WindowDisplay& operator=(const WindowDisplay&) = delete;
+
+private:
+    std::optional<DisplaySettings> saved_;
+};
+
+}  // namespace crypto::window
+
+#endif

@@ -1,0 +1,34 @@
+// A desktop session's client: logs in to the service on a port as itself
+// (its own process id and name, no PRNG password, so that the service asks
+// in its window) and prints the reply's status and body.
+//
+//   session_client <port>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "HttpClient.h"
+#include "SessionSupport.h"
+#include "hoardix/Json.h"
+#include "platform/Platform.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: session_client <port>\n");
+        return 2;
+    }
+    testhttp::Request request;
+    request.method = "POST";
+    request.path = "/api/authenticate/user";
+    request.body = hoardix::Json::encodeObject(
+        {{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
+         {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
+         {"processId", hoardix::Json::String{std::to_string(::getpid()), {}}},
+         {"processName", hoardix::Json::String{sessiontest::ownExecutableName(), {}}}});
+    const testhttp::Reply reply = testhttp::send(static_cast<uint16_t>(std::atoi(argv[1])), request);
+    std::printf("%ld %s\n", static_cast<long>(reply.status), reply.body.c_str());
+    return 0;
+}

@@ -1,4 +1,4 @@
-// Throughput of the symmetric ciphers and modes over 1 KiB and 1 MiB
+// Throughput of the symmetric ciphers and modes over 1 KiB, 64 KiB and 1 MiB
 // messages (context set-up included), beside the openssl GOST engine on the
 // same work ("openssl/..." rows; Magma ECB is set beside the engine's
 // magma-cbc, which has no ECB: one block operation per block either way).
@@ -159,7 +159,10 @@ void Engine(benchmark::State& state, const char* name, bool isMac)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1024)->Arg(1 << 20)->Unit(benchmark::kMicrosecond); }
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+}
 
 BENCHMARK_CAPTURE(Ours, gost89_ctr, Gost89Ctr)->Apply(Sizes);
 BENCHMARK_CAPTURE(Engine, openssl_gost89_cnt_12, "gost89-cnt-12", false)->Apply(Sizes);

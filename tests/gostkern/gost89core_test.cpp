@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <random>
 
 #include "CryptoLibrary/Gost28147_89/Gost89Core.h"
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
@@ -131,4 +133,56 @@ TEST(Gost89Core, EcbKnownAnswers)
                                              static_cast<u32>(expected[3]) << 24));
     }
     EXPECT_GE(seen, 4);
+}
+
+// Four param-Z lanes at once, in both forms (the vector one only where the
+// CPU has it): the published Magma block in every lane, and random blocks
+// under random keys equal to single blocks.
+TEST(Gost89Core, FourLanesInBothForms)
+{
+    auto v = testsupport::findVector(testsupport::readVectors("magma.txt"), "magma-block");
+    Bytes key = fromHex(v.at("key")), plain = fromHex(v.at("plaintext")), cipher = fromHex(v.at("ciphertext"));
+    auto be = [](const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    const bool chosen = gostkern_internal::SetGost89LanesVector(true);
+    for (bool vector : {false, true}) {
+        if (gostkern_internal::SetGost89LanesVector(vector) != vector) {
+            std::cout << "this CPU has no AVX-512 VBMI: the vector form of four lanes is not tested\n";
+            continue;
+        }
+        SCOPED_TRACE(vector ? "vector form" : "table form");
+        u32 share[8], mask[8];
+        for (int i = 0; i < 8; ++i) {
+            mask[i] = 0x7f4a7c15u * (i + 3);
+            share[i] = be(&key[4 * i]) - mask[i];
+        }
+        u32 n1[4], n2[4];
+        for (int l = 0; l < 4; ++l) {
+            n1[l] = be(&plain[4]);
+            n2[l] = be(&plain[0]);
+        }
+        ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(n2[l], be(&cipher[0])) << "lane " << l;
+            EXPECT_EQ(n1[l], be(&cipher[4])) << "lane " << l;
+        }
+        std::mt19937 rng(2889);
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 8; ++i) {
+                share[i] = rng();
+                mask[i] = rng();
+            }
+            u32 a1[4], a2[4];
+            for (int l = 0; l < 4; ++l) {
+                n1[l] = a1[l] = rng();
+                n2[l] = a2[l] = rng();
+            }
+            ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
+            for (int l = 0; l < 4; ++l) {
+                ASSERT_EQ(Gost89EncryptBlock(&a1[l], &a2[l], share, mask, kSboxParamZExpanded), GK_SUCCESS);
+                EXPECT_EQ(n1[l], a1[l]) << "round " << round << " lane " << l;
+                EXPECT_EQ(n2[l], a2[l]) << "round " << round << " lane " << l;
+            }
+        }
+    }
+    gostkern_internal::SetGost89LanesVector(chosen);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "CryptoLibrary/FaultSeam.h"
 #include "CryptoLibrary/GostR3412/Kuznyechik.h"
@@ -18,6 +19,32 @@ using testsupport::toHex;
 namespace {
 
 u32 bytesWord(const Bytes& b) { return static_cast<u32>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+
+// The forms of the Kuznyechik rounds: portable rows, 512-bit row groups, the
+// GF(2) affine instruction over 8x8 blocks.
+enum class KForm { Portable, Vector, Affine };
+const KForm kForms[] = {KForm::Portable, KForm::Vector, KForm::Affine};
+
+const char* formName(KForm f) { return f == KForm::Portable ? "portable" : f == KForm::Vector ? "vector" : "affine"; }
+
+// Puts form f in use; false when this CPU lacks its instructions.
+bool useForm(KForm f)
+{
+    const bool affine = gostkern_internal::SetKuznyechikGfniUnit(f == KForm::Affine);
+    const bool vector = gostkern_internal::SetKuznyechikVectorUnit(f == KForm::Vector);
+    return f == KForm::Portable || (f == KForm::Vector ? vector : affine);
+}
+
+// Puts back the form the engine chose for this CPU.
+struct FormRestorer {
+    bool affine = KuznyechikGfniUnit();
+    bool vector = KuznyechikVectorUnit();
+    ~FormRestorer()
+    {
+        gostkern_internal::SetKuznyechikVectorUnit(vector);
+        gostkern_internal::SetKuznyechikGfniUnit(affine);
+    }
+};
 
 }  // namespace
 
@@ -463,7 +490,9 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
 TEST(GostR3412Block, KuznyechikFormsAgree)
 {
     ReadyInstance ready;
+    FormRestorer restore;
     std::mt19937_64 rng(34122015);
+    gostkern_internal::SetKuznyechikGfniUnit(false);
     const bool vector = gostkern_internal::SetKuznyechikVectorUnit(true);
     for (int round = 0; round < 50; ++round) {
         KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
@@ -506,4 +535,198 @@ TEST(GostR3412Block, KuznyechikFormsAgree)
     EXPECT_EQ(toHex(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), key.get(), fromHex(kb.at("plaintext")))),
               kb.at("ciphertext"));
     gostkern_internal::SetKuznyechikVectorUnit(vector);
+}
+
+// The published examples under every form this CPU has: the block, the
+// transformation L both ways, one to eight blocks at once, and the
+// GOST R 34.13-2015 modes (ECB over the example repeated three times, so
+// that whole runs of eight blocks meet known answers too).
+TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
+{
+    ReadyInstance ready;
+    FormRestorer restore;
+    auto blocks = testsupport::readVectors("kuznyechik.txt");
+    auto kb = testsupport::findVector(blocks, "kuznyechik-block");
+    auto lv = testsupport::findVector(blocks, "kuznyechik-L");
+    for (KForm form : kForms) {
+        if (!useForm(form)) {
+            std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not tested\n";
+            continue;
+        }
+        SCOPED_TRACE(formName(form));
+        for (int i = 1; i <= 4; ++i) {
+            Bytes y = fromHex(lv.at("in_" + std::to_string(i)));
+            KuznyechikMultiplyL(y.data(), kKuznyechikL);
+            EXPECT_EQ(toHex(y), lv.at("out_" + std::to_string(i)));
+            KuznyechikMultiplyL(y.data(), kKuznyechikLInverse);
+            EXPECT_EQ(toHex(y), lv.at("in_" + std::to_string(i)));
+        }
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")), 7);
+        std::mt19937_64 rng(3412);
+        Bytes masks = randomBytes(rng, 160), shares(160);
+        KuznyechikExpandKey(key.get(), shares.data(), masks.data());
+        using Run = u32 (*)(const u8*, u8*, const u8*, const u8*);
+        const struct {
+            u32 count;
+            Run encrypt;
+            Run decrypt;
+        } runs[] = {{1, KuznyechikEncryptBlock, KuznyechikDecryptBlock},
+                    {2, KuznyechikEncryptBlocks2, KuznyechikDecryptBlocks2},
+                    {4, KuznyechikEncryptBlocks4, KuznyechikDecryptBlocks4},
+                    {8, KuznyechikEncryptBlocks8, KuznyechikDecryptBlocks8}};
+        for (const auto& r : runs) {
+            Bytes in, expected;
+            for (u32 b = 0; b < r.count; ++b) {
+                Bytes p = fromHex(kb.at("plaintext")), c = fromHex(kb.at("ciphertext"));
+                in.insert(in.end(), p.begin(), p.end());
+                expected.insert(expected.end(), c.begin(), c.end());
+            }
+            Bytes out(in.size()), back(in.size());
+            r.encrypt(in.data(), out.data(), shares.data(), masks.data());
+            EXPECT_EQ(out, expected) << r.count << " blocks";
+            r.decrypt(out.data(), back.data(), shares.data(), masks.data());
+            EXPECT_EQ(back, in) << r.count << " blocks";
+        }
+        int seen = 0;
+        for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
+            if (!v.has("name") || v.at("name").rfind("kuznyechik-", 0) != 0) continue;
+            const std::string m = v.at("name").substr(11);
+            KeyHolder modeKey(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(v.at("key")), 3);
+            Bytes plain = fromHex(v.at("plaintext"));
+            if (m == "ecb") {
+                Bytes in3, out3, cipher = fromHex(v.at("ciphertext"));
+                for (int k = 0; k < 3; ++k) {
+                    in3.insert(in3.end(), plain.begin(), plain.end());
+                    out3.insert(out3.end(), cipher.begin(), cipher.end());
+                }
+                EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), modeKey.get(), in3), out3);
+                EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, false, ready.get(), modeKey.get(), out3), in3);
+            } else if (m == "ctr" || m == "cfb") {
+                R3412Params p{m == "ctr" ? R3412Mode::Ctr : R3412Mode::Cfb, 16, fromHex(v.at("iv"))};
+                EXPECT_EQ(toHex(runR3412(p, true, ready.get(), modeKey.get(), plain)), v.at("ciphertext")) << m;
+                EXPECT_EQ(runR3412(p, false, ready.get(), modeKey.get(), fromHex(v.at("ciphertext"))), plain) << m;
+            } else if (m == "mac") {
+                EXPECT_EQ(toHex(runR3412({R3412Mode::Mac, 16, {}}, true, ready.get(), modeKey.get(), plain)),
+                          v.at("mac_full"));
+            } else {
+                continue;
+            }
+            ++seen;
+        }
+        EXPECT_EQ(seen, 4);
+    }
+}
+
+// The affine form against the portable one over random keys, masks, blocks
+// and messages: L both ways, runs of one to eight blocks, every mode with
+// lengths across the eight-block runs and the ACPKM sections, in random pieces.
+TEST(GostR3412Block, KuznyechikAffineFormAgrees)
+{
+    FormRestorer restore;
+    if (!useForm(KForm::Affine)) {
+        GTEST_SKIP() << "this CPU has no GFNI (with AVX-512 VBMI): the affine form is not tested";
+    }
+    ReadyInstance ready;
+    std::mt19937_64 rng(20152016);
+    using Run = u32 (*)(const u8*, u8*, const u8*, const u8*);
+    const struct {
+        u32 count;
+        Run run;
+    } runs[] = {{1, KuznyechikEncryptBlock},   {1, KuznyechikDecryptBlock},   {2, KuznyechikEncryptBlocks2},
+                {2, KuznyechikDecryptBlocks2}, {4, KuznyechikEncryptBlocks4}, {4, KuznyechikDecryptBlocks4},
+                {8, KuznyechikEncryptBlocks8}, {8, KuznyechikDecryptBlocks8}};
+    for (int round = 0; round < 40; ++round) {
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
+        Bytes masks = randomBytes(rng, 160), sharesAffine(160), sharesPortable(160);
+        Bytes block = randomBytes(rng, 16), lAffine = block, lPortable = block;
+        useForm(KForm::Affine);
+        KuznyechikExpandKey(key.get(), sharesAffine.data(), masks.data());
+        KuznyechikMultiplyL(lAffine.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+        useForm(KForm::Portable);
+        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
+        KuznyechikMultiplyL(lPortable.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+        ASSERT_EQ(sharesAffine, sharesPortable) << "round " << round;
+        EXPECT_EQ(lAffine, lPortable) << "round " << round;
+        for (const auto& r : runs) {
+            Bytes in = randomBytes(rng, 16 * r.count), outAffine(in.size()), outPortable(in.size());
+            useForm(KForm::Affine);
+            r.run(in.data(), outAffine.data(), sharesAffine.data(), masks.data());
+            useForm(KForm::Portable);
+            r.run(in.data(), outPortable.data(), sharesPortable.data(), masks.data());
+            EXPECT_EQ(outAffine, outPortable) << r.count << " blocks, round " << round;
+        }
+    }
+    const R3412Mode modes[] = {R3412Mode::Ecb, R3412Mode::Ctr,      R3412Mode::Cfb,
+                               R3412Mode::Mac, R3412Mode::CtrAcpkm, R3412Mode::OmacAcpkm};
+    for (R3412Mode mode : modes) {
+        for (int round = 0; round < 6; ++round) {
+            Bytes keyBytes = randomBytes(rng, 32);
+            size_t length = rng() % 5000;
+            if (mode == R3412Mode::Ecb) length -= length % 16;
+            Bytes data = randomBytes(rng, length);
+            R3412Params p{mode, 16, randomBytes(rng, mode == R3412Mode::Cfb ? 32 : 8), 1 + rng() % 20};
+            if (mode == R3412Mode::OmacAcpkm) p.keyChangeSize = 3 * (1 + rng() % 4);
+            std::vector<size_t> pieces;
+            for (int i = 0; i < 4; ++i) pieces.push_back(mode == R3412Mode::Ecb ? 16 * (1 + rng() % 12) : 1 + rng() % 300);
+            KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, keyBytes, round + 1);
+            for (bool encrypt : {true, false}) {
+                if (!encrypt && (mode == R3412Mode::Mac || mode == R3412Mode::OmacAcpkm)) continue;
+                useForm(KForm::Affine);
+                Bytes affine = runR3412(p, encrypt, ready.get(), key.get(), data, pieces);
+                useForm(KForm::Portable);
+                Bytes portable = runR3412(p, encrypt, ready.get(), key.get(), data);
+                EXPECT_EQ(toHex(affine), toHex(portable))
+                    << "mode " << static_cast<int>(mode) << " round " << round << " length " << length << " encrypt "
+                    << encrypt;
+            }
+        }
+    }
+}
+
+// A disturbed block anywhere in a long message is caught under every form:
+// in the first, a middle or the last run of blocks, and in the part after
+// the last whole run.
+TEST(GostR3412Modes, KuznyechikFaultInEveryRun)
+{
+    FormRestorer restore;
+    const struct {
+        const char* name;
+        R3412Mode mode;
+        bool encrypt;
+    } cases[] = {{"ecb encrypt", R3412Mode::Ecb, true},
+                 {"ecb decrypt", R3412Mode::Ecb, false},
+                 {"ctr", R3412Mode::Ctr, true},
+                 {"mac", R3412Mode::Mac, true}};
+    for (KForm form : kForms) {
+        if (!useForm(form)) continue;
+        for (const auto& c : cases) {
+            for (u32 at : {1u, 2u, 3u, 9u, 18u}) {
+                ReadyInstance ready;
+                KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, Bytes(32, 5));
+                Bytes in(16 * 19, 6), out(16 * 20), iv(8, 1);
+                u32 error = 0;
+                u64 len = 0;
+                R3412Context ctx;
+                ctx.context = c.mode == R3412Mode::Ecb   ? GostR3412_InitECB(ready.get(), key.get(), 16, &error)
+                              : c.mode == R3412Mode::Ctr ? GostR3412_InitCTR(ready.get(), key.get(), 16, iv.data(), &error)
+                                                         : GostR3412_InitMAC(ready.get(), key.get(), 16, &error);
+                ASSERT_NE(ctx.context, nullptr);
+                gostkern_internal::InjectBlockFault(at);
+                u32 status = c.mode == R3412Mode::Ecb
+                                 ? (c.encrypt ? GostR3412_UpdateEncryptECB : GostR3412_UpdateDecryptECB)(
+                                       ctx.context, in.data(), in.size(), out.data(), &len)
+                             : c.mode == R3412Mode::Ctr
+                                 ? GostR3412_UpdateCTR(ctx.context, in.data(), in.size(), out.data(), &len)
+                                 : GostR3412_UpdateMAC(ctx.context, in.data(), in.size());
+                const bool reached = blockFaultCountdown == 0;
+                gostkern_internal::InjectBlockFault(0);
+                if (!reached) {  // fewer checked steps than at
+                    EXPECT_GT(at, 3u) << formName(form) << " " << c.name;
+                    continue;
+                }
+                EXPECT_EQ(status, GK_ERROR_CALCULATION) << formName(form) << " " << c.name << " at " << at;
+                EXPECT_EQ(IsLibraryInitialized(ready.get()), 0u) << formName(form) << " " << c.name << " at " << at;
+            }
+        }
+    }
 }

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
 
 #include "CryptoLibrary/Gost28147_89/Gost89Core.h"
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
+#include "CryptoLibrary/Kernel/SystemRandom.h"
 #include "Hex.h"
 #include "PrngTestSupport.h"
 #include "Vectors.h"
@@ -345,4 +349,43 @@ TEST(PrngRegControl, HealthyPrngFailureRate)
            "changes %d, run length %d\n",
            total, runs, 100.0 * total / runs, failures[0], failures[1], failures[2], failures[3]);
     EXPECT_LT(total, runs / 10);
+}
+
+// The system source read through the vDSO (where the kernel has it) and by
+// the system call: pieces of every size across the buffer's refills give
+// every byte value over 1 MiB, no 32-byte piece repeats the one before, and
+// two threads never read the same bytes.
+TEST(SystemSource, BothWaysGiveFreshBytes)
+{
+    const bool chosen = gostkern_internal::SetSystemRandomVdso(true);
+    for (bool vdso : {false, true}) {
+        if (gostkern_internal::SetSystemRandomVdso(vdso) != vdso) {
+            std::cout << "this kernel has no getrandom in its vDSO: that way is not tested\n";
+            continue;
+        }
+        SCOPED_TRACE(vdso ? "vDSO" : "system call");
+        const size_t sizes[] = {1, 3, 32, 32, 4095, 4097, 8192, 65536};
+        std::vector<uint8_t> all;
+        for (size_t k = 0; all.size() < (1u << 20); ++k) {
+            std::vector<uint8_t> piece(sizes[k % 8]);
+            ASSERT_TRUE(SystemRandomFill(piece.data(), piece.size()));
+            all.insert(all.end(), piece.begin(), piece.end());
+        }
+        size_t counts[256] = {0};
+        for (uint8_t b : all) ++counts[b];
+        for (int v = 0; v < 256; ++v) EXPECT_GT(counts[v], 0u) << "value " << v;
+        uint8_t previous[32], next[32];
+        ASSERT_TRUE(SystemRandomFill(previous, 32));
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_TRUE(SystemRandomFill(next, 32));
+            ASSERT_NE(memcmp(previous, next, 32), 0);
+            memcpy(previous, next, 32);
+        }
+        uint8_t mine[64], theirs[64];
+        std::thread other([&] { EXPECT_TRUE(SystemRandomFill(theirs, sizeof theirs)); });
+        other.join();
+        ASSERT_TRUE(SystemRandomFill(mine, sizeof mine));
+        EXPECT_NE(memcmp(mine, theirs, sizeof mine), 0);
+    }
+    gostkern_internal::SetSystemRandomVdso(chosen);
 }

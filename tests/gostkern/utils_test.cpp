@@ -356,6 +356,64 @@ TEST(RandomSequence, AgreesWithBitByBitReading)
     EXPECT_EQ(failures, 0);
 }
 
+namespace {
+
+// The test without bounds read bit by bit: the default bounds and X <= 34.
+uint32_t DefaultVerdict(const Bytes& data)
+{
+    int counts[16] = {0};
+    for (uint8_t v : data) {
+        ++counts[v & 15];
+        ++counts[v >> 4];
+    }
+    double x = 0;
+    for (int c : counts) {
+        x += (c - 4.0) * (c - 4.0);
+    }
+    return BitByBitVerdict(data.data(), defaultRandomSequenceBounds) == GK_SUCCESS && 0.25 * x <= 34.0 ? GK_SUCCESS
+                                                                                                    : 0u;
+}
+
+}  // namespace
+
+// Without bounds, over blocks with runs of 20 to 30 equal bits planted
+// anywhere (at the end too, where they are not measured) and bit counts
+// moved towards their bounds: the run bound and the count bounds of the
+// one-pass form agree with the bit-by-bit reading.
+TEST(RandomSequence, DefaultRunsAgreeWithBitByBitReading)
+{
+    const unsigned seed = 20261217;
+    srand(seed);
+    int failures = 0, runFails = 0, passes = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Bytes data(32);
+        for (auto& v : data) {
+            v = static_cast<uint8_t>(rand());
+        }
+        const int len = 20 + rand() % 11;
+        const int at = rand() % 4 == 0 ? 256 - len : rand() % (256 - len);
+        const int bit = rand() & 1;
+        for (int j = at; j < at + len; ++j) {
+            data[j / 8] = static_cast<uint8_t>((data[j / 8] & ~(1u << (j % 8))) | (bit << (j % 8)));
+        }
+        for (int k = rand() % 40; k > 0; --k) {  // towards the bounds of ones or changes
+            const int j = rand() % 256;
+            data[j / 8] = static_cast<uint8_t>(data[j / 8] | (1u << (j % 8)));
+        }
+        const uint32_t want = DefaultVerdict(data);
+        runFails += want != GK_SUCCESS && len > 24 && at + len < 256;
+        passes += want == GK_SUCCESS;
+        const uint32_t got = TestRandomSequence(data.data(), nullptr);
+        if (got != want && failures++ < 3) {
+            ADD_FAILURE() << "seed " << seed << " case " << i << " bytes " << testsupport::toHex(data) << ": got "
+                          << got << ", want " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(runFails, 1000);
+    EXPECT_GT(passes, 1000);
+}
+
 // Without bounds: the defaults plus X = sum((count - 4)^2) / 4 <= 34 over the
 // 64 nibbles, with nibbles drawn from skewed sets so that X spreads around 34.
 TEST(RandomSequence, NibbleTestAgreesWithItsFormula)

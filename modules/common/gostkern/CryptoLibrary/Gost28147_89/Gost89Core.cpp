@@ -1,6 +1,8 @@
 #include "Gost89Core.h"
 
 #include "../FaultSeam.h"
+#include "Gost89Lanes.h"
+#include "Gost89Sboxes.h"
 #include "../EngineUtils.h"
 
 namespace {
@@ -165,6 +167,9 @@ u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
     return UncheckedPass(n1, n2, keyShare, keyMask, table, true);
 }
 
+// The vector form of four param-Z lanes, where the CPU has it.
+static bool lanesVector = Gost89LanesSupported();
+
 // Four lanes a round apart, so that their table lookups overlap.
 #define GOST89_STEP4(x, y, key, t)    \
     y[0] ^= Round(x[0], key, t);      \
@@ -197,6 +202,20 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     u32 k[8];
     for (u32 i = 0; i < 8; ++i) {
         k[i] = keyShare[i] + keyMask[i];
+    }
+    if (table == kSboxParamZExpanded && lanesVector) {
+        u32 a[4] = {n1[0], n1[1], n1[2], n1[3]};
+        u32 b[4] = {n2[0], n2[1], n2[2], n2[3]};
+        const u32 groups = Gost89LanesEncryptParamZ(a, b, k);
+        SecureZero(k, sizeof k);
+        if (groups != 4) {
+            return 0;
+        }
+        for (int i = 0; i < 4; ++i) {
+            n1[i] = a[i];
+            n2[i] = b[i];
+        }
+        return GK_SUCCESS;
     }
     u32 a[4] = {n1[0], n1[1], n1[2], n1[3]};
     u32 b[4] = {n2[0], n2[1], n2[2], n2[3]};
@@ -242,6 +261,16 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     GOST89_STEP4K(b, a, k, 2, t);       \
     GOST89_STEP4K(a, b, k, 1, t);       \
     GOST89_STEP4K(b, a, k, 0, t)
+
+namespace gostkern_internal {
+
+bool SetGost89LanesVector(bool on)
+{
+    lanesVector = on && Gost89LanesSupported();
+    return lanesVector;
+}
+
+}  // namespace gostkern_internal
 
 u32 Gost89EncryptBlocks4Keys(u32* n1, u32* n2, const u32 keys[4][8], const u32* table)
 {

@@ -10,7 +10,8 @@
 // round count check fails.
 u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
-// Gost89EncryptBlock on four independent blocks (n1[i], n2[i]) at once.
+// Gost89EncryptBlock on four independent blocks (n1[i], n2[i]) at once; with
+// the param-Z table in a vector register where the CPU allows.
 u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 // Four independent blocks, each under its own unmasked key words: lane i
 // under keys[i] (the four encryptions of a GOST R 34.11-94 step).
@@ -30,5 +31,11 @@ u32 Gost89CryptPairChecked(u32* a1, u32* a2, u32* b1, u32* b2, const u32* keySha
 // Two consecutive 8-byte blocks (16 bytes, in may equal out), encryption checked.
 u32 Gost89EncryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
 u32 Gost89DecryptPairChecked(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table);
+
+namespace gostkern_internal {
+// Chooses the vector form of Gost89EncryptBlocks4 (when the CPU has it) or
+// the table one; returns whether the vector form is now in use. Test use only.
+bool SetGost89LanesVector(bool on);
+}
 
 #endif

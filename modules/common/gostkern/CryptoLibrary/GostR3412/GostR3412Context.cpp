@@ -159,25 +159,30 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
 
 namespace {
 
-// Kuznyechik: count (2 or 4) blocks one way, then back, compared with the input.
+using KuznyechikRun = u32 (*)(const u8*, u8*, const u8*, const u8*);
+
+KuznyechikRun KuznyechikRunOf(u64 count, bool encrypt)
+{
+    if (count == 8) {
+        return encrypt ? KuznyechikEncryptBlocks8 : KuznyechikDecryptBlocks8;
+    }
+    if (count == 4) {
+        return encrypt ? KuznyechikEncryptBlocks4 : KuznyechikDecryptBlocks4;
+    }
+    return encrypt ? KuznyechikEncryptBlocks2 : KuznyechikDecryptBlocks2;
+}
+
+// Kuznyechik: count (2, 4 or 8) blocks one way, then back, compared with the input.
 u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool encrypt)
 {
     const u8* shares = context->roundKeyShares;
     const u8* masks = context->roundKeyMasks;
-    u8 t1[64], t2[64];
-    if (count == 4) {
-        (encrypt ? KuznyechikEncryptBlocks4 : KuznyechikDecryptBlocks4)(in, t1, shares, masks);
-    } else {
-        (encrypt ? KuznyechikEncryptBlocks2 : KuznyechikDecryptBlocks2)(in, t1, shares, masks);
-    }
+    u8 t1[128], t2[128];
+    KuznyechikRunOf(count, encrypt)(in, t1, shares, masks);
     if (BlockFaultNow()) {
         t1[16 * count - 16] ^= 1;
     }
-    if (count == 4) {
-        (encrypt ? KuznyechikDecryptBlocks4 : KuznyechikEncryptBlocks4)(t1, t2, shares, masks);
-    } else {
-        (encrypt ? KuznyechikDecryptBlocks2 : KuznyechikEncryptBlocks2)(t1, t2, shares, masks);
-    }
+    KuznyechikRunOf(count, !encrypt)(t1, t2, shares, masks);
     u8 diff = 0;
     for (u64 j = 0; j < 16 * count; ++j) {
         diff |= static_cast<u8>(t2[j] ^ in[j]);
@@ -190,6 +195,11 @@ u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 
 }
 
 }  // namespace
+
+u64 GostR3412Batch(const _gostR3412Context* context)
+{
+    return context->blockSize == 16 ? KuznyechikBatch() : 4;
+}
 
 u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey)
 {
@@ -223,6 +233,42 @@ u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8*
     return GK_SUCCESS;
 }
 
+namespace {
+
+// Kuznyechik with eight-block runs: the encryptions one after another, their
+// checks eight at a time; every block is checked before the run ends.
+u32 KuznyechikFoldBatched(_gostR3412Context* context, u8* y, const u8* blocks, u64 count)
+{
+    const u8* shares = context->roundKeyShares;
+    const u8* masks = context->roundKeyMasks;
+    alignas(64) u8 inputs[128], values[128], back[128];
+    u8 value[16];
+    memcpy(value, y, 16);
+    u8 diff = 0;
+    for (u64 i = 0; i < count;) {
+        const u64 group = count - i < 8 ? count - i : 8;
+        for (u64 k = 0; k < group; ++k, ++i) {
+            GostR3412Xor(value, blocks + 16 * i, inputs + 16 * k, 16);
+            KuznyechikEncryptBlock(inputs + 16 * k, value, shares, masks);
+            if (BlockFaultNow()) {
+                value[0] ^= 1;
+            }
+            memcpy(values + 16 * k, value, 16);
+        }
+        KuznyechikDecryptBlocks8(values, back, shares, masks);
+        for (u64 j = 0; j < 16 * group; ++j) {
+            diff |= static_cast<u8>(back[j] ^ inputs[j]);
+        }
+    }
+    if (diff != 0) {
+        return GK_ERROR_CALCULATION;
+    }
+    memcpy(y, value, 16);
+    return GK_SUCCESS;
+}
+
+}  // namespace
+
 u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u64 count, bool useSectionKey)
 {
     const u64 n = context->blockSize;
@@ -234,6 +280,9 @@ u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u
             }
         }
         return GK_SUCCESS;
+    }
+    if (KuznyechikBatch() == 8) {
+        return KuznyechikFoldBatched(context, y, blocks, count);
     }
     // Kuznyechik: the check of each block runs beside the encryption of the
     // next one; every block is checked before the run ends.

@@ -34,11 +34,15 @@ inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* ope
     return GK_SUCCESS;
 }
 
-// Blocks at once (4 or 2) while they lie in the current section.
+// Blocks at once (the batch, 4 or 2) while they lie in the current section.
 inline u64 RunLength(const _gostR3412Context* c, u64 length)
 {
     const u64 n = c->blockSize;
-    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : 4;
+    const u64 batch = GostR3412Batch(c);
+    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : batch;
+    if (length >= batch * n && room >= batch) {
+        return batch;
+    }
     if (length >= 4 * n && room >= 4) {
         return 4;
     }
@@ -49,7 +53,7 @@ inline u32 CtrRun(_gostR3412Context* c, const u8* in, u8* out, u64 count, const 
 {
     const u64 n = c->blockSize;
     const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
-    u8 counters[64];
+    u8 counters[128];
     for (u64 b = 0; b < count; ++b) {
         memcpy(counters + n * b, c->chain, n);
         Increment(c->chain, n);

@@ -6,6 +6,7 @@
 
 #include "../Keys.h"
 #include "../EngineUtils.h"
+#include "KuznyechikGfni.h"
 #include "KuznyechikTables.h"
 
 namespace {
@@ -204,6 +205,7 @@ void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decO
 struct Multipliers {
     bool available;  // the CPU has the vector form's instructions
     bool vector;     // the vector form is in use
+    bool gfni;       // the affine form is in use (before the vector form)
     RowGroups forward;
     RowGroups inverse;
     PiVectors pi;
@@ -214,6 +216,7 @@ struct Multipliers {
                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                  __builtin_cpu_supports("avx512vpopcntdq");
         vector = available;
+        gfni = KuznyechikGfniSupported();
         ArrangeRows(kKuznyechikL, &forward);
         ArrangeRows(kKuznyechikLInverse, &inverse);
         memcpy(pi.forward, kKuznyechikPi, 256);
@@ -224,7 +227,9 @@ Multipliers multipliers;
 
 inline void ApplyL(u8* block)
 {
-    if (multipliers.vector) {
+    if (multipliers.gfni) {
+        KuznyechikGfniMultiply(block, false);
+    } else if (multipliers.vector) {
         MultiplyRowGroups(block, &multipliers.forward);
     } else {
         MultiplyRows(block, kKuznyechikL);
@@ -233,11 +238,32 @@ inline void ApplyL(u8* block)
 
 inline void ApplyLInverse(u8* block)
 {
-    if (multipliers.vector) {
+    if (multipliers.gfni) {
+        KuznyechikGfniMultiply(block, true);
+    } else if (multipliers.vector) {
         MultiplyRowGroups(block, &multipliers.inverse);
     } else {
         MultiplyRows(block, kKuznyechikLInverse);
     }
+}
+
+// count (2 or 4) blocks through the eight-block affine form.
+u32 GfniEncryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
+{
+    alignas(64) u8 t[128] = {0};
+    memcpy(t, in, 16 * count);
+    KuznyechikGfniEncrypt8(t, t, shares, masks);
+    memcpy(out, t, 16 * count);
+    return GK_SUCCESS;
+}
+
+u32 GfniDecryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
+{
+    alignas(64) u8 t[128] = {0};
+    memcpy(t, in, 16 * count);
+    KuznyechikGfniDecrypt8(t, t, shares, masks);
+    memcpy(out, t, 16 * count);
+    return GK_SUCCESS;
 }
 
 }  // namespace
@@ -301,6 +327,10 @@ void KuznyechikExpandKey(const _secretKey* key, u8* shares, const u8* masks)
 
 u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        KuznyechikGfniEncrypt1(in, out, shares, masks);
+        return GK_SUCCESS;
+    }
     if (multipliers.vector) {
         EncryptVector<1>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
         return GK_SUCCESS;
@@ -323,6 +353,10 @@ u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 
 u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        KuznyechikGfniDecrypt1(in, out, shares, masks);
+        return GK_SUCCESS;
+    }
     if (multipliers.vector) {
         DecryptVector<1>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
         return GK_SUCCESS;
@@ -345,6 +379,9 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        return GfniEncryptPart(in, out, 2, shares, masks);
+    }
     if (multipliers.vector) {
         EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
         return GK_SUCCESS;
@@ -355,6 +392,9 @@ u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        return GfniDecryptPart(in, out, 2, shares, masks);
+    }
     if (multipliers.vector) {
         DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
         return GK_SUCCESS;
@@ -366,7 +406,7 @@ u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
                              const u8* masks)
 {
-    if (multipliers.vector) {
+    if (multipliers.vector && !multipliers.gfni) {
         EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &multipliers.forward, &multipliers.inverse,
                              &multipliers.pi);
         return GK_SUCCESS;
@@ -385,6 +425,9 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
 
 u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        return GfniEncryptPart(in, out, 4, shares, masks);
+    }
     if (multipliers.vector) {
         EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
         return GK_SUCCESS;
@@ -395,6 +438,9 @@ u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* 
 
 u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
+    if (multipliers.gfni) {
+        return GfniDecryptPart(in, out, 4, shares, masks);
+    }
     if (multipliers.vector) {
         DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
         return GK_SUCCESS;
@@ -403,7 +449,31 @@ u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* 
     return KuznyechikDecryptBlocks2(in + 32, out + 32, shares, masks);
 }
 
+u32 KuznyechikEncryptBlocks8(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.gfni) {
+        KuznyechikGfniEncrypt8(in, out, shares, masks);
+        return GK_SUCCESS;
+    }
+    KuznyechikEncryptBlocks4(in, out, shares, masks);
+    return KuznyechikEncryptBlocks4(in + 64, out + 64, shares, masks);
+}
+
+u32 KuznyechikDecryptBlocks8(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    if (multipliers.gfni) {
+        KuznyechikGfniDecrypt8(in, out, shares, masks);
+        return GK_SUCCESS;
+    }
+    KuznyechikDecryptBlocks4(in, out, shares, masks);
+    return KuznyechikDecryptBlocks4(in + 64, out + 64, shares, masks);
+}
+
+u32 KuznyechikBatch(void) { return multipliers.gfni ? 8 : 4; }
+
 bool KuznyechikVectorUnit(void) { return multipliers.vector; }
+
+bool KuznyechikGfniUnit(void) { return multipliers.gfni; }
 
 namespace gostkern_internal {
 
@@ -411,6 +481,12 @@ bool SetKuznyechikVectorUnit(bool on)
 {
     multipliers.vector = on && multipliers.available;
     return multipliers.vector;
+}
+
+bool SetKuznyechikGfniUnit(bool on)
+{
+    multipliers.gfni = on && KuznyechikGfniSupported();
+    return multipliers.gfni;
 }
 
 }  // namespace gostkern_internal

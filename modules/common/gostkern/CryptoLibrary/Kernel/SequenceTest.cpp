@@ -1,5 +1,11 @@
 // The quick test of a short random sequence. Needs nothing of the engine's
 // state, so that whatever hands out seeds can compile it in.
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "RandomBits.h"
 #include "RandomTests.h"
 
@@ -119,6 +125,148 @@ bool FailsBitBounds(const u8* bytes, const RandomSequenceBounds& b)
     return HasOnesInRow<N>(same, b.maxRun);
 }
 
+// The default test of 32 bytes (the bounds below and the nibble test) in one
+// pass without memory counters: the nibbles are counted in byte lanes of two
+// words (values 0-7 and 8-15) through a table of both nibbles of each byte.
+struct NibblePairs {
+    u64 low[256];   // lanes of the values 0-7
+    u64 high[256];  // lanes of the values 8-15
+    constexpr NibblePairs() : low(), high()
+    {
+        for (int b = 0; b < 256; ++b) {
+            for (int half = 0; half < 2; ++half) {
+                const int v = half == 0 ? b & 15 : b >> 4;
+                (v < 8 ? low[b] : high[b]) += 1ull << (8 * (v & 7));
+            }
+        }
+    }
+};
+constexpr NibblePairs nibblePairs;
+
+// (x >> s) over four words, 0 < s < 64.
+inline void Shift4(const u64* x, u32 s, u64* out)
+{
+    out[0] = (x[0] >> s) | (x[1] << (64 - s));
+    out[1] = (x[1] >> s) | (x[2] << (64 - s));
+    out[2] = (x[2] >> s) | (x[3] << (64 - s));
+    out[3] = x[3] >> s;
+}
+
+inline void And4(u64* x, const u64* y)
+{
+    for (int i = 0; i < 4; ++i) {
+        x[i] &= y[i];
+    }
+}
+
+// True when some byte of one of the four words is 0xFF.
+inline bool AnyFullByte(const u64* x)
+{
+    u64 any = 0;
+    for (int i = 0; i < 4; ++i) {
+        any |= (~x[i] - 0x0101010101010101ull) & x[i] & 0x8080808080808080ull;
+    }
+    return any != 0;
+}
+
+// The sum of the squares of the 16 byte-lane counts in two words.
+inline u32 SumOfSquares(u64 low, u64 high)
+{
+#if defined(__SSE2__)
+    const __m128i counts = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_unpacklo_epi8(counts, zero);
+    const __m128i b = _mm_unpackhi_epi8(counts, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return static_cast<u32>(_mm_cvtsi128_si32(sum));
+#else
+    u32 squares = 0;
+    for (int v = 0; v < 8; ++v) {
+        const u32 lc = static_cast<u32>(low >> (8 * v)) & 255;
+        const u32 hc = static_cast<u32>(high >> (8 * v)) & 255;
+        squares += lc * lc + hc * hc;
+    }
+    return squares;
+#endif
+}
+
+__attribute__((always_inline)) inline bool PassesDefault32(const u8* bytes)
+{
+    u64 x[4], d[4];
+    for (int i = 0; i < 4; ++i) {
+        memcpy(&x[i], bytes + 8 * i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        x[i] = __builtin_bswap64(x[i]);
+#endif
+    }
+    Shift4(x, 1, d);
+    u64 ones = 0;
+    u64 changes = 0;
+    for (int i = 0; i < 4; ++i) {
+        d[i] ^= x[i];
+    }
+    d[3] &= ~0ull >> 1;  // the last bit has no successor
+    for (int i = 0; i < 4; ++i) {
+        ones += static_cast<u64>(__builtin_popcountll(x[i]));
+        changes += static_cast<u64>(__builtin_popcountll(d[i]));
+    }
+    const RandomSequenceBounds& b = defaultRandomSequenceBounds;
+    if (ones <= b.onesLow || ones >= b.onesHigh || changes <= b.changesLow || changes >= b.changesHigh) {
+        return false;
+    }
+    // Runs end at changes: equal neighbours below the last change t; a run
+    // longer than 24 bits is 24 of them in a row (changes > 0 here), which
+    // holds two whole bytes of them.
+    u32 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (d[i] != 0) {
+            t = 64 * static_cast<u32>(i) + 63 - static_cast<u32>(__builtin_clzll(d[i]));
+        }
+    }
+    u64 same[4];
+    for (int i = 0; i < 4; ++i) {
+        const u32 low = 64 * static_cast<u32>(i);
+        const u64 below = low + 64 <= t ? ~0ull : (low >= t ? 0 : (~0ull >> (64 - (t - low))));
+        same[i] = ~d[i] & below;
+    }
+    if (AnyFullByte(same)) {
+        u64 s2[4], s4[4], s8[4], s16[4], shifted[4];
+        Shift4(same, 1, shifted);
+        for (int i = 0; i < 4; ++i) s2[i] = same[i] & shifted[i];
+        Shift4(s2, 2, shifted);
+        for (int i = 0; i < 4; ++i) s4[i] = s2[i] & shifted[i];
+        Shift4(s4, 4, shifted);
+        for (int i = 0; i < 4; ++i) s8[i] = s4[i] & shifted[i];
+        Shift4(s8, 8, shifted);
+        for (int i = 0; i < 4; ++i) s16[i] = s8[i] & shifted[i];
+        Shift4(s8, 16, shifted);
+        And4(s16, shifted);
+        if ((s16[0] | s16[1] | s16[2] | s16[3]) != 0) {
+            return false;
+        }
+    }
+    // X = (sum of (count - 4)^2) / 4 > 34: the sum of the squared counts,
+    // less 8 * 64 - 16 * 16, above 136.
+    u64 lowCounts = 0, highCounts = 0;
+    for (int i = 0; i < 32; ++i) {
+        lowCounts += nibblePairs.low[bytes[i]];
+        highCounts += nibblePairs.high[bytes[i]];
+    }
+    return SumOfSquares(lowCounts, highCounts) - 256 <= 136;
+}
+
+__attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes) { return PassesDefault32(bytes); }
+
+bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
+
+bool HasPopcnt()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("abm");
+}
+
 }  // namespace
 
 const RandomSequenceBounds defaultRandomSequenceBounds = {32, 100, 156, 100, 155, 24};
@@ -128,7 +276,11 @@ u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds)
     if (bytes == nullptr) {
         return 0;
     }
-    const RandomSequenceBounds& b = bounds != nullptr ? *bounds : defaultRandomSequenceBounds;
+    if (bounds == nullptr) {
+        static const bool popcnt = HasPopcnt();
+        return (popcnt ? PassesDefault32Popcnt(bytes) : PassesDefault32Plain(bytes)) ? GK_SUCCESS : 0;
+    }
+    const RandomSequenceBounds& b = *bounds;
     if (b.length == 32 || b.length == 64) {
         if (b.length == 32 ? FailsBitBounds<4>(bytes, b) : FailsBitBounds<8>(bytes, b)) {
             return 0;
@@ -143,21 +295,5 @@ u32 TestRandomSequence(const u8* bytes, const RandomSequenceBounds* bounds)
             return 0;
         }
     }
-    if (bounds != nullptr) {
-        return GK_SUCCESS;
-    }
-    // X = (sum of (count - 4)^2) / 4 > 34, in integers; the low and the high
-    // nibbles count in tables of their own, so that the increments overlap.
-    u8 low[16] = {0};
-    u8 high[16] = {0};
-    for (int i = 0; i < 32; ++i) {
-        ++low[bytes[i] & 15];
-        ++high[bytes[i] >> 4];
-    }
-    u32 sum = 0;
-    for (int v = 0; v < 16; ++v) {
-        const i32 d = static_cast<i32>(low[v]) + high[v] - 4;
-        sum += static_cast<u32>(d * d);
-    }
-    return sum > 136 ? 0 : GK_SUCCESS;
+    return GK_SUCCESS;
 }

@@ -51,12 +51,10 @@ void RemoveCertificateBySubjectName::_execute()
 {
     cleanTrusted(storages(), storage);
     const CertsByUsiResource resource(storages(), std::make_shared<EngineHolder>());
-    const CertsByUsiResource::Filter filter{{"subject_name", hoardix::Json::String{argument, {}}}};
-    if (!CertsByUsiResource::find_by_subject_name(filter, *storages()->get(storage)->certificates, std::nullopt)) {
+    if (!resource.remove_by_subject_name(storage, argument)) {
         log(argument + ": no certificate of this subject name, nothing removed", Tag("subject name"));
         return;
     }
-    resource.remove_by_subject_name(storage, argument);
     log(argument, Tag("subject name"));
 }
 

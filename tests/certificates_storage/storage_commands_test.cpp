@@ -304,6 +304,27 @@ TEST_F(StorageCommands, RootActingForAnAccountReadsOnlyWhatTheAccountMay)
     EXPECT_EQ(recordCount(store), 1u);
 }
 
+// The records of the subject are read checked before one is removed: one
+// whose digest does not match stops the command and stays; records of other
+// subjects are not taken.
+TEST_F(StorageCommands, RemovalBySubjectReadsTheMatchesChecked)
+{
+    std::vector<std::string> leaf;
+    EXPECT_EQ(runWord({"add-certificate", (fixtures / "leaf.pem").string()}, 0, &leaf), "");
+    ASSERT_EQ(leaf.size(), 1u);
+    const fs::path digest = current() / "certificates" / (leaf[0] + ".json.digest");
+    const std::string kept = readFile(digest);
+    testservice::writeFile(digest, std::string(kept.size(), '\0'));
+    EXPECT_NE(runWord({"remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, 255), "");
+    EXPECT_TRUE(stored(current() / "certificates", leaf[0]));
+    std::string output;
+    EXPECT_EQ(runWord({"remove-certificate-by-subject-name", "CN=other;O=Talvex Test;"}, 0, nullptr, &output), "");
+    EXPECT_NE(output.find("no certificate of this subject name, nothing removed"), std::string::npos) << output;
+    testservice::writeFile(digest, kept);
+    EXPECT_EQ(runWord({"remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, 0), "");
+    EXPECT_FALSE(stored(current() / "certificates", leaf[0]));
+}
+
 // A FIFO planted as the lock file of the account's certificate folder stops
 // no command: the reader and the writer refuse it at once instead of
 // waiting for a writer of the FIFO.

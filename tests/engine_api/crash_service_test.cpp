@@ -207,11 +207,34 @@ protected:
 
     unsigned long counted() { return std::stoul("0" + testservice::readFile(count())); }
 
+    // The staged digests (".<usi>.json.digest.staged") in the profile's
+    // stores whose data file is gone.
+    std::vector<std::filesystem::path> loneStagedDigests() const
+    {
+        std::vector<std::filesystem::path> lone;
+        std::error_code absent;
+        for (std::filesystem::recursive_directory_iterator entry(profile() / "storage", absent), end;
+             !absent && entry != end; ++entry) {
+            const std::string name = entry->path().filename().string();
+            const std::string suffix = ".digest.staged";
+            if (name.size() <= 1 + suffix.size() || name.front() != '.' ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string data = name.substr(1, name.size() - 1 - suffix.size());
+            if (!std::filesystem::exists(entry->path().parent_path() / data))
+                lone.push_back(entry->path());
+        }
+        return lone;
+    }
+
     // What a started service must show after any kill.
     void expectSound(const std::string& where)
     {
         SCOPED_TRACE(where);
         ASSERT_TRUE(start(std::nullopt)) << "the service does not serve again: " << lastOutput_;
+        // The start ends what a write cut short left staged.
+        for (const std::filesystem::path& staged : loneStagedDigests())
+            ADD_FAILURE() << "a staged digest without its record stays after the start: " << staged;
         const testhttp::Reply tests = send("POST", "/api/selftest", "[\"certStorage\",\"keyStorage\"]");
         EXPECT_EQ(tests.body, "[{\"mode\":\"certStorage\",\"result\":true},{\"mode\":\"keyStorage\",\"result\":true}]");
         EXPECT_TRUE(child_->running()) << "the service stopped itself";

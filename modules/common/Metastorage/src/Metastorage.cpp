@@ -79,17 +79,15 @@ std::optional<std::string> unreadable(const std::filesystem::path& file)
 template <class Store>
 std::optional<std::string> checkStore(Store& store, const std::string& label)
 {
-    for (const hoardix::Usi& usi : store.list()) {
-        if (store.check(usi))
-            continue;
-        std::string failure = "failed integrity test for item with USI `" + usi + "` from " + label;
-        for (const std::filesystem::path& file : store.files(usi)) {
-            if (const std::optional<std::string> why = unreadable(file))
-                failure += ": " + *why;
-        }
-        return failure;
+    const std::optional<hoardix::Usi> usi = store.firstFailing();
+    if (!usi)
+        return std::nullopt;
+    std::string failure = "failed integrity test for item with USI `" + *usi + "` from " + label;
+    for (const std::filesystem::path& file : store.files(*usi)) {
+        if (const std::optional<std::string> why = unreadable(file))
+            failure += ": " + *why;
     }
-    return std::nullopt;
+    return failure;
 }
 
 }  // namespace

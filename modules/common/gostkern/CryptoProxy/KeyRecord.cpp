@@ -89,6 +89,13 @@ u32 ParseKeyRecord(const u8* record, u64 recordLength, _storageKeyEntry** entry)
         FreeStorageKeyEntry(e);
         return GK_ERROR_ASN1;
     }
+    e->fileBytes = static_cast<u8*>(malloc(static_cast<size_t>(recordLength)));
+    if (e->fileBytes == nullptr) {
+        FreeStorageKeyEntry(e);
+        return GK_ERROR_MEMORY;
+    }
+    memcpy(e->fileBytes, record, static_cast<size_t>(recordLength));
+    e->fileLength = recordLength;
     *entry = e;
     return GK_SUCCESS;
 }

@@ -46,14 +46,22 @@ bool ChecksumIsEmptyDigest(_cryptoLibraryInstance* instance, const _storage* sto
 u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader* reader, void* digest,
                  char** tmpName, const char* operation)
 {
+    StorageNameIndex index;
+    if (!InitStorageNameIndex(&index, storage)) {
+        STORAGE_ERROR(operation, "memory allocate");
+        return GK_ERROR_MEMORY;
+    }
+    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
+    u32 status = GK_SUCCESS;
     for (;;) {
         const char* line;
         if (ReadListLine(reader, &line) != GK_SUCCESS) {
             STORAGE_ERROR(operation, "too long line");
-            return GK_FAIL;
+            status = GK_FAIL;
+            break;
         }
         if (line == nullptr) {
-            return GK_SUCCESS;
+            break;
         }
         char name[STORAGE_PATH_SIZE];
         strcpy(name, line);
@@ -62,45 +70,56 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
         if (tmpName != nullptr && strstr(name, ".tmp") != nullptr) {
             if (n <= 4 || strcmp(name + n - 4, ".tmp") != 0) {
                 STORAGE_ERROR(operation, "bad tmp line");
-                return GK_FAIL;
+                status = GK_FAIL;
+                break;
             }
             name[n - 4] = '\0';
             isTmp = true;
         }
         if (!IsSafeKeyName(name)) {
             STORAGE_ERROR(operation, "bad key name");
-            return GK_FAIL;
+            status = GK_FAIL;
+            break;
         }
-        if (FindStorageKeyEntry(storage, name) != nullptr) {
+        if (FindIndexedKeyEntry(&index, name) != nullptr) {
             STORAGE_ERROR(operation, "duplicate key name");
-            return GK_FAIL;
+            status = GK_FAIL;
+            break;
         }
         char path[STORAGE_PATH_SIZE];
         if (StoragePath(storage, name, isTmp ? ".tmp" : ".key", path) != GK_SUCCESS) {
             STORAGE_ERROR(operation, "path too long");
-            return GK_FAIL;
+            status = GK_FAIL;
+            break;
         }
         _storageKeyEntry* entry = nullptr;
-        u32 status = ReadKeyFile(instance, path, &entry, digest);
+        status = folder >= 0 ? ReadKeyFileIn(instance, folder, path + strlen(storage->directory), path, &entry, digest)
+                             : ReadKeyFile(instance, path, &entry, digest);
         if (status != GK_SUCCESS) {
             STORAGE_ERROR(operation, "read key file");
-            return status;
+            break;
         }
         entry->keyName = CopyText(name);
-        if (entry->keyName == nullptr) {
+        if (entry->keyName == nullptr || !AppendIndexedKeyEntry(&index, storage, entry)) {
             FreeStorageKeyEntry(entry);
             STORAGE_ERROR(operation, "memory allocate");
-            return GK_ERROR_MEMORY;
+            status = GK_ERROR_MEMORY;
+            break;
         }
-        AppendStorageKeyEntry(storage, entry);
         if (isTmp) {
             free(*tmpName);
             *tmpName = CopyText(name);
             if (*tmpName == nullptr) {
-                return GK_ERROR_MEMORY;
+                status = GK_ERROR_MEMORY;
+                break;
             }
         }
     }
+    if (folder >= 0) {
+        close(folder);
+    }
+    FreeStorageNameIndex(&index);
+    return status;
 }
 
 // After a successful load every key file is sound, so a temporary copy left
@@ -108,12 +127,22 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
 // PIN, so it is removed.
 void RemoveLeftoverCopies(_storage* storage)
 {
+    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
+    const size_t directoryLength = strlen(storage->directory);
     for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
         char path[STORAGE_PATH_SIZE];
-        if (StoragePath(storage, e->keyName, ".tmp", path) == GK_SUCCESS && FileExists(path) == GK_SUCCESS &&
-            RemoveStorageFile(path) != GK_SUCCESS) {
+        struct stat st;
+        if (StoragePath(storage, e->keyName, ".tmp", path) != GK_SUCCESS ||
+            (folder >= 0 ? fstatat(folder, path + directoryLength, &st, AT_SYMLINK_NOFOLLOW) != 0
+                         : FileExists(path) != GK_SUCCESS)) {
+            continue;
+        }
+        if (RemoveStorageFile(path) != GK_SUCCESS) {
             STORAGE_ERROR("load storage", "remove tmp file");
         }
+    }
+    if (folder >= 0) {
+        close(folder);
     }
 }
 
@@ -122,7 +151,7 @@ const char* const discardedFolder = "discarded";
 
 // The name of a key file ("<name>.key") that the loaded list does not name,
 // or false for any other entry of the folder.
-bool IsUnlistedKeyFile(const _storage* storage, int folder, const char* entry, char* name)
+bool IsUnlistedKeyFile(const StorageNameIndex* listed, int folder, const char* entry, char* name)
 {
     const size_t length = strlen(entry);
     if (length <= 4 || length - 4 >= STORAGE_PATH_SIZE || strcmp(entry + length - 4, ".key") != 0) {
@@ -131,7 +160,7 @@ bool IsUnlistedKeyFile(const _storage* storage, int folder, const char* entry, c
     memcpy(name, entry, length - 4);
     name[length - 4] = '\0';
     struct stat st;
-    return IsSafeKeyName(name) && FindStorageKeyEntry(storage, name) == nullptr &&
+    return IsSafeKeyName(name) && FindIndexedKeyEntry(listed, name) == nullptr &&
            fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -163,8 +192,13 @@ bool MoveAside(int folder, int aside, const char* entry, const char* name, char*
 // is no longer there at the next load.
 void SetAsideUnlistedKeyFiles(_storage* storage)
 {
+    StorageNameIndex listed;
+    if (!InitStorageNameIndex(&listed, storage)) {
+        return;
+    }
     const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
     if (folder < 0) {
+        FreeStorageNameIndex(&listed);
         return;
     }
     DIR* listing = fdopendir(dup(folder));
@@ -177,7 +211,7 @@ void SetAsideUnlistedKeyFiles(_storage* storage)
         if (item == nullptr) {
             break;
         }
-        if (!IsUnlistedKeyFile(storage, folder, item->d_name, name)) {
+        if (!IsUnlistedKeyFile(&listed, folder, item->d_name, name)) {
             continue;
         }
         if (aside < 0 && StoragePath(storage, discardedFolder, nullptr, target) == GK_SUCCESS) {
@@ -200,6 +234,7 @@ void SetAsideUnlistedKeyFiles(_storage* storage)
         close(aside);
     }
     close(folder);
+    FreeStorageNameIndex(&listed);
 }
 
 // An add into a storage without keys stopped before its main files were
@@ -261,6 +296,10 @@ u32 ComputeStorageChecksum(_cryptoLibraryInstance* instance, const _storage* sto
             }
             continue;
         }
+        if (e->fileBytes != nullptr) {
+            status = crypto->digestUpdate(digest, e->fileBytes, e->fileLength);
+            continue;
+        }
         char path[STORAGE_PATH_SIZE];
         if (StoragePath(storage, e->keyName, ".key", path) != GK_SUCCESS) {
             status = GK_FAIL;
@@ -308,22 +347,16 @@ u32 ComputeStorageChecksum(_cryptoLibraryInstance* instance, const _storage* sto
 
 // ---- Reading -------------------------------------------------------------
 
-u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest)
+namespace {
+
+// Parses the bytes of a key file read whole, feeding the digest first.
+u32 TakeKeyFileBytes(u8* data, u64 length, _storageKeyEntry** entry, void* digest)
 {
-    (void)instance;
-    *entry = nullptr;
-    u8* data;
-    u64 length;
-    u32 status = ReadWholeFile(path, &data, &length);
-    if (status != GK_SUCCESS) {
-        STORAGE_ERROR("read key file", "open file");
-        return status;
-    }
     if (length < STORAGE_MIN_KEY_FILE) {
         free(data);
         return GK_FAIL;
     }
-    status = GetStorageCrypto()->digestUpdate(digest, data, length);
+    u32 status = GetStorageCrypto()->digestUpdate(digest, data, length);
     if (status != GK_SUCCESS) {
         free(data);
         STORAGE_ERROR("read key file", "digest");
@@ -335,6 +368,37 @@ u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyE
         STORAGE_ERROR("read key file", "parse");
     }
     return status;
+}
+
+}  // namespace
+
+u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest)
+{
+    (void)instance;
+    *entry = nullptr;
+    u8* data;
+    u64 length;
+    u32 status = ReadWholeFile(path, &data, &length);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("read key file", "open file");
+        return status;
+    }
+    return TakeKeyFileBytes(data, length, entry, digest);
+}
+
+u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name, const char* path,
+                  _storageKeyEntry** entry, void* digest)
+{
+    (void)instance;
+    *entry = nullptr;
+    u8* data;
+    u64 length;
+    u32 status = ReadWholeFileIn(folder, name, path, &data, &length);
+    if (status != GK_SUCCESS) {
+        STORAGE_ERROR("read key file", "open file");
+        return status;
+    }
+    return TakeKeyFileBytes(data, length, entry, digest);
 }
 
 u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum)
@@ -689,10 +753,20 @@ void MakeStorageFilesPrivate(const _storage* storage)
             tighten();
         }
     }
+    // Key files: a look at each through the held folder, an open only for
+    // one that needs its mode changed.
+    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
+    const size_t directoryLength = strlen(storage->directory);
     for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
-        if (StoragePath(storage, e->keyName, ".key", path) == GK_SUCCESS) {
+        struct stat st;
+        if (StoragePath(storage, e->keyName, ".key", path) == GK_SUCCESS &&
+            (folder < 0 || (fstatat(folder, path + directoryLength, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISREG(st.st_mode) && (st.st_mode & 077) != 0))) {
             tighten();
         }
+    }
+    if (folder >= 0) {
+        close(folder);
     }
 }
 

@@ -19,6 +19,10 @@ struct _storageKeyEntry {
     u8* exportRecord;         // the wrapped key
     u64 exportRecordLength;
     _storageKeyEntry* next;
+    // The key file's bytes as this record last read or wrote them: what the
+    // checksum of a write covers for this key.
+    u8* fileBytes;
+    u64 fileLength;
 };
 
 struct _storage {
@@ -76,6 +80,8 @@ bool KeyFilePathFits(const _storage* storage, const char* keyName);
 
 // Reads a whole file: 65535; FAIL when it cannot be opened or read; 20.
 u32 ReadWholeFile(const char* path, u8** data, u64* length);
+// The same for `name` of the held folder (path names it for the test seams).
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length);
 // A storage file for binary reading, never through a link (see SafeFiles.h), or null.
 FILE* OpenStorageFileForReading(const char* path);
 // Creates (truncates) the file and writes length bytes: 65535 or FAIL.
@@ -123,7 +129,8 @@ u32 ReadListLine(ListReader* reader, const char** line);
 
 // ---- Checksum and key records ------------------------------------------
 
-// Streebog-256 over the key files of the entries in order. The file of
+// Streebog-256 over the key files of the entries in order, as the entries
+// hold them (an entry without its bytes is read from disk). The file of
 // `special` is replaced by specialBytes (skipped when specialBytes is null);
 // appendBytes, when given, is digested last. Statuses: 65535; FAIL for a
 // missing file or a failed seek; 20 for allocation or a short read; a
@@ -138,8 +145,9 @@ u32 EmptyChecksum(_cryptoLibraryInstance* instance, u8* checksum);
 // Builds the record with version 01 01: 65535, 28 for a bad OID, 20.
 u32 BuildKeyRecord(const char* oid, const u8* salt, const u8* exportRecord, u64 exportRecordLength, u8** record,
                    u64* recordLength);
-// Parses a record into a new entry (key name unset): 65535, 28 for any
-// structure fault, 20 for allocation.
+// Parses a record into a new entry (key name unset) that keeps a copy of
+// the record as its file bytes: 65535, 28 for any structure fault, 20 for
+// allocation.
 u32 ParseKeyRecord(const u8* record, u64 recordLength, _storageKeyEntry** entry);
 // The frame of the status-returning storage calls: globals (32), the
 // arguments (17), the instance (16). 65535 to go on.
@@ -163,10 +171,32 @@ void FreeStorageKeyEntries(_storageKeyEntry* entries);
 _storageKeyEntry* FindStorageKeyEntry(const _storage* storage, const char* keyName);
 void AppendStorageKeyEntry(_storage* storage, _storageKeyEntry* entry);
 char* CopyText(const char* text);
+// Takes the bytes (malloc'd) as the entry's key file bytes.
+void SetEntryFileBytes(_storageKeyEntry* entry, u8* bytes, u64 length);
+
+// The names of a storage's entries by hash, and the last entry, for the
+// passes that meet every name (loading, the folder's listing): each name
+// is looked up and appended in constant time.
+struct StorageNameIndex {
+    _storageKeyEntry** slots;
+    u64 capacity;             // a power of two, or 0
+    u64 count;
+    _storageKeyEntry* tail;
+};
+// Indexes the entries the storage holds now; false on allocation failure.
+bool InitStorageNameIndex(StorageNameIndex* index, const _storage* storage);
+void FreeStorageNameIndex(StorageNameIndex* index);
+_storageKeyEntry* FindIndexedKeyEntry(const StorageNameIndex* index, const char* keyName);
+// Links the named entry at the end of the storage and indexes it; false on
+// allocation failure (the entry is then not linked).
+bool AppendIndexedKeyEntry(StorageNameIndex* index, _storage* storage, _storageKeyEntry* entry);
 
 // ---- Internal operations of the family ---------------------------------
 
 u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest);
+// ReadKeyFile of `name` in the held folder (path names it in the log and seams).
+u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name, const char* path,
+                  _storageKeyEntry** entry, void* digest);
 u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum);
 u32 LoadStorageFile(_cryptoLibraryInstance* instance, _storage* storage, u8 mirror);
 u32 IsTmpFile(_storage* storage);

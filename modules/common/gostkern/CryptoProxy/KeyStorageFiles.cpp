@@ -268,32 +268,58 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
 {
     *data = nullptr;
     *length = 0;
+    const char* name;
     if (Faulted(gostkern_internal::FILE_CALL_READ, path)) {
         return GK_FAIL;
     }
-    FILE* f = OpenStorageFileForReading(path);
-    if (f == nullptr) {
+    int folder = OpenFolderOf(path, &name, nullptr);
+    if (folder < 0) {
+        return GK_FAIL;
+    }
+    u32 status = ReadWholeFileIn(folder, name, nullptr, data, length);
+    close(folder);
+    return status;
+}
+
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length)
+{
+    *data = nullptr;
+    *length = 0;
+    if (path != nullptr && Faulted(gostkern_internal::FILE_CALL_READ, path)) {
+        return GK_FAIL;
+    }
+    int fd = OpenInFolderForReading(folder, name, nullptr);
+    if (fd < 0) {
         return GK_FAIL;
     }
     // A folder opens too, and its end seeks to a huge size.
     struct stat info;
-    long size;
-    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode) || fseek(f, 0, SEEK_END) != 0 ||
-        (size = ftell(f)) < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        close(fd);
         return GK_FAIL;
     }
-    u8* buffer = static_cast<u8*>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    const size_t size = static_cast<size_t>(info.st_size);
+    u8* buffer = static_cast<u8*>(malloc(size > 0 ? size : 1));
     if (buffer == nullptr) {
-        fclose(f);
+        close(fd);
         return GK_ERROR_MEMORY;
     }
-    if (size > 0 && fread(buffer, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got != size) {
         free(buffer);
-        fclose(f);
         return GK_FAIL;
     }
-    fclose(f);
     *data = buffer;
     *length = static_cast<u64>(size);
     return GK_SUCCESS;
@@ -505,7 +531,15 @@ void FreeStorageKeyEntry(_storageKeyEntry* entry)
     free(entry->algorithmOid);
     free(entry->salt);
     free(entry->exportRecord);
+    free(entry->fileBytes);
     free(entry);
+}
+
+void SetEntryFileBytes(_storageKeyEntry* entry, u8* bytes, u64 length)
+{
+    free(entry->fileBytes);
+    entry->fileBytes = bytes;
+    entry->fileLength = length;
 }
 
 void FreeStorageKeyEntries(_storageKeyEntry* entries)
@@ -535,4 +569,102 @@ void AppendStorageKeyEntry(_storage* storage, _storageKeyEntry* entry)
         place = &(*place)->next;
     }
     *place = entry;
+}
+
+namespace {
+
+// FNV-1a of a key name.
+u64 NameHash(const char* name)
+{
+    u64 hash = 14695981039346656037ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        hash = (hash ^ *p) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The slot of the name: its entry, or the empty slot where it would go.
+u64 IndexSlot(const StorageNameIndex* index, const char* keyName)
+{
+    const u64 mask = index->capacity - 1;
+    u64 at = NameHash(keyName) & mask;
+    while (index->slots[at] != nullptr && strcmp(index->slots[at]->keyName, keyName) != 0) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+// Keeps the table at most half full.
+bool GrowIndex(StorageNameIndex* index)
+{
+    if (2 * (index->count + 1) <= index->capacity) {
+        return true;
+    }
+    const u64 capacity = index->capacity == 0 ? 64 : 2 * index->capacity;
+    _storageKeyEntry** old = index->slots;
+    const u64 oldCapacity = index->capacity;
+    index->slots = static_cast<_storageKeyEntry**>(calloc(static_cast<size_t>(capacity), sizeof(_storageKeyEntry*)));
+    if (index->slots == nullptr) {
+        index->slots = old;
+        return false;
+    }
+    index->capacity = capacity;
+    for (u64 i = 0; i < oldCapacity; ++i) {
+        if (old[i] != nullptr) {
+            index->slots[IndexSlot(index, old[i]->keyName)] = old[i];
+        }
+    }
+    free(old);
+    return true;
+}
+
+}  // namespace
+
+bool InitStorageNameIndex(StorageNameIndex* index, const _storage* storage)
+{
+    memset(index, 0, sizeof *index);
+    for (_storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
+        if (!GrowIndex(index)) {
+            FreeStorageNameIndex(index);
+            return false;
+        }
+        const u64 at = IndexSlot(index, e->keyName);
+        if (index->slots[at] == nullptr) {
+            index->slots[at] = e;
+            ++index->count;
+        }
+        index->tail = e;
+    }
+    return true;
+}
+
+void FreeStorageNameIndex(StorageNameIndex* index)
+{
+    free(index->slots);
+    memset(index, 0, sizeof *index);
+}
+
+_storageKeyEntry* FindIndexedKeyEntry(const StorageNameIndex* index, const char* keyName)
+{
+    return index->capacity == 0 ? nullptr : index->slots[IndexSlot(index, keyName)];
+}
+
+bool AppendIndexedKeyEntry(StorageNameIndex* index, _storage* storage, _storageKeyEntry* entry)
+{
+    if (!GrowIndex(index)) {
+        return false;
+    }
+    const u64 at = IndexSlot(index, entry->keyName);
+    if (index->slots[at] == nullptr) {
+        index->slots[at] = entry;
+        ++index->count;
+    }
+    entry->next = nullptr;
+    if (index->tail != nullptr) {
+        index->tail->next = entry;
+    } else {
+        storage->entries = entry;
+    }
+    index->tail = entry;
+    return true;
 }

@@ -180,8 +180,10 @@ u32 SaveKey(_cryptoLibraryInstance* instance, _storage* storage, _secretKey* key
     entry->salt = salt;
     entry->exportRecord = exportRecord;
     entry->exportRecordLength = exportLength;
+    SetEntryFileBytes(entry, record, recordLength);
     salt = nullptr;
     exportRecord = nullptr;
+    record = nullptr;
     AppendStorageKeyEntry(storage, entry);
     status = WriteMirrors(storage, checksum);
     if (status != GK_SUCCESS) {

@@ -82,13 +82,14 @@ u32 WriteRewrittenKey(_cryptoLibraryInstance* instance, _storage* storage, _stor
          WriteWholeFile(path, checksum, STORAGE_CHECKSUM_SIZE) != GK_SUCCESS)) {
         status = GK_FAIL;
     }
-    free(record);
     if (status != GK_SUCCESS) {
+        free(record);
         STORAGE_ERROR(operation, "write key file");
         free(exportRecord);
         free(salt);
         return status;
     }
+    SetEntryFileBytes(entry, record, recordLength);
     free(entry->exportRecord);
     entry->exportRecord = exportRecord;
     entry->exportRecordLength = exportLength;

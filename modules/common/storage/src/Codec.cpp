@@ -3,6 +3,7 @@
 #include <botan/base32.h>
 #include <botan/base64.h>
 
+#include <array>
 #include <stdexcept>
 
 namespace hoardix::codec {
@@ -19,34 +20,70 @@ std::string base64Encode(const std::vector<uint8_t>& bytes)
 
 namespace {
 
-bool base64Character(char c)
+constexpr int8_t notInAlphabet = -1;
+
+// The value of each character of the alphabet; every other byte is refused.
+constexpr std::array<int8_t, 256> base64Values()
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    std::array<int8_t, 256> values{};
+    for (auto& value : values)
+        value = notInAlphabet;
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    return values;
 }
 
-// Botan's decoder also takes unpadded text, a lone character and padding in
-// the middle; the stored format is the strict padded form.
-bool paddedBase64(const std::string& text)
+constexpr std::array<int8_t, 256> values = base64Values();
+
+[[noreturn]] void refuse()
 {
-    if (text.size() % 4 != 0)
-        return false;
-    size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    for (size_t i = 0; i + padding < text.size(); ++i)
-        if (!base64Character(text[i]))
-            return false;
-    return true;
+    throw std::invalid_argument("Invalid base64 text");
+}
+
+// The 6-bit value of one character of a group.
+uint32_t sextet(char c)
+{
+    const int8_t value = values[static_cast<uint8_t>(c)];
+    if (value == notInAlphabet)
+        refuse();
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
 
+// One pass in the strict padded form: whole groups of four, "=" only as the
+// last one or two characters.
 std::vector<uint8_t> base64Decode(const std::string& text)
 {
-    if (!paddedBase64(text))
-        throw std::invalid_argument("Invalid base64 text");
-    Botan::secure_vector<uint8_t> decoded = Botan::base64_decode(text, false);
-    return std::vector<uint8_t>(decoded.begin(), decoded.end());
+    const size_t length = text.size();
+    if (length % 4 != 0)
+        refuse();
+    if (length == 0)
+        return {};
+    const size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] != '=' ? 1 : 2;
+    std::vector<uint8_t> bytes(length / 4 * 3 - padding);
+    const char* in = text.data();
+    uint8_t* out = bytes.data();
+    const size_t fullGroups = length / 4 - 1;
+    for (size_t group = 0; group < fullGroups; ++group, in += 4, out += 3) {
+        const uint32_t bits = sextet(in[0]) << 18 | sextet(in[1]) << 12 | sextet(in[2]) << 6 | sextet(in[3]);
+        out[0] = static_cast<uint8_t>(bits >> 16);
+        out[1] = static_cast<uint8_t>(bits >> 8);
+        out[2] = static_cast<uint8_t>(bits);
+    }
+    // The last group, with its padding.
+    uint32_t bits = sextet(in[0]) << 18 | sextet(in[1]) << 12;
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    if (padding < 2) {
+        bits |= sextet(in[2]) << 6;
+        out[1] = static_cast<uint8_t>(bits >> 8);
+    }
+    if (padding == 0) {
+        bits |= sextet(in[3]);
+        out[2] = static_cast<uint8_t>(bits);
+    }
+    return bytes;
 }
 
 std::string base32EncodeUnpadded(const std::vector<uint8_t>& bytes)

@@ -81,30 +81,41 @@ std::string read(const std::filesystem::path& path, size_t limit, bool followLin
             throw exceptions::CanNotReadFile(path);
         }
     }
+    return readOpened(file.release(), path, limit);
+}
+
+std::string readOpened(int fd, const std::filesystem::path& path, size_t limit)
+{
+    Descriptor file;
+    file.fd = fd;
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
     const auto tooLarge = [&] { return exceptions::FileTooLarge(path, limit); };
     if (static_cast<uintmax_t>(info.st_size) > limit)
         throw tooLarge();
-    std::string content;
-    content.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
+    // The size the file had is read at once: a read that gives exactly
+    // that much and leaves the buffer short ends it. A file that grew is
+    // read on, up to one byte past the bound.
+    const size_t size = static_cast<size_t>(info.st_size);
+    std::string content(std::min(size + 1, limit + 1), '\0');
+    size_t have = 0;
     for (;;) {
-        // At most one byte past the bound: a file that grew is refused too.
-        const size_t want = std::min(sizeof buffer, limit + 1 - content.size());
-        const ssize_t got = ::read(file.fd, buffer, want);
+        const ssize_t got = ::read(file.fd, content.data() + have, content.size() - have);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             throw exceptions::CanNotReadFile(path);
         }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(got));
-        if (content.size() > limit)
+        have += static_cast<size_t>(got);
+        if (have > limit)
             throw tooLarge();
+        if (got == 0 || (have == size && have < content.size()))
+            break;
+        if (have == content.size())
+            content.resize(std::min(content.size() + std::max<size_t>(content.size(), 65536), limit + 1));
     }
+    content.resize(have);
     return content;
 }
 

@@ -9,6 +9,8 @@
 #include "Utils.h"
 #include "asn/AsnTime.h"
 #include "exceptions/Exceptions.h"
+#include "hoardix/FolderPass.h"
+#include "hoardix/IntegrityFiles.h"
 #include "hoardix/StorageExceptions.h"
 
 namespace {
@@ -209,11 +211,75 @@ void CertsByUsiResource::remove(const std::string& storageName, const hoardix::U
     }
 }
 
+namespace {
+
+// Whether the metadata of a record's stored text may hold every pair of the
+// filter: false only for a record that reads and holds another value.
+bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
+{
+    try {
+        const std::any tree = hoardix::Json::parse(text);
+        const Dict& object = std::any_cast<const Dict&>(tree);
+        const auto metadata = object.find("metadata");
+        if (metadata == object.end())
+            return true;
+        for (const auto& [key, value] : filter) {
+            if (!hoardix::Json::hasPair(metadata->second, key, value))
+                return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// The listed certificates, in list order, whose stored text may match the
+// filter: each record's file read once, unchecked, in one pass over the
+// folder. The matches are then read checked.
+std::vector<hoardix::Usi> candidates(const CertsByUsiResource::Filter& filter, CertificateStore& store)
+{
+    const auto* data = dynamic_cast<const hoardix::FileStorage<CertificateItem>*>(store.dataStore().get());
+    const auto* digests = dynamic_cast<const hoardix::FileStorage<std::vector<uint8_t>>*>(store.digestStore().get());
+    if (data == nullptr || digests == nullptr || data->directory() != digests->directory())
+        return store.list();
+    std::vector<hoardix::Usi> found;
+    std::optional<hoardix::integrity::FolderPass> pass;
+    try {
+        pass.emplace(data->directory());
+    } catch (const hoardix::exceptions::CanNotReadFile&) {
+        return store.list();
+    }
+    for (const std::string& name : pass->names()) {
+        const std::filesystem::path file(name);
+        if (name.front() == '.' || file.extension().string() != data->extension())
+            continue;
+        const hoardix::Usi usi(file.stem().string());
+        const std::filesystem::path digest = digests->path(store.digestUsi(usi));
+        if (!pass->has(digest.filename().string()) &&
+            !pass->has(hoardix::integrity::pairPaths(data->path(usi), digest).staged.filename().string()))
+            continue;
+        std::string text;
+        try {
+            text = pass->read(name, data->limit());
+        } catch (const hoardix::exceptions::CanNotReadFile&) {
+            found.push_back(usi);  // the checked read tells why
+            continue;
+        }
+        if (mayMatch(text, filter))
+            found.push_back(usi);
+    }
+    return found;
+}
+
+}  // namespace
+
 CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter& filter, CertificateStore& store,
                                                                    const std::optional<Comparator>& comparator)
 {
     Found best;
-    for (const hoardix::Usi& usi : store.list()) {
+    for (const hoardix::Usi& usi : candidates(filter, store)) {
+        if (!store.has(usi))
+            continue;
         const CertificateItem item = store.get(usi);
         const std::any tree = item.metadata.to_json();
         bool matches = true;
@@ -233,15 +299,17 @@ CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter&
     return best;
 }
 
-void CertsByUsiResource::remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const
+bool CertsByUsiResource::remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const
 {
     auto store = storages_->get(storageName)->certificates;
     const Filter filter{{"subject_name", text(subjectName)}};
     const Comparator earlier = [](const CertificateItem& a, const CertificateItem& b) {
         return a.metadata.created < b.metadata.created;
     };
-    if (const Found found = find_by_subject_name(filter, *store, earlier))
+    const Found found = find_by_subject_name(filter, *store, earlier);
+    if (found)
         store->remove(found->first);
+    return found.has_value();
 }
 
 CertsByUsiResource::Reply CertsByUsiResource::_render_GET(const httpserver::http_request& request)

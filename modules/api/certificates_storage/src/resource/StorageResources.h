@@ -69,8 +69,12 @@ public:
     CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder);
 
     void remove(const std::string& storageName, const hoardix::Usi& usi) const;
-    // Removes the earliest added certificate of the subject; nothing when none.
-    void remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const;
+    // Removes the earliest added certificate of the subject; nothing when
+    // none. Whether one was removed.
+    bool remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const;
+    // The first listed certificate whose record's metadata holds every pair
+    // of the filter, or with a comparator the least of them; the records
+    // that may match by their stored text are read checked.
     static Found find_by_subject_name(const Filter& filter, CertificateStore& store,
                                       const std::optional<Comparator>& comparator);
 

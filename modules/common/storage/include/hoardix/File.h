@@ -42,6 +42,9 @@ constexpr size_t program = 1024 * 1024 * 1024;
 // symbolic link is no file either, and the folder is walked as
 // platform::SafeFolder does (no link planted by another account is followed).
 std::string read(const std::filesystem::path& path, size_t limit, bool followLink = false);
+// The same for a file already open for reading (`fd`, which is closed),
+// named by `path` in errors.
+std::string readOpened(int fd, const std::filesystem::path& path, size_t limit);
 // Creates missing parent folders (`createFolders`), then replaces the file
 // through platform::SafeFolder::replace; CanNotWriteFile on any failure (also
 // for a path through an untrusted link). A new file is 0600, 0644 in a

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "hoardix/FolderPass.h"
 #include "hoardix/IntegrityFiles.h"
 #include "hoardix/Storage.h"
 
@@ -131,32 +132,59 @@ public:
 
     // The digest files whose data file is gone (a removal stopped between
     // the two), each renamed once to the hidden ".<name>.aside" beside it
-    // (files::setAside), which no listing sees again; their USIs. Over file
-    // stores only; CanNotWriteFile when one can not be renamed.
+    // (files::setAside), which no listing sees again; their USIs. The staged
+    // digests of writes that stopped are ended too: one whose data file is
+    // gone (a first write stopped before its data) is removed, one beside
+    // its data completes or drops as a write would. One pass over the folder
+    // under its writer lock. Over file stores only; CanNotWriteFile when one
+    // can not be renamed.
     std::vector<Usi> setAsideLoneDigests()
     {
         std::vector<Usi> setAside;
         if (!paired() || !std::filesystem::is_directory(digestFiles_->directory()))
             return setAside;
         const std::string& extension = digestFiles_->extension();
-        for (const auto& entry : std::filesystem::directory_iterator(digestFiles_->directory())) {
-            const std::string name = entry.path().filename().string();
-            if (name.front() == '.' || name.size() <= extension.size() ||
-                name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        const std::filesystem::path& folder = digestFiles_->directory();
+        const bool oneFolder = dataFiles_->directory() == folder;
+        integrity::WriterLock lock(folderLock(), false);
+        const integrity::FolderPass pass(folder);
+        bool changed = false;
+        for (const std::string& name : pass.names()) {
+            const std::optional<Usi> usi = pairedUsi(name, extension);
+            if (usi) {
+                if (oneFolder ? pass.has(dataFiles_->path(*usi).filename().string()) : dataStore_->has(*usi))
+                    continue;
+                pass.setAside(name);
+                changed = true;
+                setAside.push_back(*usi);
                 continue;
-            const std::string stem = name.substr(0, name.size() - extension.size());
-            if (!Usi::valid(stem))
+            }
+            const std::optional<Usi> staged = stagedUsi(name, extension);
+            if (!staged)
                 continue;
-            const Usi usi(stem);
-            if (digestUsi(usi) != usi)
-                continue;
-            integrity::WriterLock lock(pathsOf(usi).lock, false);
-            if (dataStore_->has(usi) || !digestStore_->has(usi))
-                continue;
-            files::setAside(entry.path());
-            setAside.push_back(usi);
+            if (oneFolder ? pass.has(dataFiles_->path(*staged).filename().string()) : dataStore_->has(*staged)) {
+                finishStaged(*staged, pathsOf(*staged));
+            } else {
+                pass.remove(name);
+                changed = true;
+            }
         }
+        if (changed)
+            pass.sync();
         return setAside;
+    }
+
+    // The first listed item whose digest does not confirm its data, or that
+    // cannot be read: check() of every item in list order, in one pass over
+    // the folder under one reader lock. Beside a running writer each item is
+    // checked on its own.
+    std::optional<Usi> firstFailing()
+    {
+        if constexpr (!std::is_same_v<D, std::vector<uint8_t>>) {
+            return firstFailingOneByOne();
+        } else {
+            return firstFailingInOnePass();
+        }
     }
 
     // The items with data and a digest; an item whose digest file is missing
@@ -230,6 +258,110 @@ public:
 
 private:
     bool paired() const { return dataFiles_ != nullptr && digestFiles_ != nullptr; }
+
+    std::optional<Usi> firstFailingInOnePass()
+    {
+        if (!paired() || dataFiles_->directory() != digestFiles_->directory())
+            return firstFailingOneByOne();
+        const std::filesystem::path& folder = dataFiles_->directory();
+        std::vector<Usi> staged;
+        {
+            integrity::ReaderLock lock(folderLock());
+            if (lock.state() == integrity::ReaderLock::State::Busy)
+                return firstFailingOneByOne();
+            std::optional<integrity::FolderPass> pass;
+            try {
+                pass.emplace(folder);
+            } catch (const exceptions::CanNotReadFile&) {
+                if (std::filesystem::exists(folder))
+                    throw;
+                return std::nullopt;
+            }
+            const std::string& dataExtension = dataFiles_->extension();
+            for (const std::string& name : pass->names()) {
+                if (name.front() == '.' || std::filesystem::path(name).extension().string() != dataExtension)
+                    continue;
+                const Usi usi(std::filesystem::path(name).stem().string());
+                const std::string digestName = digestFiles_->path(digestUsi(usi)).filename().string();
+                const std::string stagedName = integrity::pairPaths(folder / name, folder / digestName)
+                                                   .staged.filename()
+                                                   .string();
+                const bool hasDigest = pass->has(digestName);
+                const bool hasStaged = pass->has(stagedName);
+                if (!hasDigest && !hasStaged)
+                    continue;
+                std::optional<D> computed;
+                try {
+                    const std::string data = pass->read(name, dataFiles_->limit());
+                    computed = digestRaw(std::vector<uint8_t>(data.begin(), data.end()));
+                } catch (const exceptions::CanNotReadFile&) {
+                    if (!hasDigest)
+                        continue;  // not listed: its staged digest confirms no data
+                    return usi;
+                }
+                const auto readDigest = [&](const std::string& file) -> std::optional<D> {
+                    try {
+                        const std::string text = pass->read(file, digestFiles_->limit());
+                        return D(text.begin(), text.end());
+                    } catch (const exceptions::CanNotReadFile&) {
+                        return std::nullopt;
+                    }
+                };
+                const bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
+                                       (hasStaged && readDigest(stagedName) == computed);
+                if (!hasDigest && !confirmed)
+                    continue;  // not listed
+                if (!confirmed)
+                    return usi;
+                if (hasStaged)
+                    staged.push_back(usi);
+            }
+        }
+        // As a read would, end the writes that stopped after staging.
+        for (const Usi& usi : staged)
+            settle(usi);
+        return std::nullopt;
+    }
+
+    // The lock file of the data folder, which every writer of a pair holds.
+    std::filesystem::path folderLock() const
+    {
+        return integrity::pairPaths(dataFiles_->directory() / "item", digestFiles_->directory() / "item").lock;
+    }
+
+    std::optional<Usi> firstFailingOneByOne()
+    {
+        for (const Usi& usi : list()) {
+            if (!check(usi))
+                return usi;
+        }
+        return std::nullopt;
+    }
+
+    // The USI whose digest file is `name` ("<usi><extension>"), or none.
+    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    {
+        if (name.front() == '.' || name.size() <= extension.size() ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            return std::nullopt;
+        const std::string stem = name.substr(0, name.size() - extension.size());
+        if (!Usi::valid(stem))
+            return std::nullopt;
+        const Usi usi(stem);
+        if (digestUsi(usi) != usi)
+            return std::nullopt;
+        return usi;
+    }
+
+    // The USI whose staged digest is `name` (".<usi><extension>.staged"), or none.
+    std::optional<Usi> stagedUsi(const std::string& name, const std::string& extension)
+    {
+        const std::string suffix = ".staged";
+        if (name.size() <= 1 + suffix.size() || name.front() != '.' ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return std::nullopt;
+        return pairedUsi(name.substr(1, name.size() - 1 - suffix.size()), extension);
+    }
 
     integrity::PairPaths pathsOf(const Usi& usi)
     {

@@ -1,0 +1,225 @@
+// The start of the service over stores of two sizes, counted in system
+// calls (strace -f -c), which hold on a loaded machine as times do not: the
+// calls per stored certificate, from the start until the port answers, stay
+// below a small fixed number. The start still finds a damaged record.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Program.h"
+#include "ServiceProfile.h"
+#include "TemporaryHome.h"
+#include "TimeScale.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string prngPassword = "prng-password-1";
+// The most system calls the start may make for one stored certificate.
+constexpr double callsPerCertificate = 12;
+
+bool haveStrace()
+{
+    return std::system("strace -V > /dev/null 2>&1") == 0;
+}
+
+// A child running `strace -f -c` over `Talvex --no-gui start`.
+class TracedStart {
+public:
+    explicit TracedStart(const fs::path& summary, const fs::path& output)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execlp("strace", "strace", "-f", "-c", "-o", summary.c_str(), TALVEX_PROGRAM, "--no-gui", "start",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TracedStart()
+    {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running()
+    {
+        if (done_)
+            return false;
+        done_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return !done_;
+    }
+    void wait()
+    {
+        if (!done_)
+            ::waitpid(pid_, nullptr, 0);
+        done_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+// The "total" calls of an strace -c summary, or 0.
+unsigned long totalCalls(const fs::path& summary)
+{
+    std::istringstream lines(testservice::readFile(summary));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(" total") == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        // percent, seconds, usecs/call, calls, [errors,] "total"
+        if (words.size() >= 5)
+            return std::stoul(words[3]);
+    }
+    return 0;
+}
+
+class StartCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveStrace())
+            GTEST_SKIP() << "strace is not installed";
+        windows_ = home_.work / "windows";
+        ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home_, windows_, prngPassword));
+        // A small file in the integrity list: every start digests its files.
+        const fs::path listed = home_.work / "listed.txt";
+        testservice::writeFile(listed, "listed\n");
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        listed.string() + ": " + testservice::gostDigest(listed) + "\n");
+        port_ = testservice::freePort();
+        ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
+        // One certificate record and its digest, as a store writes them.
+        const std::string der = testservice::readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+        record_ = "{\"data\":\"" + base64(der) +
+                  "\",\"metadata\":{\"created\":\"2024-05-01T10:20:30Z\",\"issuer_name\":\"CN=Ca;\","
+                  "\"public_key\":\"BAUG\",\"secret_key_usi\":\"NONE\",\"subject_name\":\"CN=Leaf;\","
+                  "\"usi\":\"NONE\"}}";
+        const fs::path scratch = home_.work / "scratch.json";
+        testservice::writeFile(scratch, record_);
+        digest_ = testservice::gostDigestBytes(scratch);
+    }
+
+    fs::path certificates() const { return home_.home / ".Talvex" / "storage" / "base" / "certificates"; }
+
+    // Fills the store up to `count` certificates.
+    void fill(size_t count)
+    {
+        fs::create_directories(certificates());
+        for (size_t i = filled_; i < count; ++i) {
+            const std::string usi = "C" + std::to_string(100000 + i);
+            testservice::writeFile(certificates() / (usi + ".json"), record_);
+            testservice::writeFile(certificates() / (usi + ".json.digest"), digest_);
+        }
+        filled_ = count;
+    }
+
+    // The calls of a start until the port answers; the service is then
+    // stopped.
+    unsigned long startCalls()
+    {
+        const fs::path summary = home_.work / "strace.txt";
+        const fs::path out = home_.work / "start.out";
+        TracedStart start(summary, out);
+        bool served = false;
+        for (int i = 0; i < 3000 * testsupport::timeScale() && start.running() && !served; ++i) {
+            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (start.running())
+            testservice::run({"stop"});
+        start.wait();
+        EXPECT_TRUE(served) << testservice::readFile(out);
+        lastSummary_ = testservice::readFile(summary);
+        return totalCalls(summary);
+    }
+
+    // The output of a start that must stop by itself.
+    std::string startThatStops()
+    {
+        const fs::path out = home_.work / "start.out";
+        TracedStart start(home_.work / "strace.txt", out);
+        for (int i = 0; i < 3000 * testsupport::timeScale() && start.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool stopped = !start.running();
+        if (!stopped)
+            testservice::run({"stop"});
+        start.wait();
+        EXPECT_TRUE(stopped) << "the start did not stop itself";
+        return testservice::readFile(out);
+    }
+
+    static std::string base64(const std::string& bytes)
+    {
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string text;
+        size_t i = 0;
+        for (; i + 2 < bytes.size(); i += 3) {
+            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                               static_cast<unsigned char>(bytes[i + 2]);
+            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+        }
+        if (i + 1 == bytes.size()) {
+            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
+        } else if (i + 2 == bytes.size()) {
+            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+        }
+        return text;
+    }
+
+    testsupport::TemporaryHome home_;
+    fs::path windows_;
+    uint16_t port_ = 0;
+    std::string record_;
+    std::string digest_;
+    size_t filled_ = 0;
+    // strace's table of the last start.
+    std::string lastSummary_;
+};
+
+TEST_F(StartCalls, FewCallsPerStoredCertificate)
+{
+    fill(100);
+    const unsigned long small = startCalls();
+    fill(1100);
+    const unsigned long large = startCalls();
+    ASSERT_GT(small, 0u);
+    const double perCertificate = (static_cast<double>(large) - static_cast<double>(small)) / 1000.0;
+    RecordProperty("calls_per_certificate", std::to_string(perCertificate));
+    EXPECT_LE(perCertificate, callsPerCertificate)
+        << "calls at 100 certificates: " << small << ", at 1100: " << large << "\n" << lastSummary_;
+}
+
+TEST_F(StartCalls, DamagedRecordStillStopsTheStart)
+{
+    fill(300);
+    testservice::writeFile(certificates() / "C100150.json", record_ + " ");
+    const std::string output = startThatStops();
+    EXPECT_NE(output.find("failed integrity test for item with USI `C100150`"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -279,6 +279,12 @@ TEST_F(XmlSignature, SigningFailures)
     EXPECT_EQ(fails("<a Id=\"d1\"/>", signParams("[{\"location\": \"d1\"}]")), "no node with id=\"d1\"");
     EXPECT_EQ(fails("<a><b id=\"d1\"/><c id=\"d1\"/></a>", signParams("[{\"location\": \"d1\"}]")),
               "more than one node with id=\"d1\"");
+    EXPECT_EQ(fails("<a><b id=\"d1\"/><c xml:id=\"d1\"/></a>", signParams("[{\"location\": \"d1\"}]")),
+              "more than one node with id=\"d1\"");
+    EXPECT_EQ(fails("<a><s:Signature xmlns:s=\"http://www.w3.org/2000/09/xmldsig#\"><s:Object><b id=\"d1\"/>"
+                    "</s:Object></s:Signature></a>",
+                    signParams("[{\"location\": \"d1\"}]")),
+              "node with id=\"d1\" lies inside a Signature element");
     EXPECT_EQ(fails(document, signParams("[]")), "no references to sign");
     EXPECT_EQ(fails(document, signParams("[{\"location\": \"d1\"}]", "a:b")), "invalid namespace prefix \"a:b\"");
     EXPECT_TRUE(crypto->keysAsked.empty());

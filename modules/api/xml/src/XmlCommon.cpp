@@ -1,5 +1,6 @@
 #include "XmlCommon.h"
 
+#include <cstring>
 #include <sstream>
 
 #include <botan/pem.h>
@@ -8,29 +9,65 @@
 #include "hoardix/Codec.h"
 #include "xml/Canonicalizer.h"
 #include "xml/SmevTransform.h"
+#include "xml/XmlIdentifiers.h"
+#include "XmlNames.h"
 
 namespace xmlsec::common {
 
-std::vector<pugi::xml_node> elementsWithId(const pugi::xml_node& document, const std::string& id)
+namespace {
+
+// "id" in any case, alone or after a prefix; namespace declarations are not.
+bool idLike(const char* name)
 {
-    std::vector<pugi::xml_node> found;
+    const char* local = std::strrchr(name, ':');
+    if (local) {
+        if (std::strncmp(name, "xmlns:", 6) == 0)
+            return false;
+        ++local;
+    } else {
+        local = name;
+    }
+    return (local[0] == 'i' || local[0] == 'I') && (local[1] == 'd' || local[1] == 'D') && local[2] == 0;
+}
+
+}  // namespace
+
+bool isDsig(const pugi::xml_node& e, const char* local)
+{
+    if (e.type() != pugi::node_element)
+        return false;
+    const names::QName q = names::split(e.name());
+    return q.local == local && names::resolve(names::scopeOf(e), q.prefix) == ids::dsigNamespace;
+}
+
+IdTarget findById(const pugi::xml_node& document, const std::string& id)
+{
+    IdTarget target;
     struct Walker : pugi::xml_tree_walker {
         const std::string& id;
-        std::vector<pugi::xml_node>& found;
-        Walker(const std::string& i, std::vector<pugi::xml_node>& f) : id(i), found(f) {}
+        IdTarget& target;
+        Walker(const std::string& i, IdTarget& t) : id(i), target(t) {}
         bool for_each(pugi::xml_node& node) override
         {
-            if (node.type() == pugi::node_element) {
-                const pugi::xml_attribute a = node.attribute("id");
-                if (a && id == a.value())
-                    found.push_back(node);
+            if (node.type() != pugi::node_element)
+                return true;
+            bool holds = false;
+            for (const pugi::xml_attribute& a : node.attributes()) {
+                if (!idLike(a.name()) || id != a.value())
+                    continue;
+                holds = true;
+                if (!target.element && std::strcmp(a.name(), "id") == 0)
+                    target.element = node;
             }
+            target.holders += holds;
             return true;
         }
-    } walker(id, found);
+    } walker(id, target);
     pugi::xml_node root = document;
     root.traverse(walker);
-    return found;
+    for (pugi::xml_node n = target.element; n && !target.inSignature; n = n.parent())
+        target.inSignature = isDsig(n, "Signature");
+    return target;
 }
 
 Bytes referenceDigest(const pugi::xml_node& element)

@@ -11,8 +11,21 @@
 
 namespace xmlsec::common {
 
-// Every element of the document whose attribute "id" has the value.
-std::vector<pugi::xml_node> elementsWithId(const pugi::xml_node& document, const std::string& id);
+// Where a same-document reference "#id" leads.
+struct IdTarget {
+    // The first element whose attribute "id" has the value; empty when none.
+    pugi::xml_node element;
+    // Elements that hold the value in any attribute a reader may take for an
+    // id: "id", "Id", "ID", "xml:id", a prefixed id of any case.
+    size_t holders = 0;
+    // The element lies inside an XML Signature element (any prefix).
+    bool inSignature = false;
+};
+IdTarget findById(const pugi::xml_node& document, const std::string& id);
+
+// True when the element is the XML Signature element of that local name,
+// its prefix resolved in its scope.
+bool isDsig(const pugi::xml_node& element, const char* local);
 
 // GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
 // text of the element.

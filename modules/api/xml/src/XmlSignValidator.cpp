@@ -34,12 +34,7 @@ std::vector<pugi::xml_node> elements(const pugi::xml_node& parent)
     return out;
 }
 
-// True when the element is the XML Signature element of that local name.
-bool isDsig(const pugi::xml_node& e, const char* local)
-{
-    const names::QName q = names::split(e.name());
-    return q.local == local && names::resolve(names::scopeOf(e), q.prefix) == ids::dsigNamespace;
-}
+using common::isDsig;
 
 pugi::xml_node expect(const std::vector<pugi::xml_node>& children, size_t index, const char* local)
 {
@@ -74,15 +69,17 @@ void checkReference(const pugi::xml_document& document, const pugi::xml_node& re
     if (parts.size() != 3)
         throw std::runtime_error("unexpected element in reference with URI " + uri);
 
-    const std::vector<pugi::xml_node> found = common::elementsWithId(document, uri.substr(1));
-    if (found.empty())
+    const common::IdTarget target = common::findById(document, uri.substr(1));
+    if (!target.element)
         throw std::runtime_error("Not found referenced node with URI " + uri);
-    if (found.size() > 1)
+    if (target.holders > 1)
         throw std::runtime_error("More than one node with URI " + uri);
+    if (target.inSignature)
+        throw std::runtime_error("Referenced node with URI " + uri + " lies inside a Signature element");
     const Bytes given = common::decodeBase64(common::text(digestValue));
     if (given.empty())
         throw exceptions::ZeroSize("given digest bytes");
-    if (common::referenceDigest(found.front()) != given)
+    if (common::referenceDigest(target.element) != given)
         throw std::runtime_error("Digest invalid for node with URI " + uri);
 }
 

@@ -146,13 +146,13 @@ std::string signedElementsText(const pugi::xml_node& document, const std::vector
     // names it, the rest of the document left out.
     std::string text;
     for (const Reference& r : references) {
-        const std::vector<pugi::xml_node> found = common::elementsWithId(document, r.location);
-        if (found.empty())
+        const pugi::xml_node found = common::findById(document, r.location).element;
+        if (!found)
             continue;
         if (!text.empty())
             text += '\n';
-        text += "Подписывается элемент <" + std::string(found.front().name()) + "> с id=\"" + r.location + "\":\n";
-        std::istringstream element(common::printRaw(found.front()));
+        text += "Подписывается элемент <" + std::string(found.name()) + "> с id=\"" + r.location + "\":\n";
+        std::istringstream element(common::printRaw(found));
         std::stringstream lines = previewText(element);
         text += indentXml(lines, '\t');
     }
@@ -187,18 +187,20 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
     b.add(signedInfo, "SignatureMethod", ids::gostSignature);
 
     for (const Reference& r : params.references) {
-        const std::vector<pugi::xml_node> found = common::elementsWithId(posted, r.location);
-        if (found.empty())
+        const common::IdTarget target = common::findById(posted, r.location);
+        if (!target.element)
             return {"no node with id=\"" + r.location + "\"", true};
-        if (found.size() > 1)
+        if (target.holders > 1)
             return {"more than one node with id=\"" + r.location + "\"", true};
+        if (target.inSignature)
+            return {"node with id=\"" + r.location + "\" lies inside a Signature element", true};
         pugi::xml_node reference = b.add(signedInfo, "Reference");
         reference.append_attribute("URI") = ("#" + r.location).c_str();
         pugi::xml_node transforms = b.add(reference, "Transforms");
         b.add(transforms, "Transform", ids::excC14n);
         b.add(transforms, "Transform", ids::smevTransform);
         b.add(reference, "DigestMethod", ids::gostDigest);
-        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(found.front())));
+        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target.element)));
     }
 
     if (preview && preview_(previewTitle, withCrLf(signedElementsText(posted, params.references))) != 1)

@@ -59,7 +59,7 @@ std::string document(Kind kind, int64_t declarations, int64_t children)
     for (int64_t i = 0; i < declarations; ++i) {
         const std::string n = std::to_string(i);
         if (kind == Kind::Plain)
-            text += " a" + n + "__=\"urn:" + n + "\"";
+            text += " a" + n + "______=\"urn:" + n + "\"";
         else
             text += " xmlns:p" + n + "=\"urn:" + n + "\"";
         if (kind == Kind::Used)

@@ -107,6 +107,22 @@ TEST(C14nFailures, EmptyTextAndOneErrorLine)
     }
 }
 
+// One element may declare at most 10 000 namespaces; the limit is named when
+// refused.
+TEST(C14nFailures, DeclarationsAndSizeBounded)
+{
+    const auto declaring = [](size_t count) {
+        std::string text = "<r";
+        for (size_t i = 0; i < count; ++i)
+            text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return text + "><p7:c/></r>";
+    };
+    EXPECT_EQ(xmlsec::canonicalize(declaring(10000)), "<r><p7:c xmlns:p7=\"urn:7\"></p7:c></r>");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xmlsec::canonicalize(declaring(10001)), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: more than 10000 namespace declarations on one element\n");
+}
+
 // Nesting the recursive walks could not take is refused, not run.
 TEST(C14nFailures, DeepNesting)
 {

@@ -74,10 +74,12 @@ public:
     explicit Writer(std::string& out) : out_(out) {}
 
     // `scope`: bindings in effect on the element's parent; `rendered`: the
-    // bindings written on the nearest written ancestors.
-    void element(const pugi::xml_node& e, names::Scope scope, names::Scope rendered)
+    // bindings written on the nearest written ancestors. Both are shared
+    // down the tree; what the element changes is undone before it returns.
+    void element(const pugi::xml_node& e, names::Scope& scope, names::Bindings& rendered)
     {
-        names::declare(e, scope);
+        const names::Entered entered(e, scope);
+        const size_t shownMark = rendered.mark();
         const names::QName name = names::split(e.name());
 
         std::vector<std::string> used{name.prefix};
@@ -106,12 +108,11 @@ public:
             if (prefix == "xml")
                 continue;
             const std::string uri = names::resolve(scope, prefix);
-            const auto shown = rendered.find(prefix);
-            const std::string shownUri = shown == rendered.end() ? "" : shown->second;
-            if (shown != rendered.end() ? shownUri == uri : uri.empty())
+            const std::string* shown = rendered.find(prefix);
+            if (shown ? *shown == uri : uri.empty())
                 continue;
             declarations.emplace_back(prefix, uri);
-            rendered[prefix] = uri;
+            rendered.bind(prefix, uri);
         }
 
         out_ += '<';
@@ -141,6 +142,7 @@ public:
         out_ += "</";
         out_ += e.name();
         out_ += '>';
+        rendered.undo(shownMark);
     }
 
 private:
@@ -185,8 +187,11 @@ std::string canonicalizeNode(const pugi::xml_node& element)
 {
     if (element.type() != pugi::node_element)
         throw std::runtime_error("only an element can be canonicalized");
+    names::Scope scope;
+    names::scopeOf(element.parent(), scope);
+    names::Bindings rendered;
     std::string out;
-    Writer(out).element(element, names::scopeOf(element.parent()), {});
+    Writer(out).element(element, scope, rendered);
     return out;
 }
 

@@ -10,7 +10,6 @@
 #include "xml/Canonicalizer.h"
 #include "xml/SmevTransform.h"
 #include "xml/XmlIdentifiers.h"
-#include "XmlNames.h"
 
 namespace xmlsec::common {
 
@@ -32,12 +31,12 @@ bool idLike(const char* name)
 
 }  // namespace
 
-bool isDsig(const pugi::xml_node& e, const char* local)
+bool isDsig(const pugi::xml_node& e, const char* local, const names::Scope& scope)
 {
     if (e.type() != pugi::node_element)
         return false;
     const names::QName q = names::split(e.name());
-    return q.local == local && names::resolve(names::scopeOf(e), q.prefix) == ids::dsigNamespace;
+    return q.local == local && names::resolve(scope, q.prefix) == ids::dsigNamespace;
 }
 
 IdTarget findById(const pugi::xml_node& document, const std::string& id)
@@ -65,8 +64,14 @@ IdTarget findById(const pugi::xml_node& document, const std::string& id)
     } walker(id, target);
     pugi::xml_node root = document;
     root.traverse(walker);
-    for (pugi::xml_node n = target.element; n && !target.inSignature; n = n.parent())
-        target.inSignature = isDsig(n, "Signature");
+    std::vector<pugi::xml_node> chain;
+    for (pugi::xml_node n = target.element; n && n.type() == pugi::node_element; n = n.parent())
+        chain.push_back(n);
+    names::Scope scope;
+    for (auto it = chain.rbegin(); it != chain.rend() && !target.inSignature; ++it) {
+        names::declare(*it, scope);
+        target.inSignature = isDsig(*it, "Signature", scope);
+    }
     return target;
 }
 

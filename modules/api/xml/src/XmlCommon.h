@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "XmlNames.h"
 #include "xml/XmlCrypto.h"
 
 namespace xmlsec::common {
@@ -24,8 +25,8 @@ struct IdTarget {
 IdTarget findById(const pugi::xml_node& document, const std::string& id);
 
 // True when the element is the XML Signature element of that local name,
-// its prefix resolved in its scope.
-bool isDsig(const pugi::xml_node& element, const char* local);
+// its prefix resolved in `scope` (the bindings in effect on the element).
+bool isDsig(const pugi::xml_node& element, const char* local, const names::Scope& scope);
 
 // GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
 // text of the element.

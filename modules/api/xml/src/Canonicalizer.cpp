@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "XmlInput.h"
 #include "XmlNames.h"
 
 namespace xmlsec {
@@ -164,7 +165,10 @@ void checkDepth(const pugi::xml_node& document)
 
 void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot)
 {
-    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), parseOptions);
+    const std::string utf8 = input::decode(text);
+    input::checkText(utf8);
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(utf8.data(), utf8.size(), parseOptions, pugi::encoding_utf8);
     if (!parsed)
         throw std::runtime_error(std::string("invalid xml: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));

@@ -9,6 +9,10 @@
 // document_MB is the document's size; peak_MB the most heap bytes held at
 // once during one iteration (operator new and pugixml's allocations counted),
 // and peak_ratio that peak over the document's size.
+//
+// Route/M is what a reference costs the XML routes: a document of M MiB of
+// empty children parsed as posted documents are (parseDocument), its root
+// canonicalised and transformed.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -93,6 +97,28 @@ void run(benchmark::State& state, Kind kind)
     state.counters["peak_ratio"] = static_cast<double>(most) / static_cast<double>(text.size());
 }
 
+void Route(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0)) * 1024 * 1024;
+    std::string text = "<r>";
+    while (text.size() + 4 + 4 <= size)
+        text += "<c/>";
+    text += "</r>";
+    size_t most = 0;
+    for (auto _ : state) {
+        const size_t base = current.load();
+        peak.store(base);
+        pugi::xml_document document;
+        xmlsec::parseDocument(document, text);
+        const std::string canonical = xmlsec::canonicalizeNode(document.document_element());
+        benchmark::DoNotOptimize(xmlsec::SmevTransform().apply(canonical));
+        most = std::max(most, peak.load() - base);
+    }
+    state.counters["document_MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = static_cast<double>(most) / (1024.0 * 1024.0);
+    state.counters["peak_ratio"] = static_cast<double>(most) / static_cast<double>(text.size());
+}
+
 void Declared(benchmark::State& state) { run(state, Kind::Declared); }
 void Plain(benchmark::State& state) { run(state, Kind::Plain); }
 void Used(benchmark::State& state) { run(state, Kind::Used); }
@@ -105,6 +131,7 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(Declared)->Apply(sizes);
 BENCHMARK(Plain)->Apply(sizes);
 BENCHMARK(Used)->Apply(sizes);
+BENCHMARK(Route)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

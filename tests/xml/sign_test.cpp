@@ -369,6 +369,23 @@ TEST(XmlSignatureCurve, Tc26ParamSetA)
     EXPECT_EQ(crypto->lastCurveOid, "1.2.643.7.1.2.1.1.1");
 }
 
+// XML signatures name the 256-bit algorithms, so a signer's certificate with
+// a 512-bit key is refused before its key is opened; nothing is signed that
+// the validator would then refuse.
+TEST(XmlSignatureCurve, WideKeyRefusedBeforeSigning)
+{
+    TestKey wide("A", "gost2012_512");
+    auto crypto = std::make_shared<TestCrypto>(wide);
+    const xmlsec::XmlSigner signer(crypto);
+    const auto [text, failed] =
+        signer.sign(document, signParams("[{\"location\": \"d1\"}]"), wide.certificateDer, keyUsi, false);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "the signer's certificate holds no 256-bit GOST R 34.10-2012 key: XML signatures are made "
+                    "with 256-bit keys only");
+    EXPECT_TRUE(crypto->keysAsked.empty());
+    EXPECT_TRUE(crypto->signedTexts.empty());
+}
+
 TEST(XmlPreview, IndentNeverBelowZero)
 {
     std::istringstream mixed("<a>x<b>y</b>\n</a>\n</c>\n<d>\n</d>");

@@ -6,6 +6,7 @@
 #include <botan/pem.h>
 
 #include "Crypto/Digest.h"
+#include "asn/x509Certificate.h"
 #include "hoardix/Codec.h"
 #include "xml/Canonicalizer.h"
 #include "xml/SmevTransform.h"
@@ -93,6 +94,15 @@ Bytes decodeBase64(const std::string& text)
 }
 
 std::string encodeBase64(const Bytes& bytes) { return hoardix::codec::base64Encode(bytes); }
+
+std::optional<Bytes> signingKey(const Bytes& certificateDer)
+{
+    const x509cert::x509Certificate certificate(certificateDer);
+    const Bytes bits = certificate.public_key_bits();
+    if (bits.size() != 66 || bits[0] != 0x04 || bits[1] != 0x40)
+        return std::nullopt;
+    return Bytes(bits.begin() + 2, bits.end());
+}
 
 Bytes certificateDer(const Bytes& certificate)
 {

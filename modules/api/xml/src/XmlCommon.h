@@ -2,6 +2,7 @@
 #ifndef TALVEX_XML_COMMON_H
 #define TALVEX_XML_COMMON_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ Bytes referenceDigest(const pugi::xml_node& element);
 // base64Binary allows are skipped, anything else must be the alphabet.
 Bytes decodeBase64(const std::string& text);
 std::string encodeBase64(const Bytes& bytes);
+
+// The 64 bytes of the certificate's 256-bit GOST public key; no value for a
+// key of another size, which the XML signature algorithms do not name.
+std::optional<Bytes> signingKey(const Bytes& certificateDer);
 
 // A certificate as DER: PEM text is decoded, other bytes are kept.
 Bytes certificateDer(const Bytes& certificate);

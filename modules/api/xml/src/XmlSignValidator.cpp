@@ -135,10 +135,10 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
         if (const std::optional<std::string> code = verifier.verify_certificate(certificate))
             throw exceptions::InvalidCertificate("Failed certificate verification: " + *code);
         const x509cert::x509Certificate parsed(certificate);
-        const Bytes bits = parsed.public_key_bits();
-        if (bits.size() != 66 || bits[0] != 0x04 || bits[1] != 0x40)
+        const std::optional<Bytes> key = common::signingKey(certificate);
+        if (!key)
             throw exceptions::InvalidCertificate("the certificate's public key is not a 256-bit GOST key");
-        const Bytes publicKey(bits.begin() + 2, bits.end());
+        const Bytes& publicKey = *key;
         const std::string curve = crypto::curveNameByOid(parsed.public_key_parameters().at(0));
 
         const bool valid = crypto_->verifyTextSign(canonical, value, publicKey, crypto::Algorithm(), curve, "XML");

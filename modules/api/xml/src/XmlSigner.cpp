@@ -176,6 +176,10 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         return {"invalid namespace prefix \"" + prefix + "\"", true};
     if (params.references.empty())
         return {"no references to sign", true};
+    if (!common::signingKey(common::certificateDer(certificate)))
+        return {"the signer's certificate holds no 256-bit GOST R 34.10-2012 key: XML signatures are made with "
+                "256-bit keys only",
+                true};
     const hoardix::Usi keyUsiValue(keyUsi);
 
     const Builder b(prefix);

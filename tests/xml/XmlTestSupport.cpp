@@ -67,6 +67,13 @@ std::string between(const std::string& text, const std::string& open, const std:
     return text.substr(b + open.size(), e - b - open.size());
 }
 
+std::string encoded(const std::string& utf8, const std::string& encoding)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "in.txt", utf8);
+    return runOk("iconv -f UTF-8 -t " + encoding + " " + quote((folder / "in.txt").string()));
+}
+
 std::string lxmlC14n(const std::string& bytes)
 {
     static const char* const script =

@@ -80,14 +80,6 @@ TEST(C14nNode, UnqualifiedApexUnderDefaultNamespace)
     EXPECT_EQ(xmlsec::canonicalizeNode(byId(d, "x")), "<e id=\"x\"><f></f></e>");
 }
 
-// The text in another encoding, by iconv.
-std::string encoded(const std::string& utf8, const std::string& encoding)
-{
-    TemporaryFolder folder;
-    writeFile(folder / "in.txt", utf8);
-    return runOk("iconv -f UTF-8 -t " + encoding + " " + quote((folder / "in.txt").string()));
-}
-
 std::string declared(const std::string& encoding)
 {
     return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";

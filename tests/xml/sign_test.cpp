@@ -150,6 +150,21 @@ TEST_F(XmlSignature, DigestValueRecomputedIndependently)
         EXPECT_EQ(between(sig, "<ds:DigestValue>", "</ds:DigestValue>"),
                   hoardix::codec::base64Encode(opensslDigest(transformed)));
     }
+    // Documents in the 8-bit Cyrillic encodings are digested over their
+    // text, not their bytes.
+    for (const char* encoding : {"windows-1251", "KOI8-R"}) {
+        SCOPED_TRACE(encoding);
+        const std::string element = "<data id=\"d1\" a=\"Привет\">Съешь же ещё этих булок</data>";
+        const std::string doc = encoded("<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+                                            "\"?>\n<root>\n " + element + "\n</root>",
+                                        encoding);
+        const std::string sig = sign(doc, signParams("[{\"location\": \"d1\"}]"));
+        TemporaryFolder f;
+        writeFile(f / "e.xml", element);
+        const std::string canonical = runOk("xmllint --exc-c14n " + quote((f / "e.xml").string()));
+        EXPECT_EQ(between(sig, "<ds:DigestValue>", "</ds:DigestValue>"),
+                  hoardix::codec::base64Encode(opensslDigest(canonical)));
+    }
 }
 
 TEST_F(XmlSignature, OwnSignatureValidatesAndEveryChangeFails)

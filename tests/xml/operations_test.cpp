@@ -142,6 +142,8 @@ TEST_F(XmlOperationsTest, TextNoConformingParserReadsIsRefused)
         {"']]>' in text", doc("a ]]> b"), "invalid xml: ']]>' in text at"},
         {"text after the root", doc("t", "tail"), "invalid xml: text outside the root element"},
         {"text before the root", "lead" + doc("t"), "invalid xml: text outside the root element"},
+        {"a declaration after blanks", " <?xml version=\"1.0\"?>" + doc("t"),
+         "invalid xml: an XML declaration after the start of the document at byte 1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

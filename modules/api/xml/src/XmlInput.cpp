@@ -286,6 +286,9 @@ void checkMarkup(const std::string& t)
                 outside();
             i = after(t, i + 9, "]]>");
         } else if (t.compare(i, 2, "<?") == 0) {
+            if (i > 0 && lower(t.substr(i + 2, 3)) == "xml" &&
+                (i + 5 >= t.size() || std::strchr(" \t\r\n?", t[i + 5])))
+                refuse("an XML declaration after the start of the document at byte " + std::to_string(i));
             i = after(t, i + 2, "?>");
         } else if (t.compare(i, 2, "<!") == 0) {
             i = afterDoctype(t, i);

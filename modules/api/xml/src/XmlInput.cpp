@@ -169,18 +169,17 @@ size_t reference(const std::string& t, size_t at)
     if (name[0] == '#') {
         const bool hex = name.size() > 1 && name[1] == 'x';
         const std::string digits = name.substr(hex ? 2 : 1);
-        uint32_t value = 0;
-        for (const char d : digits) {
-            const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(d)) : std::isdigit(static_cast<unsigned char>(d));
-            if (!ok)
-                refuse("'&' that begins no reference at byte " + std::to_string(at));
-            if (value <= 0x10FFFF)
-                value = value * (hex ? 16 : 10) + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(d))
-                                                                           ? d - '0'
-                                                                           : std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
-        }
         if (digits.empty())
             refuse("'&' that begins no reference at byte " + std::to_string(at));
+        uint32_t value = 0;
+        for (const char d : digits) {
+            const auto c = static_cast<unsigned char>(d);
+            if (!(hex ? std::isxdigit(c) : std::isdigit(c)))
+                refuse("'&' that begins no reference at byte " + std::to_string(at));
+            const uint32_t digit = std::isdigit(c) ? c - '0' : static_cast<uint32_t>(std::tolower(c) - 'a' + 10);
+            if (value <= 0x10FFFF)  // beyond it stays beyond, unallowed
+                value = value * (hex ? 16 : 10) + digit;
+        }
         if (!isChar(value))
             refuse("character reference &" + name + "; to a character XML does not allow");
     } else if (name != "lt" && name != "gt" && name != "amp" && name != "apos" && name != "quot") {

@@ -308,4 +308,56 @@ TEST_F(XmlService, WrappedSignaturesAreRefused)
     service.wait(60s);
 }
 
+// A signer whose certificate holds a 512-bit key of the service's engine:
+// XML signatures name the 256-bit algorithms, so signing is refused before
+// the key is used, instead of answering a signature the service's own
+// validation refuses.
+TEST_F(XmlService, WideKeySignerIsRefused)
+{
+    testservice::Child service({"start"});
+    ASSERT_TRUE(serving(service)) << service.output();
+    logIn();
+    ASSERT_FALSE(HasFatalFailure()) << service.output();
+    ASSERT_FALSE(trustedSigner().empty()) << service.output();
+
+    const Reply created = send("POST", "/engine/domestic/keys",
+                               "{\"name\":\"wide\",\"algorithm\":\"gostr34102012-gostr34112012-512\","
+                               "\"params\":\"gostr34102012-512-tk26ParamSetA\",\"pin\":\"wide-pin-12345\"}");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string keyUsi =
+        hoardix::Json::get(hoardix::Json::get<hoardix::Json::Dict>(hoardix::Json::parse(created.body), "reply"), "usi").text;
+    const Reply publicKey = send("GET", "/kmanager/domestic/keys/" + keyUsi + "/publicKey");
+    ASSERT_EQ(publicKey.status, 200) << publicKey.body;
+    const std::vector<uint8_t> point = hoardix::codec::base64Decode(member(publicKey.body, "value"));
+    ASSERT_EQ(point.size(), 128u);
+
+    // The key's SubjectPublicKeyInfo: openssl's of a key on the same curve
+    // with the point put in; a certificate of the test CA for it.
+    ASSERT_TRUE(openssl("genpkey -engine gost -algorithm gost2012_512 -pkeyopt paramset:A -out other512.key"));
+    ASSERT_TRUE(openssl("pkey -engine gost -in other512.key -pubout -outform DER -out other512.der"));
+    std::string info = testservice::readFile(home.work / "other512.der");
+    ASSERT_GT(info.size(), 128u);
+    info.replace(info.size() - 128, 128, std::string(point.begin(), point.end()));
+    testservice::writeFile(home.work / "wide.der", info);
+    ASSERT_TRUE(openssl("pkey -engine gost -pubin -inform DER -in wide.der -out wide.pub"));
+    ASSERT_TRUE(openssl("req -engine gost -new -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout any.key "
+                        "-subj '/CN=Wide signer' -out wide.csr"));
+    ASSERT_TRUE(openssl("x509 -engine gost -req -in wide.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                        "-force_pubkey wide.pub -days 10 -out wide.pem"));
+    const Reply added = send("POST", "/storage/current/certs", value("wide.pem"));
+    ASSERT_EQ(added.status, 200) << added.body;
+
+    const std::string set = stored("/message/xml/sign/x",
+                                   "{\"namespace\":\"ds\",\"pin\":\"wide-pin-12345\",\"showPreview\":false,"
+                                   "\"signers\":[\"" + keyUsi + "\"],\"references\":[{\"location\":\"d\"}]}");
+    const Reply signing = send("POST", "/message/xml/sign/x/" + set, "<root><data id=\"d\">text</data></root>");
+    EXPECT_EQ(signing.status, 500) << signing.body;
+    EXPECT_EQ(signing.body,
+              "{\"code\":1128,\"message\":\"Error while signing the signer's certificate holds no 256-bit "
+              "GOST R 34.10-2012 key: XML signatures are made with 256-bit keys only : XML\"}");
+
+    ASSERT_EQ(testservice::run({"stop"}).status, 0);
+    service.wait(60s);
+}
+
 }  // namespace

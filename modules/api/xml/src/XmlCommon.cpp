@@ -40,41 +40,59 @@ bool isDsig(const pugi::xml_node& e, const char* local, const names::Scope& scop
     return q.local == local && names::resolve(scope, q.prefix) == ids::dsigNamespace;
 }
 
-IdTarget findById(const pugi::xml_node& document, const std::string& id)
-{
+namespace {
+
+struct Holding {
     IdTarget target;
-    struct Walker : pugi::xml_tree_walker {
-        const std::string& id;
-        IdTarget& target;
-        Walker(const std::string& i, IdTarget& t) : id(i), target(t) {}
-        bool for_each(pugi::xml_node& node) override
-        {
-            if (node.type() != pugi::node_element)
-                return true;
-            bool holds = false;
-            for (const pugi::xml_attribute& a : node.attributes()) {
-                if (!idLike(a.name()) || id != a.value())
-                    continue;
-                holds = true;
-                if (!target.element && std::strcmp(a.name(), "id") == 0)
-                    target.element = node;
-            }
-            target.holders += holds;
-            return true;
+    pugi::xml_node last;  // the element counted last, so each counts once
+};
+
+// Elements in document order with the bindings in effect on each and
+// whether it lies inside an XML Signature element.
+void collect(const pugi::xml_node& element, names::Scope& scope, bool inSignature,
+             std::unordered_map<std::string, Holding>& wanted)
+{
+    const names::Entered entered(element, scope);
+    inSignature = inSignature || isDsig(element, "Signature", scope);
+    for (const pugi::xml_attribute& a : element.attributes()) {
+        if (!idLike(a.name()))
+            continue;
+        const auto it = wanted.find(a.value());
+        if (it == wanted.end())
+            continue;
+        Holding& h = it->second;
+        if (h.last != element) {
+            ++h.target.holders;
+            h.last = element;
         }
-    } walker(id, target);
-    pugi::xml_node root = document;
-    root.traverse(walker);
-    std::vector<pugi::xml_node> chain;
-    for (pugi::xml_node n = target.element; n && n.type() == pugi::node_element; n = n.parent())
-        chain.push_back(n);
-    names::Scope scope;
-    for (auto it = chain.rbegin(); it != chain.rend() && !target.inSignature; ++it) {
-        names::declare(*it, scope);
-        target.inSignature = isDsig(*it, "Signature", scope);
+        if (!h.target.element && std::strcmp(a.name(), "id") == 0) {
+            h.target.element = element;
+            h.target.inSignature = inSignature;
+        }
     }
-    return target;
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_element)
+            collect(child, scope, inSignature, wanted);
 }
+
+}  // namespace
+
+IdTargets findByIds(const pugi::xml_node& document, const std::vector<std::string>& ids)
+{
+    std::unordered_map<std::string, Holding> wanted;
+    for (const std::string& id : ids)
+        wanted.emplace(id, Holding{});
+    names::Scope scope;
+    for (const pugi::xml_node& child : document.children())
+        if (child.type() == pugi::node_element)
+            collect(child, scope, false, wanted);
+    IdTargets targets;
+    for (const auto& [id, h] : wanted)
+        targets.emplace(id, h.target);
+    return targets;
+}
+
+IdTarget findById(const pugi::xml_node& document, const std::string& id) { return findByIds(document, {id}).at(id); }
 
 Bytes referenceDigest(const pugi::xml_node& element)
 {

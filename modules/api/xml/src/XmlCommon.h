@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -23,6 +24,9 @@ struct IdTarget {
     // The element lies inside an XML Signature element (any prefix).
     bool inSignature = false;
 };
+// The targets of the ids (each once), from one walk of the document.
+using IdTargets = std::unordered_map<std::string, IdTarget>;
+IdTargets findByIds(const pugi::xml_node& document, const std::vector<std::string>& ids);
 IdTarget findById(const pugi::xml_node& document, const std::string& id);
 
 // True when the element is the XML Signature element of that local name,

@@ -56,7 +56,7 @@ void expectAlgorithm(const pugi::xml_node& e, const char* algorithm)
         throw std::runtime_error(std::string("unsupported parameters in ") + names::split(e.name()).local);
 }
 
-void checkReference(const pugi::xml_document& document, const pugi::xml_node& reference, names::Scope& scope)
+void checkReference(const common::IdTargets& targets, const pugi::xml_node& reference, names::Scope& scope)
 {
     const names::Entered entered(reference, scope);
     const std::string uri = reference.attribute("URI").value();
@@ -77,7 +77,7 @@ void checkReference(const pugi::xml_document& document, const pugi::xml_node& re
     if (parts.size() != 3)
         throw std::runtime_error("unexpected element in reference with URI " + uri);
 
-    const common::IdTarget target = common::findById(document, uri.substr(1));
+    const common::IdTarget& target = targets.at(uri.substr(1));
     if (!target.element)
         throw std::runtime_error("Not found referenced node with URI " + uri);
     if (target.holders > 1)
@@ -120,8 +120,15 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
             expectAlgorithm(expect(info, 1, "SignatureMethod", scope), ids::gostSignature);
             if (info.size() < 3)
                 throw std::runtime_error("signature has no references");
+            std::vector<std::string> ids;
+            for (size_t i = 2; i < info.size(); ++i) {
+                const std::string uri = info[i].attribute("URI").value();
+                if (uri.size() >= 2 && uri[0] == '#')
+                    ids.push_back(uri.substr(1));
+            }
+            const common::IdTargets targets = common::findByIds(document, ids);
             for (size_t i = 2; i < info.size(); ++i)
-                checkReference(document, expect(info, i, "Reference", scope), scope);
+                checkReference(targets, expect(info, i, "Reference", scope), scope);
         }
 
         const Bytes value = common::decodeBase64(common::text(signatureValue));

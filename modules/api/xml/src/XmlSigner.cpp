@@ -140,13 +140,13 @@ std::string indentXml(std::istream& text, char indent)
 
 namespace {
 
-std::string signedElementsText(const pugi::xml_node& document, const std::vector<Reference>& references)
+std::string signedElementsText(const common::IdTargets& targets, const std::vector<Reference>& references)
 {
     // What the signature covers: each referenced element, under a line that
     // names it, the rest of the document left out.
     std::string text;
     for (const Reference& r : references) {
-        const pugi::xml_node found = common::findById(document, r.location).element;
+        const pugi::xml_node found = targets.at(r.location).element;
         if (!found)
             continue;
         if (!text.empty())
@@ -190,8 +190,12 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
     b.add(signedInfo, "CanonicalizationMethod", ids::excC14n);
     b.add(signedInfo, "SignatureMethod", ids::gostSignature);
 
+    std::vector<std::string> locations;
+    for (const Reference& r : params.references)
+        locations.push_back(r.location);
+    const common::IdTargets targets = common::findByIds(posted, locations);
     for (const Reference& r : params.references) {
-        const common::IdTarget target = common::findById(posted, r.location);
+        const common::IdTarget& target = targets.at(r.location);
         if (!target.element)
             return {"no node with id=\"" + r.location + "\"", true};
         if (target.holders > 1)
@@ -207,7 +211,7 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target.element)));
     }
 
-    if (preview && preview_(previewTitle, withCrLf(signedElementsText(posted, params.references))) != 1)
+    if (preview && preview_(previewTitle, withCrLf(signedElementsText(targets, params.references))) != 1)
         return {cancelled, true};
 
     const std::string canonical = canonicalizeNode(signedInfo);

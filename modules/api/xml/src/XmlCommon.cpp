@@ -102,6 +102,13 @@ Bytes referenceDigest(const pugi::xml_node& element)
     return digest.finalize();
 }
 
+const Bytes& referenceDigest(IdTarget& target)
+{
+    if (!target.digest)
+        target.digest = referenceDigest(target.element);
+    return *target.digest;
+}
+
 Bytes decodeBase64(const std::string& text)
 {
     std::string compact;

@@ -23,6 +23,8 @@ struct IdTarget {
     size_t holders = 0;
     // The element lies inside an XML Signature element (any prefix).
     bool inSignature = false;
+    // The element's reference digest once computed (referenceDigest).
+    std::optional<Bytes> digest;
 };
 // The targets of the ids (each once), from one walk of the document.
 using IdTargets = std::unordered_map<std::string, IdTarget>;
@@ -36,6 +38,8 @@ bool isDsig(const pugi::xml_node& element, const char* local, const names::Scope
 // GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
 // text of the element.
 Bytes referenceDigest(const pugi::xml_node& element);
+// That of the target's element, computed once for all references to it.
+const Bytes& referenceDigest(IdTarget& target);
 
 // Padded base64 of XML text: the blanks and line breaks that XML Schema's
 // base64Binary allows are skipped, anything else must be the alphabet.

@@ -56,7 +56,7 @@ void expectAlgorithm(const pugi::xml_node& e, const char* algorithm)
         throw std::runtime_error(std::string("unsupported parameters in ") + names::split(e.name()).local);
 }
 
-void checkReference(const common::IdTargets& targets, const pugi::xml_node& reference, names::Scope& scope)
+void checkReference(common::IdTargets& targets, const pugi::xml_node& reference, names::Scope& scope)
 {
     const names::Entered entered(reference, scope);
     const std::string uri = reference.attribute("URI").value();
@@ -77,7 +77,7 @@ void checkReference(const common::IdTargets& targets, const pugi::xml_node& refe
     if (parts.size() != 3)
         throw std::runtime_error("unexpected element in reference with URI " + uri);
 
-    const common::IdTarget& target = targets.at(uri.substr(1));
+    common::IdTarget& target = targets.at(uri.substr(1));
     if (!target.element)
         throw std::runtime_error("Not found referenced node with URI " + uri);
     if (target.holders > 1)
@@ -87,7 +87,7 @@ void checkReference(const common::IdTargets& targets, const pugi::xml_node& refe
     const Bytes given = common::decodeBase64(common::text(digestValue));
     if (given.empty())
         throw exceptions::ZeroSize("given digest bytes");
-    if (common::referenceDigest(target.element) != given)
+    if (common::referenceDigest(target) != given)
         throw std::runtime_error("Digest invalid for node with URI " + uri);
 }
 
@@ -126,7 +126,7 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
                 if (uri.size() >= 2 && uri[0] == '#')
                     ids.push_back(uri.substr(1));
             }
-            const common::IdTargets targets = common::findByIds(document, ids);
+            common::IdTargets targets = common::findByIds(document, ids);
             for (size_t i = 2; i < info.size(); ++i)
                 checkReference(targets, expect(info, i, "Reference", scope), scope);
         }

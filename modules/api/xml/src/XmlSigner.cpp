@@ -193,9 +193,9 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
     std::vector<std::string> locations;
     for (const Reference& r : params.references)
         locations.push_back(r.location);
-    const common::IdTargets targets = common::findByIds(posted, locations);
+    common::IdTargets targets = common::findByIds(posted, locations);
     for (const Reference& r : params.references) {
-        const common::IdTarget& target = targets.at(r.location);
+        common::IdTarget& target = targets.at(r.location);
         if (!target.element)
             return {"no node with id=\"" + r.location + "\"", true};
         if (target.holders > 1)
@@ -208,7 +208,7 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         b.add(transforms, "Transform", ids::excC14n);
         b.add(transforms, "Transform", ids::smevTransform);
         b.add(reference, "DigestMethod", ids::gostDigest);
-        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target.element)));
+        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target)));
     }
 
     if (preview && preview_(previewTitle, withCrLf(signedElementsText(targets, params.references))) != 1)

@@ -36,8 +36,10 @@ bool isDsig(const pugi::xml_node& e, const char* local, const names::Scope& scop
 {
     if (e.type() != pugi::node_element)
         return false;
-    const names::QName q = names::split(e.name());
-    return q.local == local && names::resolve(scope, q.prefix) == ids::dsigNamespace;
+    const char* colon = std::strchr(e.name(), ':');
+    if (std::strcmp(colon ? colon + 1 : e.name(), local) != 0)
+        return false;
+    return names::resolve(scope, names::split(e.name()).prefix) == ids::dsigNamespace;
 }
 
 namespace {

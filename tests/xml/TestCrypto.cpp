@@ -61,10 +61,10 @@ std::string pem(const Bytes& bytes, const std::string& label)
 
 }  // namespace
 
-TestKey::TestKey(const std::string& paramset)
+TestKey::TestKey(const std::string& paramset, const std::string& algorithm)
 {
     keyPem = (folder / "key.pem").string();
-    runOk("openssl req -engine gost -x509 -newkey gost2012_256 -pkeyopt paramset:" + paramset +
+    runOk("openssl req -engine gost -x509 -newkey " + algorithm + " -pkeyopt paramset:" + paramset +
           " -nodes -keyout " + quote(keyPem) + " -out " + quote((folder / "cert.pem").string()) +
           " -subj '/CN=XML test' -days 3650 2>/dev/null");
     runOk("openssl x509 -in " + quote((folder / "cert.pem").string()) + " -outform DER -out " +

@@ -16,10 +16,10 @@ namespace xmltest {
 
 using xmlsec::Bytes;
 
-// A GOST R 34.10-2012 256-bit key and its self-signed certificate, made by
-// openssl in a temporary folder.
+// A GOST R 34.10-2012 key (openssl's gost2012_256 or gost2012_512) and its
+// self-signed certificate, made by openssl in a temporary folder.
 struct TestKey {
-    explicit TestKey(const std::string& paramset = "A");
+    explicit TestKey(const std::string& paramset = "A", const std::string& algorithm = "gost2012_256");
     TemporaryFolder folder;
     std::string keyPem;  // path
     Bytes certificateDer;

@@ -67,6 +67,33 @@ std::string between(const std::string& text, const std::string& open, const std:
     return text.substr(b + open.size(), e - b - open.size());
 }
 
+std::string encoded(const std::string& utf8, const std::string& encoding)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "in.txt", utf8);
+    return runOk("iconv -f UTF-8 -t " + encoding + " " + quote((folder / "in.txt").string()));
+}
+
+std::string lxmlC14n(const std::string& bytes)
+{
+    static const char* const script =
+        "import sys\n"
+        "from lxml import etree\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
+        "try:\n"
+        "    root = etree.fromstring(data, parser)\n"
+        "except Exception as e:\n"
+        "    sys.stdout.write('refused: ' + type(e).__name__)\n"
+        "    sys.exit(0)\n"
+        "sys.stdout.buffer.write(etree.tostring(root, method='c14n', exclusive=True, with_comments=False))\n";
+    TemporaryFolder folder;
+    writeFile(folder / "lxml.py", script);
+    writeFile(folder / "in.xml", bytes);
+    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
+                 quote((folder / "in.xml").string()));
+}
+
 std::string place(const std::string& doc, const std::string& signature)
 {
     const size_t close = doc.rfind("</");

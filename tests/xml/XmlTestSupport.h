@@ -37,6 +37,13 @@ std::string between(const std::string& text, const std::string& open, const std:
 // The signature put inside the document's root, after its content.
 std::string place(const std::string& doc, const std::string& signature);
 
+// UTF-8 text in another encoding, by iconv.
+std::string encoded(const std::string& utf8, const std::string& encoding);
+
+// What Debian's python3-lxml (libxml2) reads in the bytes: the exclusive
+// canonical text of the root element, or "refused: " and the error's kind.
+std::string lxmlC14n(const std::string& bytes);
+
 // Cases of the canonicalisation table.
 struct C14nCase {
     std::string name;

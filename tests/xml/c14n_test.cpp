@@ -80,6 +80,70 @@ TEST(C14nNode, UnqualifiedApexUnderDefaultNamespace)
     EXPECT_EQ(xmlsec::canonicalizeNode(byId(d, "x")), "<e id=\"x\"><f></f></e>");
 }
 
+std::string declared(const std::string& encoding)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";
+}
+
+// Every declared encoding is read as libxml2 reads it, or refused where it
+// refuses, with a reason that names the encoding.
+TEST(C14nEncodings, ReadAsLxmlReadsThem)
+{
+    const std::string body = "<doc a=\"Привет\" b=\"é\">Съешь же ещё <i>этих</i> булок — №1</doc>";
+    const std::string russian = "<doc a=\"Привет\">Съешь же ещё <i>этих</i> мягких булок</doc>";
+    const std::string latin = "<doc a=\"éà\">Ça, übel, naïve — no</doc>";
+    const std::string latin1 = "<doc a=\"éà\">Ça, übel, naïve</doc>";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool read;            // lxml reads it
+        const char* refusal;  // the start of our reason when refused
+    };
+    const std::vector<Row> rows = {
+        {"UTF-8 declared", declared("UTF-8") + body, true, ""},
+        {"UTF-8 undeclared", body, true, ""},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + body, true, ""},
+        {"UTF-16LE with BOM", "\xFF\xFE" + encoded(declared("UTF-16") + body, "UTF-16LE"), true, ""},
+        {"UTF-16BE with BOM", "\xFE\xFF" + encoded(declared("UTF-16") + body, "UTF-16BE"), true, ""},
+        {"UTF-16LE without BOM", encoded(declared("UTF-16") + body, "UTF-16LE"), true, ""},
+        {"UTF-16BE without BOM", encoded(declared("UTF-16") + body, "UTF-16BE"), true, ""},
+        {"UTF-16 with a lone surrogate", "\xFF\xFE" + encoded("<doc>", "UTF-16LE") + std::string("\x00\xD8", 2) +
+                                             encoded("</doc>", "UTF-16LE"), false, "invalid xml: invalid UTF-16"},
+        {"UTF-16 declared over 8-bit bytes", declared("UTF-16") + "<doc/>", false,
+         "invalid xml: the document is declared \"UTF-16\""},
+        {"ISO-8859-1", encoded(declared("ISO-8859-1") + latin1, "ISO-8859-1"), true, ""},
+        {"latin1", encoded(declared("latin1") + latin1, "ISO-8859-1"), true, ""},
+        {"US-ASCII", declared("US-ASCII") + "<doc a=\"x\">plain</doc>", true, ""},
+        {"US-ASCII with an 8-bit byte", declared("US-ASCII") + "<doc>\xE9</doc>", false,
+         "invalid xml: byte 0xE9 at 47 is no character of US-ASCII"},
+        {"windows-1251", encoded(declared("windows-1251") + russian, "CP1251"), true, ""},
+        {"CP1251", encoded(declared("CP1251") + russian, "CP1251"), true, ""},
+        {"windows-1251 byte 0x98", declared("windows-1251") + "<doc>\x98</doc>", false,
+         "invalid xml: byte 0x98 at 51 is no character of windows-1251"},
+        {"KOI8-R", encoded(declared("KOI8-R") + russian, "KOI8-R"), true, ""},
+        {"koi8-r", encoded(declared("koi8-r") + russian, "KOI8-R"), true, ""},
+        {"UTF-8 declared over windows-1251 bytes", encoded(declared("UTF-8") + russian, "CP1251"), false,
+         "invalid xml: invalid UTF-8 at"},
+        {"an unknown name", declared("x-unknown-8") + "<doc>x</doc>", false,
+         "invalid xml: the encoding \"x-unknown-8\" is not supported"},
+        {"EBCDIC", declared("IBM037") + "<doc>x</doc>", false, "invalid xml: the encoding \"IBM037\" is not supported"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string lxml = lxmlC14n(row.bytes);
+        EXPECT_EQ(lxml.rfind("refused: ", 0) != 0, row.read) << lxml;
+        testing::internal::CaptureStdout();
+        const std::string ours = xmlsec::canonicalize(row.bytes);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (row.read) {
+            EXPECT_EQ(ours, lxml) << printed;
+        } else {
+            EXPECT_EQ(ours, "");
+            EXPECT_EQ(printed.rfind(std::string("ERROR: ") + row.refusal, 0), 0u) << printed;
+        }
+    }
+}
+
 TEST(C14nFailures, EmptyTextAndOneErrorLine)
 {
     const char* bad[] = {
@@ -105,6 +169,31 @@ TEST(C14nFailures, EmptyTextAndOneErrorLine)
         EXPECT_EQ(printed.rfind("ERROR: ", 0), 0u) << printed;
         EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     }
+}
+
+// One element may declare at most 10 000 namespaces; a document may be at
+// most 10 MiB. Each limit is named when refused.
+TEST(C14nFailures, DeclarationsAndSizeBounded)
+{
+    const auto declaring = [](size_t count) {
+        std::string text = "<r";
+        for (size_t i = 0; i < count; ++i)
+            text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        return text + "><p7:c/></r>";
+    };
+    EXPECT_EQ(xmlsec::canonicalize(declaring(10000)), "<r><p7:c xmlns:p7=\"urn:7\"></p7:c></r>");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xmlsec::canonicalize(declaring(10001)), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: more than 10000 namespace declarations on one element\n");
+
+    const std::string open = "<r>", close = "</r>";
+    std::string fits = open + std::string(10 * 1024 * 1024 - open.size() - close.size(), 'x') + close;
+    EXPECT_EQ(xmlsec::canonicalize(fits), fits);
+    fits.insert(3, "y");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xmlsec::canonicalize(fits), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: invalid xml: the document is larger than 10485760 bytes, the most that the XML operations take\n");
 }
 
 // Nesting the recursive walks could not take is refused, not run.

@@ -3,11 +3,14 @@
 // never sees.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "../common/LogCapture.h"
 #include "Crypto/Digest.h"
 #include "TestCrypto.h"
+#include "XmlTestSupport.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/Codec.h"
 #include "xml/MetastorageSources.h"
@@ -107,6 +110,60 @@ TEST_F(XmlOperationsTest, InvalidSignatureCarriesAnExcerptOnly)
         EXPECT_EQ(message.rfind("Invalid XML document sign : <root><data id=\"d\">", 0), 0u) << message;
         EXPECT_LT(message.size(), 120u);
         EXPECT_EQ(message.find("end of the document"), std::string::npos);
+    }
+}
+
+// Text that a conforming parser (lxml here) refuses is refused by each of
+// the four operations, with its reason, before any element is looked at.
+TEST_F(XmlOperationsTest, TextNoConformingParserReadsIsRefused)
+{
+    const std::string signature = ops.sign("S", document)->get_content();
+    const auto doc = [&](const std::string& inside, const std::string& after = "") {
+        return "<root><data id=\"d\">" + inside + "</data>" + signature + "</root>" + after;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"an undefined entity", doc("a &nbsp; b"), "invalid xml: undefined entity &nbsp;"},
+        {"an ampersand alone", doc("a & b"), "invalid xml: '&' that begins no reference at"},
+        {"'<' in an attribute value",
+         "<root><data id=\"d\" a=\"x<y\">t</data>" + signature + "</root>", "invalid xml: '<' in an attribute value at"},
+        {"invalid UTF-8", doc("\xC3\x28"), "invalid xml: invalid UTF-8 at"},
+        {"overlong UTF-8", doc("\xC0\xBC"), "invalid xml: overlong UTF-8 at"},
+        {"a UTF-8 surrogate", doc("\xED\xA0\x80"), "invalid xml: invalid UTF-8 at"},
+        {"&#1;", doc("&#1;"), "invalid xml: character reference &#1; to a character XML does not allow"},
+        {"&#xD800;", doc("&#xD800;"), "invalid xml: character reference &#xD800; to a character XML does not allow"},
+        {"&#0;", doc("&#0;"), "invalid xml: character reference &#0; to a character XML does not allow"},
+        {"a raw 0x01", doc("\x01"), "invalid xml: character U+0001 at"},
+        {"a raw U+FFFE", doc("\xEF\xBF\xBE"), "invalid xml: character U+FFFE at"},
+        {"']]>' in text", doc("a ]]> b"), "invalid xml: ']]>' in text at"},
+        {"text after the root", doc("t", "tail"), "invalid xml: text outside the root element"},
+        {"text before the root", "lead" + doc("t"), "invalid xml: text outside the root element"},
+        {"a declaration after blanks", " <?xml version=\"1.0\"?>" + doc("t"),
+         "invalid xml: an XML declaration after the start of the document at byte 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(lxmlC14n(row.text).rfind("refused: ", 0), 0u);
+        const auto refusal = [&](const std::function<void()>& operation) {
+            try {
+                operation();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("accepted");
+        };
+        EXPECT_EQ(refusal([&] { ops.validate("V", row.text); }).rfind(row.reason, 0), 0u)
+            << refusal([&] { ops.validate("V", row.text); });
+        EXPECT_EQ(refusal([&] { ops.sign("S", row.text); }).rfind(std::string("Error while signing ") + row.reason, 0), 0u)
+            << refusal([&] { ops.sign("S", row.text); });
+        EXPECT_EQ(refusal([&] { ops.encrypt("E", row.text); }).rfind(row.reason, 0), 0u)
+            << refusal([&] { ops.encrypt("E", row.text); });
+        EXPECT_EQ(refusal([&] { ops.decrypt("D", row.text); }).rfind(row.reason, 0), 0u)
+            << refusal([&] { ops.decrypt("D", row.text); });
     }
 }
 

@@ -150,6 +150,21 @@ TEST_F(XmlSignature, DigestValueRecomputedIndependently)
         EXPECT_EQ(between(sig, "<ds:DigestValue>", "</ds:DigestValue>"),
                   hoardix::codec::base64Encode(opensslDigest(transformed)));
     }
+    // Documents in the 8-bit Cyrillic encodings are digested over their
+    // text, not their bytes.
+    for (const char* encoding : {"windows-1251", "KOI8-R"}) {
+        SCOPED_TRACE(encoding);
+        const std::string element = "<data id=\"d1\" a=\"Привет\">Съешь же ещё этих булок</data>";
+        const std::string doc = encoded("<?xml version=\"1.0\" encoding=\"" + std::string(encoding) +
+                                            "\"?>\n<root>\n " + element + "\n</root>",
+                                        encoding);
+        const std::string sig = sign(doc, signParams("[{\"location\": \"d1\"}]"));
+        TemporaryFolder f;
+        writeFile(f / "e.xml", element);
+        const std::string canonical = runOk("xmllint --exc-c14n " + quote((f / "e.xml").string()));
+        EXPECT_EQ(between(sig, "<ds:DigestValue>", "</ds:DigestValue>"),
+                  hoardix::codec::base64Encode(opensslDigest(canonical)));
+    }
 }
 
 TEST_F(XmlSignature, OwnSignatureValidatesAndEveryChangeFails)
@@ -279,6 +294,12 @@ TEST_F(XmlSignature, SigningFailures)
     EXPECT_EQ(fails("<a Id=\"d1\"/>", signParams("[{\"location\": \"d1\"}]")), "no node with id=\"d1\"");
     EXPECT_EQ(fails("<a><b id=\"d1\"/><c id=\"d1\"/></a>", signParams("[{\"location\": \"d1\"}]")),
               "more than one node with id=\"d1\"");
+    EXPECT_EQ(fails("<a><b id=\"d1\"/><c xml:id=\"d1\"/></a>", signParams("[{\"location\": \"d1\"}]")),
+              "more than one node with id=\"d1\"");
+    EXPECT_EQ(fails("<a><s:Signature xmlns:s=\"http://www.w3.org/2000/09/xmldsig#\"><s:Object><b id=\"d1\"/>"
+                    "</s:Object></s:Signature></a>",
+                    signParams("[{\"location\": \"d1\"}]")),
+              "node with id=\"d1\" lies inside a Signature element");
     EXPECT_EQ(fails(document, signParams("[]")), "no references to sign");
     EXPECT_EQ(fails(document, signParams("[{\"location\": \"d1\"}]", "a:b")), "invalid namespace prefix \"a:b\"");
     EXPECT_TRUE(crypto->keysAsked.empty());
@@ -361,6 +382,23 @@ TEST(XmlSignatureCurve, Tc26ParamSetA)
     TestVerifier verifier;
     EXPECT_TRUE(xmlsec::XmlSignValidator(crypto).validate(place(document, sig), at("//ds:Signature"), verifier));
     EXPECT_EQ(crypto->lastCurveOid, "1.2.643.7.1.2.1.1.1");
+}
+
+// XML signatures name the 256-bit algorithms, so a signer's certificate with
+// a 512-bit key is refused before its key is opened; nothing is signed that
+// the validator would then refuse.
+TEST(XmlSignatureCurve, WideKeyRefusedBeforeSigning)
+{
+    TestKey wide("A", "gost2012_512");
+    auto crypto = std::make_shared<TestCrypto>(wide);
+    const xmlsec::XmlSigner signer(crypto);
+    const auto [text, failed] =
+        signer.sign(document, signParams("[{\"location\": \"d1\"}]"), wide.certificateDer, keyUsi, false);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "the signer's certificate holds no 256-bit GOST R 34.10-2012 key: XML signatures are made "
+                    "with 256-bit keys only");
+    EXPECT_TRUE(crypto->keysAsked.empty());
+    EXPECT_TRUE(crypto->signedTexts.empty());
 }
 
 TEST(XmlPreview, IndentNeverBelowZero)

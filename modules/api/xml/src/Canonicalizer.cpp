@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "XmlInput.h"
 #include "XmlNames.h"
 
 namespace xmlsec {
@@ -74,10 +75,12 @@ public:
     explicit Writer(std::string& out) : out_(out) {}
 
     // `scope`: bindings in effect on the element's parent; `rendered`: the
-    // bindings written on the nearest written ancestors.
-    void element(const pugi::xml_node& e, names::Scope scope, names::Scope rendered)
+    // bindings written on the nearest written ancestors. Both are shared
+    // down the tree; what the element changes is undone before it returns.
+    void element(const pugi::xml_node& e, names::Scope& scope, names::Bindings& rendered)
     {
-        names::declare(e, scope);
+        const names::Entered entered(e, scope);
+        const size_t shownMark = rendered.mark();
         const names::QName name = names::split(e.name());
 
         std::vector<std::string> used{name.prefix};
@@ -106,12 +109,11 @@ public:
             if (prefix == "xml")
                 continue;
             const std::string uri = names::resolve(scope, prefix);
-            const auto shown = rendered.find(prefix);
-            const std::string shownUri = shown == rendered.end() ? "" : shown->second;
-            if (shown != rendered.end() ? shownUri == uri : uri.empty())
+            const std::string* shown = rendered.find(prefix);
+            if (shown ? *shown == uri : uri.empty())
                 continue;
             declarations.emplace_back(prefix, uri);
-            rendered[prefix] = uri;
+            rendered.bind(prefix, uri);
         }
 
         out_ += '<';
@@ -141,6 +143,7 @@ public:
         out_ += "</";
         out_ += e.name();
         out_ += '>';
+        rendered.undo(shownMark);
     }
 
 private:
@@ -162,7 +165,10 @@ void checkDepth(const pugi::xml_node& document)
 
 void parseDocument(pugi::xml_document& document, const std::string& text, bool singleRoot)
 {
-    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size(), parseOptions);
+    const std::string utf8 = input::decode(text);
+    input::checkText(utf8);
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(utf8.data(), utf8.size(), parseOptions, pugi::encoding_utf8);
     if (!parsed)
         throw std::runtime_error(std::string("invalid xml: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));
@@ -185,8 +191,11 @@ std::string canonicalizeNode(const pugi::xml_node& element)
 {
     if (element.type() != pugi::node_element)
         throw std::runtime_error("only an element can be canonicalized");
+    names::Scope scope;
+    names::scopeOf(element.parent(), scope);
+    names::Bindings rendered;
     std::string out;
-    Writer(out).element(element, names::scopeOf(element.parent()), {});
+    Writer(out).element(element, scope, rendered);
     return out;
 }
 

@@ -50,9 +50,12 @@ class Transformer {
 public:
     Transformer(const std::string& base, uint64_t counter) : base_(base), counter_(counter) {}
 
-    void element(const pugi::xml_node& e, names::Scope scope, std::string& out)
+    // `scope` is shared down the tree; the element's changes to it and to
+    // the prefixes in use are undone before it returns.
+    void element(const pugi::xml_node& e, names::Scope& scope, std::string& out)
     {
-        names::declare(e, scope);
+        const names::Entered entered(e, scope);
+        const size_t prefixMark = prefixes_.mark();
         const names::QName name = names::split(e.name());
         const std::string uri = names::resolve(scope, name.prefix);
 
@@ -102,6 +105,7 @@ public:
         }
         out += "</" + qname + ">";
         stack_.pop_back();
+        prefixes_.undo(prefixMark);
     }
 
 private:
@@ -109,18 +113,19 @@ private:
     // that bound it, else a new one bound on this element.
     std::string prefixFor(const std::string& uri)
     {
-        for (auto level = stack_.rbegin(); level != stack_.rend(); ++level)
-            for (const auto& [prefix, bound] : *level)
-                if (bound == uri)
-                    return prefix;
+        if (const std::string* bound = prefixes_.find(uri))
+            return *bound;
         std::string prefix = base_ + std::to_string(counter_++);
         stack_.back().emplace_back(prefix, uri);
+        prefixes_.bind(uri, prefix);
         return prefix;
     }
 
     std::string base_;
     uint64_t counter_;
+    // The declarations each open element writes, and URI to prefix for all.
     std::vector<std::vector<std::pair<std::string, std::string>>> stack_;
+    names::Bindings prefixes_;
 };
 
 }  // namespace
@@ -137,7 +142,8 @@ std::string SmevTransform::apply(const std::string& text) const
     if (!root)
         throw std::runtime_error("invalid input: no root element at 0");
     std::string out;
-    Transformer(base_, first_).element(root, {}, out);
+    names::Scope scope;
+    Transformer(base_, first_).element(root, scope, out);
     return out;
 }
 

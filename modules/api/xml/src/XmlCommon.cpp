@@ -1,37 +1,100 @@
 #include "XmlCommon.h"
 
+#include <cstring>
 #include <sstream>
 
 #include <botan/pem.h>
 
 #include "Crypto/Digest.h"
+#include "asn/x509Certificate.h"
 #include "hoardix/Codec.h"
 #include "xml/Canonicalizer.h"
 #include "xml/SmevTransform.h"
+#include "xml/XmlIdentifiers.h"
 
 namespace xmlsec::common {
 
-std::vector<pugi::xml_node> elementsWithId(const pugi::xml_node& document, const std::string& id)
+namespace {
+
+// "id" in any case, alone or after a prefix; namespace declarations are not.
+bool idLike(const char* name)
 {
-    std::vector<pugi::xml_node> found;
-    struct Walker : pugi::xml_tree_walker {
-        const std::string& id;
-        std::vector<pugi::xml_node>& found;
-        Walker(const std::string& i, std::vector<pugi::xml_node>& f) : id(i), found(f) {}
-        bool for_each(pugi::xml_node& node) override
-        {
-            if (node.type() == pugi::node_element) {
-                const pugi::xml_attribute a = node.attribute("id");
-                if (a && id == a.value())
-                    found.push_back(node);
-            }
-            return true;
-        }
-    } walker(id, found);
-    pugi::xml_node root = document;
-    root.traverse(walker);
-    return found;
+    const char* local = std::strrchr(name, ':');
+    if (local) {
+        if (std::strncmp(name, "xmlns:", 6) == 0)
+            return false;
+        ++local;
+    } else {
+        local = name;
+    }
+    return (local[0] == 'i' || local[0] == 'I') && (local[1] == 'd' || local[1] == 'D') && local[2] == 0;
 }
+
+}  // namespace
+
+bool isDsig(const pugi::xml_node& e, const char* local, const names::Scope& scope)
+{
+    if (e.type() != pugi::node_element)
+        return false;
+    const char* colon = std::strchr(e.name(), ':');
+    if (std::strcmp(colon ? colon + 1 : e.name(), local) != 0)
+        return false;
+    return names::resolve(scope, names::split(e.name()).prefix) == ids::dsigNamespace;
+}
+
+namespace {
+
+struct Holding {
+    IdTarget target;
+    pugi::xml_node last;  // the element counted last, so each counts once
+};
+
+// Elements in document order with the bindings in effect on each and
+// whether it lies inside an XML Signature element.
+void collect(const pugi::xml_node& element, names::Scope& scope, bool inSignature,
+             std::unordered_map<std::string, Holding>& wanted)
+{
+    const names::Entered entered(element, scope);
+    inSignature = inSignature || isDsig(element, "Signature", scope);
+    for (const pugi::xml_attribute& a : element.attributes()) {
+        if (!idLike(a.name()))
+            continue;
+        const auto it = wanted.find(a.value());
+        if (it == wanted.end())
+            continue;
+        Holding& h = it->second;
+        if (h.last != element) {
+            ++h.target.holders;
+            h.last = element;
+        }
+        if (!h.target.element && std::strcmp(a.name(), "id") == 0) {
+            h.target.element = element;
+            h.target.inSignature = inSignature;
+        }
+    }
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_element)
+            collect(child, scope, inSignature, wanted);
+}
+
+}  // namespace
+
+IdTargets findByIds(const pugi::xml_node& document, const std::vector<std::string>& ids)
+{
+    std::unordered_map<std::string, Holding> wanted;
+    for (const std::string& id : ids)
+        wanted.emplace(id, Holding{});
+    names::Scope scope;
+    for (const pugi::xml_node& child : document.children())
+        if (child.type() == pugi::node_element)
+            collect(child, scope, false, wanted);
+    IdTargets targets;
+    for (const auto& [id, h] : wanted)
+        targets.emplace(id, h.target);
+    return targets;
+}
+
+IdTarget findById(const pugi::xml_node& document, const std::string& id) { return findByIds(document, {id}).at(id); }
 
 Bytes referenceDigest(const pugi::xml_node& element)
 {
@@ -39,6 +102,13 @@ Bytes referenceDigest(const pugi::xml_node& element)
     crypto::Digest digest;
     digest.update(Bytes(transformed.begin(), transformed.end()));
     return digest.finalize();
+}
+
+const Bytes& referenceDigest(IdTarget& target)
+{
+    if (!target.digest)
+        target.digest = referenceDigest(target.element);
+    return *target.digest;
 }
 
 Bytes decodeBase64(const std::string& text)
@@ -51,6 +121,15 @@ Bytes decodeBase64(const std::string& text)
 }
 
 std::string encodeBase64(const Bytes& bytes) { return hoardix::codec::base64Encode(bytes); }
+
+std::optional<Bytes> signingKey(const Bytes& certificateDer)
+{
+    const x509cert::x509Certificate certificate(certificateDer);
+    const Bytes bits = certificate.public_key_bits();
+    if (bits.size() != 66 || bits[0] != 0x04 || bits[1] != 0x40)
+        return std::nullopt;
+    return Bytes(bits.begin() + 2, bits.end());
+}
 
 Bytes certificateDer(const Bytes& certificate)
 {

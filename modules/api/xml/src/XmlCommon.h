@@ -2,26 +2,53 @@
 #ifndef TALVEX_XML_COMMON_H
 #define TALVEX_XML_COMMON_H
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "XmlNames.h"
 #include "xml/XmlCrypto.h"
 
 namespace xmlsec::common {
 
-// Every element of the document whose attribute "id" has the value.
-std::vector<pugi::xml_node> elementsWithId(const pugi::xml_node& document, const std::string& id);
+// Where a same-document reference "#id" leads.
+struct IdTarget {
+    // The first element whose attribute "id" has the value; empty when none.
+    pugi::xml_node element;
+    // Elements that hold the value in any attribute a reader may take for an
+    // id: "id", "Id", "ID", "xml:id", a prefixed id of any case.
+    size_t holders = 0;
+    // The element lies inside an XML Signature element (any prefix).
+    bool inSignature = false;
+    // The element's reference digest once computed (referenceDigest).
+    std::optional<Bytes> digest;
+};
+// The targets of the ids (each once), from one walk of the document.
+using IdTargets = std::unordered_map<std::string, IdTarget>;
+IdTargets findByIds(const pugi::xml_node& document, const std::vector<std::string>& ids);
+IdTarget findById(const pugi::xml_node& document, const std::string& id);
+
+// True when the element is the XML Signature element of that local name,
+// its prefix resolved in `scope` (the bindings in effect on the element).
+bool isDsig(const pugi::xml_node& element, const char* local, const names::Scope& scope);
 
 // GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
 // text of the element.
 Bytes referenceDigest(const pugi::xml_node& element);
+// That of the target's element, computed once for all references to it.
+const Bytes& referenceDigest(IdTarget& target);
 
 // Padded base64 of XML text: the blanks and line breaks that XML Schema's
 // base64Binary allows are skipped, anything else must be the alphabet.
 Bytes decodeBase64(const std::string& text);
 std::string encodeBase64(const Bytes& bytes);
+
+// The 64 bytes of the certificate's 256-bit GOST public key; no value for a
+// key of another size, which the XML signature algorithms do not name.
+std::optional<Bytes> signingKey(const Bytes& certificateDer);
 
 // A certificate as DER: PEM text is decoded, other bytes are kept.
 Bytes certificateDer(const Bytes& certificate);

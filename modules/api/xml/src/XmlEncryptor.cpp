@@ -45,10 +45,10 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
     pugi::xml_document document;
     parseDocument(document, text);
     const std::string& location = params.reference.location;
-    const std::vector<pugi::xml_node> found = common::elementsWithId(document, location);
-    if (found.size() > 1)
+    const common::IdTarget found = common::findById(document, location);
+    if (found.element && found.holders > 1)
         throw std::runtime_error("more than one node with id \"" + location + "\"");
-    pugi::xml_node node = found.empty() ? pugi::xml_node() : found.front();
+    pugi::xml_node node = found.element;
     if (!node)
         node = document.select_node(location.c_str()).node();
     if (!node || node.type() != pugi::node_element)

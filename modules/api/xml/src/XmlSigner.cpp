@@ -140,19 +140,19 @@ std::string indentXml(std::istream& text, char indent)
 
 namespace {
 
-std::string signedElementsText(const pugi::xml_node& document, const std::vector<Reference>& references)
+std::string signedElementsText(const common::IdTargets& targets, const std::vector<Reference>& references)
 {
     // What the signature covers: each referenced element, under a line that
     // names it, the rest of the document left out.
     std::string text;
     for (const Reference& r : references) {
-        const std::vector<pugi::xml_node> found = common::elementsWithId(document, r.location);
-        if (found.empty())
+        const pugi::xml_node found = targets.at(r.location).element;
+        if (!found)
             continue;
         if (!text.empty())
             text += '\n';
-        text += "Подписывается элемент <" + std::string(found.front().name()) + "> с id=\"" + r.location + "\":\n";
-        std::istringstream element(common::printRaw(found.front()));
+        text += "Подписывается элемент <" + std::string(found.name()) + "> с id=\"" + r.location + "\":\n";
+        std::istringstream element(common::printRaw(found));
         std::stringstream lines = previewText(element);
         text += indentXml(lines, '\t');
     }
@@ -176,6 +176,10 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         return {"invalid namespace prefix \"" + prefix + "\"", true};
     if (params.references.empty())
         return {"no references to sign", true};
+    if (!common::signingKey(common::certificateDer(certificate)))
+        return {"the signer's certificate holds no 256-bit GOST R 34.10-2012 key: XML signatures are made with "
+                "256-bit keys only",
+                true};
     const hoardix::Usi keyUsiValue(keyUsi);
 
     const Builder b(prefix);
@@ -186,22 +190,28 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
     b.add(signedInfo, "CanonicalizationMethod", ids::excC14n);
     b.add(signedInfo, "SignatureMethod", ids::gostSignature);
 
+    std::vector<std::string> locations;
+    for (const Reference& r : params.references)
+        locations.push_back(r.location);
+    common::IdTargets targets = common::findByIds(posted, locations);
     for (const Reference& r : params.references) {
-        const std::vector<pugi::xml_node> found = common::elementsWithId(posted, r.location);
-        if (found.empty())
+        common::IdTarget& target = targets.at(r.location);
+        if (!target.element)
             return {"no node with id=\"" + r.location + "\"", true};
-        if (found.size() > 1)
+        if (target.holders > 1)
             return {"more than one node with id=\"" + r.location + "\"", true};
+        if (target.inSignature)
+            return {"node with id=\"" + r.location + "\" lies inside a Signature element", true};
         pugi::xml_node reference = b.add(signedInfo, "Reference");
         reference.append_attribute("URI") = ("#" + r.location).c_str();
         pugi::xml_node transforms = b.add(reference, "Transforms");
         b.add(transforms, "Transform", ids::excC14n);
         b.add(transforms, "Transform", ids::smevTransform);
         b.add(reference, "DigestMethod", ids::gostDigest);
-        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(found.front())));
+        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target)));
     }
 
-    if (preview && preview_(previewTitle, withCrLf(signedElementsText(posted, params.references))) != 1)
+    if (preview && preview_(previewTitle, withCrLf(signedElementsText(targets, params.references))) != 1)
         return {cancelled, true};
 
     const std::string canonical = canonicalizeNode(signedInfo);

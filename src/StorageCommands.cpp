@@ -64,8 +64,11 @@ void AddRevokedCertificatesList::_execute()
     const std::shared_ptr<Metastorage> trusted = storages()->get("TrustedCA");
     const std::string content = inputFile();
     const certstorage::Bytes bytes(content.begin(), content.end());
-    for (const hoardix::Usi& usi : certstorage::addRevocationListsFile(trusted, fileArgument(argument), bytes))
+    const certstorage::BlocksAdded result = certstorage::addRevocationListsFile(trusted, fileArgument(argument), bytes);
+    for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
+    for (const certstorage::Skipped& skipped : result.skipped)
+        log(certstorage::describe(skipped, result.blocks), Tag("skipped"));
 }
 
 void RemoveRevokedCertificatesListByUsi::_execute()

@@ -183,7 +183,7 @@ TEST_F(StorageFiles, DerAndRevocationListFiles)
                                                    static_cast<std::streamsize>(der[0].size()));
     EXPECT_EQ(certstorage::addCertificatesFile(storages, "current", derFile).added.size(), 1u);
 
-    EXPECT_EQ(certstorage::addRevocationListsFile(trusted, file({"root.crl", "inter.crl"})).size(), 2u);
+    EXPECT_EQ(certstorage::addRevocationListsFile(trusted, file({"root.crl", "inter.crl"})).added.size(), 2u);
     EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
     const std::string broken = "-----BEGIN X509 CRL-----\nMAMCAQE=\n-----END X509 CRL-----\n";
     try {
@@ -196,8 +196,9 @@ TEST_F(StorageFiles, DerAndRevocationListFiles)
 }
 
 // A list stored already (the same bytes, or the same issuer and CRL number)
-// is present, as a certificate is; so is one repeated in its file. A file
-// holds a bounded number of lists. Each step on the store of the ones before.
+// is present, as a certificate is; so is one repeated in its file: in a file
+// of several it is skipped and the others are added. A file holds a bounded
+// number of lists. Each step on the store of the ones before.
 TEST_F(StorageFiles, ARepeatedListIsPresent)
 {
     // inter.crl with another signature: the same issuer, key, scope and
@@ -213,25 +214,27 @@ TEST_F(StorageFiles, ARepeatedListIsPresent)
         std::vector<std::string> parts;
         uint64_t code;       // 0: added
         std::string naming;  // a piece of the error text
+        size_t added;        // lists the step adds
         size_t stored;       // lists in the store after the step
     } steps[] = {
-        {"a list", {"root.crl"}, 0, "", 1},
-        {"the same list again", {"root.crl"}, 1140, "", 1},
-        {"a new list and a stored one", {"inter.crl", "root.crl"}, 1138, "block 2 of 2: [1140] ", 1},
-        {"one list twice", {"inter.crl", "inter.crl"}, 1138, "block 2 of 2: the same list as block 1", 1},
-        {"the new list alone", {"inter.crl"}, 0, "", 2},
-        {"other bytes of the same issuer and number", {other}, 1140, "", 2},
-        {"the same number of another key of the issuer", {"inter-forged.crl"}, 0, "", 3},
-        {"the issuer's next number", {"inter-revoked.crl"}, 0, "", 4},
+        {"a list", {"root.crl"}, 0, "", 1, 1},
+        {"the same list again", {"root.crl"}, 1140, "", 0, 1},
+        {"a new list and a stored one", {"inter.crl", "root.crl"}, 0, "", 1, 2},
+        {"every list stored already", {"inter.crl", "root.crl"}, 1138,
+         "block 1 of 2: [1140] ", 0, 2},
+        {"other bytes of the same issuer and number", {other}, 1140, "", 0, 2},
+        {"the same number of another key of the issuer", {"inter-forged.crl"}, 0, "", 1, 3},
+        {"the issuer's next number, twice in its file", {"inter-revoked.crl", "inter-revoked.crl"}, 0, "", 1, 4},
         {"a file of 1001 lists", std::vector<std::string>(1001, "inter-stale.crl"), 1138,
-         "1001 lists in one file, more than the 1000 taken", 4},
+         "1001 lists in one file, more than the 1000 taken", 0, 4},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         try {
-            const std::vector<hoardix::Usi> added = certstorage::addRevocationListsFile(trusted, file(step.parts));
+            const certstorage::BlocksAdded result = certstorage::addRevocationListsFile(trusted, file(step.parts));
             EXPECT_EQ(step.code, 0u);
-            EXPECT_EQ(added.size(), step.parts.size());
+            EXPECT_EQ(result.added.size(), step.added);
+            EXPECT_EQ(result.added.size() + result.skipped.size(), step.parts.size());
         } catch (const exceptions::Base& error) {
             EXPECT_EQ(error.code(), step.code) << error.what();
             EXPECT_NE(std::string(error.what()).find(step.naming), std::string::npos) << error.what();

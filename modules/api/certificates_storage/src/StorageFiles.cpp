@@ -82,53 +82,6 @@ Bytes readFile(const std::filesystem::path& path)
     }
 }
 
-// Runs `add` for every object after `check` passed for all of them; undoes
-// the added ones with `undo` when an add fails.
-template <class Check, class Add, class Undo>
-std::vector<hoardix::Usi> addAll(const std::vector<Bytes>& objects, const std::filesystem::path& path, Check check,
-                                 Add add, Undo undo)
-{
-    const size_t count = objects.size();
-    auto failed = [&](size_t index, const std::exception& error) {
-        return exceptions::InvalidPEMFile(path, blockName(index, count) + ": " + describeError(error));
-    };
-    std::vector<hoardix::Usi> planned;
-    for (size_t i = 0; i < count; ++i) {
-        try {
-            const std::optional<hoardix::Usi> usi = check(objects[i]);
-            if (usi) {
-                for (const hoardix::Usi& earlier : planned)
-                    if (earlier == *usi)
-                        throw exceptions::Repeated(*usi);
-                planned.push_back(*usi);
-            }
-        } catch (const std::exception& error) {
-            if (count == 1)
-                throw;
-            throw failed(i, error);
-        }
-    }
-    std::vector<hoardix::Usi> added;
-    for (size_t i = 0; i < count; ++i) {
-        try {
-            added.push_back(add(objects[i]));
-        } catch (const std::exception& error) {
-            for (const hoardix::Usi& usi : added) {
-                try {
-                    undo(usi);
-                } catch (const std::exception& undoError) {
-                    LOG(ERROR) << "Can not take back the object with usi " << std::string(usi) << ": "
-                               << undoError.what();
-                }
-            }
-            if (count == 1)
-                throw;
-            throw failed(i, error);
-        }
-    }
-    return added;
-}
-
 }  // namespace
 
 std::vector<Bytes> splitObjects(const Bytes& bytes, const std::string& name)
@@ -250,63 +203,95 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
     return addCertificatesFile(storages, storageName, path, readFile(path));
 }
 
-CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
-                                      const std::filesystem::path& path, const Bytes& content)
+// With no block added: the one block's own refusal, or
+// exceptions::InvalidPEMFile naming the first refusals and how many more
+// (a file of many blocks makes no error text of its size).
+void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path& path)
 {
-    const std::vector<Bytes> objects = splitObjects(content, path.string());
-    CertificatesAdded result = addCertificates(storages, storageName, objects, path);
-    if (!result.added.empty())
-        return result;
-    if (objects.size() == 1)
+    if (!result.added.empty() || result.skipped.size() < result.blocks)
+        return;
+    if (result.blocks == 1)
         std::rethrow_exception(result.skipped.at(0).refusal);
-    // The first refusals, and how many more: a file of many blocks makes
-    // no error text of its size.
     const size_t shown = std::min(result.skipped.size(), refusalsShown);
     std::string detail;
     for (size_t i = 0; i < shown; ++i)
-        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, objects.size()) + ": " +
+        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, result.blocks) + ": " +
                   result.skipped[i].error;
     if (result.skipped.size() > shown)
         detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
     throw exceptions::InvalidPEMFile(path, detail);
 }
 
-std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
-                                             const std::vector<Bytes>& objects, const std::filesystem::path& path)
+CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
+                                      const std::filesystem::path& path, const Bytes& content)
+{
+    const std::vector<Bytes> objects = splitObjects(content, path.string());
+    CertificatesAdded result = addCertificates(storages, storageName, objects, path);
+    refuseWhenNoneAdded(result, path);
+    return result;
+}
+
+BlocksAdded addRevocationLists(const std::shared_ptr<Metastorage>& trusted, const std::vector<Bytes>& objects,
+                               const std::filesystem::path& path)
 {
     if (objects.size() > revocationListsLimit)
         throw exceptions::InvalidPEMFile(path, std::to_string(objects.size()) + " lists in one file, more than the " +
                                                    std::to_string(revocationListsLimit) + " taken");
     const RevokedCertsListsResource lists(trusted, std::make_shared<EngineHolder>());
-    // What the store holds, read once; a list of the file may repeat
-    // neither a stored one nor one before it.
+    // What the store holds, read once; a list of the file repeating a stored
+    // one or one before it is skipped.
     KnownLists known(*trusted->revokedLists);
     KnownLists planned;
-    size_t index = 0;
-    return addAll(
-        objects, path,
-        [&](const Bytes& bytes) {
-            const RevokedCertificatesList parsed(bytes);
-            ++index;
-            if (const std::optional<std::string> stored = known.repeated(bytes))
+    BlocksAdded result;
+    result.blocks = objects.size();
+    std::vector<size_t> fresh;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        try {
+            const RevokedCertificatesList parsed(objects[i]);
+            if (const std::optional<std::string> stored = known.repeated(objects[i]))
                 throw exceptions::Repeated(*stored);
-            if (const std::optional<std::string> earlier = planned.repeated(bytes))
-                throw std::runtime_error("the same list as block " + *earlier);
-            planned.note(std::to_string(index), bytes);
-            return std::optional<hoardix::Usi>();
-        },
-        [&](const Bytes& bytes) { return lists.add(bytes, &known); },
-        [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); });
+            if (const std::optional<std::string> earlier = planned.repeated(objects[i]))
+                throw exceptions::Repeated(*earlier);
+        } catch (const exceptions::Repeated& error) {
+            result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
+            continue;
+        } catch (const std::exception& error) {
+            if (objects.size() == 1)
+                throw;
+            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
+        }
+        planned.note(blockName(i, objects.size()), objects[i]);
+        fresh.push_back(i);
+    }
+    refuseWhenNoneAdded(result, path);
+    // Each one added is taken back when a later write fails.
+    for (const size_t i : fresh) {
+        try {
+            result.added.push_back(lists.add(objects[i], &known));
+        } catch (const std::exception& error) {
+            for (const hoardix::Usi& usi : result.added) {
+                try {
+                    trusted->revokedLists->remove(usi);
+                } catch (const std::exception& undoError) {
+                    LOG(ERROR) << "Can not take back the list with usi " << std::string(usi) << ": "
+                               << undoError.what();
+                }
+            }
+            if (objects.size() == 1)
+                throw;
+            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
+        }
+    }
+    return result;
 }
 
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path)
+BlocksAdded addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted, const std::filesystem::path& path)
 {
     return addRevocationListsFile(trusted, path, readFile(path));
 }
 
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path, const Bytes& content)
+BlocksAdded addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted, const std::filesystem::path& path,
+                                   const Bytes& content)
 {
     return addRevocationLists(trusted, splitObjects(content, path.string()), path);
 }

@@ -1,6 +1,7 @@
 // Certificate and CRL files as the command words read them: every PEM block
-// of the file (or the whole file as DER), each added on its own. CRLs are
-// added all or none; of certificates each one that can be added is.
+// of the file (or the whole file as DER), each added on its own. Blocks
+// already present are skipped; the others are added all or none (CRLs), or
+// each one that can be added is (certificates).
 #ifndef TALVEX_CERTIFICATES_STORAGE_STORAGE_FILES_H
 #define TALVEX_CERTIFICATES_STORAGE_STORAGE_FILES_H
 
@@ -34,8 +35,9 @@ Bytes derOf(const Bytes& bytes);
 // Whether the bytes hold more than one PEM block.
 bool severalBlocks(const Bytes& bytes);
 
-// A certificate of a file left out: already present (stored, or earlier in
-// the file) or for another storage (a self-signed one outside "TrustedCA").
+// A block of a file left out: already present (stored, or earlier in the
+// file) or, for a certificate, for another storage (a self-signed one
+// outside "TrustedCA").
 struct Skipped {
     size_t index = 0;         // from 0
     std::string why;          // "already present", "wrong storage"
@@ -43,11 +45,12 @@ struct Skipped {
     std::exception_ptr refusal;
 };
 
-struct CertificatesAdded {
+struct BlocksAdded {
     size_t blocks = 0;
     std::vector<hoardix::Usi> added;
     std::vector<Skipped> skipped;
 };
+using CertificatesAdded = BlocksAdded;
 
 // "block 2 of 3 skipped (already present): [1140] ..."
 std::string describe(const Skipped& skipped, size_t blocks);
@@ -73,18 +76,20 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
 // acts for); `path` names it in errors.
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
                                       const std::filesystem::path& path, const Bytes& content);
-// Revocation lists into "TrustedCA", each object on its own, all or none:
-// a block that is no list, or a failed write, refuses them all (what was
-// added is taken back); with several objects exceptions::InvalidPEMFile
-// names the block.
-std::vector<hoardix::Usi> addRevocationLists(const std::shared_ptr<Metastorage>& trusted,
-                                             const std::vector<Bytes>& objects,
-                                             const std::filesystem::path& path = "request body");
+// Revocation lists into "TrustedCA", each object on its own. A list stored
+// already, or earlier in the file, is skipped (as a certificate is), so that
+// the same file given again adds what a stopped run left out. The others are
+// all or none: a block that is no list, or a failed write, refuses them all
+// (what was added is taken back); with several objects
+// exceptions::InvalidPEMFile names the block. When every block is skipped:
+// with one object its exceptions::Repeated, with several
+// exceptions::InvalidPEMFile naming the first 8. A file holds at most 1000.
+BlocksAdded addRevocationLists(const std::shared_ptr<Metastorage>& trusted, const std::vector<Bytes>& objects,
+                               const std::filesystem::path& path = "request body");
 // The same over the blocks of a file, or of its content read already.
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path);
-std::vector<hoardix::Usi> addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted,
-                                                 const std::filesystem::path& path, const Bytes& content);
+BlocksAdded addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted, const std::filesystem::path& path);
+BlocksAdded addRevocationListsFile(const std::shared_ptr<Metastorage>& trusted, const std::filesystem::path& path,
+                                   const Bytes& content);
 
 }  // namespace certstorage
 

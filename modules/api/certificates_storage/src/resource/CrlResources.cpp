@@ -100,10 +100,10 @@ RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_POST(const h
     if (!certstorage::severalBlocks(bytes))
         return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{add(bytes), {}}}}));
     // Several lists, as `add-crl` reads a file: each stored on its own, all
-    // or none; the reply names the first.
-    const std::vector<hoardix::Usi> added =
+    // or none, those stored already skipped; the reply names the first added.
+    const certstorage::BlocksAdded added =
         certstorage::addRevocationLists(trusted_, certstorage::splitObjects(bytes, "request body"));
-    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{added.at(0), {}}}}));
+    return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", String{added.added.at(0), {}}}}));
 }
 
 RevokedCertsListsResource::Reply RevokedCertsListsResource::_render_GET(const httpserver::http_request&)

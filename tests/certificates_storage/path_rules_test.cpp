@@ -297,6 +297,13 @@ const std::vector<Row>& rows()
             },
             "chainInvalid:criticalExtensionNotProcessed", "OK",
             "as above: the critical policy constraints are not processed here"},
+        // Not critical (RFC 5280 has CAs mark it critical): passed over, as
+        // openssl does without -policy_check.
+        {"CA requires an explicit policy, not critical",
+            [](Drafts& d) {
+                d.inter.extensions.push_back(extension("2.5.29.36", false, element(0x30, {0x80, 0x01, 0x00})));
+            },
+            "ok", "OK", ""},
         {"CA inhibits anyPolicy",
             [](Drafts& d) { d.inter.extensions.push_back(extension("2.5.29.54", true, element(0x02, {0x00}))); },
             "chainInvalid:criticalExtensionNotProcessed", "OK", "inhibitAnyPolicy is not processed here"},

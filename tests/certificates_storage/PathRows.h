@@ -201,6 +201,15 @@ public:
         return "unreadable";
     }
 
+    // openssl's signature of the data by the key ("root", "inter", "leaf").
+    Bytes signature(const Bytes& data, const char* key) const
+    {
+        ws.write("data.bin", data);
+        run("dgst -md_gost12_256 -sign " + ws.path(key) + ".key -out " + ws.path("data.sig") + " "
+            + ws.path("data.bin"));
+        return ws.read("data.sig");
+    }
+
     testsupport::OpensslTool ws;
 
 private:
@@ -493,6 +502,6 @@ inline const std::vector<Row>& rows()
     return table;
 }
 
-} // namespace pathrows
+}  // namespace pathrows
 
 #endif

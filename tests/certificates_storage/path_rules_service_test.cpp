@@ -78,4 +78,51 @@ TEST_F(PathRulesService, VerifyCertAnswersAsTheVerifier)
     std::printf("rows where the service and openssl agree: %zu of %zu\n", agreeing, pathrows::rows().size());
 }
 
-} // namespace
+// Data signed by the leaf verifies only while the path does: a leaf with a
+// critical extension that is not processed is refused by utm/verifyData too.
+TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
+{
+    pathrows::Pki pki;
+    const pathrows::Bytes data = pathrows::text("Signed by the leaf of the path\n");
+    const pathrows::Bytes signature = pki.signature(data, "leaf");
+    const struct {
+        const char* name;
+        bool critical;
+    } cases[] = {{"the path as it is", false}, {"leaf with an unknown critical extension", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pathrows::Drafts drafts = pki.drafts();
+        if (c.critical)
+            drafts.leaf.extensions.push_back(pathrows::extension("1.2.3.4", true, {0x05, 0x00}));
+        std::vector<std::string> certificates, lists;
+        EXPECT_EQ(
+            add("/api/storage/TrustedCA/certs",
+                {{"root", pki.sign(drafts.root, "root")}, {"inter", pki.sign(drafts.inter, "root")}}, certificates),
+            "");
+        EXPECT_EQ(
+            add("/api/storage/trustedCA/crls",
+                {{"rootList", pki.sign(drafts.rootList, "root")}, {"interList", pki.sign(drafts.interList, "inter")}},
+                lists),
+            "");
+        const pathrows::Bytes leaf = pki.sign(drafts.leaf, "inter");
+        const testhttp::Reply reply = send("POST", "/api/utm/verifyData",
+            Json::encodeObject({{"data", Json::String{base64(data), {}}},
+                {"signature", Json::String{base64(signature), {}}}, {"cert", Json::String{base64(leaf), {}}}}));
+        if (c.critical) {
+            EXPECT_EQ(errorCode(reply), 1131) << reply.body;
+            const std::string message = errorMessage(reply);
+            const std::string code = "chainInvalid:criticalExtensionNotProcessed";
+            EXPECT_TRUE(
+                message.size() >= code.size() && message.compare(message.size() - code.size(), code.size(), code) == 0)
+                << message;
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.body;
+        }
+        for (const std::string& usi : certificates)
+            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
+        for (const std::string& usi : lists)
+            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+    }
+}
+
+}  // namespace

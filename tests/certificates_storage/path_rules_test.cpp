@@ -154,4 +154,4 @@ TEST_F(PathRulesTest, EveryCertificateOfTheMachineStore)
     EXPECT_GT(read, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -27,9 +27,9 @@ using hoardix::Json;
 
 const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "issuers";
 
-Json::String string(const std::string& text) { return Json::String{text, {}}; }
+Json::String string(const std::string& text) { return Json::String {text, {}}; }
 
-class IssuersService : public LoggedInTest {};
+class IssuersService : public LoggedInTest { };
 
 TEST_F(IssuersService, EveryCertificateIsReadAndItsKeyAlgorithmNamed)
 {
@@ -62,4 +62,4 @@ TEST_F(IssuersService, EveryCertificateIsReadAndItsKeyAlgorithmNamed)
     EXPECT_GE(files.size(), 3u);
 }
 
-}  // namespace
+} // namespace

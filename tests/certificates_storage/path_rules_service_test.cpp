@@ -1,0 +1,128 @@
+// The path table (PathRows.h) put to a running `Talvex --no-gui start` over
+// real HTTP: each row's CAs and lists are added to "TrustedCA" (what the
+// service does not read is refused there), its leaf posted to verifyCert,
+// and the answer compared with the verifier's and openssl's of the row; the
+// CAs and lists are removed again.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LoggedInTest.h"
+#include "PathRows.h"
+#include "ServiceClient.h"
+#include "ServiceProfile.h"
+
+namespace {
+
+using namespace enginetest;
+using hoardix::Json;
+
+std::string valueOf(const pathrows::Bytes& der)
+{
+    return Json::encodeObject({{"value", Json::String{base64(der), {}}}});
+}
+
+class PathRulesService : public LoggedInTest {
+protected:
+    // Adds each object; the USIs of those taken, and "unreadable X; " for each refused.
+    static std::string add(const std::string& path, const std::vector<std::pair<std::string, pathrows::Bytes>>& objects,
+        std::vector<std::string>& added)
+    {
+        std::string unread;
+        for (const auto& [label, der] : objects) {
+            const testhttp::Reply reply = send("POST", path, valueOf(der));
+            if (reply.status == 200)
+                added.push_back(std::any_cast<Json::String>(jsonObject(reply.body).at("usi")).text);
+            else
+                unread += "unreadable " + label + "; ";
+        }
+        return unread;
+    }
+};
+
+TEST_F(PathRulesService, VerifyCertAnswersAsTheVerifier)
+{
+    pathrows::Pki pki;
+    size_t agreeing = 0;
+    for (const pathrows::Row& row : pathrows::rows()) {
+        SCOPED_TRACE(row.name);
+        pathrows::Drafts drafts = pki.drafts();
+        row.shape(drafts);
+        const pathrows::Bytes root = pki.sign(drafts.root, "root");
+        const pathrows::Bytes inter = pki.sign(drafts.inter, "root");
+        const pathrows::Bytes leaf = drafts.leafBytes(pki.sign(drafts.leaf, "inter"));
+        std::vector<std::string> certificates, lists;
+        std::string answer = add("/api/storage/TrustedCA/certs", {{"root", root}, {"inter", inter}}, certificates);
+        answer += add("/api/storage/trustedCA/crls",
+            {{"rootList", pki.sign(drafts.rootList, "root")}, {"interList", pki.sign(drafts.interList, "inter")}},
+            lists);
+        const testhttp::Reply verified = send("POST", "/api/storage/verifyCert", base64(leaf));
+        if (verified.status == 200 && verified.body == "\"ok\"")
+            answer += "ok";
+        else if (verified.status == 500 && errorCode(verified) == 108)
+            answer += errorMessage(verified);
+        else
+            answer += "unreadable leaf";
+        std::printf("| %s | service: %s |\n", row.name.c_str(), answer.c_str());
+        EXPECT_EQ(answer, row.ours) << verified.body;
+        agreeing += (answer == "ok") == (row.openssl == "OK");
+        for (const std::string& usi : certificates)
+            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
+        for (const std::string& usi : lists)
+            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+    }
+    std::printf("rows where the service and openssl agree: %zu of %zu\n", agreeing, pathrows::rows().size());
+}
+
+// Data signed by the leaf verifies only while the path does: a leaf with a
+// critical extension that is not processed is refused by utm/verifyData too.
+TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
+{
+    pathrows::Pki pki;
+    const pathrows::Bytes data = pathrows::text("Signed by the leaf of the path\n");
+    const pathrows::Bytes signature = pki.signature(data, "leaf");
+    const struct {
+        const char* name;
+        bool critical;
+    } cases[] = {{"the path as it is", false}, {"leaf with an unknown critical extension", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pathrows::Drafts drafts = pki.drafts();
+        if (c.critical)
+            drafts.leaf.extensions.push_back(pathrows::extension("1.2.3.4", true, {0x05, 0x00}));
+        std::vector<std::string> certificates, lists;
+        EXPECT_EQ(
+            add("/api/storage/TrustedCA/certs",
+                {{"root", pki.sign(drafts.root, "root")}, {"inter", pki.sign(drafts.inter, "root")}}, certificates),
+            "");
+        EXPECT_EQ(
+            add("/api/storage/trustedCA/crls",
+                {{"rootList", pki.sign(drafts.rootList, "root")}, {"interList", pki.sign(drafts.interList, "inter")}},
+                lists),
+            "");
+        const pathrows::Bytes leaf = pki.sign(drafts.leaf, "inter");
+        const testhttp::Reply reply = send("POST", "/api/utm/verifyData",
+            Json::encodeObject({{"data", Json::String{base64(data), {}}},
+                {"signature", Json::String{base64(signature), {}}}, {"cert", Json::String{base64(leaf), {}}}}));
+        if (c.critical) {
+            EXPECT_EQ(errorCode(reply), 1131) << reply.body;
+            const std::string message = errorMessage(reply);
+            const std::string code = "chainInvalid:criticalExtensionNotProcessed";
+            EXPECT_TRUE(
+                message.size() >= code.size() && message.compare(message.size() - code.size(), code.size(), code) == 0)
+                << message;
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.body;
+        }
+        for (const std::string& usi : certificates)
+            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
+        for (const std::string& usi : lists)
+            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+    }
+}
+
+}  // namespace

@@ -162,7 +162,8 @@ TEST_F(ServicePort, AConnectionToAnotherAccountsListener)
 
 // A listener of the account's own that holds no service lock: a connection
 // to it is not the service's; to start and stop it is the service (of an
-// earlier release).
+// earlier release) only when it runs the program, else a process of the
+// account's that keeps the port.
 TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
 {
     const uint16_t port = freePort();
@@ -180,10 +181,19 @@ TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
                                                       std::to_string(squatter.pid()) +
                                                       " of yours, which is not the service");
         }
-    const platform::PortHolder running = platform::portHolder(free, port);
-    EXPECT_EQ(running.kind, Kind::service);
-    EXPECT_FALSE(running.locked);
-    EXPECT_EQ(running.pid, squatter.pid());
+    const platform::PortHolder other = platform::portHolder(free, port);
+    EXPECT_EQ(other.kind, Kind::ownProcess);
+    EXPECT_FALSE(other.locked);
+    EXPECT_EQ(other.pid, squatter.pid());
+    {
+        const uint16_t earlier = freePort();
+        testsupport::PortSquatter release(earlier, notFound, std::nullopt, 0, (root / "stop_signal.txt").string());
+        ASSERT_TRUE(release.ready()) << release.error();
+        const platform::PortHolder running = platform::portHolder(free, earlier);
+        EXPECT_EQ(running.kind, Kind::service);
+        EXPECT_FALSE(running.locked);
+        EXPECT_EQ(running.pid, release.pid());
+    }
     // The lock's holder is the service wherever it listens.
     const platform::PortHolder lockHolder = platform::portHolder(locked, port);
     EXPECT_EQ(lockHolder.kind, Kind::service);

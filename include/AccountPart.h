@@ -35,6 +35,11 @@ constexpr unsigned accountProcessLimit = 3600;
 // SIGTSTP of the account, which may signal its own process); no word stops
 // it of its own.
 constexpr unsigned accountStopLimit = 5;
+// The most seconds in all the account's process waits for locks of the
+// account's stores that another process holds (the account's own service or
+// a program of its that keeps them locked): past them the word gives up and
+// says why.
+constexpr unsigned accountStoreWait = 5;
 // accountProcessLimit, or a shorter time given in seconds by the variable
 // TALVEX_ACCOUNT_PROCESS_SECONDS of root's own environment.
 unsigned accountProcessSeconds();

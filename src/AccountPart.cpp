@@ -21,6 +21,7 @@
 
 #include "Command.h"
 #include "Logging.h"
+#include "hoardix/IntegrityFiles.h"
 #include "platform/SafeFolder.h"
 
 namespace commands {
@@ -36,6 +37,8 @@ const size_t textLimit = 1024 * 1024;
 
 // The write end in the account's process; -1 in any other.
 int channel = -1;
+// The error text the account's process last sent.
+std::string lastError;
 
 bool writeAll(int fd, const char* data, size_t length)
 {
@@ -338,9 +341,17 @@ int accountProcess(const platform::AccountIds& account, int fd, int output, int 
         return exitError;
     }
     ::setenv("HOME", account.home.c_str(), 1);
+    hoardix::integrity::limitWaiting(accountStoreWait);
     const int code = work();
     std::cout.flush();
     std::cerr.flush();
+    if (code != exitDone && hoardix::integrity::waitedOut()) {
+        const std::string why = "the stores of account `" + account.name + "` were kept locked by another process "
+                                "(a service or program of the account) for all of the " +
+                                std::to_string(accountStoreWait) + " s that a word waits for them";
+        LOG(ERROR) << why;
+        send(errorKind, (lastError.empty() ? std::string("[0] The word gave up") : lastError) + ": " + why);
+    }
     return code;
 }
 
@@ -467,6 +478,7 @@ bool reportErrorToRoot(const std::string& text)
 {
     if (channel < 0)
         return false;
+    lastError = text.substr(0, textLimit / 2);
     send(errorKind, text.substr(0, textLimit));
     return true;
 }

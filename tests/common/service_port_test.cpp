@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -160,7 +162,8 @@ TEST_F(ServicePort, AConnectionToAnotherAccountsListener)
 
 // A listener of the account's own that holds no service lock: a connection
 // to it is not the service's; to start and stop it is the service (of an
-// earlier release).
+// earlier release) only when it runs the program, else a process of the
+// account's that keeps the port.
 TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
 {
     const uint16_t port = freePort();
@@ -178,10 +181,19 @@ TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
                                                       std::to_string(squatter.pid()) +
                                                       " of yours, which is not the service");
         }
-    const platform::PortHolder running = platform::portHolder(free, port);
-    EXPECT_EQ(running.kind, Kind::service);
-    EXPECT_FALSE(running.locked);
-    EXPECT_EQ(running.pid, squatter.pid());
+    const platform::PortHolder other = platform::portHolder(free, port);
+    EXPECT_EQ(other.kind, Kind::ownProcess);
+    EXPECT_FALSE(other.locked);
+    EXPECT_EQ(other.pid, squatter.pid());
+    {
+        const uint16_t earlier = freePort();
+        testsupport::PortSquatter release(earlier, notFound, std::nullopt, 0, (root / "stop_signal.txt").string());
+        ASSERT_TRUE(release.ready()) << release.error();
+        const platform::PortHolder running = platform::portHolder(free, earlier);
+        EXPECT_EQ(running.kind, Kind::service);
+        EXPECT_FALSE(running.locked);
+        EXPECT_EQ(running.pid, release.pid());
+    }
     // The lock's holder is the service wherever it listens.
     const platform::PortHolder lockHolder = platform::portHolder(locked, port);
     EXPECT_EQ(lockHolder.kind, Kind::service);
@@ -228,6 +240,74 @@ TEST_F(ServicePort, NothingAtThePort)
     const platform::PortHolder holder = platform::portHolder(free, port);
     EXPECT_EQ(holder.kind, Kind::none);
     EXPECT_EQ(platform::describe(holder), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of another account (reached through a link, say) whose lock that
+// account's process holds: no service of a third account that asks, however
+// readable the lock file is. Root sees every account's.
+TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxlk", true);
+    const testsupport::UnixAccount asker("tvxla");
+    ASSERT_TRUE(other.ready()) << other.error();
+    ASSERT_TRUE(asker.ready()) << asker.error();
+    const std::filesystem::path folder = other.home() / ".Talvex";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), other.uid(), other.gid()), 0);
+    ::chmod(other.home().c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    const auto become = [](const testsupport::UnixAccount& account) {
+        const gid_t group = account.gid();
+        return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(account.uid()) == 0;
+    };
+    int held[2], done[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(held[0]);
+        ::close(done[1]);
+        if (!become(other) || platform::holdServiceLock(folder.string()) != 0)
+            ::_exit(121);
+        ::chmod((folder / platform::serviceLockName).c_str(), 0644);
+        [[maybe_unused]] const ssize_t told = ::write(held[1], "h", 1);
+        char end = 0;
+        [[maybe_unused]] const ssize_t got = ::read(done[0], &end, 1);
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(done[0]);
+    char mark = 0;
+    ASSERT_EQ(::read(held[0], &mark, 1), 1);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t asking = ::fork();
+    if (asking == 0) {
+        ::close(answer[0]);
+        if (!become(asker))
+            ::_exit(121);
+        const pid_t seen = platform::runningService(folder.string());
+        [[maybe_unused]] const ssize_t told = ::write(answer[1], &seen, sizeof seen);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    pid_t seen = 0;
+    const bool told = ::read(answer[0], &seen, sizeof seen) == sizeof seen;
+    ::close(answer[0]);
+    ::waitpid(asking, nullptr, 0);
+    const pid_t byRoot = platform::runningService(folder.string());
+    ::close(done[1]);
+    ::waitpid(holder, nullptr, 0);
+    ::close(held[0]);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(seen, -1) << "another account's process " << holder << " taken for the asker's service";
+    EXPECT_EQ(byRoot, holder);
 }
 
 }  // namespace

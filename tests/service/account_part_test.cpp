@@ -970,3 +970,55 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
 }
 
 }  // namespace
+
+namespace {
+
+// The account keeps its store locked, its digests not matching, as if it
+// were writing each record for ever: root's word gives up on the store as a
+// whole after a bounded wait and says why, not after a reader's wait for
+// each record.
+TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
+{
+    const std::string user = "--user=" + account.name();
+    for (const char* name : {"leaf.pem", "inter.pem"}) {
+        const testservice::Result added =
+            testservice::run({user, "add-certificate", accountsFile(name, fixtures / name).string()});
+        ASSERT_EQ(added.status, 0) << added.output;
+    }
+    const fs::path folder = own / "storage" / "base" / "certificates";
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t locker = ::fork();
+    if (locker == 0) {
+        ::close(held[0]);
+        const gid_t group = account.gid();
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+            ::_exit(121);
+        const int lock = ::open((folder / ".integrity.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            ::_exit(122);
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".digest")
+                testservice::writeFile(entry.path(), "not the digest");
+        [[maybe_unused]] const ssize_t written = ::write(held[1], "h", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(held[1]);
+    char mark = 0;
+    ASSERT_EQ(::read(held[0], &mark, 1), 1);
+    ::close(held[0]);
+    const testservice::Result run = runProgram({TALVEX_PROGRAM, user, "remove-certificate-by-subject-name",
+                                                "CN=leaf;O=Talvex Test;"});
+    ::kill(locker, SIGKILL);
+    ::waitpid(locker, nullptr, 0);
+    EXPECT_EQ(run.status, 255) << run.output;
+    const std::string why = "the stores of account `" + account.name() +
+                            "` were kept locked by another process (a service or program of the account) for all "
+                            "of the 5 s that a word waits for them";
+    EXPECT_NE(error().find(why), std::string::npos) << error();
+    EXPECT_EQ(error().rfind("[", 0), 0u) << error();
+    EXPECT_NE(run.output.find(why), std::string::npos) << run.output;
+}
+
+}  // namespace

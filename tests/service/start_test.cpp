@@ -1,7 +1,9 @@
 // `Talvex start` as a process: what it listens on, what it logs, how it stops
 // and when it refuses to start.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,6 +450,57 @@ TEST_F(Start, StopKnowsTheServiceFromALookAlike)
         << stopped.output;
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another account binds [::1] at the port and does not listen there: the
+// start names that account before it starts anything.
+TEST_F(Start, AnotherAccountBoundToTheIpv6LoopbackIsNamed)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount other("tvxbnd");
+    ASSERT_TRUE(other.ready()) << other.error();
+    int bound[2], done[2];
+    ASSERT_EQ(::pipe(bound), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t binder = ::fork();
+    if (binder == 0) {
+        ::close(bound[0]);
+        ::close(done[1]);
+        if (::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0)
+            ::_exit(121);
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        const char answer = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 'b' : 'n';
+        [[maybe_unused]] const ssize_t told = ::write(bound[1], &answer, 1);
+        char end = 0;
+        [[maybe_unused]] const ssize_t got = ::read(done[0], &end, 1);
+        ::_exit(0);
+    }
+    ::close(bound[1]);
+    ::close(done[0]);
+    char answer = 0;
+    const bool told = ::read(bound[0], &answer, 1) == 1;
+    ::close(bound[0]);
+    const testservice::Result started = told && answer == 'b' ? run({"start"}) : testservice::Result{};
+    ::close(done[1]);
+    ::waitpid(binder, nullptr, 0);
+    ASSERT_EQ(answer, 'b') << "the other account could not bind [::1]:" << port;
+    EXPECT_EQ(started.status, 255) << started.output;
+    EXPECT_EQ(readFile(home.work / "errorfile.txt"),
+              "[1148] Application error occurred: Can not start the service: port " + std::to_string(port) +
+                  " is held by a program of account " + other.name() + " (uid " + std::to_string(other.uid()) +
+                  "): each account's service needs a port of its own; choose another with `Talvex create-config "
+                  "--port=N` or the configuration key common.server_port");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // (of the test's own account, or of another one when root) that listens on
 // 127.0.0.1:port and [::1]:port, writes every byte it receives into a log
 // file, answers each request with one canned HTTP reply and closes. With a
-// stop-signal path it plays a service of an earlier release: when that file
-// appears it removes it and ends half a second later.
+// stop-signal path it plays a service of an earlier release: its command
+// name is the program's ("Talvex"), and when that file appears it removes it
+// and ends half a second later.
 //
 //   testsupport::PortSquatter squatter(port, reply, other.uid(), other.gid());
 //   ASSERT_TRUE(squatter.ready()) << squatter.error();
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +161,8 @@ private:
             say(ready, "cannot become the account");
             ::_exit(3);
         }
+        if (!stopSignal_.empty())
+            ::prctl(PR_SET_NAME, "Talvex", 0, 0, 0);
         const int listeners[2] = {listener(AF_INET, port), listener(AF_INET6, port)};
         if (listeners[0] < 0 || listeners[1] < 0) {
             say(ready, "cannot listen");

@@ -381,7 +381,9 @@ TEST_F(Tray, AttachesToAServiceOfAnEarlierRelease)
 {
     const uint16_t port = unusedPort();
     const ConfiguredPort configured(path("common"), port);
-    testsupport::PortSquatter earlier(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    // It runs the program (by its name) without the lock.
+    testsupport::PortSquatter earlier(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", std::nullopt, 0,
+                                      path("earlier-stop-signal").toStdString());
     ASSERT_TRUE(earlier.ready()) << earlier.error();
     makeTray();
     tray_->setArguments({});

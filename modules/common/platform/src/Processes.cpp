@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <system_error>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <limits.h>
 
 #include "Passwd.h"
@@ -64,9 +66,18 @@ std::string readExecutableBase(pid_t pid)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// Whether a lock file of `uid` may name a service of this process's account:
+// only its own, or any for root.
+bool ownedHere(uid_t uid)
+{
+    const uid_t own = ::geteuid();
+    return own == 0 || uid == own;
+}
+
 // The folder's service lock file opened without following a link or blocking
 // on a FIFO; -1 with errno set when it is not a regular file of the folder's
-// owner (EPERM) or cannot be opened.
+// owner and of this process's account (EPERM: another account's folder,
+// reached through a link, holds no service of ours) or cannot be opened.
 int openServiceLock(const std::string& folder, int flags)
 {
     struct stat place {};
@@ -77,12 +88,28 @@ int openServiceLock(const std::string& folder, int flags)
     if (fd < 0)
         return -1;
     struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != place.st_uid) {
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != place.st_uid ||
+        !ownedHere(file.st_uid)) {
         ::close(fd);
         errno = EPERM;
         return -1;
     }
     return fd;
+}
+
+// The real uid of the process (/proc/<pid>/status), whatever its dumpable
+// flag makes /proc/<pid> owned by.
+std::optional<uid_t> processUid(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Uid:", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+            if (end != line.c_str() + 4)
+                return static_cast<uid_t>(uid);
+        }
+    return std::nullopt;
 }
 
 // The process holding a write lock on the open file, or -1.
@@ -157,9 +184,10 @@ pid_t runningService(const std::string& folder)
     struct stat file {};
     const pid_t holder = ::fstat(fd, &file) == 0 ? lockHolder(fd) : -1;
     ::close(fd);
-    struct stat process {};
-    if (holder <= 0 || ::stat(("/proc/" + std::to_string(holder)).c_str(), &process) != 0 ||
-        process.st_uid != file.st_uid)
+    // The holder counts only as a process of the lock file's account, which
+    // is this process's (root sees every account's); /proc/<pid> of an
+    // undumpable process is root's, its status tells.
+    if (holder <= 0 || processUid(holder) != std::optional<uid_t>(file.st_uid) || !ownedHere(file.st_uid))
         return -1;
     return holder;
 }

@@ -22,6 +22,9 @@ namespace platform {
 
 namespace {
 
+// The program that a service of an earlier release runs.
+const char* const serviceProgram = "Talvex";
+
 // The kernel's state of a connection request not yet complete (TCP_NEW_SYN_RECV).
 const int newSynReceived = 12;
 
@@ -84,6 +87,18 @@ pid_t socketProcess(uid_t uid, uint64_t inode)
     return -1;
 }
 
+// Whether the process runs the service's program (its executable's name or
+// its command name).
+bool runsTheProgram(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    for (const ProcessEntry& entry : listProcesses())
+        if (entry.pid == pid)
+            return runsProgram(entry, serviceProgram);
+    return false;
+}
+
 // Judged by the listeners that take connections to the server address and
 // port: another account's, or each of them the service's.
 PortHolder byListeners(const std::vector<TcpListener>& listeners, pid_t service, uint16_t port)
@@ -112,9 +127,9 @@ PortHolder byListeners(const std::vector<TcpListener>& listeners, pid_t service,
     return holder;
 }
 
-std::vector<TcpListener> listenersFor(int family, const Words& server, uint16_t port)
+std::vector<TcpListener> listenersFor(int family, const Words& server, uint16_t port, bool boundOnly = false)
 {
-    std::vector<TcpListener> found = findTcpListeners(port);
+    std::vector<TcpListener> found = boundOnly ? findTcpBound(port) : findTcpListeners(port);
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&](const TcpListener& listener) { return !receives(listener, family, server); }),
                 found.end());
@@ -206,10 +221,24 @@ PortHolder portHolder(const std::string& folder, uint16_t port)
         if (std::none_of(listeners.begin(), listeners.end(),
                          [&](const TcpListener& known) { return known.inode == listener.inode; }))
             listeners.push_back(listener);
-    if (listeners.empty())
+    if (listeners.empty()) {
+        // A socket only bound to the address keeps the port from the service
+        // too: another account's is named.
+        std::vector<TcpListener> bound = listenersFor(AF_INET, Words{htonl(INADDR_LOOPBACK), 0, 0, 0}, port, true);
+        for (const TcpListener& socket : listenersFor(AF_INET6, loopback6, port, true))
+            bound.push_back(socket);
+        const uid_t own = ::geteuid();
+        for (const TcpListener& socket : bound)
+            if (socket.uid != own) {
+                holder.kind = PortHolder::Kind::otherAccount;
+                holder.uid = socket.uid;
+                return holder;
+            }
         return holder;
-    // The account's own listener is its service (of an earlier release);
-    // without one, who keeps the port from it.
+    }
+    // The account's own listener is its service (of an earlier release)
+    // when its process runs the program, else a process that keeps the port
+    // from it; without one, who does.
     const uid_t own = ::geteuid();
     const auto mine = std::find_if(listeners.begin(), listeners.end(),
                                    [&](const TcpListener& listener) { return listener.uid == own; });
@@ -218,9 +247,9 @@ PortHolder portHolder(const std::string& folder, uint16_t port)
         holder.uid = listeners.front().uid;
         return holder;
     }
-    holder.kind = PortHolder::Kind::service;
     holder.uid = own;
     holder.pid = socketProcess(own, mine->inode);
+    holder.kind = runsTheProgram(holder.pid) ? PortHolder::Kind::service : PortHolder::Kind::ownProcess;
     return holder;
 }
 

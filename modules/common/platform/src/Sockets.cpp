@@ -185,9 +185,13 @@ std::optional<TcpSocket> find(int family, const Words& local, uint16_t localPort
     return readAnswer(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(received), family, local, localPort, remote, remotePort);
 }
 
-// The listeners of one family on the port: a dump of the kernel's listening
-// sockets, read message by message until its end.
-void listeners(int family, uint16_t port, std::vector<TcpListener>& found)
+// The kernel's state of a socket bound to an address and port that neither
+// listens nor connects (TCP_BOUND_INACTIVE, dumped since Linux 6.5).
+const int boundInactive = 13;
+
+// The sockets of one family on the port in `state`: a dump of the kernel's
+// sockets of that state, read message by message until its end.
+void socketsIn(int state, int family, uint16_t port, std::vector<TcpListener>& found)
 {
     Descriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0)
@@ -202,7 +206,7 @@ void listeners(int family, uint16_t port, std::vector<TcpListener>& found)
     message.header.nlmsg_seq = 1;
     message.request.sdiag_family = static_cast<uint8_t>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << TCP_LISTEN;
+    message.request.idiag_states = 1u << state;
     message.request.id.idiag_sport = htons(port);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
@@ -244,7 +248,10 @@ void listeners(int family, uint16_t port, std::vector<TcpListener>& found)
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (entry->idiag_state != TCP_LISTEN || ntohs(entry->id.idiag_sport) != port)
+            // A socket only bound is shown in the state it is in: closed.
+            const bool wanted =
+                entry->idiag_state == state || (state == boundInactive && entry->idiag_state == TCP_CLOSE);
+            if (!wanted || ntohs(entry->id.idiag_sport) != port)
                 continue;
             TcpListener listener;
             listener.family = entry->idiag_family;
@@ -262,8 +269,16 @@ void listeners(int family, uint16_t port, std::vector<TcpListener>& found)
 std::vector<TcpListener> findTcpListeners(uint16_t port)
 {
     std::vector<TcpListener> found;
-    listeners(AF_INET, port, found);
-    listeners(AF_INET6, port, found);
+    socketsIn(TCP_LISTEN, AF_INET, port, found);
+    socketsIn(TCP_LISTEN, AF_INET6, port, found);
+    return found;
+}
+
+std::vector<TcpListener> findTcpBound(uint16_t port)
+{
+    std::vector<TcpListener> found;
+    socketsIn(boundInactive, AF_INET, port, found);
+    socketsIn(boundInactive, AF_INET6, port, found);
     return found;
 }
 

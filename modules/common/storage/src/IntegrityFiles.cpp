@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "hoardix/StorageExceptions.h"
@@ -131,9 +132,63 @@ uint64_t now()
     return platform::monotonicNanoseconds();
 }
 
+namespace {
+
+// The time this process has waited for other processes' locks: each wait
+// is known by its start, and a wait of another start ends the one before.
+struct Patience {
+    std::mutex mutex;
+    bool limited = false;
+    uint64_t allowed = 0;
+    uint64_t spent = 0;
+    uint64_t waitStart = 0;
+    uint64_t lastLook = 0;
+    bool out = false;
+};
+
+Patience& patience()
+{
+    static Patience kept;
+    return kept;
+}
+
+}  // namespace
+
 bool expired(uint64_t start)
 {
-    return static_cast<double>(now() - start) >= waitSeconds * 1e9;
+    const uint64_t time = now();
+    if (static_cast<double>(time - start) >= waitSeconds * 1e9)
+        return true;
+    Patience& kept = patience();
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    if (!kept.limited)
+        return false;
+    if (start != kept.waitStart) {
+        kept.spent += kept.lastLook - kept.waitStart;
+        kept.waitStart = start;
+    }
+    kept.lastLook = time;
+    if (kept.spent + (time - start) >= kept.allowed)
+        kept.out = true;
+    return kept.out;
+}
+
+void limitWaiting(double seconds)
+{
+    Patience& kept = patience();
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    kept.limited = true;
+    kept.allowed = static_cast<uint64_t>(seconds * 1e9);
+    kept.spent = 0;
+    kept.waitStart = kept.lastLook = 0;
+    kept.out = false;
+}
+
+bool waitedOut()
+{
+    Patience& kept = patience();
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    return kept.out;
 }
 
 }  // namespace hoardix::integrity

@@ -47,8 +47,10 @@ extern const char* const serviceLockName;
 pid_t holdServiceLock(const std::string& folder);
 
 // The process that holds the folder's service lock, or -1 when none does. The
-// lock file and that process must both belong to the folder's owner, so
-// nothing another account planted is ever named. The holder itself may ask
+// lock file and that process must both belong to the folder's owner and to
+// this process's account (any account for root), so nothing another account
+// planted, nor another account's service (its folder reached through a
+// link), is ever named. The holder itself may ask
 // too (it is answered its own id without the file being opened).
 pid_t runningService(const std::string& folder);
 

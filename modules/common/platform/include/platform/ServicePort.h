@@ -39,9 +39,10 @@ struct PortHolder {
 PortHolder connectionHolder(int fd, const std::string& folder);
 
 // The account's running service for starting and stopping it: the holder of
-// the service lock of `folder`, or else a process of this uid that listens on
-// 127.0.0.1 or [::1] at `port` (a service of an earlier release holds no
-// lock); else who listens there (another account), or kind none.
+// the service lock of `folder`, or else a process of this uid running the
+// program Talvex that listens on 127.0.0.1 or [::1] at `port` (a service of
+// an earlier release holds no lock); another process of this uid there is
+// ownProcess; else who listens there (another account), or kind none.
 PortHolder portHolder(const std::string& folder, uint16_t port);
 
 // The user's sentence of a holder that is not the service:

@@ -61,6 +61,10 @@ struct TcpListener {
 // (a dump of the kernel's table of listeners, sock_diag). Throws
 // platform::Error when the kernel cannot be asked.
 std::vector<TcpListener> findTcpListeners(uint16_t port);
+// The same for sockets bound to the port that neither listen nor connect
+// (they keep it from a listener all the same); none on kernels before 6.5,
+// which do not show them.
+std::vector<TcpListener> findTcpBound(uint16_t port);
 
 }  // namespace platform
 

@@ -74,9 +74,16 @@ void removeStaged(const std::filesystem::path& staged);
 void reportStagedOnly(const std::filesystem::path& digest, const std::exception& error);
 // A short pause between two attempts of a reader that met a writer.
 void pause();
-// Whether `waitSeconds` have passed since `start` (monotonic nanoseconds).
+// Whether `waitSeconds` have passed since `start` (monotonic nanoseconds),
+// or the process has waited all the time limitWaiting gives it.
 uint64_t now();
 bool expired(uint64_t start);
+// From now on this process waits for locks that other processes hold at
+// most `seconds` in all, readers and writers together; past that each wait
+// ends at its next look (a reader's last attempt decides).
+void limitWaiting(double seconds);
+// Whether this process has waited all the time limitWaiting gave it.
+bool waitedOut();
 
 }  // namespace hoardix::integrity
 

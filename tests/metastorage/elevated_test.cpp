@@ -429,7 +429,6 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
     ASSERT_EQ(asRoot({"add-crl", (verifier / "inter.crl").string()}).status, 0);
     // The account's storage and its common folder, each on a small file system.
     const fs::path profile = root_ / "account" / ".Talvex";
-    const fs::path commonFolder = common_ / "Talvex";
     ASSERT_EQ(::mount("tmpfs", profile.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
     const auto unmountProfile = std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(profile.c_str(), MNT_DETACH); });
     ASSERT_EQ(::chown(profile.c_str(), uid_, gid_), 0);
@@ -439,7 +438,6 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
     const auto unmountCommon =
         std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(accountCommon.c_str(), MNT_DETACH); });
     ASSERT_EQ(::chown(accountCommon.c_str(), uid_, gid_), 0);
-    (void)commonFolder;
 
     std::string told;
     for (size_t free = 0; free <= 8; ++free) {

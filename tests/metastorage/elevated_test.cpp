@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -377,3 +380,104 @@ TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
 }
 
 }  // namespace
+
+namespace {
+
+// Takes every free block of the file system of `folder`, then gives `free`
+// of them back; the filler file is returned.
+fs::path leaveFree(const fs::path& folder, size_t free)
+{
+    const fs::path filler = folder / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, '\0');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+    }
+    const uintmax_t size = fs::file_size(filler);
+    fs::resize_file(filler, size - std::min<uintmax_t>(size, free * 4096));
+    return filler;
+}
+
+// Whether the pair <name> and <name>.digest of the folder reads: the digest
+// file, or the staged digest, matches the data file.
+bool pairReads(const fs::path& data)
+{
+    if (!fs::exists(data))
+        return false;
+    const std::string digest = testservice::gostDigestBytes(data);
+    const fs::path staged = data.parent_path() / ("." + data.filename().string() + ".digest.staged");
+    const fs::path digestFile = data.string() + ".digest";
+    return (fs::exists(digestFile) && testservice::readFile(digestFile) == digest) ||
+           (fs::exists(staged) && testservice::readFile(staged) == digest);
+}
+
+}  // namespace
+
+// Root's add-certificate and create-config for the account on a disk with
+// 0 to 8 free blocks: a failure leaves nothing readable, so that the word
+// run again with room succeeds; a success reads.
+TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
+{
+    const fs::path verifier = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+    const fs::path chain = root_ / "work" / "chain.pem";
+    testservice::writeFile(chain, testservice::readFile(verifier / "root.pem") + testservice::readFile(verifier / "inter.pem"));
+    const fs::path leaf = root_ / "work" / "leaf.pem";
+    fs::copy_file(verifier / "leaf.pem", leaf);
+    shell("chmod -R a+rX '" + (root_ / "work").string() + "'");
+    ASSERT_EQ(asRoot({"add-root-certificate", chain.string()}).status, 0);
+    ASSERT_EQ(asRoot({"add-crl", (verifier / "inter.crl").string()}).status, 0);
+    // The account's storage and its common folder, each on a small file system.
+    const fs::path profile = root_ / "account" / ".Talvex";
+    ASSERT_EQ(::mount("tmpfs", profile.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
+    const auto unmountProfile = std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(profile.c_str(), MNT_DETACH); });
+    ASSERT_EQ(::chown(profile.c_str(), uid_, gid_), 0);
+    const fs::path accountCommon = accountFolder_;
+    ASSERT_EQ(asRoot({"create-config"}).status, 0);
+    ASSERT_EQ(::mount("tmpfs", accountCommon.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);
+    const auto unmountCommon =
+        std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(accountCommon.c_str(), MNT_DETACH); });
+    ASSERT_EQ(::chown(accountCommon.c_str(), uid_, gid_), 0);
+
+    std::string told;
+    for (size_t free = 0; free <= 8; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " free blocks");
+        // A certificate into the account's storage.
+        fs::path filler = leaveFree(profile, free);
+        testservice::Result added = asRoot({"add-certificate", leaf.string()});
+        fs::remove(filler);
+        const fs::path certificates = profile / "storage" / "base" / "certificates";
+        fs::path stored;
+        std::error_code absent;
+        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
+            if (entry->path().extension() == ".json")
+                stored = entry->path();
+        EXPECT_EQ(!stored.empty() && pairReads(stored), added.status == 0) << added.output;
+        if (added.status != 0) {
+            told += "add-certificate " + std::to_string(free) + " ";
+            added = asRoot({"add-certificate", leaf.string()});
+            EXPECT_EQ(added.status, 0) << "again with room: " << added.output;
+        }
+        stored.clear();
+        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
+            if (entry->path().extension() == ".json")
+                stored = entry->path();
+        ASSERT_FALSE(stored.empty());
+        ASSERT_EQ(asRoot({"remove-certificate-by-usi", stored.stem().string()}).status, 0);
+
+        // A new configuration.
+        for (const auto& entry : fs::directory_iterator(accountCommon))
+            fs::remove_all(entry.path());
+        filler = leaveFree(accountCommon, free);
+        testservice::Result configured = asRoot({"create-config"});
+        fs::remove(filler);
+        EXPECT_EQ(pairReads(accountCommon / "config.txt"), configured.status == 0) << configured.output;
+        if (configured.status != 0) {
+            told += "create-config " + std::to_string(free) + " ";
+            configured = asRoot({"create-config"});
+            EXPECT_EQ(configured.status, 0) << "again with room: " << configured.output;
+        }
+        EXPECT_TRUE(pairReads(accountCommon / "config.txt"));
+    }
+    RecordProperty("failures at free blocks", told);
+}

@@ -94,6 +94,17 @@ SelfEnd selfEnd(const QString& line)
     return SelfEnd::None;
 }
 
+SelfEnd lastSelfEnd(const QString& text)
+{
+    SelfEnd last = SelfEnd::None;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = logLine().match(line.trimmed());
+        if (match.hasMatch() && match.captured(2).contains(QLatin1String("stopping")))
+            last = selfEnd(line.trimmed());
+    }
+    return last;
+}
+
 QString selfEndNotice(SelfEnd why, bool restarted)
 {
     QString notice = why == SelfEnd::SessionTimeout

@@ -37,6 +37,11 @@ enum class SelfEnd { None, SessionTimeout, ClockBack };
 // Which self-made end the line tells of; None for every other line.
 SelfEnd selfEnd(const QString& line);
 
+// What the last "..., stopping" line among the log's `text` tells: a
+// self-made end, or None when the service stopped for another reason (a
+// stop signal, a failed check) or said nothing.
+SelfEnd lastSelfEnd(const QString& text);
+
 // The balloon for a self-made end: its reason and what follows, a start
 // again (`restarted`) or, after too many in a row, none; wrapped.
 QString selfEndNotice(SelfEnd why, bool restarted);

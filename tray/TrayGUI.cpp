@@ -188,6 +188,7 @@ void TrayGUI::startServer()
 
 void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
 {
+    const bool handedOver = what == Ended::Attached && handedOver_;
     if (what == Ended::Attached) {
         // Only the parent of a process learns its exit status: the code the
         // watch reports is a placeholder, not the service's.
@@ -198,22 +199,26 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
         if (handedOver_)
             tray::forgetStopAtExit();
         handedOver_ = false;
+        // A service handed over by its launcher is this one's to start
+        // again: its own log tells why it stopped.
+        if (handedOver)
+            selfEnd_ = static_cast<int>(tray::lastSelfEnd(serviceLogTail()));
     } else {
         qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
     }
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
     arguments_.clear();
-    if (auto* started = qobject_cast<QProcess*>(process))
-        started->close();
-    process->deleteLater();
     if (auto* started = qobject_cast<QProcess*>(process); started && what != Ended::StopCommand) {
         echoOutput(started, QProcess::StandardOutput);  // lines not read yet
         echoOutput(started, QProcess::StandardError);
     }
+    if (auto* started = qobject_cast<QProcess*>(process))
+        started->close();
+    process->deleteLater();
     // The service stops by itself after 24 hours or a clock set back, with
     // exit code 1: clients would find nothing until someone started it.
-    const bool selfEnded = what == Ended::Started && exitCode == 1 && !stopAsked_ &&
+    const bool selfEnded = ((what == Ended::Started && exitCode == 1) || handedOver) && !stopAsked_ &&
                            selfEnd_ != static_cast<int>(tray::SelfEnd::None);
     const bool restart = selfEnded && restartAfterSelfEnd();
     if (what != Ended::StopCommand && !stopAsked_ && !selfEnded) {
@@ -229,6 +234,17 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
         qDebug().noquote() << "Talvex stopped by itself: started again";
         startServer();
     }
+}
+
+QString TrayGUI::serviceLogTail() const
+{
+    QFile log(tray::talvexFolder() + QStringLiteral("/logs/Talvex.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 tail = 16384;
+    if (log.size() > tail)
+        log.seek(log.size() - tail);
+    return QString::fromUtf8(log.readAll());
 }
 
 bool TrayGUI::restartAfterSelfEnd()
@@ -466,6 +482,16 @@ bool TrayGUI::takeOver(long pid)
     if (pid <= 0 || pid != attached_)
         return false;
     handedOver_ = true;
+    // Its arguments, for a start again after it stopped by itself.
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    serviceArguments_.clear();
+    if (commandLine.open(QIODevice::ReadOnly)) {
+        QByteArray text = commandLine.readAll();
+        text.chop(1);  // each argument ends with a zero byte
+        const QList<QByteArray> words = text.split('\0');
+        for (int i = 1; i < words.size(); ++i)
+            serviceArguments_ << QString::fromLocal8Bit(words[i]);
+    }
     tray::talvexFolder();  // made when missing
     if (!tray::leaveDisplayToService(pid))
         qDebug().noquote() << "Can't leave this session's display to the service";

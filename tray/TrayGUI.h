@@ -88,6 +88,8 @@ private:
     // After a self-made end of the started service: whether to start it
     // again (counted), told in a balloon either way.
     bool restartAfterSelfEnd();
+    // The last part of the service's log, ~/.Talvex/logs/Talvex.log.
+    QString serviceLogTail() const;
 
     Programs programs_;
     QAction* startAction_ = nullptr;

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "CaughtSignals.h"
 #include "DesktopDisplay.h"
@@ -853,6 +854,63 @@ TEST_F(Tray, StartsAgainAfterTheServiceStopsByItself)
     qunsetenv("FAKE_STOP_EXIT");
     EXPECT_EQ(starts().size(), 1);
     EXPECT_TRUE(shownStopped());
+}
+
+// A service handed over by the launcher of another session stops by itself:
+// its own log says why, and this launcher starts it again; one that
+// stopped on a stop signal stays stopped.
+TEST_F(Tray, StartsAgainAHandedOverServiceThatStoppedByItself)
+{
+    struct Case {
+        const char* what;
+        const char* lastLines;
+        int starts;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"24 hours",
+         "2026-12-16 10:00:00,100 INFO Authentication succeed for x\n"
+         "2026-12-16 10:00:00,101 WARNING Session timeout, stopping\n"
+         "2026-12-16 10:00:00,102 INFO Asked the service of user `u` (process 1) to stop: it has ended\n",
+         2, "Служба Талвекс остановилась сама: истекли 24\nчаса её работы.\nСлужба запущена снова; программам нужно войти\nзаново."},
+        {"a stop signal after an old timeout",
+         "2026-12-16 10:00:00,101 WARNING Session timeout, stopping\n"
+         "2026-12-16 11:00:00,101 WARNING Received shutdown signal at /x with message \"stopped using command\" , "
+         "stopping in 0.5 second\n",
+         1, "Служба Талвекс завершилась."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path("calls.log"));
+        QProcess* service = runService(path("own.stop"));
+        makeTray();
+        tray_->setArguments({});
+        ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+        const QString socket = path("tray.socket");
+        ASSERT_TRUE(tray_->listenForSecondStarts(socket));
+        // As the other session's launcher asks, from its own process: this
+        // one's event loop answers meanwhile.
+        std::future<bool> taken = std::async(std::launch::async, [&] {
+            return tray::handOver(service->processId(), {QFile::encodeName(socket).toStdString()}, 5000);
+        });
+        ASSERT_TRUE(waitFor([&] { return taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        ASSERT_TRUE(taken.get());
+        ASSERT_TRUE(QDir().mkpath(talvexFolder() + "/logs"));
+        QFile log(talvexFolder() + "/logs/Talvex.log");
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        log.write(c.lastLines);
+        log.close();
+        debugLines().clear();
+        touch(path("own.stop"));
+        ASSERT_TRUE(waitFor([&] { return !told().isEmpty() && starts().size() == c.starts; }))
+            << starts().join('\n').toStdString() << "\n" << debugLines().join('\n').toStdString();
+        EXPECT_EQ(told().last().toStdString(), c.told);
+        if (c.starts > 1) {
+            ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+        }
+        tray_.reset();
+        QFile::remove(socket);
+    }
 }
 
 // Which lines of the service are errors, what they tell the user, and the

@@ -257,9 +257,15 @@ __attribute__((always_inline)) inline bool PassesDefault32(const u8* bytes)
     return SumOfSquares(lowCounts, highCounts) - 256 <= 136;
 }
 
-__attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes) { return PassesDefault32(bytes); }
+// Words in general registers: vectorised, the few words go through memory.
+#define GOSTKERN_WORDS_IN_REGISTERS __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 
-bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
+GOSTKERN_WORDS_IN_REGISTERS __attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes)
+{
+    return PassesDefault32(bytes);
+}
+
+GOSTKERN_WORDS_IN_REGISTERS bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
 
 bool HasPopcnt()
 {

@@ -62,29 +62,30 @@ const NibbleTables& Tables()
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// The four lanes live in the low quarter of 512-bit registers, so that the
+// byte permutes take them without moves between register widths.
 struct Round {
     __m512i low;
     __m512i high;
-    __m128i nibble;    // 0x0F in every byte
-    __m128i position;  // byte p of every word: 16p
+    __m512i nibble;    // 0x0F in every byte
+    __m512i position;  // byte p of every word: 16p
 };
 
 // y ^= rol11(S(x + k)) on the four lanes; each substituted nibble is
-// rotated on its own, so that both lookups meet y in one step.
-inline __m128i Step(__m128i x, __m128i y, __m128i k, const Round& r)
+// rotated on its own, so that both lookups meet y in one step. The
+// constants come first in the index steps, which keeps t in place.
+inline __m512i Step(__m512i x, __m512i y, __m512i k, const Round& r)
 {
-    const __m128i t = _mm_add_epi32(x, k);
-    const __m128i lowIndex = _mm_ternarylogic_epi32(t, r.nibble, r.position, 0xEA);
-    const __m128i highIndex = _mm_ternarylogic_epi32(_mm_srli_epi32(t, 4), r.nibble, r.position, 0xEA);
-    const __m128i lowValue =
-        _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(lowIndex), r.low));
-    const __m128i highValue =
-        _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(highIndex), r.high));
-    return _mm_ternarylogic_epi32(y, _mm_rol_epi32(lowValue, 11), _mm_rol_epi32(highValue, 11), 0x96);
+    const __m512i t = _mm512_add_epi32(x, k);
+    const __m512i lowIndex = _mm512_ternarylogic_epi32(r.position, t, r.nibble, 0xF8);
+    const __m512i highIndex = _mm512_ternarylogic_epi32(r.position, _mm512_srli_epi32(t, 4), r.nibble, 0xF8);
+    const __m512i lowValue = _mm512_permutexvar_epi8(lowIndex, r.low);
+    const __m512i highValue = _mm512_permutexvar_epi8(highIndex, r.high);
+    return _mm512_ternarylogic_epi32(y, _mm512_rol_epi32(lowValue, 11), _mm512_rol_epi32(highValue, 11), 0x96);
 }
 
 // The 32 rounds on (a, b) with the key words in k[0..7] (each broadcast).
-inline u32 Rounds(__m128i& a, __m128i& b, const __m128i* k, const Round& r)
+inline u32 Rounds(__m512i& a, __m512i& b, const __m512i* k, const Round& r)
 {
     volatile u32 groups = 0;  // round groups run, against skipped rounds
     for (u32 g = 0; g < 3; ++g) {
@@ -104,22 +105,22 @@ inline u32 Rounds(__m128i& a, __m128i& b, const __m128i* k, const Round& r)
 
 inline Round RoundConstants(const NibbleTables& tables)
 {
-    return {_mm512_load_si512(tables.low), _mm512_load_si512(tables.high), _mm_set1_epi8(15),
-            _mm_set1_epi32(0x30201000)};
+    return {_mm512_load_si512(tables.low), _mm512_load_si512(tables.high), _mm512_set1_epi8(15),
+            _mm512_set1_epi32(0x30201000)};
 }
 
 u32 EncryptParamZ(u32* n1, u32* n2, const u32* k)
 {
     const Round r = RoundConstants(Tables());
-    __m128i keys[8];
+    __m512i keys[8];
     for (u32 j = 0; j < 8; ++j) {
-        keys[j] = _mm_set1_epi32(static_cast<int>(k[j]));
+        keys[j] = _mm512_set1_epi32(static_cast<int>(k[j]));
     }
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n1));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n2));
+    __m512i a = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n1)));
+    __m512i b = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(n2)));
     const u32 groups = Rounds(a, b, keys, r);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(n1), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(n2), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n1), _mm512_castsi512_si128(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n2), _mm512_castsi512_si128(a));
     return groups;
 }
 
@@ -128,19 +129,21 @@ u32 EncryptMagma4(u8* blocks, const u32* keyShare, const u32* keyMask)
     const NibbleTables& tables = Tables();
     const Round r = RoundConstants(tables);
     // The key words are formed in a register only.
-    const __m256i key = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyShare)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyMask)));
-    __m128i keys[8];
+    const __m512i key = _mm512_castsi256_si512(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyShare)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyMask))));
+    __m512i keys[8];
     for (u32 j = 0; j < 8; ++j) {
-        keys[j] = _mm256_castsi256_si128(_mm256_permutexvar_epi32(_mm256_set1_epi32(static_cast<int>(j)), key));
+        keys[j] = _mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(j)), key);
     }
     const __m512i in = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks)));
-    __m128i a = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_load_si512(tables.gather[0]), in));
-    __m128i b = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_load_si512(tables.gather[1]), in));
+    __m512i a = _mm512_permutexvar_epi8(_mm512_load_si512(tables.gather[0]), in);
+    __m512i b = _mm512_permutexvar_epi8(_mm512_load_si512(tables.gather[1]), in);
     const u32 groups = Rounds(a, b, keys, r);
     if (groups == 4) {
-        const __m128i low = _mm_permutex2var_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.scatter[0])), b);
-        const __m128i high = _mm_permutex2var_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.scatter[1])), b);
+        const __m128i x = _mm512_castsi512_si128(a), y = _mm512_castsi512_si128(b);
+        const __m128i low = _mm_permutex2var_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.scatter[0])), y);
+        const __m128i high = _mm_permutex2var_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.scatter[1])), y);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 16), high);
     }

@@ -136,8 +136,9 @@ TEST(Gost89Core, EcbKnownAnswers)
 }
 
 // Four param-Z lanes at once, in both forms (the vector one only where the
-// CPU has it): the published Magma block in every lane, and random blocks
-// under random keys equal to single blocks.
+// CPU has it), as words and as Magma blocks in bytes: the published Magma
+// block in every lane, and random blocks under random keys equal to single
+// blocks.
 TEST(Gost89Core, FourLanesInBothForms)
 {
     auto v = testsupport::findVector(testsupport::readVectors("magma.txt"), "magma-block");
@@ -165,6 +166,11 @@ TEST(Gost89Core, FourLanesInBothForms)
             EXPECT_EQ(n2[l], be(&cipher[0])) << "lane " << l;
             EXPECT_EQ(n1[l], be(&cipher[4])) << "lane " << l;
         }
+        // The same as Magma blocks in bytes, halves big-endian.
+        Bytes magma(32);
+        for (int l = 0; l < 4; ++l) memcpy(&magma[8 * l], plain.data(), 8);
+        ASSERT_EQ(Gost89EncryptMagmaBlocks4(magma.data(), share, mask, kSboxParamZExpanded), GK_SUCCESS);
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(toHex(Bytes(&magma[8 * l], &magma[8 * l + 8])), v.at("ciphertext"));
         std::mt19937 rng(2889);
         for (int round = 0; round < 200; ++round) {
             for (int i = 0; i < 8; ++i) {
@@ -176,11 +182,21 @@ TEST(Gost89Core, FourLanesInBothForms)
                 n1[l] = a1[l] = rng();
                 n2[l] = a2[l] = rng();
             }
+            u8 bytes[32];
+            for (int l = 0; l < 4; ++l) {
+                for (int i = 0; i < 4; ++i) {
+                    bytes[8 * l + i] = static_cast<u8>(n2[l] >> (24 - 8 * i));
+                    bytes[8 * l + 4 + i] = static_cast<u8>(n1[l] >> (24 - 8 * i));
+                }
+            }
             ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
+            ASSERT_EQ(Gost89EncryptMagmaBlocks4(bytes, share, mask, kSboxParamZExpanded), GK_SUCCESS);
             for (int l = 0; l < 4; ++l) {
                 ASSERT_EQ(Gost89EncryptBlock(&a1[l], &a2[l], share, mask, kSboxParamZExpanded), GK_SUCCESS);
                 EXPECT_EQ(n1[l], a1[l]) << "round " << round << " lane " << l;
                 EXPECT_EQ(n2[l], a2[l]) << "round " << round << " lane " << l;
+                EXPECT_EQ(be(&bytes[8 * l]), a2[l]) << "round " << round << " lane " << l;
+                EXPECT_EQ(be(&bytes[8 * l + 4]), a1[l]) << "round " << round << " lane " << l;
             }
         }
     }

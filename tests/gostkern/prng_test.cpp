@@ -1,6 +1,7 @@
 // The PRNG: block cipher step, init data, the seed and self-test generators, request limits.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -386,6 +387,47 @@ TEST(SystemSource, BothWaysGiveFreshBytes)
         other.join();
         ASSERT_TRUE(SystemRandomFill(mine, sizeof mine));
         EXPECT_NE(memcmp(mine, theirs, sizeof mine), 0);
+    }
+    gostkern_internal::SetSystemRandomVdso(chosen);
+}
+
+// A child process never reads the bytes its parent had buffered but not yet
+// handed out: after a fork both draw, and the bytes differ.
+TEST(SystemSource, ForkedChildDrawsItsOwnBytes)
+{
+    const bool chosen = gostkern_internal::SetSystemRandomVdso(true);
+    for (bool vdso : {false, true}) {
+        if (gostkern_internal::SetSystemRandomVdso(vdso) != vdso) {
+            continue;
+        }
+        SCOPED_TRACE(vdso ? "vDSO" : "system call");
+        uint8_t first[8];
+        ASSERT_TRUE(SystemRandomFill(first, sizeof first));  // the buffer is filled and partly used
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint8_t bytes[64];
+            const bool ok = SystemRandomFill(bytes, sizeof bytes);
+            const bool written = ok && write(ends[1], bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+            _exit(written ? 0 : 1);
+        }
+        close(ends[1]);
+        uint8_t theirs[64], mine[64];
+        size_t got = 0;
+        while (got < sizeof theirs) {
+            const ssize_t n = read(ends[0], theirs + got, sizeof theirs - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(got, sizeof theirs);
+        ASSERT_TRUE(SystemRandomFill(mine, sizeof mine));
+        EXPECT_NE(memcmp(mine, theirs, sizeof mine), 0) << "the child read the parent's buffered bytes";
     }
     gostkern_internal::SetSystemRandomVdso(chosen);
 }

@@ -65,6 +65,19 @@ inline u32 LoadLE(const u8* p)
            static_cast<u32>(p[3]) << 24;
 }
 
+inline u32 LoadBE(const u8* p)
+{
+    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+}
+
+inline void StoreBE(u32 v, u8* p)
+{
+    p[0] = static_cast<u8>(v >> 24);
+    p[1] = static_cast<u8>(v >> 16);
+    p[2] = static_cast<u8>(v >> 8);
+    p[3] = static_cast<u8>(v);
+}
+
 inline void StoreLE(u32 v, u8* p)
 {
     p[0] = static_cast<u8>(v);
@@ -261,6 +274,28 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     GOST89_STEP4K(b, a, k, 2, t);       \
     GOST89_STEP4K(a, b, k, 1, t);       \
     GOST89_STEP4K(b, a, k, 0, t)
+
+u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    if (table == kSboxParamZExpanded && lanesVector) {
+        return Gost89LanesEncryptMagma4(blocks, keyShare, keyMask) == 4 ? GK_SUCCESS : 0;
+    }
+    u32 n1[4], n2[4];
+    for (int b = 0; b < 4; ++b) {
+        n2[b] = LoadBE(blocks + 8 * b);
+        n1[b] = LoadBE(blocks + 8 * b + 4);
+    }
+    const u32 status = Gost89EncryptBlocks4(n1, n2, keyShare, keyMask, table);
+    if (status == GK_SUCCESS) {
+        for (int b = 0; b < 4; ++b) {
+            StoreBE(n2[b], blocks + 8 * b);
+            StoreBE(n1[b], blocks + 8 * b + 4);
+        }
+    }
+    SecureZero(n1, sizeof n1);
+    SecureZero(n2, sizeof n2);
+    return status;
+}
 
 namespace gostkern_internal {
 

@@ -13,6 +13,10 @@ u32 Gost89DecryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
 // Gost89EncryptBlock on four independent blocks (n1[i], n2[i]) at once; with
 // the param-Z table in a vector register where the CPU allows.
 u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
+// Four Magma blocks of GOST R 34.12-2015 in place (32 bytes; in each,
+// N2 = bytes 0-3 and N1 = bytes 4-7, big-endian), not checked; written only
+// on success. 65535 or 0.
+u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table);
 // Four independent blocks, each under its own unmasked key words: lane i
 // under keys[i] (the four encryptions of a GOST R 34.11-94 step).
 u32 Gost89EncryptBlocks4Keys(u32* n1, u32* n2, const u32 keys[4][8], const u32* table);

@@ -23,14 +23,6 @@ u32 ReadBE32(const u8* in)
     return static_cast<u32>(in[0]) << 24 | static_cast<u32>(in[1]) << 16 | static_cast<u32>(in[2]) << 8 | in[3];
 }
 
-void WriteBE32(u8* out, u32 v)
-{
-    out[0] = static_cast<u8>(v >> 24);
-    out[1] = static_cast<u8>(v >> 16);
-    out[2] = static_cast<u8>(v >> 8);
-    out[3] = static_cast<u8>(v);
-}
-
 void LoadWordsBE(u32* words, const u8* bytes)
 {
     for (int i = 0; i < 8; ++i) {
@@ -95,21 +87,9 @@ void PrngRekeyFromBlock(_prngState* state)
 u32 PrngEncryptBlocks(const _prngState* state, u8* block)
 {
     // The four 8-byte blocks are independent: one interleaved pass.
-    u32 n1[4], n2[4];
-    for (int b = 0; b < 4; ++b) {
-        n2[b] = ReadBE32(block + 8 * b);
-        n1[b] = ReadBE32(block + 8 * b + 4);
-    }
-    u32 status = Gost89EncryptBlocks4(n1, n2, state->keyShare, state->keyMask, kSboxParamZExpanded);
-    if (status == GK_SUCCESS) {
-        for (int b = 0; b < 4; ++b) {
-            WriteBE32(block + 8 * b, n2[b]);
-            WriteBE32(block + 8 * b + 4, n1[b]);
-        }
-    }
-    SecureZero(n1, sizeof(n1));
-    SecureZero(n2, sizeof(n2));
-    return status == GK_SUCCESS ? GK_SUCCESS : GK_FAIL;
+    return Gost89EncryptMagmaBlocks4(block, state->keyShare, state->keyMask, kSboxParamZExpanded) == GK_SUCCESS
+               ? GK_SUCCESS
+               : GK_FAIL;
 }
 
 u32 PrngStep(_prngState* state)

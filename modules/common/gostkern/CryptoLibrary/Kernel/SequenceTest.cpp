@@ -249,17 +249,28 @@ __attribute__((always_inline)) inline bool PassesDefault32(const u8* bytes)
     }
     // X = (sum of (count - 4)^2) / 4 > 34: the sum of the squared counts,
     // less 8 * 64 - 16 * 16, above 136.
-    u64 lowCounts = 0, highCounts = 0;
-    for (int i = 0; i < 32; ++i) {
-        lowCounts += nibblePairs.low[bytes[i]];
-        highCounts += nibblePairs.high[bytes[i]];
+    // Four sums of each kind, so that the additions do not wait on each other.
+    u64 low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 32; i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            low[j] += nibblePairs.low[bytes[i + j]];
+            high[j] += nibblePairs.high[bytes[i + j]];
+        }
     }
+    const u64 lowCounts = (low[0] + low[1]) + (low[2] + low[3]);
+    const u64 highCounts = (high[0] + high[1]) + (high[2] + high[3]);
     return SumOfSquares(lowCounts, highCounts) - 256 <= 136;
 }
 
-__attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes) { return PassesDefault32(bytes); }
+// Words in general registers: vectorised, the few words go through memory.
+#define GOSTKERN_WORDS_IN_REGISTERS __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 
-bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
+GOSTKERN_WORDS_IN_REGISTERS __attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes)
+{
+    return PassesDefault32(bytes);
+}
+
+GOSTKERN_WORDS_IN_REGISTERS bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
 
 bool HasPopcnt()
 {

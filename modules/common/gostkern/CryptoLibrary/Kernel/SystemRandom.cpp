@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -158,6 +159,16 @@ struct RandomBuffer {
 };
 
 thread_local RandomBuffer randomBuffer;
+
+// A forked child must not hand out the bytes its parent buffered: the child
+// of the forking thread starts with an empty buffer.
+void EmptyBufferInChild()
+{
+    SecureZero(randomBuffer.bytes, sizeof(randomBuffer.bytes));
+    randomBuffer.pos = sizeof(randomBuffer.bytes);
+}
+
+[[maybe_unused]] const int childHandler = pthread_atfork(nullptr, nullptr, EmptyBufferInChild);
 
 bool ReadSource(u8* out, size_t length)
 {

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "Metastorage.h"
 #include "hoardix/Usi.h"
@@ -27,10 +29,13 @@ void discardUnrecordedKeys(crypto::Engine& engine)
         return;
     const Metastorage& current = *stores;
     try {
+        // The records that read and match their digests, in one pass.
+        const std::vector<hoardix::Usi> confirmed = current.keys->confirmedItems();
+        const std::unordered_set<hoardix::Usi> recorded(confirmed.begin(), confirmed.end());
         for (const std::string& name : engine.keysUsis().usis) {
             try {
                 const hoardix::Usi usi(name);
-                if (current.keys->has(usi) && current.keys->check(usi))
+                if (recorded.count(usi) != 0)
                     continue;
                 if (anyFileOf(*current.keys, usi)) {
                     LOG(ERROR) << "Integrity of the record of secret key with usi " << usi

@@ -133,6 +133,22 @@ public:
         const std::string& extension = digestFiles_->extension();
         const std::filesystem::path& folder = digestFiles_->directory();
         const bool oneFolder = dataFiles_->directory() == folder;
+        // A folder with nothing to end is only listed: no lock file is made.
+        {
+            const integrity::FolderPass look(folder);
+            bool work = false;
+            for (const std::string& name : look.names()) {
+                const std::optional<Usi> usi = pairedUsi(name, extension);
+                const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
+                if (staged || (usi && !(oneFolder ? look.has(dataFiles_->path(*usi).filename().string())
+                                                  : dataStore_->has(*usi)))) {
+                    work = true;
+                    break;
+                }
+            }
+            if (!work)
+                return setAside;
+        }
         integrity::WriterLock lock(folderLock(), false);
         const integrity::FolderPass pass(folder);
         bool changed = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "Metastorage.h"
 #include "hoardix/Usi.h"
@@ -49,10 +51,13 @@ void discardUnrecordedKeys(crypto::Engine& engine)
         LOG(ERROR) << "Can not list the stopped key imports: " << error.what();
     }
     try {
+        // The records that read and match their digests, in one pass.
+        const std::vector<hoardix::Usi> confirmed = current.keys->confirmedItems();
+        const std::unordered_set<hoardix::Usi> recorded(confirmed.begin(), confirmed.end());
         for (const std::string& name : engine.keysUsis().usis) {
             try {
                 const hoardix::Usi usi(name);
-                if (current.keys->has(usi) && current.keys->check(usi))
+                if (recorded.count(usi) != 0)
                     continue;
                 if (anyFileOf(*current.keys, usi)) {
                     LOG(ERROR) << "Integrity of the record of secret key with usi " << usi

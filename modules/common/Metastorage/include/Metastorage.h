@@ -40,6 +40,8 @@ public:
     std::string keyFile(const hoardix::Usi& usi) const override;
     std::optional<std::string> certificatesFailure() const override;
     std::optional<std::string> keyRecordsFailure() const override;
+    // The keys store's folder.
+    std::string keyRecordsPlace() const override;
 };
 
 // Sets aside, once, each digest file of the storage's four stores whose

@@ -106,6 +106,13 @@ std::optional<std::string> Metastorage::keyRecordsFailure() const
     return checkStore(*keys, "keys metadata storage");
 }
 
+std::string Metastorage::keyRecordsPlace() const
+{
+    if (const auto* files = dynamic_cast<const hoardix::FileStorage<KeyMetadata>*>(keys->dataStore().get()))
+        return std::filesystem::absolute(files->directory()).lexically_normal().string();
+    return "";
+}
+
 namespace {
 
 template <class Store>

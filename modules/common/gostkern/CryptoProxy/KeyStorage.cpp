@@ -127,23 +127,37 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
 // PIN, so it is removed.
 void RemoveLeftoverCopies(_storage* storage)
 {
+    StorageNameIndex listed;
+    if (!InitStorageNameIndex(&listed, storage)) {
+        return;
+    }
     const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
-    const size_t directoryLength = strlen(storage->directory);
-    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
+    DIR* listing = folder >= 0 ? fdopendir(dup(folder)) : nullptr;
+    while (listing != nullptr) {
+        const dirent* item = readdir(listing);
+        if (item == nullptr) {
+            break;
+        }
+        const size_t length = strlen(item->d_name);
+        char name[STORAGE_PATH_SIZE];
         char path[STORAGE_PATH_SIZE];
-        struct stat st;
-        if (StoragePath(storage, e->keyName, ".tmp", path) != GK_SUCCESS ||
-            (folder >= 0 ? fstatat(folder, path + directoryLength, &st, AT_SYMLINK_NOFOLLOW) != 0
-                         : FileExists(path) != GK_SUCCESS)) {
+        if (length <= 4 || length - 4 >= STORAGE_PATH_SIZE || strcmp(item->d_name + length - 4, ".tmp") != 0) {
             continue;
         }
-        if (RemoveStorageFile(path) != GK_SUCCESS) {
+        memcpy(name, item->d_name, length - 4);
+        name[length - 4] = '\0';
+        if (FindIndexedKeyEntry(&listed, name) != nullptr && StoragePath(storage, name, ".tmp", path) == GK_SUCCESS &&
+            RemoveStorageFile(path) != GK_SUCCESS) {
             STORAGE_ERROR("load storage", "remove tmp file");
         }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
     }
     if (folder >= 0) {
         close(folder);
     }
+    FreeStorageNameIndex(&listed);
 }
 
 // Where a key file that no list names is set aside, as a discarded key's is.
@@ -393,7 +407,7 @@ u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name
     *entry = nullptr;
     u8* data;
     u64 length;
-    u32 status = ReadWholeFileIn(folder, name, path, &data, &length);
+    u32 status = ReadWholeFileIn(folder, name, path, &data, &length, true);
     if (status != GK_SUCCESS) {
         STORAGE_ERROR("read key file", "open file");
         return status;
@@ -753,21 +767,7 @@ void MakeStorageFilesPrivate(const _storage* storage)
             tighten();
         }
     }
-    // Key files: a look at each through the held folder, an open only for
-    // one that needs its mode changed.
-    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
-    const size_t directoryLength = strlen(storage->directory);
-    for (const _storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
-        struct stat st;
-        if (StoragePath(storage, e->keyName, ".key", path) == GK_SUCCESS &&
-            (folder < 0 || (fstatat(folder, path + directoryLength, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            S_ISREG(st.st_mode) && (st.st_mode & 077) != 0))) {
-            tighten();
-        }
-    }
-    if (folder >= 0) {
-        close(folder);
-    }
+    // Key files are made private as the load reads them (ReadKeyFileIn).
 }
 
 // Loads the folder into a scratch record and takes its entries; on failure

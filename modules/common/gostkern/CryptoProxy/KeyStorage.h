@@ -80,8 +80,9 @@ bool KeyFilePathFits(const _storage* storage, const char* keyName);
 
 // Reads a whole file: 65535; FAIL when it cannot be opened or read; 20.
 u32 ReadWholeFile(const char* path, u8** data, u64* length);
-// The same for `name` of the held folder (path names it for the test seams).
-u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length);
+// The same for `name` of the held folder (path names it for the test seams);
+// with keepPrivate a file open to group or others is set to 0600.
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate);
 // A storage file for binary reading, never through a link (see SafeFiles.h), or null.
 FILE* OpenStorageFileForReading(const char* path);
 // Creates (truncates) the file and writes length bytes: 65535 or FAIL.
@@ -194,7 +195,8 @@ bool AppendIndexedKeyEntry(StorageNameIndex* index, _storage* storage, _storageK
 // ---- Internal operations of the family ---------------------------------
 
 u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest);
-// ReadKeyFile of `name` in the held folder (path names it in the log and seams).
+// ReadKeyFile of `name` in the held folder (path names it in the log and
+// seams); a key file open to group or others is set to 0600.
 u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name, const char* path,
                   _storageKeyEntry** entry, void* digest);
 u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum);

@@ -276,27 +276,31 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
     if (folder < 0) {
         return GK_FAIL;
     }
-    u32 status = ReadWholeFileIn(folder, name, nullptr, data, length);
+    u32 status = ReadWholeFileIn(folder, name, nullptr, data, length, false);
     close(folder);
     return status;
 }
 
-u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length)
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate)
 {
     *data = nullptr;
     *length = 0;
     if (path != nullptr && Faulted(gostkern_internal::FILE_CALL_READ, path)) {
         return GK_FAIL;
     }
-    int fd = OpenInFolderForReading(folder, name, nullptr);
+    // Never through a link, never blocked by a FIFO: regular files only.
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return GK_FAIL;
     }
-    // A folder opens too, and its end seeks to a huge size.
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         close(fd);
         return GK_FAIL;
+    }
+    // A key file of a storage made before its files were created 0600.
+    if (keepPrivate && (info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        STORAGE_ERROR("load storage", "make file private");
     }
     const size_t size = static_cast<size_t>(info.st_size);
     u8* buffer = static_cast<u8*>(malloc(size > 0 ? size : 1));

@@ -1,4 +1,7 @@
 #include <easylogging++.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
 
 #include "Certificate.h"
 #include "Crypto/Digest.h"
@@ -213,24 +216,100 @@ void CertsByUsiResource::remove(const std::string& storageName, const hoardix::U
 
 namespace {
 
-// Whether the metadata of a record's stored text may hold every pair of the
-// filter: false only for a record that reads and holds another value.
-bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
-{
-    try {
-        const std::any tree = hoardix::Json::parse(text);
-        const Dict& object = std::any_cast<const Dict&>(tree);
-        const auto metadata = object.find("metadata");
-        if (metadata == object.end())
-            return true;
-        for (const auto& [key, value] : filter) {
-            if (!hoardix::Json::hasPair(metadata->second, key, value))
-                return false;
-        }
-        return true;
-    } catch (const std::exception&) {
+// The text members of a record's "metadata" object that a filter names, read
+// by the JSON reader's events without building the record (its Base64 data
+// is the most of it). A member met more than once keeps every value.
+class MetadataTexts : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MetadataTexts> {
+public:
+    explicit MetadataTexts(const std::vector<std::string>& keys) : keys_(keys), found_(keys.size()) {}
+
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (depth_ == 2 && inMetadata_ && wanted_ >= 0)
+            found_[static_cast<size_t>(wanted_)].emplace_back(text, length);
+        wanted_ = -1;
         return true;
     }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string key(text, length);
+        wanted_ = -1;
+        if (depth_ == 1) {
+            metadataNext_ = key == "metadata";
+        } else if (depth_ == 2 && inMetadata_) {
+            for (size_t i = 0; i < keys_.size(); ++i)
+                if (keys_[i] == key)
+                    wanted_ = static_cast<int>(i);
+        }
+        return true;
+    }
+    bool StartObject()
+    {
+        ++depth_;
+        if (depth_ == 2)
+            inMetadata_ = metadataNext_;
+        wanted_ = -1;
+        return depth_ < hoardix::Json::maxDepth;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        if (depth_ == 2)
+            inMetadata_ = false;
+        --depth_;
+        return true;
+    }
+    bool StartArray()
+    {
+        ++depth_;
+        wanted_ = -1;
+        return depth_ < hoardix::Json::maxDepth;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --depth_;
+        return true;
+    }
+    bool Default()
+    {
+        wanted_ = -1;
+        return true;
+    }
+
+    const std::vector<std::vector<std::string>>& found() const { return found_; }
+
+private:
+    const std::vector<std::string>& keys_;
+    std::vector<std::vector<std::string>> found_;
+    size_t depth_ = 0;
+    bool metadataNext_ = false;
+    bool inMetadata_ = false;
+    int wanted_ = -1;
+};
+
+// Whether the metadata of a record's stored text may hold every pair of the
+// filter: false only for a record that reads and holds other texts there.
+bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
+{
+    std::vector<std::string> keys;
+    std::vector<const std::string*> values;
+    for (const auto& [key, value] : filter) {
+        const auto* expected = std::any_cast<hoardix::Json::String>(&value);
+        if (expected == nullptr)
+            return true;
+        keys.push_back(key);
+        values.push_back(&expected->text);
+    }
+    MetadataTexts handler(keys);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text.c_str());
+    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler).IsError())
+        return true;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::vector<std::string>& seen = handler.found()[i];
+        if (std::find(seen.begin(), seen.end(), *values[i]) == seen.end())
+            return false;
+    }
+    return true;
 }
 
 // The listed certificates, in list order, whose stored text may match the

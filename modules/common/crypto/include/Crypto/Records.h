@@ -32,6 +32,9 @@ public:
     virtual std::optional<std::string> certificatesFailure() const = 0;
     // The same for the key records.
     virtual std::optional<std::string> keyRecordsFailure() const = 0;
+    // Where the key records are kept ("" when nowhere on disk): storages
+    // that name one place hold the same records, checked once.
+    virtual std::string keyRecordsPlace() const = 0;
 };
 
 // The record stores in their order; the first holds the keys' records.

@@ -146,6 +146,22 @@ public:
         const std::string& extension = digestFiles_->extension();
         const std::filesystem::path& folder = digestFiles_->directory();
         const bool oneFolder = dataFiles_->directory() == folder;
+        // A folder with nothing to end is only listed: no lock file is made.
+        {
+            const integrity::FolderPass look(folder);
+            bool work = false;
+            for (const std::string& name : look.names()) {
+                const std::optional<Usi> usi = pairedUsi(name, extension);
+                const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
+                if (staged || (usi && !(oneFolder ? look.has(dataFiles_->path(*usi).filename().string())
+                                                  : dataStore_->has(*usi)))) {
+                    work = true;
+                    break;
+                }
+            }
+            if (!work)
+                return setAside;
+        }
         integrity::WriterLock lock(folderLock(), false);
         const integrity::FolderPass pass(folder);
         bool changed = false;
@@ -180,11 +196,26 @@ public:
     // checked on its own.
     std::optional<Usi> firstFailing()
     {
-        if constexpr (!std::is_same_v<D, std::vector<uint8_t>>) {
-            return firstFailingOneByOne();
-        } else {
-            return firstFailingInOnePass();
-        }
+        std::optional<Usi> failing;
+        visitChecked([&](const Usi& usi, bool confirmed) {
+            if (!confirmed)
+                failing = usi;
+            return confirmed;
+        });
+        return failing;
+    }
+
+    // The listed items that check() confirms, in one pass as firstFailing:
+    // an item is in it exactly when has() and check() both answer true.
+    std::vector<Usi> confirmedItems()
+    {
+        std::vector<Usi> confirmedOnes;
+        visitChecked([&](const Usi& usi, bool confirmed) {
+            if (confirmed)
+                confirmedOnes.push_back(usi);
+            return true;
+        });
+        return confirmedOnes;
     }
 
     // The items with data and a digest; an item whose digest file is missing
@@ -259,83 +290,96 @@ public:
 private:
     bool paired() const { return dataFiles_ != nullptr && digestFiles_ != nullptr; }
 
-    std::optional<Usi> firstFailingInOnePass()
+    // Calls visit(usi, confirmed) for every listed item in list order, as
+    // check() would answer, until visit answers false: in one pass over the
+    // folder under one reader lock, or item by item beside a writer or over
+    // other stores.
+    template <class Visit>
+    void visitChecked(Visit visit)
     {
-        if (!paired() || dataFiles_->directory() != digestFiles_->directory())
-            return firstFailingOneByOne();
-        const std::filesystem::path& folder = dataFiles_->directory();
-        std::vector<Usi> staged;
-        {
-            integrity::ReaderLock lock(folderLock());
-            if (lock.state() == integrity::ReaderLock::State::Busy)
-                return firstFailingOneByOne();
-            std::optional<integrity::FolderPass> pass;
-            try {
-                pass.emplace(folder);
-            } catch (const exceptions::CanNotReadFile&) {
-                if (std::filesystem::exists(folder))
-                    throw;
-                return std::nullopt;
-            }
-            const std::string& dataExtension = dataFiles_->extension();
-            for (const std::string& name : pass->names()) {
-                if (name.front() == '.' || std::filesystem::path(name).extension().string() != dataExtension)
-                    continue;
-                const Usi usi(std::filesystem::path(name).stem().string());
-                const std::string digestName = digestFiles_->path(digestUsi(usi)).filename().string();
-                const std::string stagedName = integrity::pairPaths(folder / name, folder / digestName)
-                                                   .staged.filename()
-                                                   .string();
-                const bool hasDigest = pass->has(digestName);
-                const bool hasStaged = pass->has(stagedName);
-                if (!hasDigest && !hasStaged)
-                    continue;
-                std::optional<D> computed;
-                try {
-                    const std::string data = pass->read(name, dataFiles_->limit());
-                    computed = digestRaw(std::vector<uint8_t>(data.begin(), data.end()));
-                } catch (const exceptions::CanNotReadFile&) {
-                    if (!hasDigest)
-                        continue;  // not listed: its staged digest confirms no data
-                    return usi;
+        if constexpr (std::is_same_v<D, std::vector<uint8_t>>) {
+            if (paired() && dataFiles_->directory() == digestFiles_->directory()) {
+                std::vector<Usi> staged;
+                if (visitInOnePass(visit, staged)) {
+                    // As a read would, end the writes that stopped after staging.
+                    for (const Usi& usi : staged)
+                        settle(usi);
+                    return;
                 }
-                const auto readDigest = [&](const std::string& file) -> std::optional<D> {
-                    try {
-                        const std::string text = pass->read(file, digestFiles_->limit());
-                        return D(text.begin(), text.end());
-                    } catch (const exceptions::CanNotReadFile&) {
-                        return std::nullopt;
-                    }
-                };
-                const bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
-                                       (hasStaged && readDigest(stagedName) == computed);
-                if (!hasDigest && !confirmed)
-                    continue;  // not listed
-                if (!confirmed)
-                    return usi;
-                if (hasStaged)
-                    staged.push_back(usi);
             }
         }
-        // As a read would, end the writes that stopped after staging.
-        for (const Usi& usi : staged)
-            settle(usi);
-        return std::nullopt;
+        for (const Usi& usi : list()) {
+            if (!visit(usi, check(usi)))
+                return;
+        }
+    }
+
+    // The pass of visitChecked; false when a writer holds the folder's lock
+    // (nothing visited then). `staged`: the confirmed items with a staged digest.
+    template <class Visit>
+    bool visitInOnePass(Visit& visit, std::vector<Usi>& staged)
+    {
+        const std::filesystem::path& folder = dataFiles_->directory();
+        integrity::ReaderLock lock(folderLock());
+        if (lock.state() == integrity::ReaderLock::State::Busy)
+            return false;
+        std::optional<integrity::FolderPass> pass;
+        try {
+            pass.emplace(folder);
+        } catch (const exceptions::CanNotReadFile&) {
+            if (std::filesystem::exists(folder))
+                throw;
+            return true;
+        }
+        const std::string& dataExtension = dataFiles_->extension();
+        const std::string& digestExtension = digestFiles_->extension();
+        const auto readDigest = [&](const std::string& file) -> std::optional<D> {
+            try {
+                const std::string text = pass->read(file, digestFiles_->limit());
+                return D(text.begin(), text.end());
+            } catch (const exceptions::CanNotReadFile&) {
+                return std::nullopt;
+            }
+        };
+        for (const std::string& name : pass->names()) {
+            // "<usi><extension>", as the data store lists it (a USI has no dot).
+            if (name.front() == '.' || name.size() <= dataExtension.size() ||
+                name.compare(name.size() - dataExtension.size(), dataExtension.size(), dataExtension) != 0)
+                continue;
+            const Usi usi(name.substr(0, name.size() - dataExtension.size()));
+            const std::string digestName = digestUsi(usi) + digestExtension;
+            const std::string stagedName = "." + digestName + ".staged";
+            const bool hasDigest = pass->has(digestName);
+            const bool hasStaged = pass->has(stagedName);
+            if (!hasDigest && !hasStaged)
+                continue;
+            std::optional<D> computed;
+            try {
+                const std::string data = pass->read(name, dataFiles_->limit());
+                computed = digestRaw(std::vector<uint8_t>(data.begin(), data.end()));
+            } catch (const exceptions::CanNotReadFile&) {
+                if (!hasDigest)
+                    continue;  // not listed: its staged digest confirms no data
+                if (!visit(usi, false))
+                    return true;
+                continue;
+            }
+            const bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
+                                   (hasStaged && readDigest(stagedName) == computed);
+            if (!hasDigest && !confirmed)
+                continue;  // not listed
+            if (confirmed && hasStaged)
+                staged.push_back(usi);
+            if (!visit(usi, confirmed))
+                return true;
+        }
+        return true;
     }
 
     // The lock file of the data folder, which every writer of a pair holds.
     std::filesystem::path folderLock() const
     {
         return integrity::pairPaths(dataFiles_->directory() / "item", digestFiles_->directory() / "item").lock;
-    }
-
-    std::optional<Usi> firstFailingOneByOne()
-    {
-        for (const Usi& usi : list()) {
-            if (!check(usi))
-                return usi;
-        }
-        return std::nullopt;
     }
 
     // The USI whose digest file is `name` ("<usi><extension>"), or none.

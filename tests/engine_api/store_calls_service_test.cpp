@@ -1,7 +1,8 @@
-// The start of the service over stores of two sizes, counted in system
-// calls (strace -f -c), which hold on a loaded machine as times do not: the
-// calls per stored certificate, from the start until the port answers, stay
-// below a small fixed number. The start still finds a damaged record.
+// The start of the service and its log-in over stores of two sizes, counted
+// in system calls (strace -f -c), which hold on a loaded machine as times do
+// not: the calls per stored certificate, from the start until the port
+// answers, and per stored key of a log-in stay below small fixed numbers.
+// The start still finds a damaged record.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "Program.h"
+#include "SessionSupport.h"
+#include "hoardix/Json.h"
 #include "ServiceProfile.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
@@ -29,6 +32,11 @@ namespace fs = std::filesystem;
 const std::string prngPassword = "prng-password-1";
 // The most system calls the start may make for one stored certificate.
 constexpr double callsPerCertificate = 12;
+// The most a log-in may make for one stored key (its key file is read by the
+// load and by the key storage's self-test, its record and digest by the
+// records' self-test and by the check for keys without a record).
+constexpr double callsPerKey = 32;
+const std::string keyPin = "calls-pin-12345";
 
 bool haveStrace()
 {
@@ -200,6 +208,124 @@ protected:
     // strace's table of the last start.
     std::string lastSummary_;
 };
+
+// Log-ins with `count` keys: one key made by the service, copied under new
+// names, each with a record of its own.
+class LogInCalls : public StartCalls {
+protected:
+    fs::path keys() const { return home_.home / ".Talvex" / "crypto_storage" / "default"; }
+
+    void makeKey()
+    {
+        std::unique_ptr<testservice::Child> service =
+            std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
+        bool served = false;
+        for (int i = 0; i < 3000 * testsupport::timeScale() && service->running() && !served; ++i) {
+            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(served) << service->output();
+        const std::string token = logIn();
+        const testhttp::Reply made = enginetest::sendTo(
+            port_, "POST", "/api/engine/domestic/keys",
+            "{\"algorithm\":\"gostr34102012-gostr34112012-256\",\"name\":\"calls\","
+            "\"params\":\"gostr34102012-256-cryptoProAParamSet\",\"pin\":\"" + keyPin + "\"}",
+            token);
+        ASSERT_EQ(made.status, 200) << made.body;
+        const auto object = std::any_cast<hoardix::Json::Dict>(hoardix::Json::parse(made.body));
+        usi_ = std::any_cast<hoardix::Json::String>(object.at("usi")).text;
+        testservice::run({"stop"});
+        service->wait(std::chrono::seconds(30));
+        keyFile_ = testservice::readFile(keys() / (usi_ + ".key"));
+        record_ = testservice::readFile(keys() / (usi_ + ".json"));
+        ASSERT_FALSE(keyFile_.empty());
+        ASSERT_FALSE(record_.empty());
+    }
+
+    // The storage holds `count` keys: the made one and copies.
+    void fillKeys(size_t count)
+    {
+        std::string list = usi_ + "\r\n";
+        std::string all = keyFile_;
+        for (size_t i = 1; i < count; ++i) {
+            const std::string name = "K" + std::to_string(100000 + i) + usi_.substr(7);
+            if (i >= keysFilled_) {
+                testservice::writeFile(keys() / (name + ".key"), keyFile_);
+                std::string copy = record_;
+                for (size_t at = copy.find(usi_); at != std::string::npos; at = copy.find(usi_, at + name.size()))
+                    copy.replace(at, usi_.size(), name);
+                testservice::writeFile(keys() / (name + ".json"), copy);
+                testservice::writeFile(keys() / (name + ".json.digest"),
+                                       testservice::gostDigestBytes(keys() / (name + ".json")));
+            }
+            list += name + "\r\n";
+            all += keyFile_;
+        }
+        keysFilled_ = std::max(keysFilled_, count);
+        testservice::writeFile(home_.work / "all.bin", all);
+        const std::string checksum = testservice::gostDigestBytes(home_.work / "all.bin");
+        for (const char* name : {"default", "default.old"})
+            testservice::writeFile(keys() / name, list);
+        for (const char* name : {"checksum", "checksum.old"})
+            testservice::writeFile(keys() / name, checksum);
+    }
+
+    std::string logIn()
+    {
+        const testhttp::Reply reply =
+            enginetest::sendTo(port_, "POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword), "");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        if (reply.status != 200)
+            return "";
+        const std::string token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
+        const fs::path tokens = home_.home / ".Talvex" / "tokens";
+        fs::create_directories(tokens);
+        testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
+        return token;
+    }
+
+    // The calls of a start, `logIns` log-ins and a stop.
+    unsigned long callsWith(int logIns)
+    {
+        const fs::path summary = home_.work / "strace.txt";
+        const fs::path out = home_.work / "start.out";
+        TracedStart start(summary, out);
+        bool served = false;
+        for (int i = 0; i < 3000 * testsupport::timeScale() && start.running() && !served; ++i) {
+            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
+            if (!served)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(served) << testservice::readFile(out);
+        for (int i = 0; i < logIns && served; ++i)
+            logIn();
+        if (start.running())
+            testservice::run({"stop"});
+        start.wait();
+        lastSummary_ = testservice::readFile(summary);
+        return totalCalls(summary);
+    }
+
+    std::string usi_;
+    std::string keyFile_;
+    std::string record_;
+    size_t keysFilled_ = 1;
+};
+
+TEST_F(LogInCalls, FewCallsPerStoredKey)
+{
+    ASSERT_NO_FATAL_FAILURE(makeKey());
+    const int logIns = 3;
+    fillKeys(20);
+    const double small = static_cast<double>(callsWith(logIns)) - static_cast<double>(callsWith(0));
+    fillKeys(220);
+    const double large = static_cast<double>(callsWith(logIns)) - static_cast<double>(callsWith(0));
+    const double perKey = (large - small) / 200.0 / logIns;
+    RecordProperty("calls_per_key", std::to_string(perKey));
+    EXPECT_LE(perKey, callsPerKey) << "calls of " << logIns << " log-ins at 20 keys: " << small
+                                   << ", at 220 keys: " << large << "\n" << lastSummary_;
+}
 
 TEST_F(StartCalls, FewCallsPerStoredCertificate)
 {

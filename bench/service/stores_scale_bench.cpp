@@ -1,0 +1,474 @@
+// The service as its stores grow, against a real `Talvex`, each case with
+// the size as its first argument and the program as its last (0: this
+// build or TALVEX_BENCH_PROGRAM; 1: TALVEX_BENCH_BASELINE, an older build,
+// when given), so that with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true both are measured
+// interleaved in one run:
+//   - StartWithCertificates/N: `Talvex --no-gui start` until the port
+//     answers, N certificates stored;
+//   - RemoveBySubjectName/N: `remove-certificate-by-subject-name` of a
+//     subject that is not there, N certificates stored;
+//   - LogIn/K: a log-in with K keys in the key storage (each with its
+//     record);
+//   - DigestRoute: the digest route (POST, PUTs of 1 MiB parts as Base64,
+//     GET) beside StandaloneDigest, filehash's code on the same bytes.
+//
+//   build/bench/service/service_stores_scale_bench --benchmark_filter=LogIn
+//
+// The homes are made under the temporary folder (about 1 GB for 100 000
+// certificates) with the test-only windows; every certificate record is a
+// copy of one record with its digest, every key a copy of one key with a
+// record of its own (beside it, as the service keeps them).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Crypto/Streebog.h"
+#include "GOSTIntegrityStorage.h"
+#include "HttpClient.h"
+#include "Program.h"
+#include "SessionSupport.h"
+#include "TemporaryHome.h"
+#include "hoardix/Codec.h"
+#include "hoardix/Json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+using hoardix::Json;
+
+const std::string prngPassword = "prng-password-1";
+const std::string keyPin = "bench-pin-12345";
+
+std::string programOf(int64_t which)
+{
+    const char* chosen = std::getenv(which == 0 ? "TALVEX_BENCH_PROGRAM" : "TALVEX_BENCH_BASELINE");
+    if (chosen != nullptr && *chosen != '\0')
+        return chosen;
+    return which == 0 ? TALVEX_PROGRAM : "";
+}
+
+Json::String string(const std::string& text)
+{
+    return Json::String{text, {}};
+}
+
+// A child running a program with arguments, its output in a file.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& arguments, const fs::path& output,
+          const std::string& input = "")
+    {
+        int in[2];
+        if (::pipe(in) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<std::string> copies{program};
+            copies.insert(copies.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& argument : copies)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+            std::fprintf(stderr, "input not written to the child\n");
+        ::close(in[1]);
+    }
+    ~Child()
+    {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    bool running()
+    {
+        if (done_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return true;
+        done_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    int wait()
+    {
+        if (!done_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            done_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int status_ = -1;
+};
+
+// A home with the configuration, a generator and an integrity list of one
+// small file (each start digests the files of the list), on its own port.
+class Home {
+public:
+    Home()
+    {
+        windows_ = home_.root / "windows";
+        fs::create_directories(windows_);
+        use();
+        run(programOf(0), {"create-config"});
+        for (int attempt = 1;; ++attempt) {
+            testservice::writeFile(windows_ / "answers", "seed random\n");
+            if (run(programOf(0), {"init-rng", "--pin=-"}, prngPassword + "\n", attempt < 3) == 0)
+                break;
+            fs::remove(profile() / "stop_signal.txt");
+            fs::remove(profile() / "init_files" / "keyBoxPrng");
+        }
+        const fs::path listed = home_.work / "listed.txt";
+        testservice::writeFile(listed, "listed\n");
+        testservice::writeIntegrityList(home_.common / "Talvex",
+                                        listed.string() + ": " + testservice::gostDigest(listed) + "\n");
+        port = testservice::freePort();
+        run(programOf(0), {"create-config", "--port=" + std::to_string(port)});
+    }
+
+    fs::path profile() const { return home_.home / ".Talvex"; }
+
+    void use() const
+    {
+        ::setenv("HOME", home_.home.c_str(), 1);
+        ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
+        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+        fs::current_path(home_.work);
+    }
+
+    int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
+            bool mayFail = false) const
+    {
+        use();
+        Child child(program, arguments, home_.root / "command.out", input);
+        const int status = child.wait();
+        if (status != 0 && !mayFail)
+            throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
+                                     testservice::readFile(home_.root / "command.out"));
+        return status;
+    }
+
+    // Starts the service and waits until the port answers (or it ends).
+    std::unique_ptr<Child> start(const std::string& program) const
+    {
+        use();
+        fs::remove(profile() / "stop_signal.txt");
+        auto child = std::make_unique<Child>(program, std::vector<std::string>{"--no-gui", "start"},
+                                             home_.root / "service.out");
+        testhttp::Request version;
+        version.path = "/api/engine/version";
+        for (int i = 0; i < 200000 && child->running(); ++i) {
+            if (testhttp::send(port, version).status == 200)
+                return child;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        throw std::runtime_error("the service does not serve: " + testservice::readFile(home_.root / "service.out"));
+    }
+
+    void stop(std::unique_ptr<Child>& child, const std::string& program) const
+    {
+        run(program, {"stop"}, "", true);
+        child->wait();
+        child.reset();
+    }
+
+    std::string logIn() const
+    {
+        testhttp::Request login;
+        login.method = "POST";
+        login.path = "/api/authenticate/user";
+        login.body = sessiontest::ownIdentity(prngPassword);
+        const testhttp::Reply reply = testhttp::send(port, login);
+        if (reply.status != 200)
+            throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
+        const std::string token = std::any_cast<Json::String>(Json::parse(reply.body)).text;
+        fs::create_directories(profile() / "tokens");
+        testservice::writeFile(profile() / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+        return token;
+    }
+
+    testhttp::Reply call(const std::string& method, const std::string& path, const std::string& token,
+                         const std::string& body = "") const
+    {
+        testhttp::Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        request.headers.push_back("authToken: " + token);
+        return testhttp::send(port, request);
+    }
+
+    uint16_t port = 0;
+
+private:
+    testsupport::TemporaryHome home_;
+    fs::path windows_;
+};
+
+Bytes digestOf(const std::string& text)
+{
+    return gostdigest::of(crypto::Digest::Algorithm(0), Bytes(text.begin(), text.end()));
+}
+
+std::string usiOf(const char* prefix, size_t number)
+{
+    const std::string digits = std::to_string(number);
+    return prefix + std::string(12 - digits.size(), '0') + digits;
+}
+
+// Homes with `count` certificates, made once per size.
+Home& certificatesHome(size_t count)
+{
+    static std::map<size_t, std::unique_ptr<Home>> homes;
+    std::unique_ptr<Home>& home = homes[count];
+    if (!home) {
+        home = std::make_unique<Home>();
+        const std::string der = testservice::readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
+        const std::string record = "{\"data\":\"" + hoardix::codec::base64Encode(Bytes(der.begin(), der.end())) +
+                                   "\",\"metadata\":{\"created\":\"2024-05-01T10:20:30Z\",\"issuer_name\":\"CN=Ca;\","
+                                   "\"public_key\":\"BAUG\",\"secret_key_usi\":\"NONE\",\"subject_name\":\"CN=Leaf;\","
+                                   "\"usi\":\"NONE\"}}";
+        const Bytes digest = digestOf(record);
+        const fs::path folder = home->profile() / "storage" / "base" / "certificates";
+        fs::create_directories(folder);
+        for (size_t i = 0; i < count; ++i) {
+            const std::string usi = usiOf("C", i);
+            testservice::writeFile(folder / (usi + ".json"), record);
+            testservice::writeFile(folder / (usi + ".json.digest"), std::string(digest.begin(), digest.end()));
+        }
+    }
+    return *home;
+}
+
+void StartWithCertificates(benchmark::State& state)
+{
+    const std::string program = programOf(state.range(1));
+    if (program.empty()) {
+        state.SkipWithError("no TALVEX_BENCH_BASELINE");
+        return;
+    }
+    try {
+        Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
+        for (auto _ : state) {
+            const Clock::time_point begin = Clock::now();
+            std::unique_ptr<Child> child = home.start(program);
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+            home.stop(child, program);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(StartWithCertificates)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void RemoveBySubjectName(benchmark::State& state)
+{
+    const std::string program = programOf(state.range(1));
+    if (program.empty()) {
+        state.SkipWithError("no TALVEX_BENCH_BASELINE");
+        return;
+    }
+    try {
+        Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
+        for (auto _ : state) {
+            const Clock::time_point begin = Clock::now();
+            home.run(program, {"remove-certificate-by-subject-name", "CN=Nobody;O=Talvex Bench;"});
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(RemoveBySubjectName)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Homes with `count` keys: one key made by the service, copied under new
+// names with records of their own, list, checksum and mirrors written.
+Home& keysHome(size_t count)
+{
+    static std::map<size_t, std::unique_ptr<Home>> homes;
+    std::unique_ptr<Home>& home = homes[count];
+    if (home)
+        return *home;
+    home = std::make_unique<Home>();
+    std::unique_ptr<Child> child = home->start(programOf(0));
+    const std::string token = home->logIn();
+    const testhttp::Reply made =
+        home->call("POST", "/api/engine/domestic/keys", token,
+                   Json::encodeObject({{"name", string("bench")},
+                                       {"algorithm", string("gostr34102012-gostr34112012-256")},
+                                       {"params", string("gostr34102012-256-cryptoProAParamSet")},
+                                       {"pin", string(keyPin)}}));
+    if (made.status != 200)
+        throw std::runtime_error("key creation answered " + made.body);
+    const std::string usi =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(made.body)).at("usi")).text;
+    home->stop(child, programOf(0));
+
+    const fs::path keys = home->profile() / "crypto_storage" / "default";
+    const fs::path records = keys;
+    const std::string keyFile = testservice::readFile(keys / (usi + ".key"));
+    const std::string record = testservice::readFile(records / (usi + ".json"));
+    std::string list;
+    std::string all;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = i == 0 ? usi : usiOf("K", i) + usi.substr(13);
+        if (i > 0) {
+            testservice::writeFile(keys / (name + ".key"), keyFile);
+            std::string copy = record;
+            for (size_t at = copy.find(usi); at != std::string::npos; at = copy.find(usi, at + name.size()))
+                copy.replace(at, usi.size(), name);
+            testservice::writeFile(records / (name + ".json"), copy);
+            const Bytes digest = digestOf(copy);
+            testservice::writeFile(records / (name + ".json.digest"), std::string(digest.begin(), digest.end()));
+        }
+        list += name + "\r\n";
+        all += keyFile;
+    }
+    const Bytes checksum = digestOf(all);
+    for (const char* name : {"default", "default.old"})
+        testservice::writeFile(keys / name, list);
+    for (const char* name : {"checksum", "checksum.old"})
+        testservice::writeFile(keys / name, std::string(checksum.begin(), checksum.end()));
+    return *home;
+}
+
+void LogIn(benchmark::State& state)
+{
+    const std::string program = programOf(state.range(1));
+    if (program.empty()) {
+        state.SkipWithError("no TALVEX_BENCH_BASELINE");
+        return;
+    }
+    try {
+        Home& home = keysHome(static_cast<size_t>(state.range(0)));
+        std::unique_ptr<Child> child = home.start(program);
+        home.logIn();
+        for (auto _ : state) {
+            const Clock::time_point begin = Clock::now();
+            home.logIn();
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        }
+        const std::string token = home.logIn();
+        const testhttp::Reply listed = home.call("GET", "/api/kmanager/domestic/keys", token);
+        state.counters["keys"] = static_cast<double>(std::any_cast<Json::List>(Json::parse(listed.body)).size());
+        home.stop(child, program);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(LogIn)
+    ->ArgsProduct({{10, 1000, 5000}, {0, 1}})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+const size_t partSize = 1 << 20;
+const size_t parts = 16;
+
+Bytes message()
+{
+    Bytes bytes(partSize * parts);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    return bytes;
+}
+
+void DigestRoute(benchmark::State& state)
+{
+    const std::string program = programOf(state.range(0));
+    if (program.empty()) {
+        state.SkipWithError("no TALVEX_BENCH_BASELINE");
+        return;
+    }
+    try {
+        static std::unique_ptr<Home> home;
+        if (!home)
+            home = std::make_unique<Home>();
+        std::unique_ptr<Child> child = home->start(program);
+        const std::string token = home->logIn();
+        const Bytes bytes = message();
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < parts; ++i)
+            texts.push_back(hoardix::codec::base64Encode(bytes.data() + i * partSize, partSize));
+        for (auto _ : state) {
+            const testhttp::Reply made = home->call("POST", "/api/engine/hash/gost", token);
+            const std::string usi = std::any_cast<Json::String>(Json::parse(made.body)).text;
+            for (const std::string& text : texts) {
+                if (home->call("PUT", "/api/engine/hash/gost/" + usi, token, text).status != 200) {
+                    state.SkipWithError("PUT failed");
+                    break;
+                }
+            }
+            benchmark::DoNotOptimize(home->call("GET", "/api/engine/hash/gost/" + usi, token).body);
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+        home->stop(child, program);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+BENCHMARK(DigestRoute)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void StandaloneDigest(benchmark::State& state)
+{
+    const Bytes bytes = message();
+    uint8_t out[64];
+    for (auto _ : state) {
+        uint32_t status = 0;
+        GostR3411Context_* context = streebogInit(1, &status);
+        streebogUpdate(context, bytes.data(), bytes.size());
+        streebogFinal(context, out);
+        std::free(context);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(StandaloneDigest)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

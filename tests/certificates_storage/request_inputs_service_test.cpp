@@ -118,9 +118,9 @@ TEST_F(RequestInputs, RequestSubjectsKeepTheirValuesOrSayWhyNot)
          ""},
         {"CN=x;CN=", invalid + "\"CN=\": attribute \"CN\" has an empty value", ""},
         {"CN=x;NoSuchName=y", invalid + "\"NoSuchName=y\": \"NoSuchName\" is no known attribute name or OID", ""},
-        // Values are UTF-8 text; attribute OIDs read back as themselves.
-        {"CN=" + std::string(300, '\x80'), "attribute \"CN\" (2.5.4.3): the value \"\\x80\\x80", ""},
-        {"CN=" + std::string(300, '\x80'), "is not UTF-8 text", ""},
+        // Values are UTF-8 text, as every JSON text is: a body that is not
+        // is refused as it is read. Attribute OIDs read back as themselves.
+        {"CN=" + std::string(300, '\x80'), "Can not decode JSON", ""},
         {"2.5=x", invalid + "\"2.5=x\": OID \"2.5\" can not be written and read back in DER", ""},
         {"1.2.99999999999999999999=x",
          invalid + "\"1.2.99999999999999999999=x\": OID \"1.2.99999999999999999999\": the arc "

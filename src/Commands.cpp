@@ -260,7 +260,8 @@ void Stop::_execute()
     }
     if (!runs) {
         LOG(INFO) << "No service of user `" << user.name << "` is running: there is nothing to stop";
-        if (holder.kind == platform::PortHolder::Kind::otherAccount)
+        if (holder.kind == platform::PortHolder::Kind::otherAccount ||
+            holder.kind == platform::PortHolder::Kind::ownProcess)
             LOG(WARNING) << portAdvice(holder);
         return;
     }

@@ -118,8 +118,8 @@ TEST_F(RequestInputs, RequestSubjectsKeepTheirValuesOrSayWhyNot)
          ""},
         {"CN=x;CN=", invalid + "\"CN=\": attribute \"CN\" has an empty value", ""},
         {"CN=x;NoSuchName=y", invalid + "\"NoSuchName=y\": \"NoSuchName\" is no known attribute name or OID", ""},
-        // Values are UTF-8 text (the JSON reader refuses other bytes); attribute
-        // OIDs read back as themselves.
+        // Values are UTF-8 text, as every JSON text is: a body that is not
+        // is refused as it is read. Attribute OIDs read back as themselves.
         {"CN=" + std::string(300, '\x80'), "Can not decode JSON", ""},
         {"2.5=x", invalid + "\"2.5=x\": OID \"2.5\" can not be written and read back in DER", ""},
         {"1.2.99999999999999999999=x",

@@ -99,6 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeRow{"UnderflowToZero", "1e-400", "0.000000", "double"},
         DecodeRow{"OverflowWithAHugeExponent", "1e309", "", ""},
         DecodeRow{"OverflowZeroFraction", "0.1e310", "", ""},
+        DecodeRow{"ExponentWithoutDigits", "[1e+e]", "", ""},
+        DecodeRow{"ExponentWithTwoSigns", "1e+-400", "", ""},
+        DecodeRow{"ExponentThenText", "[0e400x]", "", ""},
+        DecodeRow{"ExponentInAString", "[\"0E309\"]", "[\"0E309\"]", "List"},
         // Text that is no UTF-8 (RFC 8259 8.1), raw or escaped.
         DecodeRow{"InvalidByte", "\"a\xff" "b\"", "", ""},
         DecodeRow{"CutSequence", "\"\xd0\"", "", ""},

@@ -504,3 +504,32 @@ TEST_F(Start, AnotherAccountBoundToTheIpv6LoopbackIsNamed)
 }
 
 }  // namespace
+
+namespace {
+
+// A program of the account's own that listens on the port and is no Talvex:
+// no service of any release. The start names it, the stop asks nobody and
+// says so at once.
+TEST_F(Start, AnOwnListenerOfAnotherProgramIsNoService)
+{
+    testsupport::PortSquatter squatter(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(squatter.ready()) << squatter.error();
+    const std::string held = "port " + std::to_string(port) + " is held by process " + std::to_string(squatter.pid()) +
+                             " of yours, which is not the service";
+    const testservice::Result started = run({"start"});
+    EXPECT_EQ(started.status, 255) << started.output;
+    EXPECT_EQ(readFile(home.work / "errorfile.txt"),
+              "[1148] Application error occurred: Can not start the service: " + held +
+                  ": each account's service needs a port of its own; choose another with `Talvex create-config "
+                  "--port=N` or the configuration key common.server_port");
+    const testservice::Result stopped = run({"stop"});
+    EXPECT_EQ(stopped.status, 0) << stopped.output;
+    EXPECT_NE(stopped.output.find("No service of user `" + platform::userName() +
+                                  "` is running: there is nothing to stop"),
+              std::string::npos)
+        << stopped.output;
+    EXPECT_NE(stopped.output.find(held), std::string::npos) << stopped.output;
+    EXPECT_FALSE(squatter.ended());
+}
+
+}  // namespace

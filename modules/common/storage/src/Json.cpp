@@ -160,17 +160,27 @@ std::optional<std::string> readableNumbers(const std::string& text)
         if (c != '-' && (c < '0' || c > '9'))
             continue;
         size_t end = at;
-        while (end < text.size() && std::strchr("0123456789+-.eE", text[end]) != nullptr && text[end] != '\0')
-            ++end;
+        bool scaled = false;
+        for (; end < text.size() && text[end] != '\0' && std::strchr("0123456789+-.eE", text[end]) != nullptr; ++end)
+            scaled = scaled || text[end] == 'e' || text[end] == 'E';
+        if (!scaled) {
+            at = end - 1;
+            continue;
+        }
         const std::string number = text.substr(at, end - at);
         const size_t exponent = number.find_first_of("eE");
         size_t digits = exponent == std::string::npos ? std::string::npos : exponent + 1;
         if (digits != std::string::npos && digits < number.size() && number[digits] == '+')
             ++digits;
         if (digits != std::string::npos && digits < number.size() && number[digits] != '-') {
-            const size_t first = number.find_first_not_of('0', digits);
-            const bool large = first != std::string::npos && (number.size() - first > 3 ||
-                                                              std::stoi(number.substr(first)) > 300);
+            // The exponent's digits past its leading zeros: more than 300 is large.
+            size_t first = digits;
+            while (first < number.size() && number[first] == '0')
+                ++first;
+            size_t last = first;
+            while (last < number.size() && number[last] >= '0' && number[last] <= '9')
+                ++last;
+            const bool large = last - first > 3 || (last - first == 3 && number.compare(first, 3, "300") > 0);
             const std::optional<double> value = large ? readDouble(number) : std::nullopt;
             if (value) {
                 char shortest[64];

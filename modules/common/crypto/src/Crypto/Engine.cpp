@@ -29,8 +29,12 @@ void freeStorage(_storage* storage)
 uint32_t handleLog(const char* text)
 {
     if (text && *text) {
+        // The library puts a line end before its text and most often one
+        // after it: the record is the text between them, on one line.
         std::string line(text);
-        line.pop_back();
+        const size_t first = line.find_first_not_of("\r\n");
+        const size_t last = line.find_last_not_of("\r\n");
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
         if (line.find("ERROR") != std::string::npos)
             LOG(ERROR) << line;
         else

@@ -848,7 +848,9 @@ TEST_F(Tray, StartsAgainAfterTheServiceStopsByItself)
     qputenv("FAKE_STOP_EXIT", "1");
     makeTray();
     tray_->setArguments({});
-    ASSERT_TRUE(waitFor([&] { return shownRunning(); }));
+    // Running as the tray shows it, and started as the service's own call
+    // record says: a stop sent before that record would race its start.
+    ASSERT_TRUE(waitFor([&] { return shownRunning() && starts().size() == 1; }));
     action("stop")->trigger();
     ASSERT_TRUE(waitFor([&] { return debugLines().filter("Talvex closed with code: ").size() == 2; }));
     qunsetenv("FAKE_STOP_EXIT");

@@ -21,6 +21,13 @@ namespace platform {
 
 namespace {
 
+// NLMSG_OK without its comparison of a signed and an unsigned length.
+bool wholeMessage(const nlmsghdr* header, int length)
+{
+    return length >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= static_cast<unsigned>(length);
+}
+
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -230,7 +237,7 @@ void socketsIn(int state, int family, uint16_t port, std::vector<TcpListener>& f
         if (received == 0)
             throw Error(action, "SOCK_DIAG_BY_FAMILY", EPROTO);
         int length = static_cast<int>(received);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); wholeMessage(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_type == NLMSG_DONE)
                 return;

@@ -1,5 +1,6 @@
 // The quick test of a short random sequence. Needs nothing of the engine's
 // state, so that whatever hands out seeds can compile it in.
+#include <cpuid.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -263,7 +264,12 @@ __attribute__((always_inline)) inline bool PassesDefault32(const u8* bytes)
 }
 
 // Words in general registers: vectorised, the few words go through memory.
+// (GCC's switch; other compilers keep their own choice.)
+#if defined(__GNUC__) && !defined(__clang__)
 #define GOSTKERN_WORDS_IN_REGISTERS __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#else
+#define GOSTKERN_WORDS_IN_REGISTERS
+#endif
 
 GOSTKERN_WORDS_IN_REGISTERS __attribute__((target("popcnt,lzcnt"))) bool PassesDefault32Popcnt(const u8* bytes)
 {
@@ -272,10 +278,14 @@ GOSTKERN_WORDS_IN_REGISTERS __attribute__((target("popcnt,lzcnt"))) bool PassesD
 
 GOSTKERN_WORDS_IN_REGISTERS bool PassesDefault32Plain(const u8* bytes) { return PassesDefault32(bytes); }
 
+// POPCNT, and LZCNT (CPUID 0x80000001, ECX bit 5), which not every
+// compiler's __builtin_cpu_supports names.
 bool HasPopcnt()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("abm");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+    return __builtin_cpu_supports("popcnt") && lzcnt;
 }
 
 }  // namespace

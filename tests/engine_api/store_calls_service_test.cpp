@@ -20,6 +20,7 @@
 
 #include "Program.h"
 #include "SessionSupport.h"
+#include "hoardix/Codec.h"
 #include "hoardix/Json.h"
 #include "ServiceProfile.h"
 #include "TemporaryHome.h"
@@ -120,7 +121,7 @@ protected:
         ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
         // One certificate record and its digest, as a store writes them.
         const std::string der = testservice::readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
-        record_ = "{\"data\":\"" + base64(der) +
+        record_ = "{\"data\":\"" + hoardix::codec::base64Encode(reinterpret_cast<const uint8_t*>(der.data()), der.size()) +
                   "\",\"metadata\":{\"created\":\"2024-05-01T10:20:30Z\",\"issuer_name\":\"CN=Ca;\","
                   "\"public_key\":\"BAUG\",\"secret_key_usi\":\"NONE\",\"subject_name\":\"CN=Leaf;\","
                   "\"usi\":\"NONE\"}}";
@@ -177,26 +178,6 @@ protected:
         start.wait();
         EXPECT_TRUE(stopped) << "the start did not stop itself";
         return testservice::readFile(out);
-    }
-
-    static std::string base64(const std::string& bytes)
-    {
-        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string text;
-        size_t i = 0;
-        for (; i + 2 < bytes.size(); i += 3) {
-            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[i + 2]);
-            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
-        }
-        if (i + 1 == bytes.size()) {
-            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-        } else if (i + 2 == bytes.size()) {
-            const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-            text += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-        }
-        return text;
     }
 
     testsupport::TemporaryHome home_;

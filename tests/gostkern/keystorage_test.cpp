@@ -2,6 +2,7 @@
 // as scenarios over temporary folders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "KeyStorageTestSupport.h"
@@ -613,55 +614,73 @@ TEST_F(KeyStorage, DiscardKeyRemovesWithoutThePin)
 
 // A save cut short between its key file and the list leaves a key file that
 // nothing accounts for: the next load sets it aside into "discarded", whole,
-// logs it once, and the listed keys stay as they were.
+// logs it once, and the listed keys stay as they were; in a storage with keys
+// and in one without.
 TEST_F(KeyStorage, AKeyFileNoListNamesIsSetAsideOnLoad)
 {
-    makeTwoKeys();
-    static std::string listPath;
-    listPath = dir.file("keys");
-    {
-        StorageHandle s(dir.path);
-        ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-        gostkern_internal::SetStorageFaultHook([](u32 call, const char* path) {
-            return call == gostkern_internal::FILE_CALL_OPEN && path == listPath;
-        });
-        EXPECT_NE(save(s.get(), "gamma", 3), GK_SUCCESS);
-        gostkern_internal::SetStorageFaultHook(nullptr);
-    }
-    ASSERT_TRUE(exists(dir.file("gamma.key"))) << "the cut-short save left its key file";
-    const Bytes left = readFile(dir.file("gamma.key"));
-
-    logLines().clear();
-    std::vector<std::string> names;
-    ASSERT_EQ(load(&names), GK_SUCCESS);
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_FALSE(exists(dir.file("gamma.key")));
-    const std::string aside = dir.file("discarded");
-    EXPECT_EQ(modeOf(aside), 0700u);
-    const auto kept = snapshot(aside);
-    ASSERT_EQ(kept.size(), 1u);
-    const std::string keptName = kept.begin()->first;
-    EXPECT_EQ(keptName.rfind("gamma.", 0), 0u) << keptName;
-    EXPECT_EQ(keptName.substr(keptName.size() - 4), ".key") << keptName;
-    EXPECT_EQ(kept.begin()->second, left);
-    const auto told = [] {
-        size_t n = 0;
-        for (const std::string& line : logLines())
-            n += line.find("gamma.key is in no key list") != std::string::npos;
-        return n;
+    struct Row {
+        const char* what;
+        bool twoKeys;
+        std::vector<std::string> listed;
     };
-    EXPECT_EQ(told(), 1u);
+    const std::vector<Row> rows = {
+        {"two keys stored", true, {"alpha", "beta"}},
+        {"no key stored", false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            std::filesystem::remove_all(entry.path());
+        if (row.twoKeys)
+            makeTwoKeys();
+        static std::string listPath;
+        listPath = dir.file("keys");
+        {
+            StorageHandle s(dir.path);
+            ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+            gostkern_internal::SetStorageFaultHook([](u32 call, const char* path) {
+                return call == gostkern_internal::FILE_CALL_OPEN && path == listPath;
+            });
+            EXPECT_NE(save(s.get(), "gamma", 3), GK_SUCCESS);
+            gostkern_internal::SetStorageFaultHook(nullptr);
+        }
+        ASSERT_TRUE(exists(dir.file("gamma.key"))) << "the cut-short save left its key file";
+        const Bytes left = readFile(dir.file("gamma.key"));
 
-    // Logged once: the next load finds nothing to set aside; the listed keys
-    // open as before.
-    ASSERT_EQ(load(&names), GK_SUCCESS);
-    EXPECT_EQ(told(), 1u);
-    StorageHandle s(dir.path);
-    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
-    EXPECT_EQ(open(s.get(), "alpha", pinA), valueOf(1));
-    EXPECT_EQ(open(s.get(), "beta", pinA), valueOf(2));
-    expectConsistent();
-    EXPECT_EQ(leaked(), 0);
+        logLines().clear();
+        std::vector<std::string> names;
+        ASSERT_EQ(load(&names), GK_SUCCESS);
+        EXPECT_EQ(names, row.listed);
+        EXPECT_FALSE(exists(dir.file("gamma.key")));
+        const std::string aside = dir.file("discarded");
+        EXPECT_EQ(modeOf(aside), 0700u);
+        const auto kept = snapshot(aside);
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string keptName = kept.begin()->first;
+        EXPECT_EQ(keptName.rfind("gamma.", 0), 0u) << keptName;
+        EXPECT_EQ(keptName.substr(keptName.size() - 4), ".key") << keptName;
+        EXPECT_EQ(kept.begin()->second, left);
+        const auto told = [] {
+            size_t n = 0;
+            for (const std::string& line : logLines())
+                n += line.find("gamma.key is in no key list") != std::string::npos;
+            return n;
+        };
+        EXPECT_EQ(told(), 1u);
+
+        // Logged once: the next load finds nothing to set aside; the listed
+        // keys open as before.
+        ASSERT_EQ(load(&names), GK_SUCCESS);
+        EXPECT_EQ(told(), 1u);
+        if (row.twoKeys) {
+            StorageHandle s(dir.path);
+            ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+            EXPECT_EQ(open(s.get(), "alpha", pinA), valueOf(1));
+            EXPECT_EQ(open(s.get(), "beta", pinA), valueOf(2));
+            expectConsistent();
+        }
+        EXPECT_EQ(leaked(), 0);
+    }
 }
 
 TEST_F(KeyStorage, RemoveListedKeyWhoseFileIsGone)

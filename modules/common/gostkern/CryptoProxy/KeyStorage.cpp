@@ -122,44 +122,6 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
     return status;
 }
 
-// After a successful load every key file is sound, so a temporary copy left
-// by an interrupted rewrite is not needed; it may hold the key under an old
-// PIN, so it is removed.
-void RemoveLeftoverCopies(_storage* storage)
-{
-    StorageNameIndex listed;
-    if (!InitStorageNameIndex(&listed, storage)) {
-        return;
-    }
-    const int folder = OpenSafeFolder(storage->directory, 0, nullptr);
-    DIR* listing = folder >= 0 ? fdopendir(dup(folder)) : nullptr;
-    while (listing != nullptr) {
-        const dirent* item = readdir(listing);
-        if (item == nullptr) {
-            break;
-        }
-        const size_t length = strlen(item->d_name);
-        char name[STORAGE_PATH_SIZE];
-        char path[STORAGE_PATH_SIZE];
-        if (length <= 4 || length - 4 >= STORAGE_PATH_SIZE || strcmp(item->d_name + length - 4, ".tmp") != 0) {
-            continue;
-        }
-        memcpy(name, item->d_name, length - 4);
-        name[length - 4] = '\0';
-        if (FindIndexedKeyEntry(&listed, name) != nullptr && StoragePath(storage, name, ".tmp", path) == GK_SUCCESS &&
-            RemoveStorageFile(path) != GK_SUCCESS) {
-            STORAGE_ERROR("load storage", "remove tmp file");
-        }
-    }
-    if (listing != nullptr) {
-        closedir(listing);
-    }
-    if (folder >= 0) {
-        close(folder);
-    }
-    FreeStorageNameIndex(&listed);
-}
-
 // Where a key file that no list names is set aside, as a discarded key's is.
 const char* const discardedFolder = "discarded";
 
@@ -200,11 +162,14 @@ bool MoveAside(int folder, int aside, const char* entry, const char* name, char*
     return false;
 }
 
-// A save stopped between its key file and the list leaves a key file that no
-// list, record or discard pass accounts for. On load (the folder locked) each
-// is set aside, kept whole as a discarded key's file is, and logged once: it
-// is no longer there at the next load.
-void SetAsideUnlistedKeyFiles(_storage* storage)
+// After a successful load every key file is sound, so a temporary copy left
+// by an interrupted rewrite is not needed; it may hold the key under an old
+// PIN, so it is removed. With setAside, a key file that no list names (a save
+// stopped between its key file and the list, which no list, record or
+// discard pass accounts for) is set aside, kept whole as a discarded key's
+// file is, and logged once: it is no longer there at the next load. One
+// listing of the folder serves both.
+void TidyLoadedFolder(_storage* storage, bool setAside)
 {
     StorageNameIndex listed;
     if (!InitStorageNameIndex(&listed, storage)) {
@@ -225,7 +190,17 @@ void SetAsideUnlistedKeyFiles(_storage* storage)
         if (item == nullptr) {
             break;
         }
-        if (!IsUnlistedKeyFile(&listed, folder, item->d_name, name)) {
+        const size_t length = strlen(item->d_name);
+        if (length > 4 && length - 4 < STORAGE_PATH_SIZE && strcmp(item->d_name + length - 4, ".tmp") == 0) {
+            memcpy(name, item->d_name, length - 4);
+            name[length - 4] = '\0';
+            if (FindIndexedKeyEntry(&listed, name) != nullptr &&
+                StoragePath(storage, name, ".tmp", target) == GK_SUCCESS && RemoveStorageFile(target) != GK_SUCCESS) {
+                STORAGE_ERROR("load storage", "remove tmp file");
+            }
+            continue;
+        }
+        if (!setAside || !IsUnlistedKeyFile(&listed, folder, item->d_name, name)) {
             continue;
         }
         if (aside < 0 && StoragePath(storage, discardedFolder, nullptr, target) == GK_SUCCESS) {
@@ -1004,10 +979,9 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
         return status;
     }
     MakeStorageFolderPrivate(storage);
-    status = LoadStorageUnlocked(instance, storage);
+    status = LoadStorageUnlocked(instance, storage, true);
     if (status == GK_SUCCESS) {
         storage->loaded = 1;
-        SetAsideUnlistedKeyFiles(storage);
         RememberFolderState(storage);
         MakeStorageFilesPrivate(storage);
     }
@@ -1017,22 +991,23 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
 
 namespace {
 
-// Writes both files again from the side that loaded; a storage that cannot
-// be written back is not kept half-loaded.
-u32 KeepLoadedSide(_storage* storage, int side)
+// Writes both files again from the side that loaded and tidies the folder
+// (TidyLoadedFolder); a storage that cannot be written back is not kept
+// half-loaded.
+u32 KeepLoadedSide(_storage* storage, int side, bool setAside)
 {
     if (RegenerateStorageFilesUnlocked(storage, side) != GK_SUCCESS) {
         ResetStorage(storage);
         STORAGE_ERROR("load storage", "regenerate storage files");
         return GK_FAIL;
     }
-    RemoveLeftoverCopies(storage);
+    TidyLoadedFolder(storage, setAside);
     return GK_SUCCESS;
 }
 
 }  // namespace
 
-u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
+u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage, bool setAside)
 {
     const char* operation = "load storage";
     ResetStorage(storage);
@@ -1040,7 +1015,7 @@ u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
     u32 mainSide = LoadStorageFile(instance, storage, 0);
     if (mainSide == GK_SUCCESS ||
         (mainSide == GK_EMPTY_STORAGE_FILE && ChecksumIsEmptyDigest(instance, storage, 0))) {
-        return KeepLoadedSide(storage, 0);
+        return KeepLoadedSide(storage, 0, setAside);
     }
     if (IsTmpFile(storage) == GK_SUCCESS) {
         ResetStorage(storage);
@@ -1049,20 +1024,22 @@ u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage)
             STORAGE_ERROR(operation, "load storage with tmp file");
             return GK_FAIL;
         }
-        return KeepLoadedSide(storage, 0);
+        return KeepLoadedSide(storage, 0, setAside);
     }
     ResetStorage(storage);
     u32 mirrorSide = LoadStorageFile(instance, storage, 1);
     if (mirrorSide == GK_SUCCESS) {
-        return KeepLoadedSide(storage, 1);
+        return KeepLoadedSide(storage, 1, setAside);
     }
     ResetStorage(storage);
+    // A storage without keys has no leftover copy to remove.
     if ((mainSide == GK_NO_STORAGE_FILE && mirrorSide == GK_NO_STORAGE_OLD_FILE) ||
-        (mainSide == GK_EMPTY_STORAGE_FILE && mirrorSide == GK_EMPTY_STORAGE_FILE)) {
-        return GK_SUCCESS;
-    }
-    if (mirrorSide == GK_EMPTY_STORAGE_FILE && mainSide != GK_NO_STORAGE_FILE &&
-        mainSide != GK_EMPTY_STORAGE_FILE && RestoreEmptyStorage(instance, storage) == GK_SUCCESS) {
+        (mainSide == GK_EMPTY_STORAGE_FILE && mirrorSide == GK_EMPTY_STORAGE_FILE) ||
+        (mirrorSide == GK_EMPTY_STORAGE_FILE && mainSide != GK_NO_STORAGE_FILE &&
+         mainSide != GK_EMPTY_STORAGE_FILE && RestoreEmptyStorage(instance, storage) == GK_SUCCESS)) {
+        if (setAside) {
+            TidyLoadedFolder(storage, true);
+        }
         return GK_SUCCESS;
     }
     STORAGE_ERROR(operation, "no usable storage file");

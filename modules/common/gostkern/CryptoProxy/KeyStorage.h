@@ -210,8 +210,9 @@ u32 CopyKeyFileToTmp(_cryptoLibraryInstance* instance, _storage* storage, const 
 // "checksum.old", then the temporary copy deleted. 65535, 532 for a mirror;
 // a copy that cannot be deleted is logged (the next load removes it).
 u32 FinishKeyFileRewrite(_storage* storage, const char* keyName, const char* operation);
-// Loading without the lock and the argument checks (the body of LoadStorage).
-u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage);
+// Loading without the lock and the argument checks (the body of LoadStorage);
+// setAside also sets aside the key files that no list names.
+u32 LoadStorageUnlocked(_cryptoLibraryInstance* instance, _storage* storage, bool setAside = false);
 // Both mirror copies (list first), without the lock.
 u32 RegenerateStorageFilesUnlocked(_storage* storage, u8 direction);
 // Remembers the list file and "checksum" as they are now (the record

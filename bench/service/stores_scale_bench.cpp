@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -198,7 +199,9 @@ Home& certificatesHome(size_t count)
     return *home;
 }
 
-void StartWithCertificates(benchmark::State& state)
+// Runs a case against the program of its last argument; the case is
+// skipped when that program is not given or when `measure` throws.
+void againstProgram(benchmark::State& state, const std::function<void(const std::string&)>& measure)
 {
     const std::string program = programOf(state.range(1));
     if (program.empty()) {
@@ -206,6 +209,15 @@ void StartWithCertificates(benchmark::State& state)
         return;
     }
     try {
+        measure(program);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void StartWithCertificates(benchmark::State& state)
+{
+    againstProgram(state, [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -213,9 +225,7 @@ void StartWithCertificates(benchmark::State& state)
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
             home.stop(child, program);
         }
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(StartWithCertificates)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
@@ -225,21 +235,14 @@ BENCHMARK(StartWithCertificates)
 
 void RemoveBySubjectName(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(1));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
             home.run(program, {"remove-certificate-by-subject-name", "CN=Nobody;O=Talvex Bench;"});
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         }
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(RemoveBySubjectName)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
@@ -300,12 +303,7 @@ Home& keysHome(size_t count)
 
 void LogIn(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(1));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, [&](const std::string& program) {
         Home& home = keysHome(static_cast<size_t>(state.range(0)));
         std::unique_ptr<Child> child = home.start(program);
         home.logIn();
@@ -318,9 +316,7 @@ void LogIn(benchmark::State& state)
         const testhttp::Reply listed = home.call("GET", "/api/kmanager/domestic/keys", token);
         state.counters["keys"] = static_cast<double>(std::any_cast<Json::List>(Json::parse(listed.body)).size());
         home.stop(child, program);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(LogIn)
     ->ArgsProduct({{10, 1000, 5000}, {0, 1}})

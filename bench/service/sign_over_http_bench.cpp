@@ -42,6 +42,7 @@
 
 #include "HttpClient.h"
 #include "Program.h"
+#include "ServiceBench.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
@@ -65,81 +66,7 @@ std::string baseline()
     return chosen != nullptr ? chosen : "";
 }
 
-// A child running the program with the arguments, its output in a file.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
-          const std::filesystem::path& output)
-        : output_(output)
-    {
-        int in[2];
-        if (::pipe(in) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::close(in[0]);
-            ::close(in[1]);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<std::string> copies{program};
-            copies.insert(copies.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& argument : copies)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-            std::fprintf(stderr, "input not written to the child\n");
-        ::close(in[1]);
-    }
-
-    ~Child()
-    {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    bool running()
-    {
-        if (done_)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_)
-            return true;
-        done_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-
-    int wait()
-    {
-        if (!done_) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            done_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_;
-    }
-
-    std::string output() const { return testservice::readFile(output_); }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int status_ = -1;
-    std::filesystem::path output_;
-};
+using benchservice::Child;
 
 // One HTTP/1.1 connection kept open for every request.
 class KeepAliveClient {
@@ -239,7 +166,7 @@ public:
             port = testservice::freePort();
             run({"create-config", "--port=" + std::to_string(port)});
             useHome();
-            auto child = std::make_unique<Child>(program_, std::vector<std::string>{"--no-gui", "start"}, "",
+            auto child = std::make_unique<Child>(program_, std::vector<std::string>{"--no-gui", "start"},
                                                  home_.root / "service.out");
             if (serves(*child))
                 child_ = std::move(child);
@@ -247,16 +174,7 @@ public:
         if (!child_)
             throw std::runtime_error("Talvex start does not serve");
 
-        testhttp::Request login;
-        login.method = "POST";
-        login.path = "/api/authenticate/user";
-        login.body = sessiontest::ownIdentity(prngPassword);
-        const testhttp::Reply reply = testhttp::send(port, login);
-        if (reply.status != 200)
-            throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
-        token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-        std::filesystem::create_directories(home_.home / ".Talvex" / "tokens");
-        testservice::writeFile(home_.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+        token = benchservice::logIn(port, prngPassword, home_.home / ".Talvex");
 
         const std::string key = hoardix::Json::encodeObject(
             {{"name", string("bench")},
@@ -319,7 +237,7 @@ private:
     int run(const std::vector<std::string>& arguments, const std::string& input = "", bool mayFail = false)
     {
         useHome();
-        Child child(program_, arguments, input, home_.root / "command.out");
+        Child child(program_, arguments, home_.root / "command.out", input);
         const int status = child.wait();
         if (status != 0 && !mayFail)
             throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +

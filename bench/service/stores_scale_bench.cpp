@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,7 @@
 #include "GOSTIntegrityStorage.h"
 #include "HttpClient.h"
 #include "Program.h"
+#include "ServiceBench.h"
 #include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
@@ -69,73 +71,7 @@ Json::String string(const std::string& text)
     return Json::String{text, {}};
 }
 
-// A child running a program with arguments, its output in a file.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& arguments, const fs::path& output,
-          const std::string& input = "")
-    {
-        int in[2];
-        if (::pipe(in) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::close(in[0]);
-            ::close(in[1]);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<std::string> copies{program};
-            copies.insert(copies.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& argument : copies)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-            std::fprintf(stderr, "input not written to the child\n");
-        ::close(in[1]);
-    }
-    ~Child()
-    {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    bool running()
-    {
-        if (done_)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_)
-            return true;
-        done_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-    int wait()
-    {
-        if (!done_) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            done_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-    int status_ = -1;
-};
+using benchservice::Child;
 
 // A home with the configuration, a generator and an integrity list of one
 // small file (each start digests the files of the list), on its own port.
@@ -208,20 +144,7 @@ public:
         child.reset();
     }
 
-    std::string logIn() const
-    {
-        testhttp::Request login;
-        login.method = "POST";
-        login.path = "/api/authenticate/user";
-        login.body = sessiontest::ownIdentity(prngPassword);
-        const testhttp::Reply reply = testhttp::send(port, login);
-        if (reply.status != 200)
-            throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
-        const std::string token = std::any_cast<Json::String>(Json::parse(reply.body)).text;
-        fs::create_directories(profile() / "tokens");
-        testservice::writeFile(profile() / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
-        return token;
-    }
+    std::string logIn() const { return benchservice::logIn(port, prngPassword, profile()); }
 
     testhttp::Reply call(const std::string& method, const std::string& path, const std::string& token,
                          const std::string& body = "") const
@@ -276,7 +199,9 @@ Home& certificatesHome(size_t count)
     return *home;
 }
 
-void StartWithCertificates(benchmark::State& state)
+// Runs a case against the program of its last argument; the case is
+// skipped when that program is not given or when `measure` throws.
+void againstProgram(benchmark::State& state, const std::function<void(const std::string&)>& measure)
 {
     const std::string program = programOf(state.range(1));
     if (program.empty()) {
@@ -284,6 +209,15 @@ void StartWithCertificates(benchmark::State& state)
         return;
     }
     try {
+        measure(program);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void StartWithCertificates(benchmark::State& state)
+{
+    againstProgram(state, [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -291,9 +225,7 @@ void StartWithCertificates(benchmark::State& state)
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
             home.stop(child, program);
         }
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(StartWithCertificates)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
@@ -303,21 +235,14 @@ BENCHMARK(StartWithCertificates)
 
 void RemoveBySubjectName(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(1));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
             home.run(program, {"remove-certificate-by-subject-name", "CN=Nobody;O=Talvex Bench;"});
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         }
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(RemoveBySubjectName)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
@@ -378,12 +303,7 @@ Home& keysHome(size_t count)
 
 void LogIn(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(1));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, [&](const std::string& program) {
         Home& home = keysHome(static_cast<size_t>(state.range(0)));
         std::unique_ptr<Child> child = home.start(program);
         home.logIn();
@@ -396,9 +316,7 @@ void LogIn(benchmark::State& state)
         const testhttp::Reply listed = home.call("GET", "/api/kmanager/domestic/keys", token);
         state.counters["keys"] = static_cast<double>(std::any_cast<Json::List>(Json::parse(listed.body)).size());
         home.stop(child, program);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(LogIn)
     ->ArgsProduct({{10, 1000, 5000}, {0, 1}})

@@ -1,6 +1,7 @@
 // What a screen reader hears: every page, dialog and form walked through
 // QAccessible, in Russian and in English; an interactive control that is
 // shown and has no name fails.
+#include "EveryDialog.h"
 #include "PageTestSupport.h"
 
 #include "AdminGUI.h"
@@ -201,44 +202,16 @@ TEST_P(Accessibility, SettingsPageControlsStayInTheTreeAfterALanguageSwitch)
 
 TEST_P(Accessibility, EveryControlOfEveryDialogHasAName)
 {
-    const QString cert = QString::fromLatin1(fixture("asn/ee256.der").toBase64());
-    const QString crl = QString::fromLatin1(fixture("asn/crl_v2.der").toBase64());
-    const struct {
-        const char* what;
-        std::function<QWidget*()> make;
-    } dialogs[] = {
-        {"request form", [] { return new DialogCreateCsrs; }},
-        {"key usage chooser",
-         [] {
-             auto* d = new SelectionDialog(false);
-             d->addKeyUsageChoices({"digitalSignature"});
-             return d;
-         }},
-        {"certificate picker",
-         [] {
-             auto* d = new SelectionDialog(true);
-             d->setWindowTitle(QString::fromUtf8("Выбрать сертификат"));
-             return d;
-         }},
-        {"certificate viewer", [cert] { return new DialogViewCertInfo("U", cert, "", "", nullptr); }},
-        {"revocation list viewer", [crl] { return new DialogViewCrlsInfo("L", crl); }},
-        {"key information",
-         [] {
-             return new ViewInfo({{"name", "k"}, {"algorithm", "1.2.643.7.1.1.6.1"}, {"usi", "U"}}, "T", true);
-         }},
-    };
-    for (const auto& d : dialogs) {
+    std::vector<DialogToOpen> dialogs = everyDialog();
+    dialogs.push_back({"certificate picker", [] {
+                           auto* d = new SelectionDialog(true);
+                           d->setWindowTitle(QString::fromUtf8("Выбрать сертификат"));
+                           return d;
+                       }});
+    for (const DialogToOpen& d : dialogs) {
         SCOPED_TRACE(d.what);
         std::unique_ptr<QWidget> dialog(d.make());
-        dialog->show();
-        // Every page of a dialog with tabs.
-        auto* tabs = dialog->findChild<QTabWidget*>();
-        const int pages = tabs ? tabs->count() : 1;
-        for (int i = 0; i < pages; ++i) {
-            if (tabs)
-                tabs->setCurrentIndex(i);
-            EXPECT_EQ(unnamed(dialog.get()), QStringList());
-        }
+        onEveryPage(dialog.get(), [&] { EXPECT_EQ(unnamed(dialog.get()), QStringList()); });
     }
 }
 

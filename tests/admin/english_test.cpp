@@ -2,6 +2,7 @@
 // interface itself writes (labels, buttons, tooltips, titles, headers, tabs,
 // menu entries, list entries, placeholders, accessible names), and the
 // messages a page shows, hold no Cyrillic letter.
+#include "EveryDialog.h"
 #include "PageTestSupport.h"
 
 #include "AdminGUI.h"
@@ -128,34 +129,10 @@ TEST_F(English, EveryPageHoldsNoRussianText)
 
 TEST_F(English, EveryDialogHoldsNoRussianText)
 {
-    const QString cert = QString::fromLatin1(fixture("asn/ee256.der").toBase64());
-    const QString crl = QString::fromLatin1(fixture("asn/crl_v2.der").toBase64());
-    const struct {
-        const char* what;
-        std::function<QWidget*()> make;
-    } dialogs[] = {
-        {"request form", [] { return new DialogCreateCsrs; }},
-        {"key usage chooser",
-         [] {
-             auto* d = new SelectionDialog(false);
-             d->addKeyUsageChoices({"digitalSignature"});
-             return d;
-         }},
-        {"certificate viewer", [cert] { return new DialogViewCertInfo("U", cert, "", "", nullptr); }},
-        {"revocation list viewer", [crl] { return new DialogViewCrlsInfo("L", crl); }},
-        {"key information",
-         [] { return new ViewInfo({{"name", "k"}, {"algorithm", "1.2.643.7.1.1.6.1"}, {"usi", "U"}}, "T", true); }},
-    };
-    for (const auto& d : dialogs) {
+    for (const DialogToOpen& d : everyDialog()) {
         SCOPED_TRACE(d.what);
         std::unique_ptr<QWidget> dialog(d.make());
-        dialog->show();
-        auto* tabs = dialog->findChild<QTabWidget*>();
-        for (int i = 0; i < (tabs ? tabs->count() : 1); ++i) {
-            if (tabs)
-                tabs->setCurrentIndex(i);
-            EXPECT_EQ(russianLeft(dialog.get()), QStringList());
-        }
+        onEveryPage(dialog.get(), [&] { EXPECT_EQ(russianLeft(dialog.get()), QStringList()); });
     }
 }
 

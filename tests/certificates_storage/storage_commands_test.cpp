@@ -10,6 +10,7 @@
 
 #include "OtherAccount.h"
 #include "Program.h"
+#include "StorageWords.h"
 #include "TemporaryHome.h"
 #include "UnixAccount.h"
 
@@ -19,21 +20,10 @@ namespace fs = std::filesystem;
 using testservice::readFile;
 using testservice::run;
 
-const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
+const fs::path& fixtures = storagetest::verifierFixtures;
+using storagetest::addedUsis;
 const fs::path gost512 = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "gost512";
 const fs::path extensions = fs::path(TALVEX_TEST_DATA) / "asn" / "extensions";
-
-// The USIs the run logged as "[add] [...] [usi] <usi>", in order.
-std::vector<std::string> addedUsis(const std::string& output)
-{
-    std::vector<std::string> usis;
-    const std::string marker = "[usi] ";
-    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-        const size_t end = output.find('\n', at);
-        usis.push_back(output.substr(at + marker.size(), end - at - marker.size()));
-    }
-    return usis;
-}
 
 class StorageCommands : public ::testing::Test {
 protected:
@@ -43,12 +33,7 @@ protected:
 
     fs::path joined(const std::string& name, const std::vector<std::string>& parts)
     {
-        std::string text;
-        for (const std::string& part : parts)
-            text += readFile(fixtures / part);
-        const fs::path path = home.work / name;
-        testservice::writeFile(path, text);
-        return path;
+        return storagetest::joinedFixtures(home.work / name, parts);
     }
 
     static bool stored(const fs::path& folder, const std::string& usi)

@@ -14,25 +14,14 @@
 #include <vector>
 
 #include "Program.h"
+#include "StorageWords.h"
 #include "TemporaryHome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using storagetest::addedUsis;
 using testservice::readFile;
-
-const fs::path fixtures = fs::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier";
-
-std::vector<std::string> addedUsis(const std::string& output)
-{
-    std::vector<std::string> usis;
-    const std::string marker = "[usi] ";
-    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
-        const size_t end = output.find('\n', at);
-        usis.push_back(output.substr(at + marker.size(), end - at - marker.size()));
-    }
-    return usis;
-}
 
 bool endsWith(const std::string& text, const std::string& end)
 {
@@ -114,12 +103,7 @@ protected:
 
     fs::path joined(const std::string& name, const std::vector<std::string>& parts)
     {
-        std::string text;
-        for (const std::string& part : parts)
-            text += readFile(fixtures / part);
-        const fs::path path = home_.work / name;
-        testservice::writeFile(path, text);
-        return path;
+        return storagetest::joinedFixtures(home_.work / name, parts);
     }
 
     // Runs the word; with `killAt`, under the crash library counting from the

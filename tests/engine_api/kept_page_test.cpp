@@ -20,25 +20,14 @@
 #include "ServiceClient.h"
 #include "SessionSupport.h"
 #include "platform/Platform.h"
+#include "BrowserPage.h"
 #include "TimeScale.h"
 
 namespace {
 
-using namespace enginetest;
+using testsupport::shellOutput;
 
-std::string shellOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
+using namespace enginetest;
 
 // Serves one page for a year's cache life at "/kept.html", and the same page
 // uncached at any other path, on 127.0.0.1:<port> until it goes.

@@ -23,10 +23,15 @@
 #include "ServiceClient.h"
 #include "SessionSupport.h"
 #include "platform/Platform.h"
+#include "BrowserPage.h"
 #include "TimeScale.h"
 #include "UnixAccount.h"
 
 namespace {
+
+using testsupport::shellOutput;
+using testsupport::occurrences;
+using testsupport::PageServer;
 
 using namespace enginetest;
 using hoardix::Json;
@@ -112,20 +117,6 @@ std::string header(const std::string& method, const std::string& path, const std
     for (const std::string& line : lines)
         text += line + "\r\n";
     return text + "\r\n";
-}
-
-std::string shellOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
 }
 
 class LocalSecurity : public ::testing::Test {
@@ -268,60 +259,6 @@ TEST_F(LocalSecurity, WebPagesAreRefusedAtTheEdge)
     const testhttp::Reply plain = testhttp::send(service().port, preflight);
     EXPECT_EQ(plain.status, 204);
     EXPECT_FALSE(plain.has("access-control-allow-origin"));
-}
-
-// Serves one page, whatever is asked, from 127.0.0.1 at a port of its own
-// until it goes (HTTP/1.0, so that its replies tell apart from the service's).
-class PageServer {
-public:
-    explicit PageServer(const std::string& page) : page_(page)
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 8);
-        serving_ = std::thread([this] {
-            for (;;) {
-                const int client = accept(listener_, nullptr, nullptr);
-                if (client < 0)
-                    return;
-                char buffer[65536];
-                pollfd wait{client, POLLIN, 0};
-                if (poll(&wait, 1, 5000) > 0)
-                    recv(client, buffer, sizeof buffer, 0);
-                const std::string reply = "HTTP/1.0 200 Page\r\nContent-Type: text/html\r\nContent-Length: " +
-                                          std::to_string(page_.size()) + "\r\n\r\n" + page_;
-                send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-                close(client);
-            }
-        });
-    }
-    ~PageServer()
-    {
-        shutdown(listener_, SHUT_RDWR);
-        serving_.join();
-        close(listener_);
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    std::string page_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::thread serving_;
-};
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // A real browser showing a page of another port of loopback: its no-cors

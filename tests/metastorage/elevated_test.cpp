@@ -424,9 +424,12 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
     testservice::writeFile(chain, testservice::readFile(verifier / "root.pem") + testservice::readFile(verifier / "inter.pem"));
     const fs::path leaf = root_ / "work" / "leaf.pem";
     fs::copy_file(verifier / "leaf.pem", leaf);
+    // Copies: the checkout may be a folder only its owner can enter.
+    const fs::path list = root_ / "work" / "inter.crl";
+    fs::copy_file(verifier / "inter.crl", list);
     shell("chmod -R a+rX '" + (root_ / "work").string() + "'");
     ASSERT_EQ(asRoot({"add-root-certificate", chain.string()}).status, 0);
-    ASSERT_EQ(asRoot({"add-crl", (verifier / "inter.crl").string()}).status, 0);
+    ASSERT_EQ(asRoot({"add-crl", list.string()}).status, 0);
     // The account's storage and its common folder, each on a small file system.
     const fs::path profile = root_ / "account" / ".Talvex";
     ASSERT_EQ(::mount("tmpfs", profile.c_str(), "tmpfs", 0, "size=256k,mode=0700"), 0);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Platform.h"
 #include "platform/Windows1251.h"
 
 namespace xmlsec::input {
@@ -47,25 +48,6 @@ bool isChar(uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void appendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string fromUtf16(const std::string& bytes, size_t start, bool little)
 {
     if ((bytes.size() - start) % 2 != 0)
@@ -84,7 +66,7 @@ std::string fromUtf16(const std::string& bytes, size_t start, bool little)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             refuse("invalid UTF-16 at byte " + std::to_string(i));
         }
-        appendUtf8(out, c);
+        platform::appendUtf8(out, c);
     }
     return out;
 }
@@ -136,7 +118,7 @@ std::string fromTable(const std::string& bytes, const char32_t* high, bool ascii
             if (c == 0)
                 refuse("byte " + hexByte(byte) + " at " + std::to_string(i) + " is no character of " + name);
         }
-        appendUtf8(out, c);
+        platform::appendUtf8(out, c);
     }
     return out;
 }

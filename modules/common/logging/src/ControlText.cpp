@@ -1,43 +1,10 @@
 #include "Logging.h"
 
+#include "platform/Platform.h"
+
 namespace logging {
 
 namespace {
-
-// The length of the UTF-8 sequence at `at` (RFC 3629: no overlong form, no
-// surrogate, nothing past U+10FFFF), 0 when the bytes are none.
-size_t sequenceLength(const std::string& text, size_t at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-            return 0;
-    }
-    return length;
-}
 
 void escapeByte(std::string& shown, unsigned char byte)
 {
@@ -65,7 +32,7 @@ std::string escapedText(const std::string& text)
             shown += text[at++];
             continue;
         }
-        const size_t length = byte < 0x80 ? 0 : sequenceLength(text, at);
+        const size_t length = byte < 0x80 ? 0 : platform::utf8SequenceLength(text.data() + at, text.size() - at);
         // C0, DEL, bytes that are no UTF-8, and the C1 controls (U+0080 to
         // U+009F), which terminals take as CSI, OSC and the like.
         if (length == 0 || (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {

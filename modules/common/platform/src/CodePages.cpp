@@ -94,6 +94,35 @@ void appendUtf8(std::string& out, char32_t point)
     }
 }
 
+size_t utf8SequenceLength(const char* text, size_t size)
+{
+    const auto* at = reinterpret_cast<const unsigned char*>(text);
+    if (size == 0)
+        return 0;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    const unsigned char lead = at[0];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (size < length || at[1] < low || at[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (at[i] < 0x80 || at[i] > 0xBF)
+            return 0;
+    return length;
+}
+
 std::string cp1251ToUtf8(const std::string& text)
 {
     std::string out;

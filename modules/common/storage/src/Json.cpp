@@ -14,6 +14,7 @@
 #include <rapidjson/reader.h>
 
 #include "hoardix/Codec.h"
+#include "platform/Platform.h"
 
 namespace hoardix {
 
@@ -102,35 +103,15 @@ std::optional<std::any> readNumber(const std::string& text)
 // surrogate written as an escape comes out of the reader as a surrogate.
 bool isUtf8(const char* text, size_t length)
 {
-    const auto* at = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = at + length;
-    while (at < end) {
-        const unsigned char lead = *at;
-        if (lead < 0x80) {
+    for (size_t at = 0; at < length;) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
             ++at;
             continue;
         }
-        size_t more = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t sequence = platform::utf8SequenceLength(text + at, length - at);
+        if (sequence == 0)
             return false;
-        }
-        if (static_cast<size_t>(end - at) <= more || at[1] < low || at[1] > high)
-            return false;
-        for (size_t i = 2; i <= more; ++i)
-            if (at[i] < 0x80 || at[i] > 0xBF)
-                return false;
-        at += more + 1;
+        at += sequence;
     }
     return true;
 }

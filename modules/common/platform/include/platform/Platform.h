@@ -84,6 +84,10 @@ const uint32_t codePage1251 = 1251;
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t point);
+// The length of the UTF-8 sequence of a character beyond ASCII at `text`
+// (RFC 3629: no overlong form, no surrogate, nothing past U+10FFFF), of at
+// most `size` bytes; 0 when the bytes are none.
+size_t utf8SequenceLength(const char* text, size_t size);
 // Windows-1251 bytes to UTF-8, up to the first NUL (0x98 reads as U+203A).
 std::string cp1251ToUtf8(const std::string& text);
 // UTF-8 to Windows-1251; characters the page lacks become "?".

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "Program.h"
 #include "ServiceBench.h"
@@ -163,7 +164,7 @@ public:
         testservice::writeIntegrityList(home_.common / "Talvex",
                                         program_ + ": " + testservice::gostDigest(program_) + "\n");
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
-            port = testservice::freePort();
+            port = testsupport::claimPort();
             run({"create-config", "--port=" + std::to_string(port)});
             useHome();
             auto child = std::make_unique<Child>(program_, std::vector<std::string>{"--no-gui", "start"},

@@ -40,6 +40,7 @@
 
 #include "Crypto/Streebog.h"
 #include "GOSTIntegrityStorage.h"
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "Program.h"
 #include "ServiceBench.h"
@@ -94,7 +95,7 @@ public:
         testservice::writeFile(listed, "listed\n");
         testservice::writeIntegrityList(home_.common / "Talvex",
                                         listed.string() + ": " + testservice::gostDigest(listed) + "\n");
-        port = testservice::freePort();
+        port = testsupport::claimPort();
         run(programOf(0), {"create-config", "--port=" + std::to_string(port)});
     }
 

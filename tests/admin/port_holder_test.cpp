@@ -5,6 +5,7 @@
 // window library's. And the token forms a log-in answer may carry.
 #include "AdminTestSupport.h"
 
+#include "ClaimedPort.h"
 #include "FakeService.h"
 #include "PortSquatter.h"
 #include "Requester.h"
@@ -21,7 +22,6 @@
 #include <QJsonObject>
 #include <QHostAddress>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -71,14 +71,6 @@ std::string passwordAsked()
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body.toStdString();
 }
 
-// A port nobody listens on now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class PortHolder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +114,7 @@ TEST_F(PortHolder, AnotherAccountsListenerGetsNothing)
         GTEST_SKIP() << testsupport::UnixAccount::whyNot();
     const testsupport::UnixAccount other("tvxgui");
     ASSERT_TRUE(other.ready()) << other.error();
-    const quint16 port = freePort();
+    const quint16 port = testsupport::claimPort();
     testsupport::PortSquatter squatter(port, passwordAsked(), other.uid(), other.gid());
     ASSERT_TRUE(squatter.ready()) << squatter.error();
 
@@ -145,7 +137,7 @@ TEST_F(PortHolder, AnotherAccountsListenerGetsNothing)
 // lock): nothing is sent either, and it is named by its process.
 TEST_F(PortHolder, AnOwnListenerThatIsNotTheServiceGetsNothing)
 {
-    const quint16 port = freePort();
+    const quint16 port = testsupport::claimPort();
     testsupport::PortSquatter squatter(port, passwordAsked());
     ASSERT_TRUE(squatter.ready()) << squatter.error();
 

@@ -5,6 +5,7 @@
 // installed GUI lives beside the service.
 #include "AdminTestSupport.h"
 
+#include "ClaimedPort.h"
 #include "Requester.h"
 #include "ServiceClient.h"
 #include "Settings.h"
@@ -21,7 +22,6 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -45,13 +45,6 @@ public:
     }
 };
 
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // Waits for the answer of the log-in that `act` starts.
 bool logInAnswered(const std::function<void()>& act)
 {
@@ -71,7 +64,7 @@ TEST(SavedPort, SavingThePortTheServiceUsesConnects)
     Interaction::install(&passwords);
     Settings settings(QDir::homePath() + "/.Talvex/config_admin.ini");
     Settings::setInstance(&settings);
-    const quint16 wrongPort = unusedPort();
+    const quint16 wrongPort = testsupport::claimPort();
     settings.setServerPort(QString::number(wrongPort));
 
     // The page above the status bar, as in the main window.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "ClaimedPort.h"
 #include "PortSquatter.h"
 #include "UnixAccount.h"
 #include "platform/Processes.h"
@@ -97,18 +98,6 @@ int listenOn(int family, uint16_t& port)
     return fd;
 }
 
-// A port free on both loopback addresses.
-uint16_t freePort()
-{
-    for (;;) {
-        uint16_t port = 0;
-        Descriptor four(listenOn(AF_INET, port));
-        Descriptor six(listenOn(AF_INET6, port));
-        if (four.fd >= 0 && six.fd >= 0)
-            return port;
-    }
-}
-
 class ServicePort : public ::testing::Test {
 protected:
     void SetUp() override
@@ -140,7 +129,7 @@ TEST_F(ServicePort, AConnectionToAnotherAccountsListener)
         GTEST_SKIP() << testsupport::UnixAccount::whyNot();
     const testsupport::UnixAccount other("tvxsock");
     ASSERT_TRUE(other.ready()) << other.error();
-    const uint16_t port = freePort();
+    const uint16_t port = testsupport::claimPort();
     testsupport::PortSquatter squatter(port, notFound, other.uid(), other.gid());
     ASSERT_TRUE(squatter.ready()) << squatter.error();
     for (const int family : families) {
@@ -166,7 +155,7 @@ TEST_F(ServicePort, AConnectionToAnotherAccountsListener)
 // account's that keeps the port.
 TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
 {
-    const uint16_t port = freePort();
+    const uint16_t port = testsupport::claimPort();
     testsupport::PortSquatter squatter(port, notFound);
     ASSERT_TRUE(squatter.ready()) << squatter.error();
     for (const std::string* folder : {&locked, &free})
@@ -186,7 +175,7 @@ TEST_F(ServicePort, AConnectionToAnOwnListenerThatIsNotTheService)
     EXPECT_FALSE(other.locked);
     EXPECT_EQ(other.pid, squatter.pid());
     {
-        const uint16_t earlier = freePort();
+        const uint16_t earlier = testsupport::claimPort();
         testsupport::PortSquatter release(earlier, notFound, std::nullopt, 0, (root / "stop_signal.txt").string());
         ASSERT_TRUE(release.ready()) << release.error();
         const platform::PortHolder running = platform::portHolder(free, earlier);
@@ -236,7 +225,7 @@ TEST_F(ServicePort, AConnectionToTheLockHolder)
 
 TEST_F(ServicePort, NothingAtThePort)
 {
-    const uint16_t port = freePort();
+    const uint16_t port = testsupport::claimPort();
     const platform::PortHolder holder = platform::portHolder(free, port);
     EXPECT_EQ(holder.kind, Kind::none);
     EXPECT_EQ(platform::describe(holder), "");

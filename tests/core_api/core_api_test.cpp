@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "Program.h"
 #include "SessionSupport.h"
@@ -57,7 +58,7 @@ protected:
         windows = home.root / "windows";
         fs::create_directories(windows);
         ::setenv("TALVEX_FAKE_WINDOWS", windows.c_str(), 1);
-        port = testservice::freePort();
+        port = testsupport::claimPort();
         ASSERT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
         // A program file of the list besides the program itself.
         library = home.root / "libtalvex-part.so";

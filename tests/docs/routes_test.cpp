@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "FixedSeed.h"
 #include "HttpClient.h"
 #include "Program.h"
@@ -435,7 +436,7 @@ protected:
         ASSERT_TRUE(account->ready()) << account->error();
         installLayout();
         ::setenv("HOME", account->home().c_str(), 1);
-        port = testservice::freePort();
+        port = testsupport::claimPort();
         const testservice::Result config =
             testservice::run({"create-config", "--port=" + std::to_string(port)}, "", account->uid());
         ASSERT_EQ(config.status, 0) << config.output;

@@ -60,9 +60,11 @@ chmod 0644 "$list" "$list.digest"
 asAccount() {
   runuser -u "$account" -- env -i PATH=/usr/bin:/bin HOME="$work/home" TALVEX_COMMON_DATA="$data" \
     LD_LIBRARY_PATH="$work/bin" TALVEX_FAKE_WINDOWS="$work/windows" QT_QPA_PLATFORM=offscreen \
-    bash -c 'mkdir -p -m 0700 ~/.Talvex && cd ~/.Talvex && exec "$@"' _ "$@"
+    bash -c 'mkdir -p -m 0700 ~/.Talvex && cd ~/.Talvex && exec "$@"' _ "$@" 9<&-
 }
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The port is claimed for as long as this script holds the claimer's output.
+exec 9< <("$build/tests/support/claim_port")
+read -r port <&9
 asAccount "$work/bin/Talvex" create-config "--port=$port" > "$work/config.out" 2>&1 ||
   { cat "$work/config.out"; echo "FAILED: create-config"; exit 1; }
 asAccount "$work/bin/Talvex" start > "$work/service.out" 2>&1 &

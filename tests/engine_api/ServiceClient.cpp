@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ClaimedPort.h"
 #include "FixedSeed.h"
 #include "Listening.h"
 #include "hoardix/Codec.h"
@@ -45,7 +46,7 @@ Service::Service(uint16_t wanted)
     // one binds it: that service ends, and another port is tried.
     std::string output;
     for (int attempt = 0; attempt < (wanted ? 1 : 5); ++attempt) {
-        port = wanted ? wanted : testservice::freePort();
+        port = wanted ? wanted : testsupport::claimPort();
         if (testservice::run({"create-config", "--port=" + std::to_string(port)}).status != 0)
             throw std::runtime_error("create-config failed");
         child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});

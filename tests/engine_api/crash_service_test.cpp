@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "ClaimedPort.h"
 #include "CryptoLibrary/Kernel/KeyBox.h"
 #include "EngineTestSupport.h"
 #include "HttpClient.h"
@@ -122,7 +123,7 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             // The port of the last round while no one else took it.
             if (port_ == 0 || attempt > 0) {
-                port_ = testservice::freePort();
+                port_ = testsupport::claimPort();
                 const testservice::Result configured = testservice::run({"create-config", "--port=" + std::to_string(port_)});
                 if (configured.status != 0) {
                     lastOutput_ = configured.output;

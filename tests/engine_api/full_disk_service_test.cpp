@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "Program.h"
 #include "ServiceClient.h"
@@ -61,7 +62,7 @@ protected:
         windows_ = home_->work / "windows";
         ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(*home_, windows_, prngPassword));
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
-            port_ = testservice::freePort();
+            port_ = testsupport::claimPort();
             ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
             auto child = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
             if (serving(*child))

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ClaimedPort.h"
 #include "ServiceClient.h"
 #include "SessionSupport.h"
 #include "platform/Platform.h"
@@ -122,7 +123,7 @@ TEST(KeptPage, ReachesNoHandlerAndSpendsNoAttempt)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path folder = pattern;
     const std::filesystem::path profile = folder / "profile";
-    const uint16_t port = testservice::freePort();
+    const uint16_t port = testsupport::claimPort();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/kept.html";
     {
         const PageHolder holder(port, page);

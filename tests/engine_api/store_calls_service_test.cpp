@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "Program.h"
 #include "SessionSupport.h"
 #include "hoardix/Codec.h"
@@ -117,7 +118,7 @@ protected:
         testservice::writeFile(listed, "listed\n");
         testservice::writeIntegrityList(home_.common / "Talvex",
                                         listed.string() + ": " + testservice::gostDigest(listed) + "\n");
-        port_ = testservice::freePort();
+        port_ = testsupport::claimPort();
         ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port_)}).status, 0);
         // One certificate record and its digest, as a store writes them.
         const std::string der = testservice::readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");

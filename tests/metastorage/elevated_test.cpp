@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "Listening.h"
 #include "Program.h"
@@ -302,7 +303,7 @@ TEST_F(Elevated, CommandsForTheAccountUseItsProfile)
     testservice::writeFile(chain, testservice::readFile(data / "root.pem") + testservice::readFile(data / "inter.pem"));
     const fs::path leaf = root_ / "leaf.pem";
     testservice::writeFile(leaf, testservice::readFile(data / "leaf.pem"));
-    const uint16_t port = testservice::freePort();
+    const uint16_t port = testsupport::claimPort();
     ASSERT_EQ(asRoot({"create-config", "--port=" + std::to_string(port)}).status, 0);
     testservice::Result run = asRoot({"add-root-certificate", chain.string()});
     ASSERT_EQ(run.status, 0) << run.output;

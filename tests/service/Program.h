@@ -56,7 +56,6 @@ std::string gostDigestBytes(const std::filesystem::path& path);
 // digest file beside it, as an installation writes them.
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text);
 // A TCP port nobody listens on now.
-uint16_t freePort();
 
 }  // namespace testservice
 

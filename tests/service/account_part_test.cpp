@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "FixedSeed.h"
 #include "HttpClient.h"
 #include "Listening.h"
@@ -759,7 +760,7 @@ TEST_F(AccountPart, TrustedRecordsAreReadByEveryAccount)
     const fs::path list = onlyRecord(trusted / "revoked_certificates_list");
     ASSERT_FALSE(certificate.empty() || list.empty());
 
-    const uint16_t port = testservice::freePort();
+    const uint16_t port = testsupport::claimPort();
     const testservice::Result config =
         testservice::run({"--user=" + account.name(), "create-config", "--port=" + std::to_string(port)});
     ASSERT_EQ(config.status, 0) << config.output;

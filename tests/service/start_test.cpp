@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "HttpClient.h"
 #include "PortSquatter.h"
 #include "Program.h"
@@ -74,7 +75,7 @@ class Start : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = testservice::freePort();
+        port = testsupport::claimPort();
         ASSERT_EQ(run({"create-config", "--port=" + std::to_string(port)}).status, 0);
         common = home.common / "Talvex";
         // A small listed file keeps each check short on a busy machine.

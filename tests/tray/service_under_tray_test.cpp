@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "ClaimedPort.h"
 #include "DesktopDisplay.h"
 #include "Program.h"
 #include "ServiceProfile.h"
@@ -91,7 +92,7 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
     testsupport::TemporaryHome home;
     const std::filesystem::path windows = home.root / "windows";
     ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home, windows, prngPassword));
-    const uint16_t port = testservice::freePort();
+    const uint16_t port = testsupport::claimPort();
     ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port)}).status, 0);
     // The scripted windows answer only on a display that is there.
     testservice::writeFile(windows / "need-display", "");
@@ -160,7 +161,7 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     testsupport::TemporaryHome home;
     const std::filesystem::path windows = home.root / "windows";
     ASSERT_NO_FATAL_FAILURE(enginetest::prepareProfile(home, windows, prngPassword));
-    const uint16_t port = testservice::freePort();
+    const uint16_t port = testsupport::claimPort();
     ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port)}).status, 0);
     const std::filesystem::path jump = home.root / "clock-jump";
 

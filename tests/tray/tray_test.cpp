@@ -17,7 +17,6 @@
 #include <QLocalSocket>
 #include <QHostAddress>
 #include <QSystemTrayIcon>
-#include <QTcpServer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -39,6 +38,7 @@
 #include <functional>
 #include <future>
 
+#include "ClaimedPort.h"
 #include "CaughtSignals.h"
 #include "DesktopDisplay.h"
 #include "Config.h"
@@ -369,18 +369,11 @@ private:
     QByteArray saved_;
 };
 
-uint16_t unusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A service of an earlier release holds no lock: a process of the user
 // listening on the configured port is the service to attach to.
 TEST_F(Tray, AttachesToAServiceOfAnEarlierRelease)
 {
-    const uint16_t port = unusedPort();
+    const uint16_t port = testsupport::claimPort();
     const ConfiguredPort configured(path("common"), port);
     // It runs the program (by its name) without the lock.
     testsupport::PortSquatter earlier(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", std::nullopt, 0,
@@ -403,7 +396,7 @@ TEST_F(Tray, AnotherAccountAtThePortStartsNothing)
         GTEST_SKIP() << testsupport::UnixAccount::whyNot();
     const testsupport::UnixAccount other("tvxtray");
     ASSERT_TRUE(other.ready()) << other.error();
-    const uint16_t port = unusedPort();
+    const uint16_t port = testsupport::claimPort();
     const ConfiguredPort configured(path("common"), port);
     testsupport::PortSquatter squatter(port, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", other.uid(),
                                        other.gid());

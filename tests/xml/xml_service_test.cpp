@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClaimedPort.h"
 #include "FixedSeed.h"
 #include "HttpClient.h"
 #include "ModuleRequests.h"
@@ -29,7 +30,7 @@ class XmlService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = testservice::freePort();
+        port = testsupport::claimPort();
         ASSERT_EQ(testservice::run({"create-config", "--port=" + std::to_string(port)}).status, 0);
         const std::filesystem::path common = home.common / "Talvex";
         testservice::writeFile(common / "integrity_list.txt",

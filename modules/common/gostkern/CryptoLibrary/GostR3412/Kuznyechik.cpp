@@ -6,6 +6,7 @@
 
 #include "../Keys.h"
 #include "../EngineUtils.h"
+#include "../TargetInstructions.h"
 #include "KuznyechikGfni.h"
 #include "KuznyechikTables.h"
 
@@ -68,20 +69,7 @@ struct alignas(64) PiVectors {
     u8 inverse[256];
 };
 
-// clang takes no target pragma: it gives every function here the attribute.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
-#endif
-// The compiler's own 512-bit intrinsics start from an undefined register.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+GOSTKERN_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
 
 // pi on the 16 bytes of x without memory lookups: two 128-entry permutes
 // and a blend on the top bit of each byte.
@@ -195,12 +183,7 @@ void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decO
     _mm_storeu_si128(reinterpret_cast<__m128i*>(decOut), y);
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GOSTKERN_TARGET_END()
 
 struct Multipliers {
     bool available;  // the CPU has the vector form's instructions

@@ -230,21 +230,13 @@ inline void ApplyLInverse(u8* block)
     }
 }
 
-// count (2 or 4) blocks through the eight-block affine form.
-u32 GfniEncryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
+// count (2 or 4) blocks through the eight-block affine form run8, either way.
+inline u32 GfniPart(void (*run8)(const u8*, u8*, const u8*, const u8*), const u8* in, u8* out, u32 count,
+                    const u8* shares, const u8* masks)
 {
     alignas(64) u8 t[128] = {0};
     memcpy(t, in, 16 * count);
-    KuznyechikGfniEncrypt8(t, t, shares, masks);
-    memcpy(out, t, 16 * count);
-    return GK_SUCCESS;
-}
-
-u32 GfniDecryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
-{
-    alignas(64) u8 t[128] = {0};
-    memcpy(t, in, 16 * count);
-    KuznyechikGfniDecrypt8(t, t, shares, masks);
+    run8(t, t, shares, masks);
     memcpy(out, t, 16 * count);
     return GK_SUCCESS;
 }
@@ -363,7 +355,7 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniEncryptPart(in, out, 2, shares, masks);
+        return GfniPart(KuznyechikGfniEncrypt8, in, out, 2, shares, masks);
     }
     if (multipliers.vector) {
         EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
@@ -376,7 +368,7 @@ u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniDecryptPart(in, out, 2, shares, masks);
+        return GfniPart(KuznyechikGfniDecrypt8, in, out, 2, shares, masks);
     }
     if (multipliers.vector) {
         DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
@@ -409,7 +401,7 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
 u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniEncryptPart(in, out, 4, shares, masks);
+        return GfniPart(KuznyechikGfniEncrypt8, in, out, 4, shares, masks);
     }
     if (multipliers.vector) {
         EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
@@ -422,7 +414,7 @@ u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniDecryptPart(in, out, 4, shares, masks);
+        return GfniPart(KuznyechikGfniDecrypt8, in, out, 4, shares, masks);
     }
     if (multipliers.vector) {
         DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);

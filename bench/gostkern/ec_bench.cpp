@@ -15,18 +15,9 @@
 #include "CryptoLibrary/Math/BigNums.h"
 #include "CryptoLibrary/Math/EcPointMultiply.h"
 #include "CryptoLibrary/Math/EllipticCurves.h"
+#include "EngineBench.h"
 
 namespace {
-
-_cryptoLibraryInstance* Instance()
-{
-    static _cryptoLibraryInstance* instance = [] {
-        CryptoLibrarySetGlobalVariables(nullptr, 0, 15);
-        u32 error = 0;
-        return gostkern_internal::CreateReadyInstance(nullptr, &error);
-    }();
-    return instance;
-}
 
 void LoadRandomScalar(_bigIntPool* pool, std::mt19937& rng, u32 slot)
 {
@@ -39,7 +30,7 @@ void LoadRandomScalar(_bigIntPool* pool, std::mt19937& rng, u32 slot)
 
 void BM_EcPointMultiply(benchmark::State& state, const char* oid)
 {
-    _cryptoLibraryInstance* instance = Instance();
+    _cryptoLibraryInstance* instance = BenchInstance();
     _bigIntPool* pool = GetBigIntPool(instance);
     const FpCurve* curve = GetCurveByOid(oid);
     std::mt19937 rng(1);

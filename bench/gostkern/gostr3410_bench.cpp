@@ -16,6 +16,7 @@
 
 #include "CryptoLibrary/Kernel/Library.h"
 #include "CryptoLibrary/Kernel/RandomTests.h"
+#include "EngineBench.h"
 
 namespace {
 
@@ -23,18 +24,8 @@ const char* const TC26_256_A = "1.2.643.7.1.2.1.1.1";
 const char* const TC26_512_A = "1.2.643.7.1.2.1.2.1";
 const char* const CRYPTOPRO_A = "1.2.643.2.2.35.1";
 
-_cryptoLibraryInstance* Instance()
-{
-    static _cryptoLibraryInstance* instance = [] {
-        CryptoLibrarySetGlobalVariables(nullptr, 0, 15);
-        u32 error = 0;
-        return gostkern_internal::CreateReadyInstance(nullptr, &error);
-    }();
-    return instance;
-}
-
 // A second instance whose random bytes come from the engine's PRNG, as in
-// the service (the instance above draws from the system source directly).
+// the service (BenchInstance draws from the system source directly).
 _cryptoLibraryInstance* PrngInstance()
 {
     static _cryptoLibraryInstance* instance = [] {
@@ -46,7 +37,7 @@ _cryptoLibraryInstance* PrngInstance()
                 return created;
             }
         } while (TestRandomSequence(seed, nullptr) != GK_SUCCESS);
-        Instance();
+        BenchInstance();
         created = gostkern_internal::CreateReadyInstance(nullptr, &error);
         _prngInitDataAdvanced* data = CreatePrngInitData(PRNG_INIT_SEED, nullptr, 0, seed, nullptr, &error);
         created->prngState = PrngInitAdvanced(created, data, &error);
@@ -121,8 +112,8 @@ void EngineVerifyOn(benchmark::State& state, _cryptoLibraryInstance* instance, b
     DeleteKey(instance, k.key);
 }
 
-void EngineSign(benchmark::State& state, bool wide) { EngineSignOn(state, Instance(), wide); }
-void EngineVerify(benchmark::State& state, bool wide) { EngineVerifyOn(state, Instance(), wide); }
+void EngineSign(benchmark::State& state, bool wide) { EngineSignOn(state, BenchInstance(), wide); }
+void EngineVerify(benchmark::State& state, bool wide) { EngineVerifyOn(state, BenchInstance(), wide); }
 void EngineSignPrng(benchmark::State& state, bool wide) { EngineSignOn(state, PrngInstance(), wide); }
 void EngineSignPrngCryptoProA(benchmark::State& state) { EngineSignOn(state, PrngInstance(), false, CRYPTOPRO_A); }
 void EngineVerifyPrng(benchmark::State& state, bool wide) { EngineVerifyOn(state, PrngInstance(), wide); }

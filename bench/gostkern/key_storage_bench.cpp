@@ -18,6 +18,7 @@
 #include "CryptoLibrary/Keys.h"
 #include "CryptoProxy/KeyStorage.h"
 #include "CryptoProxy/StorageCrypto.h"
+#include "EngineBench.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ uint32_t quietLog(const char*) { return 0; }
 const char pin[] = "bench-pin-0001";
 const u64 pinLength = sizeof(pin) - 1;
 
-_cryptoLibraryInstance* Instance()
-{
-    static _cryptoLibraryInstance* instance = [] {
-        CryptoLibrarySetGlobalVariables(quietLog, 1, 15);
-        uint32_t error = 0;
-        return gostkern_internal::CreateReadyInstance(nullptr, &error);
-    }();
-    return instance;
-}
+_cryptoLibraryInstance* Instance() { return BenchInstance(quietLog, 1); }
 
 const u8* PinBytes() { return reinterpret_cast<const u8*>(pin); }
 

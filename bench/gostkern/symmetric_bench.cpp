@@ -13,18 +13,9 @@
 
 #include "CryptoLibrary/Keys.h"
 #include "CryptoLibrary/Kernel/Library.h"
+#include "EngineBench.h"
 
 namespace {
-
-_cryptoLibraryInstance* Instance()
-{
-    static _cryptoLibraryInstance* instance = [] {
-        CryptoLibrarySetGlobalVariables(nullptr, 0, 15);
-        u32 error = 0;
-        return gostkern_internal::CreateReadyInstance(nullptr, &error);
-    }();
-    return instance;
-}
 
 _secretKey* Key(u32 type)
 {
@@ -32,7 +23,7 @@ _secretKey* Key(u32 type)
     std::vector<u8> value(32);
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<u8>(7 * i + 1);
     u32 error = 0;
-    return CreateKeyFromShares(Instance(), type, value.data(), mask.data(), 32, nullptr, &error);
+    return CreateKeyFromShares(BenchInstance(), type, value.data(), mask.data(), 32, nullptr, &error);
 }
 
 enum Algorithm { Gost89Ctr, MagmaEcb, MagmaCtr, KuznyechikEcb, KuznyechikCtr, MagmaCtrAcpkm, KuznyechikMac, KuznyechikOmacAcpkm };
@@ -48,7 +39,7 @@ void Ours(benchmark::State& state, Algorithm algorithm)
         u64 n = 0;
         u32 status = GK_SUCCESS;
         if (algorithm == Gost89Ctr) {
-            _gost89Context* c = Gost89_InitCTR(Instance(), key, iv, nullptr, &error);
+            _gost89Context* c = Gost89_InitCTR(BenchInstance(), key, iv, nullptr, &error);
             status = Gost89_UpdateCTR(c, in.data(), length, out.data(), &n);
             Gost89_FinalCTR(c, out.data(), &n);
             FreeGost89Context(c);
@@ -57,27 +48,27 @@ void Ours(benchmark::State& state, Algorithm algorithm)
             switch (algorithm) {
             case MagmaEcb:
             case KuznyechikEcb:
-                c = GostR3412_InitECB(Instance(), key, algorithm == MagmaEcb ? 8 : 16, &error);
+                c = GostR3412_InitECB(BenchInstance(), key, algorithm == MagmaEcb ? 8 : 16, &error);
                 status = GostR3412_UpdateEncryptECB(c, in.data(), length, out.data(), &n);
                 break;
             case MagmaCtr:
             case KuznyechikCtr:
-                c = GostR3412_InitCTR(Instance(), key, algorithm == MagmaCtr ? 8 : 16, iv, &error);
+                c = GostR3412_InitCTR(BenchInstance(), key, algorithm == MagmaCtr ? 8 : 16, iv, &error);
                 status = GostR3412_UpdateCTR(c, in.data(), length, out.data(), &n);
                 GostR3412_FinalCTR(c, out.data(), &n);
                 break;
             case MagmaCtrAcpkm:
-                c = GostR3412_InitCTR_ACPKM(Instance(), key, 8, iv, &error, 0);
+                c = GostR3412_InitCTR_ACPKM(BenchInstance(), key, 8, iv, &error, 0);
                 status = GostR3412_UpdateCTR_ACPKM(c, in.data(), length, out.data(), &n);
                 GostR3412_FinalCTR_ACPKM(c, out.data(), &n);
                 break;
             case KuznyechikMac:
-                c = GostR3412_InitMAC(Instance(), key, 16, &error);
+                c = GostR3412_InitMAC(BenchInstance(), key, 16, &error);
                 status = GostR3412_UpdateMAC(c, in.data(), length);
                 GostR3412_FinalMAC(c, mac.data());
                 break;
             case KuznyechikOmacAcpkm:
-                c = GostR3412_InitOMAC_ACPKM(Instance(), key, 16, &error, 0, 0);
+                c = GostR3412_InitOMAC_ACPKM(BenchInstance(), key, 16, &error, 0, 0);
                 status = GostR3412_UpdateOMAC_ACPKM(c, in.data(), length);
                 GostR3412_FinalOMAC_ACPKM(c, mac.data());
                 break;
@@ -92,7 +83,7 @@ void Ours(benchmark::State& state, Algorithm algorithm)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
-    DeleteKey(Instance(), key);
+    DeleteKey(BenchInstance(), key);
 }
 
 // The engine of openssl, loaded through a configuration written here.

@@ -358,8 +358,8 @@ TEST(RandomSequence, AgreesWithBitByBitReading)
 
 namespace {
 
-// The test without bounds read bit by bit: the default bounds and X <= 34.
-uint32_t DefaultVerdict(const Bytes& data)
+// The nibble statistic X = sum((count - 4)^2) / 4 over the 64 nibbles.
+double NibbleStatistic(const Bytes& data)
 {
     int counts[16] = {0};
     for (uint8_t v : data) {
@@ -370,8 +370,15 @@ uint32_t DefaultVerdict(const Bytes& data)
     for (int c : counts) {
         x += (c - 4.0) * (c - 4.0);
     }
-    return BitByBitVerdict(data.data(), defaultRandomSequenceBounds) == GK_SUCCESS && 0.25 * x <= 34.0 ? GK_SUCCESS
-                                                                                                    : 0u;
+    return 0.25 * x;
+}
+
+// The test without bounds read bit by bit: the default bounds and X <= 34.
+uint32_t DefaultVerdict(const Bytes& data)
+{
+    return BitByBitVerdict(data.data(), defaultRandomSequenceBounds) == GK_SUCCESS && NibbleStatistic(data) <= 34.0
+               ? GK_SUCCESS
+               : 0u;
 }
 
 }  // namespace
@@ -434,16 +441,7 @@ TEST(RandomSequence, NibbleTestAgreesWithItsFormula)
                 v = static_cast<uint8_t>(v ^ 0x5a);  // other nibble values, other bit figures
             }
         }
-        int counts[16] = {0};
-        for (uint8_t v : data) {
-            ++counts[v & 15];
-            ++counts[v >> 4];
-        }
-        double x = 0;
-        for (int c : counts) {
-            x += (c - 4.0) * (c - 4.0);
-        }
-        x *= 0.25;
+        const double x = NibbleStatistic(data);
         uint32_t bitVerdict = BitByBitVerdict(data.data(), defaultRandomSequenceBounds);
         uint32_t want = bitVerdict == GK_SUCCESS && x <= 34.0 ? GK_SUCCESS : 0u;
         nibbleFails += bitVerdict == GK_SUCCESS && x > 34.0;

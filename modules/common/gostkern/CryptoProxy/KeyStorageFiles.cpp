@@ -622,20 +622,30 @@ bool GrowIndex(StorageNameIndex* index)
     return true;
 }
 
+// Room for one more name, then the entry under its name unless the name is
+// there already; false on allocation failure.
+bool IndexEntry(StorageNameIndex* index, _storageKeyEntry* entry)
+{
+    if (!GrowIndex(index)) {
+        return false;
+    }
+    const u64 at = IndexSlot(index, entry->keyName);
+    if (index->slots[at] == nullptr) {
+        index->slots[at] = entry;
+        ++index->count;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool InitStorageNameIndex(StorageNameIndex* index, const _storage* storage)
 {
     memset(index, 0, sizeof *index);
     for (_storageKeyEntry* e = storage->entries; e != nullptr; e = e->next) {
-        if (!GrowIndex(index)) {
+        if (!IndexEntry(index, e)) {
             FreeStorageNameIndex(index);
             return false;
-        }
-        const u64 at = IndexSlot(index, e->keyName);
-        if (index->slots[at] == nullptr) {
-            index->slots[at] = e;
-            ++index->count;
         }
         index->tail = e;
     }
@@ -655,13 +665,8 @@ _storageKeyEntry* FindIndexedKeyEntry(const StorageNameIndex* index, const char*
 
 bool AppendIndexedKeyEntry(StorageNameIndex* index, _storage* storage, _storageKeyEntry* entry)
 {
-    if (!GrowIndex(index)) {
+    if (!IndexEntry(index, entry)) {
         return false;
-    }
-    const u64 at = IndexSlot(index, entry->keyName);
-    if (index->slots[at] == nullptr) {
-        index->slots[at] = entry;
-        ++index->count;
     }
     entry->next = nullptr;
     if (index->tail != nullptr) {

@@ -1,5 +1,6 @@
 #include "Gost89Core.h"
 
+#include "../ByteOrder.h"
 #include "../FaultSeam.h"
 #include "Gost89Lanes.h"
 #include "Gost89Sboxes.h"
@@ -59,33 +60,6 @@ __attribute__((always_inline)) inline u32 Round(u32 n1, u32 k, const u32* t)
     GOST89_STEP2(a1, a2, b1, b2, k[1], t);         \
     GOST89_STEP2(a2, a1, b2, b1, k[0], t)
 
-inline u32 LoadLE(const u8* p)
-{
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
-
-inline u32 LoadBE(const u8* p)
-{
-    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
-}
-
-inline void StoreBE(u32 v, u8* p)
-{
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
-
-inline void StoreLE(u32 v, u8* p)
-{
-    p[0] = static_cast<u8>(v);
-    p[1] = static_cast<u8>(v >> 8);
-    p[2] = static_cast<u8>(v >> 16);
-    p[3] = static_cast<u8>(v >> 24);
-}
-
 // Both passes of a checked block over one unmasked copy of the key words.
 // forward: encrypt then decrypt back; otherwise the mirror image.
 inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table, bool forward)
@@ -94,8 +68,8 @@ inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* ke
     for (u32 i = 0; i < 8; ++i) {
         k[i] = keyShare[i] + keyMask[i];
     }
-    u32 a = LoadLE(in);
-    u32 b = LoadLE(in + 4);
+    u32 a = LoadLE32(in);
+    u32 b = LoadLE32(in + 4);
     u32 n1 = a;
     u32 n2 = b;
     volatile u32 groups = 0;  // round groups run, against skipped rounds
@@ -133,8 +107,8 @@ inline u32 CheckedPass(const u8* in, u8* out, const u32* keyShare, const u32* ke
     if (groups != 8 || n2 != a || n1 != b) {
         return 0;
     }
-    StoreLE(r1, out);
-    StoreLE(r2, out + 4);
+    StoreLE32(r1, out);
+    StoreLE32(r2, out + 4);
     return GK_SUCCESS;
 }
 
@@ -282,14 +256,14 @@ u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMas
     }
     u32 n1[4], n2[4];
     for (int b = 0; b < 4; ++b) {
-        n2[b] = LoadBE(blocks + 8 * b);
-        n1[b] = LoadBE(blocks + 8 * b + 4);
+        n2[b] = LoadBE32(blocks + 8 * b);
+        n1[b] = LoadBE32(blocks + 8 * b + 4);
     }
     const u32 status = Gost89EncryptBlocks4(n1, n2, keyShare, keyMask, table);
     if (status == GK_SUCCESS) {
         for (int b = 0; b < 4; ++b) {
-            StoreBE(n2[b], blocks + 8 * b);
-            StoreBE(n1[b], blocks + 8 * b + 4);
+            StoreBE32(n2[b], blocks + 8 * b);
+            StoreBE32(n1[b], blocks + 8 * b + 4);
         }
     }
     SecureZero(n1, sizeof n1);
@@ -396,14 +370,14 @@ namespace {
 
 u32 PairBytes(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, const u32* table, bool encrypt)
 {
-    u32 a1 = LoadLE(in), a2 = LoadLE(in + 4), b1 = LoadLE(in + 8), b2 = LoadLE(in + 12);
+    u32 a1 = LoadLE32(in), a2 = LoadLE32(in + 4), b1 = LoadLE32(in + 8), b2 = LoadLE32(in + 12);
     if (Gost89CryptPairChecked(&a1, &a2, &b1, &b2, keyShare, keyMask, table, encrypt) != GK_SUCCESS) {
         return 0;
     }
-    StoreLE(a1, out);
-    StoreLE(a2, out + 4);
-    StoreLE(b1, out + 8);
-    StoreLE(b2, out + 12);
+    StoreLE32(a1, out);
+    StoreLE32(a2, out + 4);
+    StoreLE32(b1, out + 8);
+    StoreLE32(b2, out + 12);
     return GK_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "Gost89Sboxes.h"
+#include "../TargetInstructions.h"
 
 namespace {
 
@@ -50,17 +51,7 @@ const NibbleTables& Tables()
     return tables;
 }
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl,avx512bw,avx512vbmi")
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+GOSTKERN_TARGET_BEGIN("avx512f,avx512vl,avx512bw,avx512vbmi")
 
 // The four lanes live in the low quarter of 512-bit registers, so that the
 // byte permutes take them without moves between register widths.
@@ -150,12 +141,7 @@ u32 EncryptMagma4(u8* blocks, const u32* keyShare, const u32* keyMask)
     return groups;
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GOSTKERN_TARGET_END()
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../ByteOrder.h"
 #include "../GostR3410/GostR3410.h"
 #include "../Keys.h"
 #include "../Kernel/Library.h"
@@ -163,10 +164,7 @@ u8* ExportWithKeys(_cryptoLibraryInstance* instance, _secretKey* key, _secretKey
     const KeyTime* t = key->time;
     plain[0] = static_cast<u8>(key->type);
     u32 year = t != nullptr ? static_cast<u32>(t->year) : 0;
-    plain[1] = static_cast<u8>(year >> 24);
-    plain[2] = static_cast<u8>(year >> 16);
-    plain[3] = static_cast<u8>(year >> 8);
-    plain[4] = static_cast<u8>(year);
+    StoreBE32(year, plain + 1);
     plain[5] = static_cast<u8>(t != nullptr ? t->month : 0);
     plain[6] = static_cast<u8>(t != nullptr ? t->day : 0);
     plain[7] = static_cast<u8>(t != nullptr ? t->hour : 0);
@@ -190,8 +188,6 @@ u8* ExportWithKeys(_cryptoLibraryInstance* instance, _secretKey* key, _secretKey
     *recordLength = size;
     return record;
 }
-
-u32 ReadWords32BE(const u8* b) { return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | u32(b[3]); }
 
 // The key of a decrypted plain record, rebuilt under a fresh mask.
 _secretKey* RebuildKey(_cryptoLibraryInstance* instance, const u8* plain, u64 plainLength, u32* error,
@@ -264,7 +260,7 @@ _secretKey* RebuildKey(_cryptoLibraryInstance* instance, const u8* plain, u64 pl
         }
     }
     if (key != nullptr) {
-        time->year = static_cast<i32>(ReadWords32BE(plain + 1));
+        time->year = static_cast<i32>(LoadBE32(plain + 1));
         time->month = plain[5];
         time->day = plain[6];
         time->hour = plain[7];

@@ -6,6 +6,7 @@
 
 #include "../Keys.h"
 #include "../EngineUtils.h"
+#include "../TargetInstructions.h"
 #include "KuznyechikGfni.h"
 #include "KuznyechikTables.h"
 
@@ -68,20 +69,7 @@ struct alignas(64) PiVectors {
     u8 inverse[256];
 };
 
-// clang takes no target pragma: it gives every function here the attribute.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
-#endif
-// The compiler's own 512-bit intrinsics start from an undefined register.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+GOSTKERN_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vpopcntdq")
 
 // pi on the 16 bytes of x without memory lookups: two 128-entry permutes
 // and a blend on the top bit of each byte.
@@ -195,12 +183,7 @@ void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decO
     _mm_storeu_si128(reinterpret_cast<__m128i*>(decOut), y);
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GOSTKERN_TARGET_END()
 
 struct Multipliers {
     bool available;  // the CPU has the vector form's instructions
@@ -247,21 +230,13 @@ inline void ApplyLInverse(u8* block)
     }
 }
 
-// count (2 or 4) blocks through the eight-block affine form.
-u32 GfniEncryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
+// count (2 or 4) blocks through the eight-block affine form run8, either way.
+inline u32 GfniPart(void (*run8)(const u8*, u8*, const u8*, const u8*), const u8* in, u8* out, u32 count,
+                    const u8* shares, const u8* masks)
 {
     alignas(64) u8 t[128] = {0};
     memcpy(t, in, 16 * count);
-    KuznyechikGfniEncrypt8(t, t, shares, masks);
-    memcpy(out, t, 16 * count);
-    return GK_SUCCESS;
-}
-
-u32 GfniDecryptPart(const u8* in, u8* out, u32 count, const u8* shares, const u8* masks)
-{
-    alignas(64) u8 t[128] = {0};
-    memcpy(t, in, 16 * count);
-    KuznyechikGfniDecrypt8(t, t, shares, masks);
+    run8(t, t, shares, masks);
     memcpy(out, t, 16 * count);
     return GK_SUCCESS;
 }
@@ -380,7 +355,7 @@ u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* ma
 u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniEncryptPart(in, out, 2, shares, masks);
+        return GfniPart(KuznyechikGfniEncrypt8, in, out, 2, shares, masks);
     }
     if (multipliers.vector) {
         EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
@@ -393,7 +368,7 @@ u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniDecryptPart(in, out, 2, shares, masks);
+        return GfniPart(KuznyechikGfniDecrypt8, in, out, 2, shares, masks);
     }
     if (multipliers.vector) {
         DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
@@ -426,7 +401,7 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
 u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniEncryptPart(in, out, 4, shares, masks);
+        return GfniPart(KuznyechikGfniEncrypt8, in, out, 4, shares, masks);
     }
     if (multipliers.vector) {
         EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
@@ -439,7 +414,7 @@ u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* 
 u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
     if (multipliers.gfni) {
-        return GfniDecryptPart(in, out, 4, shares, masks);
+        return GfniPart(KuznyechikGfniDecrypt8, in, out, 4, shares, masks);
     }
     if (multipliers.vector) {
         DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "KuznyechikTables.h"
+#include "../TargetInstructions.h"
 
 namespace {
 
@@ -75,17 +76,7 @@ const GfniTables& Tables()
     return tables;
 }
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+GOSTKERN_TARGET_BEGIN("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")
 
 struct Sliced {
     __m512i h[2];
@@ -229,12 +220,7 @@ void MultiplyOne(u8* block, bool inverse)
     UnsliceOne(x, block, T);
 }
 
-#pragma GCC diagnostic pop
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+GOSTKERN_TARGET_END()
 
 }  // namespace
 

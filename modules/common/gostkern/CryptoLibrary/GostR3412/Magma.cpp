@@ -1,23 +1,11 @@
 #include "Magma.h"
 
+#include "../ByteOrder.h"
 #include "../FaultSeam.h"
 #include "../Gost28147_89/Gost89Core.h"
 #include "../Gost28147_89/Gost89Sboxes.h"
 
 namespace {
-
-inline u32 LoadBE(const u8* p)
-{
-    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
-}
-
-inline void StoreBE(u32 v, u8* p)
-{
-    p[0] = static_cast<u8>(v >> 24);
-    p[1] = static_cast<u8>(v >> 16);
-    p[2] = static_cast<u8>(v >> 8);
-    p[3] = static_cast<u8>(v);
-}
 
 typedef u32 (*BlockRoutine)(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask, const u32* table);
 
@@ -25,21 +13,21 @@ typedef u32 (*BlockRoutine)(u32* n1, u32* n2, const u32* keyShare, const u32* ke
 // as N1 and left as N2 and returns them in place.
 inline u32 RunBlock(BlockRoutine routine, const u8* in, u8* out, const u32* keyShare, const u32* keyMask)
 {
-    u32 n2 = LoadBE(in);
-    u32 n1 = LoadBE(in + 4);
+    u32 n2 = LoadBE32(in);
+    u32 n1 = LoadBE32(in + 4);
     if (routine(&n1, &n2, keyShare, keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
         return 0;
     }
-    StoreBE(n2, out);
-    StoreBE(n1, out + 4);
+    StoreBE32(n2, out);
+    StoreBE32(n1, out + 4);
     return GK_SUCCESS;
 }
 
 inline u32 RunChecked(BlockRoutine forward, BlockRoutine backward, const u8* in, u8* out, const u32* keyShare,
                       const u32* keyMask)
 {
-    u32 left = LoadBE(in);
-    u32 right = LoadBE(in + 4);
+    u32 left = LoadBE32(in);
+    u32 right = LoadBE32(in + 4);
     u32 n2 = left;
     u32 n1 = right;
     if (forward(&n1, &n2, keyShare, keyMask, kSboxParamZExpanded) != GK_SUCCESS) {
@@ -56,8 +44,8 @@ inline u32 RunChecked(BlockRoutine forward, BlockRoutine backward, const u8* in,
     if (n1 != right || n2 != left) {
         return GK_ERROR_CALCULATION;
     }
-    StoreBE(r2, out);
-    StoreBE(r1, out + 4);
+    StoreBE32(r2, out);
+    StoreBE32(r1, out + 4);
     return GK_SUCCESS;
 }
 
@@ -88,14 +76,14 @@ namespace {
 // Two blocks (16 bytes) at once through the interleaved 28147-89 routine.
 u32 RunPair(const u8* in, u8* out, const u32* keyShare, const u32* keyMask, bool encrypt)
 {
-    u32 a2 = LoadBE(in), a1 = LoadBE(in + 4), b2 = LoadBE(in + 8), b1 = LoadBE(in + 12);
+    u32 a2 = LoadBE32(in), a1 = LoadBE32(in + 4), b2 = LoadBE32(in + 8), b1 = LoadBE32(in + 12);
     if (Gost89CryptPairChecked(&a1, &a2, &b1, &b2, keyShare, keyMask, kSboxParamZExpanded, encrypt) != GK_SUCCESS) {
         return GK_ERROR_CALCULATION;
     }
-    StoreBE(a2, out);
-    StoreBE(a1, out + 4);
-    StoreBE(b2, out + 8);
-    StoreBE(b1, out + 12);
+    StoreBE32(a2, out);
+    StoreBE32(a1, out + 4);
+    StoreBE32(b2, out + 8);
+    StoreBE32(b1, out + 12);
     return GK_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Library.h"
+#include "../ByteOrder.h"
 #include "Prng.h"
 #include "../Keys.h"
 #include "safefiles/SafeFiles.h"
@@ -20,20 +21,6 @@ const char keyBoxFileName[] = "keyBoxPrng";
 const char keyBoxMirrorName[] = "keyBoxPrng.old";
 
 namespace {
-
-void PutBE32(u8* out, u32 v)
-{
-    out[0] = static_cast<u8>(v >> 24);
-    out[1] = static_cast<u8>(v >> 16);
-    out[2] = static_cast<u8>(v >> 8);
-    out[3] = static_cast<u8>(v);
-}
-
-u32 GetBE32(const u8* in)
-{
-    return static_cast<u32>(in[0]) << 24 | static_cast<u32>(in[1]) << 16 | static_cast<u32>(in[2]) << 8 | in[3];
-}
-
 
 // Logs "Error: ..." with one text and one number filled in.
 void LogPath(const char* source, u32 line, const char* format, const char* path, int number)
@@ -302,28 +289,28 @@ u32 UnwrapKeyBox(_cryptoLibraryInstance* instance, const KeyBoxKeys* keys, const
 
 void BuildKeyBoxRecord(u8* record, u32 counter, const struct tm& written, const u32* share, const u32* mask)
 {
-    PutBE32(record, counter);
+    StoreBE32(counter, record);
     record[4] = 2;
-    PutBE32(record + 5, static_cast<u32>(written.tm_year));
+    StoreBE32(static_cast<u32>(written.tm_year), record + 5);
     record[9] = static_cast<u8>(written.tm_mon);
     record[10] = static_cast<u8>(written.tm_mday);
     record[11] = static_cast<u8>(written.tm_hour);
     record[12] = static_cast<u8>(written.tm_min);
     record[13] = static_cast<u8>(written.tm_sec);
     for (int i = 0; i < 8; ++i) {
-        PutBE32(record + keyBoxRecordShareOffset + 4 * i, share[i]);
-        PutBE32(record + keyBoxRecordMaskOffset + 4 * i, mask[i]);
+        StoreBE32(share[i], record + keyBoxRecordShareOffset + 4 * i);
+        StoreBE32(mask[i], record + keyBoxRecordMaskOffset + 4 * i);
     }
 }
 
-u32 KeyBoxRecordCounter(const u8* record) { return GetBE32(record); }
+u32 KeyBoxRecordCounter(const u8* record) { return LoadBE32(record); }
 
-void SetKeyBoxRecordCounter(u8* record, u32 counter) { PutBE32(record, counter); }
+void SetKeyBoxRecordCounter(u8* record, u32 counter) { StoreBE32(counter, record); }
 
 u32 CheckKeyBoxRecordLifetime(const u8* record)
 {
     KeyTime written;
-    written.year = static_cast<i32>(GetBE32(record + 5));
+    written.year = static_cast<i32>(LoadBE32(record + 5));
     written.month = record[9];
     written.day = record[10];
     written.hour = record[11];

@@ -9,6 +9,7 @@
 #include "Library.h"
 #include "RandomTests.h"
 #include "SystemRandom.h"
+#include "../ByteOrder.h"
 #include "../EngineUtils.h"
 #include "../Gost28147_89/Gost89Core.h"
 #include "../Gost28147_89/Gost89Sboxes.h"
@@ -18,15 +19,10 @@ namespace {
 const u32 prngStepAttempts = 5;
 const u64 seedLength = 32;
 
-u32 ReadBE32(const u8* in)
-{
-    return static_cast<u32>(in[0]) << 24 | static_cast<u32>(in[1]) << 16 | static_cast<u32>(in[2]) << 8 | in[3];
-}
-
 void LoadWordsBE(u32* words, const u8* bytes)
 {
     for (int i = 0; i < 8; ++i) {
-        words[i] = ReadBE32(bytes + 4 * i);
+        words[i] = LoadBE32(bytes + 4 * i);
     }
 }
 
@@ -79,7 +75,7 @@ bool PinAcceptable(const u8* pin, u64 pinLength, bool required)
 void PrngRekeyFromBlock(_prngState* state)
 {
     for (int i = 0; i < 8; ++i) {
-        state->keyShare[i] = ReadBE32(state->block + 4 * i) - state->keyMask[i];
+        state->keyShare[i] = LoadBE32(state->block + 4 * i) - state->keyMask[i];
     }
     SecureZero(state->block, sizeof(state->block));
 }

@@ -99,21 +99,29 @@ bool runsTheProgram(pid_t pid)
     return false;
 }
 
+// Names the first of the sockets that another account holds in `holder`;
+// false when this account holds them all.
+bool heldByAnotherAccount(const std::vector<TcpListener>& sockets, PortHolder& holder)
+{
+    const uid_t own = ::geteuid();
+    for (const TcpListener& socket : sockets)
+        if (socket.uid != own) {
+            holder.kind = PortHolder::Kind::otherAccount;
+            holder.uid = socket.uid;
+            return true;
+        }
+    return false;
+}
+
 // Judged by the listeners that take connections to the server address and
 // port: another account's, or each of them the service's.
 PortHolder byListeners(const std::vector<TcpListener>& listeners, pid_t service, uint16_t port)
 {
     PortHolder holder;
     holder.port = port;
-    if (listeners.empty())
+    if (listeners.empty() || heldByAnotherAccount(listeners, holder))
         return holder;
     const uid_t own = ::geteuid();
-    for (const TcpListener& listener : listeners)
-        if (listener.uid != own) {
-            holder.kind = PortHolder::Kind::otherAccount;
-            holder.uid = listener.uid;
-            return holder;
-        }
     holder.uid = own;
     for (const TcpListener& listener : listeners)
         if (!holdsSocket(service, listener.inode)) {
@@ -227,13 +235,7 @@ PortHolder portHolder(const std::string& folder, uint16_t port)
         std::vector<TcpListener> bound = listenersFor(AF_INET, Words{htonl(INADDR_LOOPBACK), 0, 0, 0}, port, true);
         for (const TcpListener& socket : listenersFor(AF_INET6, loopback6, port, true))
             bound.push_back(socket);
-        const uid_t own = ::geteuid();
-        for (const TcpListener& socket : bound)
-            if (socket.uid != own) {
-                holder.kind = PortHolder::Kind::otherAccount;
-                holder.uid = socket.uid;
-                return holder;
-            }
+        heldByAnotherAccount(bound, holder);
         return holder;
     }
     // The account's own listener is its service (of an earlier release)

@@ -146,6 +146,11 @@ public:
         const std::string& extension = digestFiles_->extension();
         const std::filesystem::path& folder = digestFiles_->directory();
         const bool oneFolder = dataFiles_->directory() == folder;
+        // Whether the USI's data is stored: by the folder's listing when
+        // both files share the folder.
+        const auto hasData = [&](const integrity::FolderPass& listing, const Usi& usi) {
+            return oneFolder ? listing.has(dataFiles_->path(usi).filename().string()) : dataStore_->has(usi);
+        };
         // A folder with nothing to end is only listed: no lock file is made.
         {
             const integrity::FolderPass look(folder);
@@ -153,8 +158,7 @@ public:
             for (const std::string& name : look.names()) {
                 const std::optional<Usi> usi = pairedUsi(name, extension);
                 const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
-                if (staged || (usi && !(oneFolder ? look.has(dataFiles_->path(*usi).filename().string())
-                                                  : dataStore_->has(*usi)))) {
+                if (staged || (usi && !hasData(look, *usi))) {
                     work = true;
                     break;
                 }
@@ -168,7 +172,7 @@ public:
         for (const std::string& name : pass.names()) {
             const std::optional<Usi> usi = pairedUsi(name, extension);
             if (usi) {
-                if (oneFolder ? pass.has(dataFiles_->path(*usi).filename().string()) : dataStore_->has(*usi))
+                if (hasData(pass, *usi))
                     continue;
                 pass.setAside(name);
                 changed = true;
@@ -178,7 +182,7 @@ public:
             const std::optional<Usi> staged = stagedUsi(name, extension);
             if (!staged)
                 continue;
-            if (oneFolder ? pass.has(dataFiles_->path(*staged).filename().string()) : dataStore_->has(*staged)) {
+            if (hasData(pass, *staged)) {
                 finishStaged(*staged, pathsOf(*staged));
             } else {
                 pass.remove(name);

@@ -347,10 +347,10 @@ private:
         };
         for (const std::string& name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
-            if (name.front() == '.' || name.size() <= dataExtension.size() ||
-                name.compare(name.size() - dataExtension.size(), dataExtension.size(), dataExtension) != 0)
+            const std::optional<std::string> stem = stemOf(name, dataExtension);
+            if (!stem)
                 continue;
-            const Usi usi(name.substr(0, name.size() - dataExtension.size()));
+            const Usi usi(*stem);
             const std::string digestName = digestUsi(usi) + digestExtension;
             const std::string stagedName = "." + digestName + ".staged";
             const bool hasDigest = pass->has(digestName);
@@ -386,16 +386,23 @@ private:
         return integrity::pairPaths(dataFiles_->directory() / "item", digestFiles_->directory() / "item").lock;
     }
 
-    // The USI whose digest file is `name` ("<usi><extension>"), or none.
-    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    // What precedes `extension` in the name of a store's file, "<stem><extension>";
+    // none for a hidden name or one of another extension.
+    static std::optional<std::string> stemOf(const std::string& name, const std::string& extension)
     {
         if (name.front() == '.' || name.size() <= extension.size() ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
             return std::nullopt;
-        const std::string stem = name.substr(0, name.size() - extension.size());
-        if (!Usi::valid(stem))
+        return name.substr(0, name.size() - extension.size());
+    }
+
+    // The USI whose digest file is `name` ("<usi><extension>"), or none.
+    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    {
+        const std::optional<std::string> stem = stemOf(name, extension);
+        if (!stem || !Usi::valid(*stem))
             return std::nullopt;
-        const Usi usi(stem);
+        const Usi usi(*stem);
         if (digestUsi(usi) != usi)
             return std::nullopt;
         return usi;

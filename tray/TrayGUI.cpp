@@ -209,12 +209,13 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
     arguments_.clear();
-    if (auto* started = qobject_cast<QProcess*>(process); started && what != Ended::StopCommand) {
-        echoOutput(started, QProcess::StandardOutput);  // lines not read yet
-        echoOutput(started, QProcess::StandardError);
-    }
-    if (auto* started = qobject_cast<QProcess*>(process))
+    if (auto* started = qobject_cast<QProcess*>(process)) {
+        if (what != Ended::StopCommand) {
+            echoOutput(started, QProcess::StandardOutput);  // lines not read yet
+            echoOutput(started, QProcess::StandardError);
+        }
         started->close();
+    }
     process->deleteLater();
     // The service stops by itself after 24 hours or a clock set back, with
     // exit code 1: clients would find nothing until someone started it.

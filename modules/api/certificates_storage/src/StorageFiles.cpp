@@ -107,6 +107,25 @@ void addPlanned(const std::vector<Bytes>& objects, const std::vector<size_t>& pl
     }
 }
 
+// With no block added: the one block's own refusal, or
+// exceptions::InvalidPEMFile naming the first refusals and how many more
+// (a file of many blocks makes no error text of its size).
+void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path& path)
+{
+    if (!result.added.empty() || result.skipped.size() < result.blocks)
+        return;
+    if (result.blocks == 1)
+        std::rethrow_exception(result.skipped.at(0).refusal);
+    const size_t shown = std::min(result.skipped.size(), refusalsShown);
+    std::string detail;
+    for (size_t i = 0; i < shown; ++i)
+        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, result.blocks) + ": " +
+                  result.skipped[i].error;
+    if (result.skipped.size() > shown)
+        detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
+    throw exceptions::InvalidPEMFile(path, detail);
+}
+
 Bytes readFile(const std::filesystem::path& path)
 {
     try {
@@ -218,25 +237,6 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
                                       const std::filesystem::path& path)
 {
     return addCertificatesFile(storages, storageName, path, readFile(path));
-}
-
-// With no block added: the one block's own refusal, or
-// exceptions::InvalidPEMFile naming the first refusals and how many more
-// (a file of many blocks makes no error text of its size).
-void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path& path)
-{
-    if (!result.added.empty() || result.skipped.size() < result.blocks)
-        return;
-    if (result.blocks == 1)
-        std::rethrow_exception(result.skipped.at(0).refusal);
-    const size_t shown = std::min(result.skipped.size(), refusalsShown);
-    std::string detail;
-    for (size_t i = 0; i < shown; ++i)
-        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, result.blocks) + ": " +
-                  result.skipped[i].error;
-    if (result.skipped.size() > shown)
-        detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
-    throw exceptions::InvalidPEMFile(path, detail);
 }
 
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,

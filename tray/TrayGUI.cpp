@@ -167,7 +167,7 @@ void TrayGUI::startServer()
     process->setWorkingDirectory(tray::talvexFolder());
     lastServiceError_.clear();
     lastServiceErrorAt_.invalidate();
-    selfEnd_ = static_cast<int>(tray::SelfEnd::None);
+    selfEnd_ = tray::SelfEnd::None;
     serviceArguments_ = arguments_;
     process->start(programPath(programs_.service), arguments_, QIODevice::ReadWrite);
     // Qt reports a failed exec only once the child has tried it.
@@ -202,24 +202,25 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
         // A service handed over by its launcher is this one's to start
         // again: its own log tells why it stopped.
         if (handedOver)
-            selfEnd_ = static_cast<int>(tray::lastSelfEnd(serviceLogTail()));
+            selfEnd_ = tray::lastSelfEnd(serviceLogTail());
     } else {
         qDebug().noquote() << "Talvex closed with code: " + QString::number(exitCode);
     }
     if (what == Ended::Started || what == Ended::Crashed)
         tray::forgetStopAtExit();
     arguments_.clear();
-    if (auto* started = qobject_cast<QProcess*>(process); started && what != Ended::StopCommand) {
-        echoOutput(started, QProcess::StandardOutput);  // lines not read yet
-        echoOutput(started, QProcess::StandardError);
-    }
-    if (auto* started = qobject_cast<QProcess*>(process))
+    if (auto* started = qobject_cast<QProcess*>(process)) {
+        if (what != Ended::StopCommand) {
+            echoOutput(started, QProcess::StandardOutput);  // lines not read yet
+            echoOutput(started, QProcess::StandardError);
+        }
         started->close();
+    }
     process->deleteLater();
     // The service stops by itself after 24 hours or a clock set back, with
     // exit code 1: clients would find nothing until someone started it.
     const bool selfEnded = ((what == Ended::Started && exitCode == 1) || handedOver) && !stopAsked_ &&
-                           selfEnd_ != static_cast<int>(tray::SelfEnd::None);
+                           selfEnd_ != tray::SelfEnd::None;
     const bool restart = selfEnded && restartAfterSelfEnd();
     if (what != Ended::StopCommand && !stopAsked_ && !selfEnded) {
         // What the last error means to the user, when it came just before
@@ -255,7 +256,7 @@ bool TrayGUI::restartAfterSelfEnd()
     const bool restart = restarts_.size() < maxRestarts;
     if (restart)
         restarts_ << now;
-    tell(tray::selfEndNotice(static_cast<tray::SelfEnd>(selfEnd_), restart));
+    tell(tray::selfEndNotice(selfEnd_, restart));
     return restart;
 }
 
@@ -269,8 +270,9 @@ void TrayGUI::echoOutput(QProcess* process, QProcess::ProcessChannel channel)
         if (line.isEmpty())
             continue;
         qDebug().noquote() << line;
-        if (process == service_ && tray::selfEnd(line) != tray::SelfEnd::None)
-            selfEnd_ = static_cast<int>(tray::selfEnd(line));
+        const tray::SelfEnd why = process == service_ ? tray::selfEnd(line) : tray::SelfEnd::None;
+        if (why != tray::SelfEnd::None)
+            selfEnd_ = why;
         if (process == service_ && tray::isServiceError(line, channel == QProcess::StandardError)) {
             lastServiceError_ = line;
             lastServiceErrorAt_.start();

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "ServiceErrors.h"
+
 class Console;
 class QAction;
 class QLocalServer;
@@ -101,7 +103,7 @@ private:
     QPointer<QProcess> service_;  // the service this launcher started, while it runs
     bool stopAsked_ = false;      // the running service was asked to stop from here
     QStringList serviceArguments_;  // what the started service was started with
-    int selfEnd_ = 0;               // tray::SelfEnd the started service told of
+    tray::SelfEnd selfEnd_ = tray::SelfEnd::None;  // what the started service told of
     QElapsedTimer clock_;           // since the launcher was made
     QList<qint64> restarts_;        // when (clock_) self-ended services were started again
     QString lastServiceError_;    // the last error line the started service wrote

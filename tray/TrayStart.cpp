@@ -214,11 +214,8 @@ bool handOver(long pid, const std::vector<std::string>& sockets, int waitMs)
 
 bool leaveDisplayToService(long pid)
 {
-    crypto::window::DisplaySettings own;
-    for (const char* const* name = crypto::window::displayVariables(); *name; ++name)
-        if (const char* value = std::getenv(*name))
-            own.emplace(*name, value);
-    const std::string text = crypto::window::handedOverDisplayText(static_cast<pid_t>(pid), own);
+    const std::string text =
+        crypto::window::handedOverDisplayText(static_cast<pid_t>(pid), crypto::window::processDisplay());
     QSaveFile file(QString::fromStdString(crypto::window::handedOverDisplayPath()));
     if (!file.open(QIODevice::WriteOnly))
         return false;

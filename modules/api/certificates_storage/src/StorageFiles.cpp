@@ -72,6 +72,60 @@ std::string describeError(const std::exception& error)
     return error.what();
 }
 
+// Refuses block `index` of `count` for `error`, the exception being handled:
+// with one block its own error, with several exceptions::InvalidPEMFile
+// naming the block.
+[[noreturn]] void refuseBlock(size_t index, size_t count, const std::filesystem::path& path,
+                              const std::exception& error)
+{
+    if (count == 1)
+        throw;
+    throw exceptions::InvalidPEMFile(path, blockName(index, count) + ": " + describeError(error));
+}
+
+// Adds the planned blocks with `add`, in order, into `added`; when one
+// fails, those added are taken back with `remove` and the block refused.
+template <class Add, class Remove>
+void addPlanned(const std::vector<Bytes>& objects, const std::vector<size_t>& planned,
+                const std::filesystem::path& path, const char* kind, Add add, Remove remove,
+                std::vector<hoardix::Usi>& added)
+{
+    for (const size_t i : planned) {
+        try {
+            added.push_back(add(objects[i]));
+        } catch (const std::exception& error) {
+            for (const hoardix::Usi& usi : added) {
+                try {
+                    remove(usi);
+                } catch (const std::exception& undoError) {
+                    LOG(ERROR) << "Can not take back the " << kind << " with usi " << std::string(usi) << ": "
+                               << undoError.what();
+                }
+            }
+            refuseBlock(i, objects.size(), path, error);
+        }
+    }
+}
+
+// With no block added: the one block's own refusal, or
+// exceptions::InvalidPEMFile naming the first refusals and how many more
+// (a file of many blocks makes no error text of its size).
+void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path& path)
+{
+    if (!result.added.empty() || result.skipped.size() < result.blocks)
+        return;
+    if (result.blocks == 1)
+        std::rethrow_exception(result.skipped.at(0).refusal);
+    const size_t shown = std::min(result.skipped.size(), refusalsShown);
+    std::string detail;
+    for (size_t i = 0; i < shown; ++i)
+        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, result.blocks) + ": " +
+                  result.skipped[i].error;
+    if (result.skipped.size() > shown)
+        detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
+    throw exceptions::InvalidPEMFile(path, detail);
+}
+
 Bytes readFile(const std::filesystem::path& path)
 {
     try {
@@ -154,11 +208,6 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
     std::vector<hoardix::Usi> usis;
     std::vector<size_t> planned;
     for (size_t i = 0; i < objects.size(); ++i) {
-        const auto refuse = [&](const std::exception& error) {
-            if (objects.size() == 1)
-                throw;
-            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
-        };
         try {
             const hoardix::Usi usi = certificates.check(storageName, objects[i]);
             for (const hoardix::Usi& earlier : usis)
@@ -170,30 +219,17 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
             result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
         } catch (const exceptions::NotSupported& error) {
             if (!certificates.wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
-                refuse(error);
+                refuseBlock(i, objects.size(), path, error);
             result.skipped.push_back({i, "wrong storage", describeError(error), std::current_exception()});
         } catch (const std::exception& error) {
-            refuse(error);
+            refuseBlock(i, objects.size(), path, error);
         }
     }
     // Each one added is taken back when a later write fails.
-    for (const size_t i : planned) {
-        try {
-            result.added.push_back(certificates.add(storageName, objects[i]));
-        } catch (const std::exception& error) {
-            for (const hoardix::Usi& usi : result.added) {
-                try {
-                    storages->get(storageName)->certificates->remove(usi);
-                } catch (const std::exception& undoError) {
-                    LOG(ERROR) << "Can not take back the certificate with usi " << std::string(usi) << ": "
-                               << undoError.what();
-                }
-            }
-            if (objects.size() == 1)
-                throw;
-            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
-        }
-    }
+    addPlanned(
+        objects, planned, path, "certificate",
+        [&](const Bytes& bytes) { return certificates.add(storageName, bytes); },
+        [&](const hoardix::Usi& usi) { storages->get(storageName)->certificates->remove(usi); }, result.added);
     return result;
 }
 
@@ -201,25 +237,6 @@ CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages,
                                       const std::filesystem::path& path)
 {
     return addCertificatesFile(storages, storageName, path, readFile(path));
-}
-
-// With no block added: the one block's own refusal, or
-// exceptions::InvalidPEMFile naming the first refusals and how many more
-// (a file of many blocks makes no error text of its size).
-void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path& path)
-{
-    if (!result.added.empty() || result.skipped.size() < result.blocks)
-        return;
-    if (result.blocks == 1)
-        std::rethrow_exception(result.skipped.at(0).refusal);
-    const size_t shown = std::min(result.skipped.size(), refusalsShown);
-    std::string detail;
-    for (size_t i = 0; i < shown; ++i)
-        detail += (detail.empty() ? "" : "; ") + blockName(result.skipped[i].index, result.blocks) + ": " +
-                  result.skipped[i].error;
-    if (result.skipped.size() > shown)
-        detail += "; and " + std::to_string(result.skipped.size() - shown) + " more blocks refused";
-    throw exceptions::InvalidPEMFile(path, detail);
 }
 
 CertificatesAdded addCertificatesFile(const std::shared_ptr<Storages>& storages, const std::string& storageName,
@@ -256,32 +273,16 @@ BlocksAdded addRevocationLists(const std::shared_ptr<Metastorage>& trusted, cons
             result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
             continue;
         } catch (const std::exception& error) {
-            if (objects.size() == 1)
-                throw;
-            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
+            refuseBlock(i, objects.size(), path, error);
         }
         planned.note(blockName(i, objects.size()), objects[i]);
         fresh.push_back(i);
     }
     refuseWhenNoneAdded(result, path);
     // Each one added is taken back when a later write fails.
-    for (const size_t i : fresh) {
-        try {
-            result.added.push_back(lists.add(objects[i], &known));
-        } catch (const std::exception& error) {
-            for (const hoardix::Usi& usi : result.added) {
-                try {
-                    trusted->revokedLists->remove(usi);
-                } catch (const std::exception& undoError) {
-                    LOG(ERROR) << "Can not take back the list with usi " << std::string(usi) << ": "
-                               << undoError.what();
-                }
-            }
-            if (objects.size() == 1)
-                throw;
-            throw exceptions::InvalidPEMFile(path, blockName(i, objects.size()) + ": " + describeError(error));
-        }
-    }
+    addPlanned(
+        objects, fresh, path, "list", [&](const Bytes& bytes) { return lists.add(bytes, &known); },
+        [&](const hoardix::Usi& usi) { trusted->revokedLists->remove(usi); }, result.added);
     return result;
 }
 

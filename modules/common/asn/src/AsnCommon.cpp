@@ -11,6 +11,8 @@
 #include <botan/pem.h>
 #include <botan/x509_ext.h>
 
+#include <algorithm>
+
 namespace asndetail {
 
 std::vector<uint8_t> put_in_sequence(const std::vector<uint8_t>& bytes) {
@@ -94,6 +96,15 @@ void require_unique(const Botan::Extensions& extensions, const std::string& wher
             if (oids[i] == oids[j])
                 throw ASNModuleException("Extension " + oids[i].to_string() + " appears more than once in the " +
                                          where + ", where an extension may appear once");
+}
+
+std::string first_unprocessed_critical(const Botan::Extensions& extensions, const char* const* processed,
+                                       const char* const* end) {
+    for (const auto& [oid, value] : extensions.extensions_raw()) {
+        const std::string dotted = oid.to_string();
+        if (value.second && std::find(processed, end, dotted) == end) return dotted;
+    }
+    return "";
 }
 
 namespace {

@@ -55,6 +55,11 @@ std::string decode_time(Botan::BER_Decoder& decoder, const std::string& what);
 // An extension may appear once in one list of extensions (RFC 5280 4.2,
 // 5.2, 5.3): a repeated OID is an ASNModuleException naming it and `where`.
 void require_unique(const Botan::Extensions& extensions, const std::string& where);
+// The dotted OID of the first critical extension of the list that is none of
+// the OIDs [processed, end) (RFC 5280 4.2, 5.2, 5.3: such a certificate or
+// list must not be used); empty when there is none.
+std::string first_unprocessed_critical(const Botan::Extensions& extensions, const char* const* processed,
+                                       const char* const* end);
 
 // The bytes are DER's tag-length-value structure all the way down: no
 // end-of-contents element (Botan's reader skips one, and what it holds, in

@@ -127,24 +127,17 @@ void read_distribution_point(const Botan::Extensions& extensions, CRLData& data)
 // is not processed must not be used. The first one found, named.
 std::string unprocessed_critical_extension(const Botan::Extensions& list,
                                            const std::vector<std::shared_ptr<CRL::RevokedCertData>>& entries) {
-    for (const auto& [oid, value] : list.extensions_raw()) {
-        const std::string dotted = oid.to_string();
-        if (value.second && std::find(std::begin(kProcessedListExtensions), std::end(kProcessedListExtensions),
-                                      dotted) == std::end(kProcessedListExtensions))
-            return "the list has the critical extension " + dotted + ", which is not processed here";
-    }
+    const std::string unprocessed = asndetail::first_unprocessed_critical(
+        list, std::begin(kProcessedListExtensions), std::end(kProcessedListExtensions));
+    if (!unprocessed.empty())
+        return "the list has the critical extension " + unprocessed + ", which is not processed here";
     for (const auto& entry : entries) {
-        const Botan::Extensions& extensions = entry->data().entry_extensions;
-        for (const auto& [oid, value] : extensions.extensions_raw()) {
-            if (!value.second) continue;
-            const std::string dotted = oid.to_string();
-            if (std::find(std::begin(kProcessedEntryExtensions), std::end(kProcessedEntryExtensions), dotted) !=
-                std::end(kProcessedEntryExtensions))
-                continue;
-            const std::string name = dotted == "2.5.29.29" ? "certificateIssuer " : "";
-            return "the entry of serial " + entry->serial_text() + " has the critical extension " + name + dotted +
-                   ", which is not processed here";
-        }
+        const std::string dotted = asndetail::first_unprocessed_critical(
+            entry->data().entry_extensions, std::begin(kProcessedEntryExtensions), std::end(kProcessedEntryExtensions));
+        if (dotted.empty()) continue;
+        const std::string name = dotted == "2.5.29.29" ? "certificateIssuer " : "";
+        return "the entry of serial " + entry->serial_text() + " has the critical extension " + name + dotted +
+               ", which is not processed here";
     }
     return "";
 }

@@ -60,16 +60,6 @@ std::vector<std::string> alt_name_texts(const Botan::AlternativeName& name) {
     return texts;
 }
 
-std::string first_unprocessed_critical(const Botan::Extensions& extensions) {
-    for (const auto& [oid, value] : extensions.extensions_raw()) {
-        const std::string dotted = oid.to_string();
-        if (value.second && std::find(std::begin(kProcessedExtensions), std::end(kProcessedExtensions), dotted) ==
-                                std::end(kProcessedExtensions))
-            return dotted;
-    }
-    return "";
-}
-
 std::vector<uint8_t> digest(const std::unique_ptr<Botan::HashFunction>& hash, const std::vector<uint8_t>& bytes) {
     const Botan::secure_vector<uint8_t> out = hash->process(bytes);
     return std::vector<uint8_t>(out.begin(), out.end());
@@ -185,7 +175,8 @@ void x509Certificate::parse_tbs() {
     asndetail::require_unique(exts, "certificate");
     asndetail::require_der_extensions(exts, "certificate");
     for (const char* oid : kReadExtensions) asndetail::require_decodable(exts, Botan::OID(oid));
-    data->unprocessed_critical_extension = first_unprocessed_critical(exts);
+    data->unprocessed_critical_extension =
+        asndetail::first_unprocessed_critical(exts, std::begin(kProcessedExtensions), std::end(kProcessedExtensions));
     for (const auto& [oid, value] : exts.extensions_raw()) {
         const std::string dotted = oid.to_string();
         if (std::find(std::begin(kProcessedExtensions), std::end(kProcessedExtensions), dotted) !=

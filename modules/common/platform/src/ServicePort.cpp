@@ -99,21 +99,29 @@ bool runsTheProgram(pid_t pid)
     return false;
 }
 
+// Names the first of the sockets that another account holds in `holder`;
+// false when this account holds them all.
+bool heldByAnotherAccount(const std::vector<TcpListener>& sockets, PortHolder& holder)
+{
+    const uid_t own = ::geteuid();
+    for (const TcpListener& socket : sockets)
+        if (socket.uid != own) {
+            holder.kind = PortHolder::Kind::otherAccount;
+            holder.uid = socket.uid;
+            return true;
+        }
+    return false;
+}
+
 // Judged by the listeners that take connections to the server address and
 // port: another account's, or each of them the service's.
 PortHolder byListeners(const std::vector<TcpListener>& listeners, pid_t service, uint16_t port)
 {
     PortHolder holder;
     holder.port = port;
-    if (listeners.empty())
+    if (listeners.empty() || heldByAnotherAccount(listeners, holder))
         return holder;
     const uid_t own = ::geteuid();
-    for (const TcpListener& listener : listeners)
-        if (listener.uid != own) {
-            holder.kind = PortHolder::Kind::otherAccount;
-            holder.uid = listener.uid;
-            return holder;
-        }
     holder.uid = own;
     for (const TcpListener& listener : listeners)
         if (!holdsSocket(service, listener.inode)) {
@@ -127,12 +135,30 @@ PortHolder byListeners(const std::vector<TcpListener>& listeners, pid_t service,
     return holder;
 }
 
-std::vector<TcpListener> listenersFor(int family, const Words& server, uint16_t port, bool boundOnly = false)
+std::vector<TcpListener> listenersFor(int family, const Words& server, uint16_t port)
 {
-    std::vector<TcpListener> found = boundOnly ? findTcpBound(port) : findTcpListeners(port);
+    std::vector<TcpListener> found = findTcpListeners(port);
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&](const TcpListener& listener) { return !receives(listener, family, server); }),
                 found.end());
+    return found;
+}
+
+// Of one look at the kernel's sockets on a port, those that take
+// connections to 127.0.0.1, then those that take them to [::1] only.
+std::vector<TcpListener> loopbackSockets(const std::vector<TcpListener>& sockets)
+{
+    const Words loopback4{htonl(INADDR_LOOPBACK), 0, 0, 0};
+    const Words loopback6{0, 0, 0, htonl(1)};
+    std::vector<TcpListener> found;
+    for (const TcpListener& socket : sockets)
+        if (receives(socket, AF_INET, loopback4))
+            found.push_back(socket);
+    for (const TcpListener& socket : sockets)
+        if (receives(socket, AF_INET6, loopback6) &&
+            std::none_of(found.begin(), found.end(),
+                         [&](const TcpListener& known) { return known.inode == socket.inode; }))
+            found.push_back(socket);
     return found;
 }
 
@@ -215,25 +241,11 @@ PortHolder portHolder(const std::string& folder, uint16_t port)
         holder.locked = true;
         return holder;
     }
-    std::vector<TcpListener> listeners = listenersFor(AF_INET, Words{htonl(INADDR_LOOPBACK), 0, 0, 0}, port);
-    const Words loopback6{0, 0, 0, htonl(1)};
-    for (const TcpListener& listener : listenersFor(AF_INET6, loopback6, port))
-        if (std::none_of(listeners.begin(), listeners.end(),
-                         [&](const TcpListener& known) { return known.inode == listener.inode; }))
-            listeners.push_back(listener);
+    const std::vector<TcpListener> listeners = loopbackSockets(findTcpListeners(port));
     if (listeners.empty()) {
         // A socket only bound to the address keeps the port from the service
         // too: another account's is named.
-        std::vector<TcpListener> bound = listenersFor(AF_INET, Words{htonl(INADDR_LOOPBACK), 0, 0, 0}, port, true);
-        for (const TcpListener& socket : listenersFor(AF_INET6, loopback6, port, true))
-            bound.push_back(socket);
-        const uid_t own = ::geteuid();
-        for (const TcpListener& socket : bound)
-            if (socket.uid != own) {
-                holder.kind = PortHolder::Kind::otherAccount;
-                holder.uid = socket.uid;
-                return holder;
-            }
+        heldByAnotherAccount(loopbackSockets(findTcpBound(port)), holder);
         return holder;
     }
     // The account's own listener is its service (of an earlier release)

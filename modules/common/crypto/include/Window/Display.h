@@ -15,9 +15,9 @@ namespace crypto::window {
 // a name missing from the map is unset in that session.
 using DisplaySettings = std::map<std::string, std::string>;
 
-// The names a session's display is told by: DISPLAY, WAYLAND_DISPLAY and
-// XAUTHORITY.
-const char* const* displayVariables();
+// This process's display variables that are set: DISPLAY, WAYLAND_DISPLAY
+// and XAUTHORITY, the names a session's display is told by.
+DisplaySettings processDisplay();
 
 // The file in ~/.Talvex where a launcher that takes the service over from
 // another session leaves its own session's display: "pid=<service>" on the

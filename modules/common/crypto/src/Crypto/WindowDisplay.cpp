@@ -117,15 +117,6 @@ std::optional<DisplaySettings> handedOver()
     return settings;
 }
 
-DisplaySettings processSettings()
-{
-    DisplaySettings settings;
-    for (const char* const* v = variables; *v; ++v)
-        if (const char* value = std::getenv(*v))
-            settings.emplace(*v, value);
-    return settings;
-}
-
 void apply(const DisplaySettings& settings)
 {
     for (const char* const* v = variables; *v; ++v) {
@@ -139,9 +130,13 @@ void apply(const DisplaySettings& settings)
 
 }  // namespace
 
-const char* const* displayVariables()
+DisplaySettings processDisplay()
 {
-    return variables;
+    DisplaySettings settings;
+    for (const char* const* v = variables; *v; ++v)
+        if (const char* value = std::getenv(*v))
+            settings.emplace(*v, value);
+    return settings;
 }
 
 std::string handedOverDisplayPath()
@@ -186,7 +181,7 @@ WindowDisplay::WindowDisplay()
     const std::optional<DisplaySettings> wanted = clientDisplay(AskingProcess::current());
     if (!wanted)
         return;
-    saved_ = processSettings();
+    saved_ = processDisplay();
     apply(*wanted);
 }
 

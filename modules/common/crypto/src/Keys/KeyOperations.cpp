@@ -177,10 +177,10 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
         // A key stored without its record (a save stopped between the two)
         // is named by its USI; its PIN still proves the right to remove it.
         const std::vector<std::string> stored = keysUsis().usis;
-        const bool orphan = !metastorages_.empty() && !metastorages_.front()->hasKeyRecord(usi) &&
-                            std::find(stored.begin(), stored.end(), usi) != stored.end();
+        const bool listed = std::find(stored.begin(), stored.end(), usi) != stored.end();
+        const bool orphan = !metastorages_.empty() && !metastorages_.front()->hasKeyRecord(usi) && listed;
         // A key that the log-in set aside is gone already.
-        if (std::find(stored.begin(), stored.end(), usi) == stored.end() && discarded(usi))
+        if (!listed && discarded(usi))
             throw exceptions::NotFound("key", usi);
         const std::string name = orphan ? std::string(usi) : keyName(usi);
         const window::Password password(existentPrompt(name), storageName_, std::nullopt, pinMaximum, pin);

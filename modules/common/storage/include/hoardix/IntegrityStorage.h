@@ -146,6 +146,11 @@ public:
         const std::string& extension = digestFiles_->extension();
         const std::filesystem::path& folder = digestFiles_->directory();
         const bool oneFolder = dataFiles_->directory() == folder;
+        // Whether the USI's data is stored: by the folder's listing when
+        // both files share the folder.
+        const auto hasData = [&](const integrity::FolderPass& listing, const Usi& usi) {
+            return oneFolder ? listing.has(dataFiles_->path(usi).filename().string()) : dataStore_->has(usi);
+        };
         // A folder with nothing to end is only listed: no lock file is made.
         {
             const integrity::FolderPass look(folder);
@@ -153,8 +158,7 @@ public:
             for (const std::string& name : look.names()) {
                 const std::optional<Usi> usi = pairedUsi(name, extension);
                 const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
-                if (staged || (usi && !(oneFolder ? look.has(dataFiles_->path(*usi).filename().string())
-                                                  : dataStore_->has(*usi)))) {
+                if (staged || (usi && !hasData(look, *usi))) {
                     work = true;
                     break;
                 }
@@ -168,7 +172,7 @@ public:
         for (const std::string& name : pass.names()) {
             const std::optional<Usi> usi = pairedUsi(name, extension);
             if (usi) {
-                if (oneFolder ? pass.has(dataFiles_->path(*usi).filename().string()) : dataStore_->has(*usi))
+                if (hasData(pass, *usi))
                     continue;
                 pass.setAside(name);
                 changed = true;
@@ -178,7 +182,7 @@ public:
             const std::optional<Usi> staged = stagedUsi(name, extension);
             if (!staged)
                 continue;
-            if (oneFolder ? pass.has(dataFiles_->path(*staged).filename().string()) : dataStore_->has(*staged)) {
+            if (hasData(pass, *staged)) {
                 finishStaged(*staged, pathsOf(*staged));
             } else {
                 pass.remove(name);
@@ -343,10 +347,10 @@ private:
         };
         for (const std::string& name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
-            if (name.front() == '.' || name.size() <= dataExtension.size() ||
-                name.compare(name.size() - dataExtension.size(), dataExtension.size(), dataExtension) != 0)
+            const std::optional<std::string> stem = stemOf(name, dataExtension);
+            if (!stem)
                 continue;
-            const Usi usi(name.substr(0, name.size() - dataExtension.size()));
+            const Usi usi(*stem);
             const std::string digestName = digestUsi(usi) + digestExtension;
             const std::string stagedName = "." + digestName + ".staged";
             const bool hasDigest = pass->has(digestName);
@@ -382,16 +386,23 @@ private:
         return integrity::pairPaths(dataFiles_->directory() / "item", digestFiles_->directory() / "item").lock;
     }
 
-    // The USI whose digest file is `name` ("<usi><extension>"), or none.
-    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    // What precedes `extension` in the name of a store's file, "<stem><extension>";
+    // none for a hidden name or one of another extension.
+    static std::optional<std::string> stemOf(const std::string& name, const std::string& extension)
     {
         if (name.front() == '.' || name.size() <= extension.size() ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
             return std::nullopt;
-        const std::string stem = name.substr(0, name.size() - extension.size());
-        if (!Usi::valid(stem))
+        return name.substr(0, name.size() - extension.size());
+    }
+
+    // The USI whose digest file is `name` ("<usi><extension>"), or none.
+    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    {
+        const std::optional<std::string> stem = stemOf(name, extension);
+        if (!stem || !Usi::valid(*stem))
             return std::nullopt;
-        const Usi usi(stem);
+        const Usi usi(*stem);
         if (digestUsi(usi) != usi)
             return std::nullopt;
         return usi;

@@ -157,13 +157,7 @@ public:
             flush();
             return false;
         }
-        pending_.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            write(pending_.substr(0, end + 1));
-            pending_.erase(0, end + 1);
-        }
-        if (pending_.size() >= lineLimit)
-            flush();
+        add(buffer, static_cast<size_t>(got));
         return true;
     }
     // What is left, once the child has ended.
@@ -172,17 +166,25 @@ public:
         const int flags = ::fcntl(fd_, F_GETFL);
         ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
         char buffer[4096];
-        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-            pending_.append(buffer, static_cast<size_t>(got));
-            if (pending_.size() >= lineLimit)
-                flush();
-        }
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            add(buffer, static_cast<size_t>(got));
         flush();
     }
 
 private:
     // A line is written when it ends, or at this length.
     static constexpr size_t lineLimit = 65536;
+
+    void add(const char* data, size_t size)
+    {
+        pending_.append(data, size);
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            write(pending_.substr(0, end + 1));
+            pending_.erase(0, end + 1);
+        }
+        if (pending_.size() >= lineLimit)
+            flush();
+    }
 
     void flush()
     {

@@ -157,4 +157,38 @@ TEST_F(AccountReports, RootTakesReportsOfAnyLength)
     }
 }
 
+// Lines the child prints just before its end, more than root takes at a
+// look: each reaches root's output as the line it was, whether root read
+// it while the child ran or after.
+TEST_F(AccountReports, LinesPrintedAtTheEndStayLines)
+{
+    std::string printed;
+    for (int line = 0; line < 500; ++line)
+        printed += "line " + std::to_string(line) + " " + std::string(60, 'x') + "\n";
+    char pattern[] = "/tmp/talvex-printed-XXXXXX";
+    const int file = ::mkstemp(pattern);
+    ASSERT_GE(file, 0);
+    ::unlink(pattern);
+    std::cout.flush();
+    const int saved = ::dup(1);
+    ::dup2(file, 1);
+    const commands::AccountOutcome outcome = commands::runAsAccount(ids, [&printed] {
+        // One write, then the end: the pipe holds it all when root sees the end.
+        if (::write(1, printed.data(), printed.size()) != static_cast<ssize_t>(printed.size()))
+            return commands::exitError;
+        return commands::exitDone;
+    });
+    std::cout.flush();
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::string shown;
+    char buffer[4096];
+    ::lseek(file, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<size_t>(got));
+    ::close(file);
+    EXPECT_EQ(outcome.code, commands::exitDone);
+    EXPECT_EQ(shown, printed);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "ClaimedPort.h"
+#include "Loopback.h"
 #include "PortSquatter.h"
 #include "UnixAccount.h"
 #include "platform/Processes.h"
@@ -46,21 +47,9 @@ struct Descriptor {
 int connectTo(int family, uint16_t port)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    } else {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    }
+    const testsupport::LoopbackAddress address(family, port);
+    if (::connect(fd, address.get(), address.length) == 0)
+        return fd;
     ::close(fd);
     return -1;
 }
@@ -70,23 +59,7 @@ int connectTo(int family, uint16_t port)
 int listenOn(int family, uint16_t& port)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    int bound = -1;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || ::listen(fd, 8) != 0) {
+    if (testsupport::bindLoopback(fd, family, port) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
     }

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,10 +223,6 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     ASSERT_EQ(::chown(folder.c_str(), other.uid(), other.gid()), 0);
     ::chmod(other.home().c_str(), 0755);
     ::chmod(folder.c_str(), 0755);
-    const auto become = [](const testsupport::UnixAccount& account) {
-        const gid_t group = account.gid();
-        return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(account.uid()) == 0;
-    };
     int held[2], done[2];
     ASSERT_EQ(::pipe(held), 0);
     ASSERT_EQ(::pipe(done), 0);
@@ -235,7 +230,7 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     if (holder == 0) {
         ::close(held[0]);
         ::close(done[1]);
-        if (!become(other) || platform::holdServiceLock(folder.string()) != 0)
+        if (!other.become() || platform::holdServiceLock(folder.string()) != 0)
             ::_exit(121);
         ::chmod((folder / platform::serviceLockName).c_str(), 0644);
         [[maybe_unused]] const ssize_t told = ::write(held[1], "h", 1);
@@ -252,7 +247,7 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     const pid_t asking = ::fork();
     if (asking == 0) {
         ::close(answer[0]);
-        if (!become(asker))
+        if (!asker.become())
             ::_exit(121);
         const pid_t seen = platform::runningService(folder.string());
         [[maybe_unused]] const ssize_t told = ::write(answer[1], &seen, sizeof seen);

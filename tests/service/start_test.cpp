@@ -472,7 +472,7 @@ TEST_F(Start, AnotherAccountBoundToTheIpv6LoopbackIsNamed)
     if (binder == 0) {
         ::close(bound[0]);
         ::close(done[1]);
-        if (::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0)
+        if (!other.become())
             ::_exit(121);
         const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const char answer = testsupport::bindLoopback(fd, AF_INET6, port) == 0 ? 'b' : 'n';

@@ -34,15 +34,14 @@ protected:
     }
 
     // The verifier's answer with the CAs and lists that parse stored.
-    std::string ours(
-        const Bytes& root, const Bytes& inter, const Bytes& rootList, const Bytes& interList, const Bytes& leaf)
+    std::string ours(const Signed& path)
     {
         const std::filesystem::path base = home / ("run" + std::to_string(runs++));
         auto storages = storagetest::bothStorages(
             storagetest::folderStorage(base / "current"), storagetest::folderStorage(base / "TrustedCA"));
         auto ca = storages->get("TrustedCA");
         std::string unread;
-        for (const auto& [label, bytes] : {std::pair<std::string, Bytes> {"root", root}, {"inter", inter}}) {
+        for (const auto& [label, bytes] : {std::pair<std::string, Bytes> {"root", path.root}, {"inter", path.inter}}) {
             try {
                 const x509cert::x509Certificate certificate(bytes);
                 CertificateMetadata metadata;
@@ -58,7 +57,7 @@ protected:
             }
         }
         for (const auto& [label, bytes] :
-            {std::pair<std::string, Bytes> {"rootList", rootList}, {"interList", interList}}) {
+            {std::pair<std::string, Bytes> {"rootList", path.rootList}, {"interList", path.interList}}) {
             try {
                 ca->revokedLists->set(
                     hoardix::Usi(label), hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
@@ -69,7 +68,7 @@ protected:
         }
         Verifier verifier(std::make_shared<Config>("[Verifications]\n"), storages, holder, ca->revokedLists);
         try {
-            return unread + verifier.verify_certificate(leaf).value_or("ok");
+            return unread + verifier.verify_certificate(path.leaf).value_or("ok");
         } catch (const std::exception& error) {
             std::printf("  leaf: %s\n", error.what());
             return unread + "unreadable leaf";
@@ -88,18 +87,14 @@ TEST_F(PathRulesTest, AnswersBesideOpenssl)
         SCOPED_TRACE(row.name);
         Drafts drafts = pki.drafts();
         row.shape(drafts);
-        const Bytes root = pki.sign(drafts.root, "root");
-        const Bytes inter = pki.sign(drafts.inter, "root");
-        const Bytes leaf = drafts.leafBytes(pki.sign(drafts.leaf, "inter"));
-        const Bytes rootList = pki.sign(drafts.rootList, "root");
-        const Bytes interList = pki.sign(drafts.interList, "inter");
-        pki.writePem("root", root, "CERTIFICATE");
-        pki.writePem("inter", inter, "CERTIFICATE");
-        pki.writePem("leaf", leaf, "CERTIFICATE");
-        pki.writePem("rootList", rootList, "X509 CRL");
-        pki.writePem("interList", interList, "X509 CRL");
+        const Signed path = pki.sign(drafts);
+        pki.writePem("root", path.root, "CERTIFICATE");
+        pki.writePem("inter", path.inter, "CERTIFICATE");
+        pki.writePem("leaf", path.leaf, "CERTIFICATE");
+        pki.writePem("rootList", path.rootList, "X509 CRL");
+        pki.writePem("interList", path.interList, "X509 CRL");
         const std::string openssl = pki.opensslAnswer();
-        const std::string answer = ours(root, inter, rootList, interList, leaf);
+        const std::string answer = ours(path);
         const bool agree = (answer == "ok") == (openssl == "OK");
         agreeing += agree;
         std::printf("| %s | ours: %s | openssl: %s | %s |\n", row.name.c_str(), answer.c_str(), openssl.c_str(),

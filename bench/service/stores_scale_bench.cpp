@@ -200,11 +200,11 @@ Home& certificatesHome(size_t count)
     return *home;
 }
 
-// Runs a case against the program of its last argument; the case is
-// skipped when that program is not given or when `measure` throws.
-void againstProgram(benchmark::State& state, const std::function<void(const std::string&)>& measure)
+// Runs a case against the program `which` names (its last argument); the
+// case is skipped when that program is not given or when `measure` throws.
+void againstProgram(benchmark::State& state, int64_t which, const std::function<void(const std::string&)>& measure)
 {
-    const std::string program = programOf(state.range(1));
+    const std::string program = programOf(which);
     if (program.empty()) {
         state.SkipWithError("no TALVEX_BENCH_BASELINE");
         return;
@@ -218,7 +218,7 @@ void againstProgram(benchmark::State& state, const std::function<void(const std:
 
 void StartWithCertificates(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -236,7 +236,7 @@ BENCHMARK(StartWithCertificates)
 
 void RemoveBySubjectName(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -304,7 +304,7 @@ Home& keysHome(size_t count)
 
 void LogIn(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = keysHome(static_cast<size_t>(state.range(0)));
         std::unique_ptr<Child> child = home.start(program);
         home.logIn();
@@ -338,12 +338,7 @@ Bytes message()
 
 void DigestRoute(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(0));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, state.range(0), [&](const std::string& program) {
         static std::unique_ptr<Home> home;
         if (!home)
             home = std::make_unique<Home>();
@@ -366,9 +361,7 @@ void DigestRoute(benchmark::State& state)
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
         home->stop(child, program);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(DigestRoute)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

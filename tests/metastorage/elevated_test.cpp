@@ -443,6 +443,18 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(accountCommon.c_str(), MNT_DETACH); });
     ASSERT_EQ(::chown(accountCommon.c_str(), uid_, gid_), 0);
 
+    // The certificate record of the account's storage (the last listed), or
+    // an empty path.
+    const auto storedRecord = [&] {
+        fs::path stored;
+        std::error_code absent;
+        for (fs::directory_iterator entry(profile / "storage" / "base" / "certificates", absent), end;
+             !absent && entry != end; ++entry)
+            if (entry->path().extension() == ".json")
+                stored = entry->path();
+        return stored;
+    };
+
     std::string told;
     for (size_t free = 0; free <= 8; ++free) {
         SCOPED_TRACE(std::to_string(free) + " free blocks");
@@ -450,22 +462,14 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         fs::path filler = leaveFree(profile, free);
         testservice::Result added = asRoot({"add-certificate", leaf.string()});
         fs::remove(filler);
-        const fs::path certificates = profile / "storage" / "base" / "certificates";
-        fs::path stored;
-        std::error_code absent;
-        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
-            if (entry->path().extension() == ".json")
-                stored = entry->path();
+        fs::path stored = storedRecord();
         EXPECT_EQ(!stored.empty() && pairReads(stored), added.status == 0) << added.output;
         if (added.status != 0) {
             told += "add-certificate " + std::to_string(free) + " ";
             added = asRoot({"add-certificate", leaf.string()});
             EXPECT_EQ(added.status, 0) << "again with room: " << added.output;
         }
-        stored.clear();
-        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
-            if (entry->path().extension() == ".json")
-                stored = entry->path();
+        stored = storedRecord();
         ASSERT_FALSE(stored.empty());
         ASSERT_EQ(asRoot({"remove-certificate-by-usi", stored.stem().string()}).status, 0);
 

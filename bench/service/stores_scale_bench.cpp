@@ -76,49 +76,17 @@ using benchservice::Child;
 
 // A home with the configuration, a generator and an integrity list of one
 // small file (each start digests the files of the list), on its own port.
-class Home {
+class Home : public benchservice::BenchHome {
 public:
     Home()
     {
-        windows_ = home_.root / "windows";
-        fs::create_directories(windows_);
-        use();
-        run(programOf(0), {"create-config"});
-        for (int attempt = 1;; ++attempt) {
-            testservice::writeFile(windows_ / "answers", "seed random\n");
-            if (run(programOf(0), {"init-rng", "--pin=-"}, prngPassword + "\n", attempt < 3) == 0)
-                break;
-            fs::remove(profile() / "stop_signal.txt");
-            fs::remove(profile() / "init_files" / "keyBoxPrng");
-        }
-        const fs::path listed = home_.work / "listed.txt";
+        makeGenerator(programOf(0), prngPassword);
+        const fs::path listed = home().work / "listed.txt";
         testservice::writeFile(listed, "listed\n");
-        testservice::writeIntegrityList(home_.common / "Talvex",
+        testservice::writeIntegrityList(home().common / "Talvex",
                                         listed.string() + ": " + testservice::gostDigest(listed) + "\n");
         port = testsupport::claimPort();
         run(programOf(0), {"create-config", "--port=" + std::to_string(port)});
-    }
-
-    fs::path profile() const { return home_.home / ".Talvex"; }
-
-    void use() const
-    {
-        ::setenv("HOME", home_.home.c_str(), 1);
-        ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        fs::current_path(home_.work);
-    }
-
-    int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
-            bool mayFail = false) const
-    {
-        use();
-        Child child(program, arguments, home_.root / "command.out", input);
-        const int status = child.wait();
-        if (status != 0 && !mayFail)
-            throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
-                                     testservice::readFile(home_.root / "command.out"));
-        return status;
     }
 
     // Starts the service and waits until the port answers (or it ends).
@@ -127,7 +95,7 @@ public:
         use();
         fs::remove(profile() / "stop_signal.txt");
         auto child = std::make_unique<Child>(program, std::vector<std::string>{"--no-gui", "start"},
-                                             home_.root / "service.out");
+                                             home().root / "service.out");
         testhttp::Request version;
         version.path = "/api/engine/version";
         for (int i = 0; i < 200000 && child->running(); ++i) {
@@ -135,7 +103,7 @@ public:
                 return child;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        throw std::runtime_error("the service does not serve: " + testservice::readFile(home_.root / "service.out"));
+        throw std::runtime_error("the service does not serve: " + testservice::readFile(home().root / "service.out"));
     }
 
     void stop(std::unique_ptr<Child>& child, const std::string& program) const
@@ -159,10 +127,6 @@ public:
     }
 
     uint16_t port = 0;
-
-private:
-    testsupport::TemporaryHome home_;
-    fs::path windows_;
 };
 
 Bytes digestOf(const std::string& text)

@@ -55,7 +55,6 @@ std::string gostDigestBytes(const std::filesystem::path& path);
 // The integrity list "integrity_list.txt" in `folder` with the text, and its
 // digest file beside it, as an installation writes them.
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text);
-// A TCP port nobody listens on now.
 
 }  // namespace testservice
 

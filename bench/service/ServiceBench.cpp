@@ -132,8 +132,7 @@ std::string logIn(uint16_t port, const std::string& password, const std::filesys
     if (reply.status != 200)
         throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
     const std::string token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-    std::filesystem::create_directories(profile / "tokens");
-    testservice::writeFile(profile / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+    sessiontest::markToken(profile, token);
     return token;
 }
 

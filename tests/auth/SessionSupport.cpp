@@ -43,8 +43,7 @@ TemporaryHome::~TemporaryHome()
 
 void TemporaryHome::mark(const std::string& token) const
 {
-    std::filesystem::create_directories(tokens());
-    std::ofstream(tokens() / (token.substr(token.size() - 10) + ".tvxt"));
+    markToken(path_ / ".Talvex", token);
 }
 
 void TemporaryHome::unmark(const std::string& token) const
@@ -154,6 +153,13 @@ std::string ownIdentity(const std::string& pin)
                                         {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
                                         {"processName", hoardix::Json::String{ownExecutableName(), {}}},
                                         {"pin", hoardix::Json::String{pin, {}}}});
+}
+
+void markToken(const std::filesystem::path& profile, const std::string& token)
+{
+    const std::filesystem::path tokens = profile / "tokens";
+    std::filesystem::create_directories(tokens);
+    std::ofstream(tokens / (token.substr(token.size() - 10) + ".tvxt"));
 }
 
 }  // namespace sessiontest

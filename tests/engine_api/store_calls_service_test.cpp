@@ -272,9 +272,7 @@ protected:
         if (reply.status != 200)
             return "";
         const std::string token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-        const fs::path tokens = home_.home / ".Talvex" / "tokens";
-        fs::create_directories(tokens);
-        testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(home_.home / ".Talvex", token);
         return token;
     }
 

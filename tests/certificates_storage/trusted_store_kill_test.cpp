@@ -55,11 +55,7 @@ Stored storedIn(const fs::path& trusted)
         }
         if (!endsWith(name, ".json"))
             continue;
-        const std::string digest = testservice::gostDigestBytes(entry->path());
-        const fs::path digestFile = folder / (name + ".digest");
-        const fs::path staged = folder / ("." + name + ".digest.staged");
-        if ((fs::exists(digestFile) && readFile(digestFile) == digest) ||
-            (fs::exists(staged) && readFile(staged) == digest))
+        if (testservice::recordReads(entry->path()))
             ++stored.readable[folder.filename() == "revoked_certificates_list" ? folder.filename().string() + "/*"
                                                                                 : shown];
         else

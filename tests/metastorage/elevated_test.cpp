@@ -400,19 +400,6 @@ fs::path leaveFree(const fs::path& folder, size_t free)
     return filler;
 }
 
-// Whether the pair <name> and <name>.digest of the folder reads: the digest
-// file, or the staged digest, matches the data file.
-bool pairReads(const fs::path& data)
-{
-    if (!fs::exists(data))
-        return false;
-    const std::string digest = testservice::gostDigestBytes(data);
-    const fs::path staged = data.parent_path() / ("." + data.filename().string() + ".digest.staged");
-    const fs::path digestFile = data.string() + ".digest";
-    return (fs::exists(digestFile) && testservice::readFile(digestFile) == digest) ||
-           (fs::exists(staged) && testservice::readFile(staged) == digest);
-}
-
 }  // namespace
 
 // Root's add-certificate and create-config for the account on a disk with
@@ -463,7 +450,7 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         testservice::Result added = asRoot({"add-certificate", leaf.string()});
         fs::remove(filler);
         fs::path stored = storedRecord();
-        EXPECT_EQ(!stored.empty() && pairReads(stored), added.status == 0) << added.output;
+        EXPECT_EQ(!stored.empty() && testservice::recordReads(stored), added.status == 0) << added.output;
         if (added.status != 0) {
             told += "add-certificate " + std::to_string(free) + " ";
             added = asRoot({"add-certificate", leaf.string()});
@@ -479,13 +466,13 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         filler = leaveFree(accountCommon, free);
         testservice::Result configured = asRoot({"create-config"});
         fs::remove(filler);
-        EXPECT_EQ(pairReads(accountCommon / "config.txt"), configured.status == 0) << configured.output;
+        EXPECT_EQ(testservice::recordReads(accountCommon / "config.txt"), configured.status == 0) << configured.output;
         if (configured.status != 0) {
             told += "create-config " + std::to_string(free) + " ";
             configured = asRoot({"create-config"});
             EXPECT_EQ(configured.status, 0) << "again with room: " << configured.output;
         }
-        EXPECT_TRUE(pairReads(accountCommon / "config.txt"));
+        EXPECT_TRUE(testservice::recordReads(accountCommon / "config.txt"));
     }
     RecordProperty("failures at free blocks", told);
 }

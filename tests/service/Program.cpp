@@ -179,6 +179,17 @@ std::string gostDigestBytes(const std::filesystem::path& path)
     return bytes;
 }
 
+bool recordReads(const std::filesystem::path& data)
+{
+    if (!std::filesystem::exists(data))
+        return false;
+    const std::string digest = gostDigestBytes(data);
+    const std::filesystem::path digestFile = data.string() + ".digest";
+    const std::filesystem::path staged = data.parent_path() / ("." + data.filename().string() + ".digest.staged");
+    return (std::filesystem::exists(digestFile) && readFile(digestFile) == digest) ||
+           (std::filesystem::exists(staged) && readFile(staged) == digest);
+}
+
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text)
 {
     writeFile(folder / "integrity_list.txt", text);

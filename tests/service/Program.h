@@ -52,6 +52,10 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string gostDigest(const std::filesystem::path& path);
 // The 32 bytes of gost12sum's digest.
 std::string gostDigestBytes(const std::filesystem::path& path);
+// Whether the record file reads as the stores read it: its digest file
+// ("<name>.digest") or the digest staged beside it (".<name>.digest.staged")
+// holds the digest of its bytes. False when the file is missing.
+bool recordReads(const std::filesystem::path& data);
 // The integrity list "integrity_list.txt" in `folder` with the text, and its
 // digest file beside it, as an installation writes them.
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text);

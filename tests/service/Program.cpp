@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -135,6 +136,21 @@ Result run(const std::vector<std::string>& arguments, const std::string& input, 
     Result result;
     result.status = child.wait(std::chrono::seconds(60));
     result.output = child.output();
+    return result;
+}
+
+Result runKilledAt(const std::string& preload, const std::vector<std::string>& arguments, unsigned long killAt,
+                   const std::filesystem::path& folder, const std::filesystem::path& count)
+{
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("TALVEX_CRASH_AT", std::to_string(killAt).c_str(), 1);
+    ::setenv("TALVEX_CRASH_FOLDERS", folder.c_str(), 1);
+    ::setenv("TALVEX_CRASH_COUNT", count.c_str(), 1);
+    ::setenv("TALVEX_CRASH_FROM_START", "1", 1);
+    const Result result = run(arguments);
+    for (const char* name :
+         {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FROM_START"})
+        ::unsetenv(name);
     return result;
 }
 

@@ -45,6 +45,12 @@ private:
 // Runs to the end (at most 60 s).
 Result run(const std::vector<std::string>& arguments, const std::string& input = "",
            std::optional<uid_t> uid = std::nullopt);
+// Runs to the end as run() does, under the crash library `preload`
+// (tests/engine_api/CrashPreload.cpp) counting from the start of the process
+// the calls that change files under `folder`: killed right before call
+// `killAt` (0: counts only), the count left in the file `count`.
+Result runKilledAt(const std::string& preload, const std::vector<std::string>& arguments, unsigned long killAt,
+                   const std::filesystem::path& folder, const std::filesystem::path& count);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

@@ -1,6 +1,7 @@
 #include "ServiceBench.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,43 @@
 #include "hoardix/Json.h"
 
 namespace benchservice {
+
+BenchHome::BenchHome() : windows_(home_.root / "windows")
+{
+    std::filesystem::create_directories(windows_);
+}
+
+void BenchHome::use() const
+{
+    ::setenv("HOME", home_.home.c_str(), 1);
+    ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
+    ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
+    std::filesystem::current_path(home_.work);
+}
+
+int BenchHome::run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input,
+                   bool mayFail) const
+{
+    use();
+    Child child(program, arguments, home_.root / "command.out", input);
+    const int status = child.wait();
+    if (status != 0 && !mayFail)
+        throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
+                                 child.output());
+    return status;
+}
+
+void BenchHome::makeGenerator(const std::string& program, const std::string& password) const
+{
+    run(program, {"create-config"});
+    for (int attempt = 1;; ++attempt) {
+        testservice::writeFile(windows_ / "answers", "seed random\n");
+        if (run(program, {"init-rng", "--pin=-"}, password + "\n", attempt < 3) == 0)
+            break;
+        std::filesystem::remove(profile() / "stop_signal.txt");
+        std::filesystem::remove(profile() / "init_files" / "keyBoxPrng");
+    }
+}
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments,
              const std::filesystem::path& output, const std::string& input)
@@ -94,8 +132,7 @@ std::string logIn(uint16_t port, const std::string& password, const std::filesys
     if (reply.status != 200)
         throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
     const std::string token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-    std::filesystem::create_directories(profile / "tokens");
-    testservice::writeFile(profile / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+    sessiontest::markToken(profile, token);
     return token;
 }
 

@@ -1,5 +1,5 @@
-// A Talvex run by a service bench: a child process with its output in a
-// file, and a log-in to the running service.
+// A Talvex run by a service bench: its home, a child process with its
+// output in a file, and a log-in to the running service.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "TemporaryHome.h"
 
 namespace benchservice {
 
@@ -30,6 +32,32 @@ private:
     bool done_ = false;
     int status_ = -1;
     std::filesystem::path output_;
+};
+
+// A temporary home of a bench's Talvex with the test-only windows' folder.
+// Two may be in use at once: each command runs in its own.
+class BenchHome {
+public:
+    BenchHome();
+
+    // Points HOME, the common folder and the windows at this home, and the
+    // working folder into it.
+    void use() const;
+    // Runs the program with the arguments (and the input) in this home; its
+    // exit status. Throws for any other than 0 unless `mayFail`.
+    int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
+            bool mayFail = false) const;
+    // Writes the configuration and makes the generator with the password
+    // (the engine's routine test of a new generator refuses a sound one now
+    // and then: such a run is tried again with a new seed).
+    void makeGenerator(const std::string& program, const std::string& password) const;
+
+    std::filesystem::path profile() const { return home_.home / ".Talvex"; }
+    const testsupport::TemporaryHome& home() const { return home_; }
+
+private:
+    testsupport::TemporaryHome home_;
+    std::filesystem::path windows_;
 };
 
 // Logs in to the service on the port with the generator's password and

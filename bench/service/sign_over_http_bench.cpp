@@ -147,35 +147,22 @@ class Service {
 public:
     explicit Service(std::string program = ::program()) : program_(std::move(program))
     {
-        windows_ = home_.root / "windows";
-        std::filesystem::create_directories(windows_);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        run({"create-config"});
-        // The engine's routine test of a new generator refuses a sound one
-        // now and then: such a run is tried again with a new seed.
-        for (int attempt = 1;; ++attempt) {
-            testservice::writeFile(windows_ / "answers", "seed random\n");
-            const int status = run({"init-rng", "--pin=-"}, prngPassword + "\n", attempt < 3);
-            if (status == 0)
-                break;
-            std::filesystem::remove(home_.home / ".Talvex" / "stop_signal.txt");
-            std::filesystem::remove(home_.home / ".Talvex" / "init_files" / "keyBoxPrng");
-        }
-        testservice::writeIntegrityList(home_.common / "Talvex",
+        home_.makeGenerator(program_, prngPassword);
+        testservice::writeIntegrityList(home_.home().common / "Talvex",
                                         program_ + ": " + testservice::gostDigest(program_) + "\n");
         for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
             port = testsupport::claimPort();
             run({"create-config", "--port=" + std::to_string(port)});
-            useHome();
+            home_.use();
             auto child = std::make_unique<Child>(program_, std::vector<std::string>{"--no-gui", "start"},
-                                                 home_.root / "service.out");
+                                                 home_.home().root / "service.out");
             if (serves(*child))
                 child_ = std::move(child);
         }
         if (!child_)
             throw std::runtime_error("Talvex start does not serve");
 
-        token = benchservice::logIn(port, prngPassword, home_.home / ".Talvex");
+        token = benchservice::logIn(port, prngPassword, home_.profile());
 
         const std::string key = hoardix::Json::encodeObject(
             {{"name", string("bench")},
@@ -235,24 +222,10 @@ public:
     std::string keyPathCryptoProA;
 
 private:
+    // Two services may run at once: a command goes to this one's home.
     int run(const std::vector<std::string>& arguments, const std::string& input = "", bool mayFail = false)
     {
-        useHome();
-        Child child(program_, arguments, home_.root / "command.out", input);
-        const int status = child.wait();
-        if (status != 0 && !mayFail)
-            throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
-                                     child.output());
-        return status;
-    }
-
-    // Two services may run at once: a command goes to this one's home.
-    void useHome() const
-    {
-        ::setenv("HOME", home_.home.c_str(), 1);
-        ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        std::filesystem::current_path(home_.work);
+        return home_.run(program_, arguments, input, mayFail);
     }
 
     bool serves(Child& child)
@@ -284,8 +257,7 @@ private:
     }
 
     std::string program_;
-    testsupport::TemporaryHome home_;
-    std::filesystem::path windows_;
+    benchservice::BenchHome home_;
     std::unique_ptr<Child> child_;
 };
 

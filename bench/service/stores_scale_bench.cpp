@@ -76,49 +76,17 @@ using benchservice::Child;
 
 // A home with the configuration, a generator and an integrity list of one
 // small file (each start digests the files of the list), on its own port.
-class Home {
+class Home : public benchservice::BenchHome {
 public:
     Home()
     {
-        windows_ = home_.root / "windows";
-        fs::create_directories(windows_);
-        use();
-        run(programOf(0), {"create-config"});
-        for (int attempt = 1;; ++attempt) {
-            testservice::writeFile(windows_ / "answers", "seed random\n");
-            if (run(programOf(0), {"init-rng", "--pin=-"}, prngPassword + "\n", attempt < 3) == 0)
-                break;
-            fs::remove(profile() / "stop_signal.txt");
-            fs::remove(profile() / "init_files" / "keyBoxPrng");
-        }
-        const fs::path listed = home_.work / "listed.txt";
+        makeGenerator(programOf(0), prngPassword);
+        const fs::path listed = home().work / "listed.txt";
         testservice::writeFile(listed, "listed\n");
-        testservice::writeIntegrityList(home_.common / "Talvex",
+        testservice::writeIntegrityList(home().common / "Talvex",
                                         listed.string() + ": " + testservice::gostDigest(listed) + "\n");
         port = testsupport::claimPort();
         run(programOf(0), {"create-config", "--port=" + std::to_string(port)});
-    }
-
-    fs::path profile() const { return home_.home / ".Talvex"; }
-
-    void use() const
-    {
-        ::setenv("HOME", home_.home.c_str(), 1);
-        ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
-        ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);
-        fs::current_path(home_.work);
-    }
-
-    int run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "",
-            bool mayFail = false) const
-    {
-        use();
-        Child child(program, arguments, home_.root / "command.out", input);
-        const int status = child.wait();
-        if (status != 0 && !mayFail)
-            throw std::runtime_error(arguments.front() + " ended with " + std::to_string(status) + ": " +
-                                     testservice::readFile(home_.root / "command.out"));
-        return status;
     }
 
     // Starts the service and waits until the port answers (or it ends).
@@ -127,7 +95,7 @@ public:
         use();
         fs::remove(profile() / "stop_signal.txt");
         auto child = std::make_unique<Child>(program, std::vector<std::string>{"--no-gui", "start"},
-                                             home_.root / "service.out");
+                                             home().root / "service.out");
         testhttp::Request version;
         version.path = "/api/engine/version";
         for (int i = 0; i < 200000 && child->running(); ++i) {
@@ -135,7 +103,7 @@ public:
                 return child;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        throw std::runtime_error("the service does not serve: " + testservice::readFile(home_.root / "service.out"));
+        throw std::runtime_error("the service does not serve: " + testservice::readFile(home().root / "service.out"));
     }
 
     void stop(std::unique_ptr<Child>& child, const std::string& program) const
@@ -159,10 +127,6 @@ public:
     }
 
     uint16_t port = 0;
-
-private:
-    testsupport::TemporaryHome home_;
-    fs::path windows_;
 };
 
 Bytes digestOf(const std::string& text)
@@ -200,11 +164,11 @@ Home& certificatesHome(size_t count)
     return *home;
 }
 
-// Runs a case against the program of its last argument; the case is
-// skipped when that program is not given or when `measure` throws.
-void againstProgram(benchmark::State& state, const std::function<void(const std::string&)>& measure)
+// Runs a case against the program `which` names (its last argument); the
+// case is skipped when that program is not given or when `measure` throws.
+void againstProgram(benchmark::State& state, int64_t which, const std::function<void(const std::string&)>& measure)
 {
-    const std::string program = programOf(state.range(1));
+    const std::string program = programOf(which);
     if (program.empty()) {
         state.SkipWithError("no TALVEX_BENCH_BASELINE");
         return;
@@ -218,7 +182,7 @@ void againstProgram(benchmark::State& state, const std::function<void(const std:
 
 void StartWithCertificates(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -236,7 +200,7 @@ BENCHMARK(StartWithCertificates)
 
 void RemoveBySubjectName(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
         for (auto _ : state) {
             const Clock::time_point begin = Clock::now();
@@ -304,7 +268,7 @@ Home& keysHome(size_t count)
 
 void LogIn(benchmark::State& state)
 {
-    againstProgram(state, [&](const std::string& program) {
+    againstProgram(state, state.range(1), [&](const std::string& program) {
         Home& home = keysHome(static_cast<size_t>(state.range(0)));
         std::unique_ptr<Child> child = home.start(program);
         home.logIn();
@@ -338,12 +302,7 @@ Bytes message()
 
 void DigestRoute(benchmark::State& state)
 {
-    const std::string program = programOf(state.range(0));
-    if (program.empty()) {
-        state.SkipWithError("no TALVEX_BENCH_BASELINE");
-        return;
-    }
-    try {
+    againstProgram(state, state.range(0), [&](const std::string& program) {
         static std::unique_ptr<Home> home;
         if (!home)
             home = std::make_unique<Home>();
@@ -366,9 +325,7 @@ void DigestRoute(benchmark::State& state)
         }
         state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
         home->stop(child, program);
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
+    });
 }
 BENCHMARK(DigestRoute)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

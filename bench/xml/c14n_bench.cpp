@@ -55,6 +55,14 @@ void release(void* pointer)
     std::free(block);
 }
 
+// The document's size, the most heap bytes one iteration held and their ratio.
+void reportMemory(benchmark::State& state, size_t documentSize, size_t most)
+{
+    state.counters["document_MB"] = static_cast<double>(documentSize) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = static_cast<double>(most) / (1024.0 * 1024.0);
+    state.counters["peak_ratio"] = static_cast<double>(most) / static_cast<double>(documentSize);
+}
+
 enum class Kind { Declared, Plain, Used };
 
 std::string document(Kind kind, int64_t declarations, int64_t children)
@@ -91,10 +99,7 @@ void run(benchmark::State& state, Kind kind)
         benchmark::DoNotOptimize(xmlsec::SmevTransform().apply(canonical));
         most = std::max(most, peak.load() - base);
     }
-    const double megabytes = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    state.counters["document_MB"] = megabytes;
-    state.counters["peak_MB"] = static_cast<double>(most) / (1024.0 * 1024.0);
-    state.counters["peak_ratio"] = static_cast<double>(most) / static_cast<double>(text.size());
+    reportMemory(state, text.size(), most);
 }
 
 void Route(benchmark::State& state)
@@ -114,9 +119,7 @@ void Route(benchmark::State& state)
         benchmark::DoNotOptimize(xmlsec::SmevTransform().apply(canonical));
         most = std::max(most, peak.load() - base);
     }
-    state.counters["document_MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
-    state.counters["peak_MB"] = static_cast<double>(most) / (1024.0 * 1024.0);
-    state.counters["peak_ratio"] = static_cast<double>(most) / static_cast<double>(text.size());
+    reportMemory(state, text.size(), most);
 }
 
 void Declared(benchmark::State& state) { run(state, Kind::Declared); }

@@ -43,8 +43,7 @@ TemporaryHome::~TemporaryHome()
 
 void TemporaryHome::mark(const std::string& token) const
 {
-    std::filesystem::create_directories(tokens());
-    std::ofstream(tokens() / (token.substr(token.size() - 10) + ".tvxt"));
+    markToken(path_ / ".Talvex", token);
 }
 
 void TemporaryHome::unmark(const std::string& token) const
@@ -147,13 +146,35 @@ std::string ownExecutableName()
     return executableOf(getpid());
 }
 
+namespace {
+
+hoardix::Json::Dict identity()
+{
+    return {{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
+            {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
+            {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
+            {"processName", hoardix::Json::String{ownExecutableName(), {}}}};
+}
+
+}  // namespace
+
 std::string ownIdentity(const std::string& pin)
 {
-    return hoardix::Json::encodeObject({{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-                                        {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
-                                        {"processId", hoardix::Json::String{std::to_string(getpid()), {}}},
-                                        {"processName", hoardix::Json::String{ownExecutableName(), {}}},
-                                        {"pin", hoardix::Json::String{pin, {}}}});
+    hoardix::Json::Dict body = identity();
+    body.emplace("pin", hoardix::Json::String{pin, {}});
+    return hoardix::Json::encodeObject(body);
+}
+
+std::string ownIdentity()
+{
+    return hoardix::Json::encodeObject(identity());
+}
+
+void markToken(const std::filesystem::path& profile, const std::string& token)
+{
+    const std::filesystem::path tokens = profile / "tokens";
+    std::filesystem::create_directories(tokens);
+    std::ofstream(tokens / (token.substr(token.size() - 10) + ".tvxt"));
 }
 
 }  // namespace sessiontest

@@ -47,6 +47,11 @@ pid_t deadPid();
 std::string ownExecutableName();
 // The log-in body of this test process under its account, with the PIN.
 std::string ownIdentity(const std::string& pin);
+// The same without a PIN, so that the service asks for it in its window.
+std::string ownIdentity();
+// Writes the marker file of a token text into the profile's "tokens"
+// folder (made when missing), as the account's clients mark their tokens.
+void markToken(const std::filesystem::path& profile, const std::string& token);
 
 }  // namespace sessiontest
 

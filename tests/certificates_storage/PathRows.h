@@ -43,9 +43,10 @@ inline Bytes extension(const std::string& oid, bool critical, const Bytes& value
     return element(0x30, content + element(0x04, value));
 }
 
-inline Bytes name(const std::string& cn)
+// A name of one common name, a UTF8String unless `type` gives another tag.
+inline Bytes name(const std::string& cn, uint8_t type = 0x0c)
 {
-    return element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x0c, text(cn)))));
+    return element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(type, text(cn)))));
 }
 
 inline Bytes utcTime(time_t at)
@@ -109,6 +110,12 @@ struct Drafts {
     std::function<Bytes(const Bytes&)> leafBytes = [](const Bytes& der) { return der; };
 };
 
+// The path and its lists as signed: each CA by the root, the leaf (as
+// `leafBytes` hands it in) and the intermediate's list by the intermediate.
+struct Signed {
+    Bytes root, inter, leaf, rootList, interList;
+};
+
 struct Row {
     std::string name;
     std::function<void(Drafts&)> shape;
@@ -168,6 +175,12 @@ public:
         if (!draft.extensions.empty())
             tbs.push_back(element(0xa0, element(0x30, join(draft.extensions))));
         return signedObject(element(0x30, join(tbs)), key);
+    }
+
+    Signed sign(const Drafts& drafts) const
+    {
+        return {sign(drafts.root, "root"), sign(drafts.inter, "root"), drafts.leafBytes(sign(drafts.leaf, "inter")),
+            sign(drafts.rootList, "root"), sign(drafts.interList, "inter")};
     }
 
     // PEM of the bytes as they are: openssl's own conversion would encode them again.
@@ -468,28 +481,16 @@ inline const std::vector<Row>& rows()
         {"version 2 with extensions", [](Drafts& d) { d.leaf.tbs[0] = element(0xa0, element(0x02, {0x01})); },
             "unreadable leaf", "Using cert extension requires at least X509v3", ""},
         {"VisibleString in a name",
-            [](Drafts& d) {
-                d.leaf.tbs[5]
-                    = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x1a, text("Path Leaf")))));
-            },
+            [](Drafts& d) { d.leaf.tbs[5] = name("Path Leaf", 0x1a); },
             "unreadable leaf", "unreadable", ""},
         {"GeneralString in a name",
-            [](Drafts& d) {
-                d.leaf.tbs[5]
-                    = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x1b, text("Path Leaf")))));
-            },
+            [](Drafts& d) { d.leaf.tbs[5] = name("Path Leaf", 0x1b); },
             "unreadable leaf", "unreadable", ""},
         {"GraphicString in a name",
-            [](Drafts& d) {
-                d.leaf.tbs[5]
-                    = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x19, text("Path Leaf")))));
-            },
+            [](Drafts& d) { d.leaf.tbs[5] = name("Path Leaf", 0x19); },
             "unreadable leaf", "unreadable", ""},
         {"VideotexString in a name",
-            [](Drafts& d) {
-                d.leaf.tbs[5]
-                    = element(0x30, element(0x31, element(0x30, oidDer("2.5.4.3") + element(0x15, text("Path Leaf")))));
-            },
+            [](Drafts& d) { d.leaf.tbs[5] = name("Path Leaf", 0x15); },
             "unreadable leaf", "unreadable", ""},
         {"version 1 with extensions", [](Drafts& d) { d.leaf.tbs.erase(d.leaf.tbs.begin()); }, "unreadable leaf",
             "Using cert extension requires at least X509v3", ""},

@@ -28,6 +28,27 @@ std::string valueOf(const pathrows::Bytes& der)
 
 class PathRulesService : public LoggedInTest {
 protected:
+    // Adds the path's CAs to "TrustedCA": "unreadable X; " for each refused.
+    static std::string addCas(const pathrows::Signed& path, std::vector<std::string>& added)
+    {
+        return add("/api/storage/TrustedCA/certs", {{"root", path.root}, {"inter", path.inter}}, added);
+    }
+
+    // Adds the path's lists, as addCas its CAs.
+    static std::string addLists(const pathrows::Signed& path, std::vector<std::string>& added)
+    {
+        return add("/api/storage/trustedCA/crls", {{"rootList", path.rootList}, {"interList", path.interList}}, added);
+    }
+
+    // Removes what addCas and addLists added.
+    static void remove(const std::vector<std::string>& certificates, const std::vector<std::string>& lists)
+    {
+        for (const std::string& usi : certificates)
+            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
+        for (const std::string& usi : lists)
+            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+    }
+
     // Adds each object; the USIs of those taken, and "unreadable X; " for each refused.
     static std::string add(const std::string& path, const std::vector<std::pair<std::string, pathrows::Bytes>>& objects,
         std::vector<std::string>& added)
@@ -52,15 +73,11 @@ TEST_F(PathRulesService, VerifyCertAnswersAsTheVerifier)
         SCOPED_TRACE(row.name);
         pathrows::Drafts drafts = pki.drafts();
         row.shape(drafts);
-        const pathrows::Bytes root = pki.sign(drafts.root, "root");
-        const pathrows::Bytes inter = pki.sign(drafts.inter, "root");
-        const pathrows::Bytes leaf = drafts.leafBytes(pki.sign(drafts.leaf, "inter"));
+        const pathrows::Signed path = pki.sign(drafts);
         std::vector<std::string> certificates, lists;
-        std::string answer = add("/api/storage/TrustedCA/certs", {{"root", root}, {"inter", inter}}, certificates);
-        answer += add("/api/storage/trustedCA/crls",
-            {{"rootList", pki.sign(drafts.rootList, "root")}, {"interList", pki.sign(drafts.interList, "inter")}},
-            lists);
-        const testhttp::Reply verified = send("POST", "/api/storage/verifyCert", base64(leaf));
+        std::string answer = addCas(path, certificates);
+        answer += addLists(path, lists);
+        const testhttp::Reply verified = send("POST", "/api/storage/verifyCert", base64(path.leaf));
         if (verified.status == 200 && verified.body == "\"ok\"")
             answer += "ok";
         else if (verified.status == 500 && errorCode(verified) == 108)
@@ -70,10 +87,7 @@ TEST_F(PathRulesService, VerifyCertAnswersAsTheVerifier)
         std::printf("| %s | service: %s |\n", row.name.c_str(), answer.c_str());
         EXPECT_EQ(answer, row.ours) << verified.body;
         agreeing += (answer == "ok") == (row.openssl == "OK");
-        for (const std::string& usi : certificates)
-            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
-        for (const std::string& usi : lists)
-            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+        remove(certificates, lists);
     }
     std::printf("rows where the service and openssl agree: %zu of %zu\n", agreeing, pathrows::rows().size());
 }
@@ -94,20 +108,13 @@ TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
         pathrows::Drafts drafts = pki.drafts();
         if (c.critical)
             drafts.leaf.extensions.push_back(pathrows::extension("1.2.3.4", true, {0x05, 0x00}));
+        const pathrows::Signed path = pki.sign(drafts);
         std::vector<std::string> certificates, lists;
-        EXPECT_EQ(
-            add("/api/storage/TrustedCA/certs",
-                {{"root", pki.sign(drafts.root, "root")}, {"inter", pki.sign(drafts.inter, "root")}}, certificates),
-            "");
-        EXPECT_EQ(
-            add("/api/storage/trustedCA/crls",
-                {{"rootList", pki.sign(drafts.rootList, "root")}, {"interList", pki.sign(drafts.interList, "inter")}},
-                lists),
-            "");
-        const pathrows::Bytes leaf = pki.sign(drafts.leaf, "inter");
+        EXPECT_EQ(addCas(path, certificates), "");
+        EXPECT_EQ(addLists(path, lists), "");
         const testhttp::Reply reply = send("POST", "/api/utm/verifyData",
             Json::encodeObject({{"data", Json::String{base64(data), {}}},
-                {"signature", Json::String{base64(signature), {}}}, {"cert", Json::String{base64(leaf), {}}}}));
+                {"signature", Json::String{base64(signature), {}}}, {"cert", Json::String{base64(path.leaf), {}}}}));
         if (c.critical) {
             EXPECT_EQ(errorCode(reply), 1131) << reply.body;
             const std::string message = errorMessage(reply);
@@ -118,10 +125,7 @@ TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
         } else {
             EXPECT_EQ(reply.status, 200) << reply.body;
         }
-        for (const std::string& usi : certificates)
-            EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
-        for (const std::string& usi : lists)
-            EXPECT_EQ(send("DELETE", "/api/storage/trustedCA/crls/" + usi).status, 200);
+        remove(certificates, lists);
     }
 }
 

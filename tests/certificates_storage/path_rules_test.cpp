@@ -12,72 +12,40 @@
 
 #include <gtest/gtest.h>
 
-#include "Config.h"
-#include "EngineFixture.h"
-#include "Metastorage.h"
 #include "PathRows.h"
-#include "Proxy.h"
-#include "StorageTestSupport.h"
-#include "Verifier.h"
+#include "VerifierHome.h"
 
 namespace {
 
 using namespace pathrows;
 
-class PathRulesTest : public cryptotest::EngineHome {
+class PathRulesTest : public storagetest::VerifierHome {
 protected:
-    void SetUp() override
-    {
-        EngineHome::SetUp();
-        holder = std::make_shared<Proxy<crypto::Engine>>(
-            [this](const std::optional<std::any>&) { return std::shared_ptr<crypto::Engine>(makeEngine()); });
-    }
-
     // The verifier's answer with the CAs and lists that parse stored.
-    std::string ours(
-        const Bytes& root, const Bytes& inter, const Bytes& rootList, const Bytes& interList, const Bytes& leaf)
+    std::string ours(const Signed& path)
     {
-        const std::filesystem::path base = home / ("run" + std::to_string(runs++));
-        auto storages = storagetest::bothStorages(
-            storagetest::folderStorage(base / "current"), storagetest::folderStorage(base / "TrustedCA"));
-        auto ca = storages->get("TrustedCA");
+        auto storages = freshStorages();
+        Metastorage& ca = *storages->get("TrustedCA");
         std::string unread;
-        for (const auto& [label, bytes] : {std::pair<std::string, Bytes> {"root", root}, {"inter", inter}}) {
+        const auto store = [&](const std::string& label, const Bytes& bytes, auto put) {
             try {
-                const x509cert::x509Certificate certificate(bytes);
-                CertificateMetadata metadata;
-                metadata.usi = label;
-                metadata.subject_name = certificate.subject_name();
-                metadata.issuer_name = certificate.issuer_name();
-                if (!certificate.subject_key_id().empty())
-                    metadata.subject_key_id = certificate.subject_key_id();
-                ca->certificates->set(hoardix::Usi(label), hoardix::Item<CertificateMetadata>(bytes, metadata));
+                put(ca, label, bytes);
             } catch (const std::exception& error) {
                 std::printf("  %s: %s\n", label.c_str(), error.what());
                 unread += "unreadable " + label + "; ";
             }
-        }
-        for (const auto& [label, bytes] :
-            {std::pair<std::string, Bytes> {"rootList", rootList}, {"interList", interList}}) {
-            try {
-                ca->revokedLists->set(
-                    hoardix::Usi(label), hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
-            } catch (const std::exception& error) {
-                std::printf("  %s: %s\n", label.c_str(), error.what());
-                unread += "unreadable " + label + "; ";
-            }
-        }
-        Verifier verifier(std::make_shared<Config>("[Verifications]\n"), storages, holder, ca->revokedLists);
+        };
+        store("root", path.root, storagetest::storeCertificate);
+        store("inter", path.inter, storagetest::storeCertificate);
+        store("rootList", path.rootList, storagetest::storeList);
+        store("interList", path.interList, storagetest::storeList);
         try {
-            return unread + verifier.verify_certificate(leaf).value_or("ok");
+            return unread + verifier(storages).verify_certificate(path.leaf).value_or("ok");
         } catch (const std::exception& error) {
             std::printf("  leaf: %s\n", error.what());
             return unread + "unreadable leaf";
         }
     }
-
-    std::shared_ptr<Proxy<crypto::Engine>> holder;
-    int runs = 0;
 };
 
 TEST_F(PathRulesTest, AnswersBesideOpenssl)
@@ -88,18 +56,14 @@ TEST_F(PathRulesTest, AnswersBesideOpenssl)
         SCOPED_TRACE(row.name);
         Drafts drafts = pki.drafts();
         row.shape(drafts);
-        const Bytes root = pki.sign(drafts.root, "root");
-        const Bytes inter = pki.sign(drafts.inter, "root");
-        const Bytes leaf = drafts.leafBytes(pki.sign(drafts.leaf, "inter"));
-        const Bytes rootList = pki.sign(drafts.rootList, "root");
-        const Bytes interList = pki.sign(drafts.interList, "inter");
-        pki.writePem("root", root, "CERTIFICATE");
-        pki.writePem("inter", inter, "CERTIFICATE");
-        pki.writePem("leaf", leaf, "CERTIFICATE");
-        pki.writePem("rootList", rootList, "X509 CRL");
-        pki.writePem("interList", interList, "X509 CRL");
+        const Signed path = pki.sign(drafts);
+        pki.writePem("root", path.root, "CERTIFICATE");
+        pki.writePem("inter", path.inter, "CERTIFICATE");
+        pki.writePem("leaf", path.leaf, "CERTIFICATE");
+        pki.writePem("rootList", path.rootList, "X509 CRL");
+        pki.writePem("interList", path.interList, "X509 CRL");
         const std::string openssl = pki.opensslAnswer();
-        const std::string answer = ours(root, inter, rootList, interList, leaf);
+        const std::string answer = ours(path);
         const bool agree = (answer == "ok") == (openssl == "OK");
         agreeing += agree;
         std::printf("| %s | ours: %s | openssl: %s | %s |\n", row.name.c_str(), answer.c_str(), openssl.c_str(),
@@ -119,10 +83,7 @@ TEST_F(PathRulesTest, EveryCertificateOfTheMachineStore)
     const std::filesystem::path folder = "/etc/ssl/certs";
     if (!std::filesystem::is_directory(folder))
         GTEST_SKIP() << "no " << folder;
-    auto storages = storagetest::bothStorages(storagetest::folderStorage(home / "store" / "current"),
-        storagetest::folderStorage(home / "store" / "TrustedCA"));
-    Verifier verifier(
-        std::make_shared<Config>("[Verifications]\n"), storages, holder, storages->get("TrustedCA")->revokedLists);
+    Verifier machineStore = verifier(freshStorages());
     size_t read = 0, otherAlgorithm = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".pem" || !entry.is_regular_file())
@@ -141,7 +102,7 @@ TEST_F(PathRulesTest, EveryCertificateOfTheMachineStore)
         const bool gost = !key_algorithm_refusal(*certificate);
         const bool selfIssued = certificate->subject_name() == certificate->issuer_name();
         std::optional<std::string> answer;
-        EXPECT_NO_THROW(answer = verifier.verify_certificate(bytes));
+        EXPECT_NO_THROW(answer = machineStore.verify_certificate(bytes));
         if (!gost && selfIssued) {
             ++otherAlgorithm;
             EXPECT_EQ(answer, "chainInvalid:keyAlgorithmUnsupported");

@@ -55,11 +55,7 @@ Stored storedIn(const fs::path& trusted)
         }
         if (!endsWith(name, ".json"))
             continue;
-        const std::string digest = testservice::gostDigestBytes(entry->path());
-        const fs::path digestFile = folder / (name + ".digest");
-        const fs::path staged = folder / ("." + name + ".digest.staged");
-        if ((fs::exists(digestFile) && readFile(digestFile) == digest) ||
-            (fs::exists(staged) && readFile(staged) == digest))
+        if (testservice::recordReads(entry->path()))
             ++stored.readable[folder.filename() == "revoked_certificates_list" ? folder.filename().string() + "/*"
                                                                                 : shown];
         else
@@ -110,18 +106,8 @@ protected:
     // start (0: count only).
     testservice::Result run(const std::vector<std::string>& arguments, std::optional<unsigned long> killAt)
     {
-        if (killAt) {
-            ::setenv("LD_PRELOAD", TALVEX_CRASH_PRELOAD, 1);
-            ::setenv("TALVEX_CRASH_AT", std::to_string(*killAt).c_str(), 1);
-            ::setenv("TALVEX_CRASH_FOLDERS", trusted().c_str(), 1);
-            ::setenv("TALVEX_CRASH_COUNT", count().c_str(), 1);
-            ::setenv("TALVEX_CRASH_FROM_START", "1", 1);
-        }
-        const testservice::Result result = testservice::run(arguments);
-        for (const char* name :
-             {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FROM_START"})
-            ::unsetenv(name);
-        return result;
+        return killAt ? testservice::runKilledAt(TALVEX_CRASH_PRELOAD, arguments, *killAt, trusted(), count())
+                      : testservice::run(arguments);
     }
 
     void keep()

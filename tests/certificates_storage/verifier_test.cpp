@@ -28,6 +28,7 @@
 #include "Proxy.h"
 #include "StorageTestSupport.h"
 #include "Verifier.h"
+#include "VerifierHome.h"
 #include "exceptions/Exceptions.h"
 #include "hoardix/StorageExceptions.h"
 
@@ -142,74 +143,32 @@ const std::vector<Row> rows = {
      std::nullopt},
 };
 
-class VerifierTest : public cryptotest::EngineHome {
+class VerifierTest : public storagetest::VerifierHome {
 protected:
-    void SetUp() override
-    {
-        EngineHome::SetUp();
-        holder = std::make_shared<Proxy<crypto::Engine>>(
-            [this](const std::optional<std::any>&) { return std::shared_ptr<crypto::Engine>(makeEngine()); });
-    }
-
     // Fresh "current" and "TrustedCA" under the home, filled as the row says.
     std::shared_ptr<Storages> storagesWith(const std::vector<std::string>& trusted,
                                            const std::vector<std::string>& crls)
     {
-        const std::filesystem::path base = home / ("run" + std::to_string(runs++));
-        auto storages = storagetest::bothStorages(storagetest::folderStorage(base / "current"),
-                                                  storagetest::folderStorage(base / "TrustedCA"));
-        auto ca = storages->get("TrustedCA");
-        for (const std::string& name : trusted) {
-            const Bytes bytes = fixture(name);
-            const x509cert::x509Certificate certificate(bytes);
-            CertificateMetadata metadata;
-            metadata.usi = storedName(name);
-            metadata.subject_name = certificate.subject_name();
-            metadata.issuer_name = certificate.issuer_name();
-            if (!certificate.subject_key_id().empty())
-                metadata.subject_key_id = certificate.subject_key_id();
-            ca->certificates->set(hoardix::Usi(storedName(name)), hoardix::Item<CertificateMetadata>(bytes, metadata));
-        }
-        for (const std::string& name : crls) {
-            const Bytes bytes = fixture(name);
-            ca->revokedLists->set(hoardix::Usi(storedName(name)),
-                                  hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
-        }
-        return storages;
+        std::vector<std::pair<std::string, Bytes>> certificates, lists;
+        for (const std::string& name : trusted)
+            certificates.emplace_back(storedName(name), fixture(name));
+        for (const std::string& name : crls)
+            lists.emplace_back(storedName(name), fixture(name));
+        return storagesOf(certificates, lists);
     }
 
     // The same, from bytes: (stored name, DER or PEM).
     std::shared_ptr<Storages> storagesOf(const std::vector<std::pair<std::string, Bytes>>& trusted,
                                          const std::vector<std::pair<std::string, Bytes>>& crls)
     {
-        const std::filesystem::path base = home / ("run" + std::to_string(runs++));
-        auto storages = storagetest::bothStorages(storagetest::folderStorage(base / "current"),
-                                                  storagetest::folderStorage(base / "TrustedCA"));
+        auto storages = freshStorages();
         auto ca = storages->get("TrustedCA");
-        for (const auto& [name, bytes] : trusted) {
-            const x509cert::x509Certificate certificate(bytes);
-            CertificateMetadata metadata;
-            metadata.usi = name;
-            metadata.subject_name = certificate.subject_name();
-            metadata.issuer_name = certificate.issuer_name();
-            if (!certificate.subject_key_id().empty())
-                metadata.subject_key_id = certificate.subject_key_id();
-            ca->certificates->set(hoardix::Usi(name), hoardix::Item<CertificateMetadata>(bytes, metadata));
-        }
+        for (const auto& [name, bytes] : trusted)
+            storagetest::storeCertificate(*ca, name, bytes);
         for (const auto& [name, bytes] : crls)
-            ca->revokedLists->set(hoardix::Usi(name),
-                                  hoardix::Item<RevokedCertificatesList>(bytes, RevokedCertificatesList(bytes)));
+            storagetest::storeList(*ca, name, bytes);
         return storages;
     }
-
-    Verifier verifier(const std::shared_ptr<Storages>& storages, const std::string& config = "")
-    {
-        return Verifier(std::make_shared<Config>("[Verifications]\n" + config + "\n"), storages, holder,
-                        storages->get("TrustedCA")->revokedLists);
-    }
-
-    std::shared_ptr<Proxy<crypto::Engine>> holder;
-    int runs = 0;
 };
 
 TEST_F(VerifierTest, ResultCodes)

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "ClaimedPort.h"
+#include "Loopback.h"
 #include "PortSquatter.h"
 #include "UnixAccount.h"
 #include "platform/Processes.h"
@@ -46,21 +46,9 @@ struct Descriptor {
 int connectTo(int family, uint16_t port)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    } else {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-    }
+    const testsupport::LoopbackAddress address(family, port);
+    if (::connect(fd, address.get(), address.length) == 0)
+        return fd;
     ::close(fd);
     return -1;
 }
@@ -70,23 +58,7 @@ int connectTo(int family, uint16_t port)
 int listenOn(int family, uint16_t& port)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    int bound = -1;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || ::listen(fd, 8) != 0) {
+    if (testsupport::bindLoopback(fd, family, port) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
     }
@@ -251,10 +223,6 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     ASSERT_EQ(::chown(folder.c_str(), other.uid(), other.gid()), 0);
     ::chmod(other.home().c_str(), 0755);
     ::chmod(folder.c_str(), 0755);
-    const auto become = [](const testsupport::UnixAccount& account) {
-        const gid_t group = account.gid();
-        return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(account.uid()) == 0;
-    };
     int held[2], done[2];
     ASSERT_EQ(::pipe(held), 0);
     ASSERT_EQ(::pipe(done), 0);
@@ -262,7 +230,7 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     if (holder == 0) {
         ::close(held[0]);
         ::close(done[1]);
-        if (!become(other) || platform::holdServiceLock(folder.string()) != 0)
+        if (!other.become() || platform::holdServiceLock(folder.string()) != 0)
             ::_exit(121);
         ::chmod((folder / platform::serviceLockName).c_str(), 0644);
         [[maybe_unused]] const ssize_t told = ::write(held[1], "h", 1);
@@ -279,7 +247,7 @@ TEST(ServiceLock, AnotherAccountsHolderIsNoServiceOfOurs)
     const pid_t asking = ::fork();
     if (asking == 0) {
         ::close(answer[0]);
-        if (!become(asker))
+        if (!asker.become())
             ::_exit(121);
         const pid_t seen = platform::runningService(folder.string());
         [[maybe_unused]] const ssize_t told = ::write(answer[1], &seen, sizeof seen);

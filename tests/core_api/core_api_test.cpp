@@ -111,7 +111,7 @@ protected:
         const Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
         ASSERT_EQ(reply.status, 200) << reply.body << service->output();
         token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-        writeFile(home.home / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(home.home / ".Talvex", token);
     }
 
     // The service ends by itself within a few seconds (not killed at the timeout).

@@ -153,7 +153,7 @@ TEST_F(ErrorsDocument, EachWrongRequestAnswersItsRow)
         {"a new key's PIN too long", "POST", newKey,
          "{" + keyFields + "," + curveA + ",\"pin\":\"" + std::string(65, 'p') + "\"}", token, 26, 0, "ERROR_PIN"},
         {"a changed PIN too short", "PUT", "/api/kmanager/domestic/keys/{KEY}/pin",
-         "{\"old\":\"key-pin-12345\",\"new\":\"short12\"}", token, 26, 0, "ERROR_PIN"},
+         "{\"old\":\"" + keyPin + "\",\"new\":\"short12\"}", token, 26, 0, "ERROR_PIN"},
         {"a short signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"AAAA\"}", token, 1185, 0,
          "Invalid size "},
         {"a wrong signature", "POST", verify, "{\"data\":\"SGVsbG8=\",\"signature\":\"" + signature64 + "\"}", token,

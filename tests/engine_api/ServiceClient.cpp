@@ -92,9 +92,7 @@ std::string Service::logIn() const
     if (reply.status != 200)
         throw std::runtime_error("log-in answered " + std::to_string(reply.status) + " " + reply.body);
     const std::string token = jsonString(reply.body);
-    const std::filesystem::path tokens = home_.home / ".Talvex" / "tokens";
-    std::filesystem::create_directories(tokens);
-    testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
+    sessiontest::markToken(home_.home / ".Talvex", token);
     return token;
 }
 

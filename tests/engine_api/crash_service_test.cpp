@@ -173,8 +173,7 @@ protected:
             return false;
         }
         token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
-        std::filesystem::create_directories(profile() / "tokens");
-        testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(profile(), token_);
         return true;
     }
 

@@ -73,8 +73,7 @@ protected:
         ASSERT_EQ(reply.status, 200) << reply.body;
         token_ = std::any_cast<Json::String>(Json::parse(reply.body)).text;
         ASSERT_FALSE(token_.empty());
-        std::filesystem::create_directories(profile() / "tokens");
-        testservice::writeFile(profile() / "tokens" / (token_.substr(token_.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(profile(), token_);
     }
 
     void TearDown() override

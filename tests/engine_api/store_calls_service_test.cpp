@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,25 +146,41 @@ protected:
         filled_ = count;
     }
 
-    // The calls of a start until the port answers; the service is then
-    // stopped.
-    unsigned long startCalls()
+    // Whether the service that `process` runs answers on the port before
+    // the process ends (or half a minute, scaled, passes).
+    template <class Process>
+    bool serves(Process& process) const
+    {
+        for (int i = 0; i < 3000 * testsupport::timeScale() && process.running(); ++i) {
+            if (enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The calls of a start until the port answers, of `whileServing` once
+    // it does, and of the stop.
+    unsigned long tracedCalls(const std::function<void()>& whileServing)
     {
         const fs::path summary = home_.work / "strace.txt";
         const fs::path out = home_.work / "start.out";
         TracedStart start(summary, out);
-        bool served = false;
-        for (int i = 0; i < 3000 * testsupport::timeScale() && start.running() && !served; ++i) {
-            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
-            if (!served)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool served = serves(start);
+        EXPECT_TRUE(served) << testservice::readFile(out);
+        if (served)
+            whileServing();
         if (start.running())
             testservice::run({"stop"});
         start.wait();
-        EXPECT_TRUE(served) << testservice::readFile(out);
         lastSummary_ = testservice::readFile(summary);
         return totalCalls(summary);
+    }
+
+    // The calls of a start until the port answers, and of the stop.
+    unsigned long startCalls()
+    {
+        return tracedCalls([] {});
     }
 
     // The output of a start that must stop by itself.
@@ -201,13 +218,7 @@ protected:
     {
         std::unique_ptr<testservice::Child> service =
             std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
-        bool served = false;
-        for (int i = 0; i < 3000 * testsupport::timeScale() && service->running() && !served; ++i) {
-            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
-            if (!served)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(served) << service->output();
+        ASSERT_TRUE(serves(*service)) << service->output();
         const std::string token = logIn();
         const testhttp::Reply made = enginetest::sendTo(
             port_, "POST", "/api/engine/domestic/keys",
@@ -261,32 +272,17 @@ protected:
         if (reply.status != 200)
             return "";
         const std::string token = std::any_cast<hoardix::Json::String>(hoardix::Json::parse(reply.body)).text;
-        const fs::path tokens = home_.home / ".Talvex" / "tokens";
-        fs::create_directories(tokens);
-        testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(home_.home / ".Talvex", token);
         return token;
     }
 
     // The calls of a start, `logIns` log-ins and a stop.
     unsigned long callsWith(int logIns)
     {
-        const fs::path summary = home_.work / "strace.txt";
-        const fs::path out = home_.work / "start.out";
-        TracedStart start(summary, out);
-        bool served = false;
-        for (int i = 0; i < 3000 * testsupport::timeScale() && start.running() && !served; ++i) {
-            served = enginetest::sendTo(port_, "GET", "/api/engine/version", "", "").status == 200;
-            if (!served)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(served) << testservice::readFile(out);
-        for (int i = 0; i < logIns && served; ++i)
-            logIn();
-        if (start.running())
-            testservice::run({"stop"});
-        start.wait();
-        lastSummary_ = testservice::readFile(summary);
-        return totalCalls(summary);
+        return tracedCalls([&] {
+            for (int i = 0; i < logIns; ++i)
+                logIn();
+        });
     }
 
     std::string usi_;

@@ -65,9 +65,7 @@ TEST(ServiceLog, ProcessNameCannotRewriteOrForgeLines)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string token = jsonString(testservice::readFile(out));
     ASSERT_FALSE(token.empty());
-    std::filesystem::create_directories(service().work() / "home" / ".Talvex" / "tokens");
-    testservice::writeFile(service().work() / "home" / ".Talvex" / "tokens" / (token.substr(token.size() - 10) + ".tvxt"),
-                           "");
+    sessiontest::markToken(service().work() / "home" / ".Talvex", token);
     EXPECT_EQ(service().send("GET", "/api/kmanager/domestic/keys", "", token).status, 200);
     EXPECT_EQ(service().send("GET", "/api/storage/current/certs", "", token).status, 200);
     service().logOut(token);

@@ -400,19 +400,6 @@ fs::path leaveFree(const fs::path& folder, size_t free)
     return filler;
 }
 
-// Whether the pair <name> and <name>.digest of the folder reads: the digest
-// file, or the staged digest, matches the data file.
-bool pairReads(const fs::path& data)
-{
-    if (!fs::exists(data))
-        return false;
-    const std::string digest = testservice::gostDigestBytes(data);
-    const fs::path staged = data.parent_path() / ("." + data.filename().string() + ".digest.staged");
-    const fs::path digestFile = data.string() + ".digest";
-    return (fs::exists(digestFile) && testservice::readFile(digestFile) == digest) ||
-           (fs::exists(staged) && testservice::readFile(staged) == digest);
-}
-
 }  // namespace
 
 // Root's add-certificate and create-config for the account on a disk with
@@ -443,6 +430,18 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         std::shared_ptr<void>(nullptr, [&](void*) { ::umount2(accountCommon.c_str(), MNT_DETACH); });
     ASSERT_EQ(::chown(accountCommon.c_str(), uid_, gid_), 0);
 
+    // The certificate record of the account's storage (the last listed), or
+    // an empty path.
+    const auto storedRecord = [&] {
+        fs::path stored;
+        std::error_code absent;
+        for (fs::directory_iterator entry(profile / "storage" / "base" / "certificates", absent), end;
+             !absent && entry != end; ++entry)
+            if (entry->path().extension() == ".json")
+                stored = entry->path();
+        return stored;
+    };
+
     std::string told;
     for (size_t free = 0; free <= 8; ++free) {
         SCOPED_TRACE(std::to_string(free) + " free blocks");
@@ -450,22 +449,14 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         fs::path filler = leaveFree(profile, free);
         testservice::Result added = asRoot({"add-certificate", leaf.string()});
         fs::remove(filler);
-        const fs::path certificates = profile / "storage" / "base" / "certificates";
-        fs::path stored;
-        std::error_code absent;
-        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
-            if (entry->path().extension() == ".json")
-                stored = entry->path();
-        EXPECT_EQ(!stored.empty() && pairReads(stored), added.status == 0) << added.output;
+        fs::path stored = storedRecord();
+        EXPECT_EQ(!stored.empty() && testservice::recordReads(stored), added.status == 0) << added.output;
         if (added.status != 0) {
             told += "add-certificate " + std::to_string(free) + " ";
             added = asRoot({"add-certificate", leaf.string()});
             EXPECT_EQ(added.status, 0) << "again with room: " << added.output;
         }
-        stored.clear();
-        for (fs::directory_iterator entry(certificates, absent), end; !absent && entry != end; ++entry)
-            if (entry->path().extension() == ".json")
-                stored = entry->path();
+        stored = storedRecord();
         ASSERT_FALSE(stored.empty());
         ASSERT_EQ(asRoot({"remove-certificate-by-usi", stored.stem().string()}).status, 0);
 
@@ -475,13 +466,13 @@ TEST_F(Elevated, WordsOnANearlyFullDiskAnswerTruly)
         filler = leaveFree(accountCommon, free);
         testservice::Result configured = asRoot({"create-config"});
         fs::remove(filler);
-        EXPECT_EQ(pairReads(accountCommon / "config.txt"), configured.status == 0) << configured.output;
+        EXPECT_EQ(testservice::recordReads(accountCommon / "config.txt"), configured.status == 0) << configured.output;
         if (configured.status != 0) {
             told += "create-config " + std::to_string(free) + " ";
             configured = asRoot({"create-config"});
             EXPECT_EQ(configured.status, 0) << "again with room: " << configured.output;
         }
-        EXPECT_TRUE(pairReads(accountCommon / "config.txt"));
+        EXPECT_TRUE(testservice::recordReads(accountCommon / "config.txt"));
     }
     RecordProperty("failures at free blocks", told);
 }

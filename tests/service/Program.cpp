@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <stdio.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +137,21 @@ Result run(const std::vector<std::string>& arguments, const std::string& input, 
     return result;
 }
 
+Result runKilledAt(const std::string& preload, const std::vector<std::string>& arguments, unsigned long killAt,
+                   const std::filesystem::path& folder, const std::filesystem::path& count)
+{
+    ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    ::setenv("TALVEX_CRASH_AT", std::to_string(killAt).c_str(), 1);
+    ::setenv("TALVEX_CRASH_FOLDERS", folder.c_str(), 1);
+    ::setenv("TALVEX_CRASH_COUNT", count.c_str(), 1);
+    ::setenv("TALVEX_CRASH_FROM_START", "1", 1);
+    const Result result = run(arguments);
+    for (const char* name :
+         {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FROM_START"})
+        ::unsetenv(name);
+    return result;
+}
+
 std::string readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -177,6 +191,17 @@ std::string gostDigestBytes(const std::filesystem::path& path)
     for (size_t i = 0; i < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
+}
+
+bool recordReads(const std::filesystem::path& data)
+{
+    if (!std::filesystem::exists(data))
+        return false;
+    const std::string digest = gostDigestBytes(data);
+    const std::filesystem::path digestFile = data.string() + ".digest";
+    const std::filesystem::path staged = data.parent_path() / ("." + data.filename().string() + ".digest.staged");
+    return (std::filesystem::exists(digestFile) && readFile(digestFile) == digest) ||
+           (std::filesystem::exists(staged) && readFile(staged) == digest);
 }
 
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text)

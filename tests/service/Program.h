@@ -45,6 +45,12 @@ private:
 // Runs to the end (at most 60 s).
 Result run(const std::vector<std::string>& arguments, const std::string& input = "",
            std::optional<uid_t> uid = std::nullopt);
+// Runs to the end as run() does, under the crash library `preload`
+// (tests/engine_api/CrashPreload.cpp) counting from the start of the process
+// the calls that change files under `folder`: killed right before call
+// `killAt` (0: counts only), the count left in the file `count`.
+Result runKilledAt(const std::string& preload, const std::vector<std::string>& arguments, unsigned long killAt,
+                   const std::filesystem::path& folder, const std::filesystem::path& count);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
@@ -52,10 +58,13 @@ void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string gostDigest(const std::filesystem::path& path);
 // The 32 bytes of gost12sum's digest.
 std::string gostDigestBytes(const std::filesystem::path& path);
+// Whether the record file reads as the stores read it: its digest file
+// ("<name>.digest") or the digest staged beside it (".<name>.digest.staged")
+// holds the digest of its bytes. False when the file is missing.
+bool recordReads(const std::filesystem::path& data);
 // The integrity list "integrity_list.txt" in `folder` with the text, and its
 // digest file beside it, as an installation writes them.
 void writeIntegrityList(const std::filesystem::path& folder, const std::string& text);
-// A TCP port nobody listens on now.
 
 }  // namespace testservice
 

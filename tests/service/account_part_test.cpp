@@ -255,8 +255,7 @@ TEST_F(AccountPart, TheStopRaceSignalsNoOtherAccountsService)
     if (swapper == 0) {
         ::close(orders[1]);
         ::close(answers[0]);
-        const gid_t group = account.gid();
-        if (::setgroups(1, &group) != 0 || ::setgid(account.gid()) != 0 || ::setuid(account.uid()) != 0)
+        if (!account.become())
             ::_exit(121);
         const fs::path aside = account.home() / ".Talvex-aside";
         char order[4096];
@@ -638,8 +637,7 @@ public:
         const pid_t client = ::fork();
         if (client == 0) {
             ::close(ends[0]);
-            const gid_t group = account_.gid();
-            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account_.uid()) != 0)
+            if (!account_.become())
                 ::_exit(121);
             // The service reads this process's program (/proc/<pid>/exe).
             ::prctl(PR_SET_DUMPABLE, 1);
@@ -688,9 +686,7 @@ private:
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            const gid_t group = account_.gid();
-            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account_.uid()) != 0 ||
-                ::chdir(account_.home().c_str()) != 0)
+            if (!account_.become() || ::chdir(account_.home().c_str()) != 0)
                 ::_exit(121);
             ::setenv("HOME", account_.home().c_str(), 1);
             ::setenv("LD_LIBRARY_PATH", copy_.folder().c_str(), 1);
@@ -844,8 +840,7 @@ TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
     // Not in the store yet: its add takes the lock.
     const fs::path certificate = accountsFile("inter.pem", fixtures / "inter.pem");
     const auto asAccount = [this] {
-        const gid_t group = account.gid();
-        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+        if (!account.become())
             ::_exit(121);
     };
 
@@ -942,8 +937,7 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
     const fs::path folder = own / "storage" / "base" / "certificates";
     const pid_t maker = ::fork();
     if (maker == 0) {
-        const gid_t group = account.gid();
-        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+        if (!account.become())
             ::_exit(121);
         const int made = ::mkdir((folder / (hostile + ".json")).c_str(), 0755);
         const int digest = ::open((folder / (hostile + ".json.digest")).c_str(), O_WRONLY | O_CREAT, 0644);
@@ -992,8 +986,7 @@ TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
     const pid_t locker = ::fork();
     if (locker == 0) {
         ::close(held[0]);
-        const gid_t group = account.gid();
-        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account.uid()) != 0)
+        if (!account.become())
             ::_exit(121);
         const int lock = ::open((folder / ".integrity.lock").c_str(), O_RDONLY | O_CLOEXEC);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0)

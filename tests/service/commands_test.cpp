@@ -524,16 +524,7 @@ TEST_F(Commands, AStoppedUpdateConfigIsNamedInTheRefusal)
     const std::string oldDigest = readFile(digest);
     const std::filesystem::path count = home.work / "crash-count";
     const auto updateConfig = [&](unsigned long killAt) {
-        ::setenv("LD_PRELOAD", TALVEX_CRASH_PRELOAD, 1);
-        ::setenv("TALVEX_CRASH_AT", std::to_string(killAt).c_str(), 1);
-        ::setenv("TALVEX_CRASH_FOLDERS", config.parent_path().c_str(), 1);
-        ::setenv("TALVEX_CRASH_COUNT", count.c_str(), 1);
-        ::setenv("TALVEX_CRASH_FROM_START", "1", 1);
-        const testservice::Result result = run({"update-config"});
-        for (const char* name :
-             {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FROM_START"})
-            ::unsetenv(name);
-        return result;
+        return testservice::runKilledAt(TALVEX_CRASH_PRELOAD, {"update-config"}, killAt, config.parent_path(), count);
     };
     const testservice::Result counted = updateConfig(0);
     ASSERT_EQ(counted.status, 0) << counted.output;

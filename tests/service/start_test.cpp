@@ -1,7 +1,6 @@
 // `Talvex start` as a process: what it listens on, what it logs, how it stops
 // and when it refuses to start.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <stdlib.h>
@@ -18,6 +17,7 @@
 
 #include "ClaimedPort.h"
 #include "HttpClient.h"
+#include "Loopback.h"
 #include "PortSquatter.h"
 #include "Program.h"
 #include "TemporaryHome.h"
@@ -472,16 +472,10 @@ TEST_F(Start, AnotherAccountBoundToTheIpv6LoopbackIsNamed)
     if (binder == 0) {
         ::close(bound[0]);
         ::close(done[1]);
-        if (::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0)
+        if (!other.become())
             ::_exit(121);
         const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        const char answer = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 'b' : 'n';
+        const char answer = testsupport::bindLoopback(fd, AF_INET6, port) == 0 ? 'b' : 'n';
         [[maybe_unused]] const ssize_t told = ::write(bound[1], &answer, 1);
         char end = 0;
         [[maybe_unused]] const ssize_t got = ::read(done[0], &end, 1);

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "Loopback.h"
+
 namespace testsupport {
 
 namespace claimedport {
@@ -50,22 +52,7 @@ inline bool free(int family, uint16_t port)
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return family == AF_INET6;
-    int bound;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        int yes = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    const int bound = bindLoopback(fd, family, port);
     const bool missing = bound != 0 && errno == EADDRNOTAVAIL && family == AF_INET6;
     ::close(fd);
     return bound == 0 || missing;

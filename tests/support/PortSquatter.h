@@ -37,6 +37,8 @@
 #include <string>
 #include <thread>
 
+#include "Loopback.h"
+
 namespace testsupport {
 
 class PortSquatter {
@@ -130,21 +132,7 @@ private:
             return -1;
         int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        int bound = -1;
-        if (family == AF_INET) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } else {
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(port);
-            address.sin6_addr = in6addr_loopback;
-            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
+        const int bound = bindLoopback(fd, family, port);
         if (bound != 0 || ::listen(fd, 16) != 0) {
             ::close(fd);
             return -1;

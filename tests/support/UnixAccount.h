@@ -14,6 +14,7 @@
 #ifndef TALVEX_TESTS_UNIX_ACCOUNT_H
 #define TALVEX_TESTS_UNIX_ACCOUNT_H
 
+#include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +103,14 @@ public:
     gid_t gid() const { return gid_; }
     // Empty unless made with a home folder.
     const std::filesystem::path& home() const { return home_; }
+
+    // Makes the calling process the account: its group alone, then its uid.
+    // System calls only, for a child just forked; false when one failed.
+    bool become() const
+    {
+        const gid_t group = gid_;
+        return ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(uid_) == 0;
+    }
 
     // Runs `argv` as the account (runuser, no shell) with `environment`
     // entries ("NAME=value") added; gives the exit status (-1 when it could not

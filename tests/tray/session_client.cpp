@@ -5,14 +5,9 @@
 //   session_client <port>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include <unistd.h>
 
 #include "HttpClient.h"
 #include "SessionSupport.h"
-#include "hoardix/Json.h"
-#include "platform/Platform.h"
 
 int main(int argc, char** argv)
 {
@@ -23,11 +18,7 @@ int main(int argc, char** argv)
     testhttp::Request request;
     request.method = "POST";
     request.path = "/api/authenticate/user";
-    request.body = hoardix::Json::encodeObject(
-        {{"systemUserId", hoardix::Json::String{platform::accountSid(), {}}},
-         {"systemUserName", hoardix::Json::String{platform::userName(), {}}},
-         {"processId", hoardix::Json::String{std::to_string(::getpid()), {}}},
-         {"processName", hoardix::Json::String{sessiontest::ownExecutableName(), {}}}});
+    request.body = sessiontest::ownIdentity();
     const testhttp::Reply reply = testhttp::send(static_cast<uint16_t>(std::atoi(argv[1])), request);
     std::printf("%ld %s\n", static_cast<long>(reply.status), reply.body.c_str());
     return 0;

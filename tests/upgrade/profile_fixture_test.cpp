@@ -162,7 +162,7 @@ TEST_P(ProfileFixture, OpensSignsAndKeepsEveryStoredFile)
         const testhttp::Reply logIn = send("POST", "/authenticate/user", sessiontest::ownIdentity(text(kept, "prngPassword")));
         ASSERT_EQ(logIn.status, 200) << logIn.body;
         token = std::any_cast<Json::String>(Json::parse(logIn.body)).text;
-        testservice::writeFile(profile / "tokens" / (token.substr(token.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(profile, token);
 
         const std::string data = text(kept, "data");
         for (const std::any& item : std::any_cast<Json::List>(kept.at("keys"))) {

@@ -156,14 +156,14 @@ TEST_F(XmlOperationsTest, TextNoConformingParserReadsIsRefused)
             }
             return std::string("accepted");
         };
-        EXPECT_EQ(refusal([&] { ops.validate("V", row.text); }).rfind(row.reason, 0), 0u)
-            << refusal([&] { ops.validate("V", row.text); });
-        EXPECT_EQ(refusal([&] { ops.sign("S", row.text); }).rfind(std::string("Error while signing ") + row.reason, 0), 0u)
-            << refusal([&] { ops.sign("S", row.text); });
-        EXPECT_EQ(refusal([&] { ops.encrypt("E", row.text); }).rfind(row.reason, 0), 0u)
-            << refusal([&] { ops.encrypt("E", row.text); });
-        EXPECT_EQ(refusal([&] { ops.decrypt("D", row.text); }).rfind(row.reason, 0), 0u)
-            << refusal([&] { ops.decrypt("D", row.text); });
+        const std::string validated = refusal([&] { ops.validate("V", row.text); });
+        EXPECT_EQ(validated.rfind(row.reason, 0), 0u) << validated;
+        const std::string signedOne = refusal([&] { ops.sign("S", row.text); });
+        EXPECT_EQ(signedOne.rfind(std::string("Error while signing ") + row.reason, 0), 0u) << signedOne;
+        const std::string encrypted = refusal([&] { ops.encrypt("E", row.text); });
+        EXPECT_EQ(encrypted.rfind(row.reason, 0), 0u) << encrypted;
+        const std::string decrypted = refusal([&] { ops.decrypt("D", row.text); });
+        EXPECT_EQ(decrypted.rfind(row.reason, 0), 0u) << decrypted;
     }
 }
 

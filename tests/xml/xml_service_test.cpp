@@ -16,6 +16,7 @@
 #include "ModuleRequests.h"
 #include "OpensslCommand.h"
 #include "Program.h"
+#include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "hoardix/Codec.h"
 #include "hoardix/Json.h"
@@ -72,9 +73,7 @@ protected:
         const Reply reply = send("POST", "/authenticate/user", testhttp::ownIdentity());
         ASSERT_EQ(reply.status, 200) << reply.body;
         token = std::any_cast<String>(hoardix::Json::parse(reply.body)).text;
-        const std::filesystem::path tokens = home.home / ".Talvex" / "tokens";
-        std::filesystem::create_directories(tokens);
-        testservice::writeFile(tokens / (token.substr(token.size() - 10) + ".tvxt"), "");
+        sessiontest::markToken(home.home / ".Talvex", token);
     }
 
     // A key of the service's engine with its certificate in "current",

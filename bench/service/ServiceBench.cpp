@@ -24,6 +24,13 @@ BenchHome::BenchHome() : windows_(home_.root / "windows")
 
 void BenchHome::use() const
 {
+    // The programs find the test-only windows first (set once a process).
+    [[maybe_unused]] static const bool windowsFirst = [] {
+        std::string path = FAKE_WINDOWS_DIR;
+        if (const char* given = std::getenv("LD_LIBRARY_PATH"); given != nullptr && *given != '\0')
+            path += std::string(":") + given;
+        return ::setenv("LD_LIBRARY_PATH", path.c_str(), 1) == 0;
+    }();
     ::setenv("HOME", home_.home.c_str(), 1);
     ::setenv("TALVEX_COMMON_DATA", home_.common.c_str(), 1);
     ::setenv("TALVEX_FAKE_WINDOWS", windows_.c_str(), 1);

@@ -460,11 +460,6 @@ public:
 
 int main(int argc, char** argv)
 {
-    std::string libraries = FAKE_WINDOWS_DIR;
-    if (const char* given = std::getenv("LD_LIBRARY_PATH"); given != nullptr && *given != '\0')
-        libraries += std::string(":") + given;
-    ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
-
     std::vector<char*> arguments(argv, argv + argc);
     // Unless given: the cases compared, at least 2 s each.
     std::string filter = "--benchmark_filter=^(EngineSignPrng/256(-CryptoPro-A)?|"

@@ -82,8 +82,8 @@ private:
 
     commands::User user_;
     hoardix::File<std::string> stopSignal_;
-    // First call of sessionTimeoutTask.
-    std::optional<int64_t> sessionStart_;
+    // The construction's time: the session's start.
+    int64_t sessionStart_ = 0;
     bool stopRequested_ = false;
 };
 

@@ -117,7 +117,10 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
         [this](const std::optional<std::any>& argument) { return engineFactory(argument); });
     this->storages = std::move(storages);
 
-    const double start = seconds(now());
+    // The session starts here, before the port answers: a clock set ahead
+    // once a client is served moves the present, never the start.
+    sessionStart_ = now();
+    const double start = seconds(sessionStart_);
     const double integrityPeriod = static_cast<double>(wholeNumber(required(*config, config::integrityCheckInterval()))) * 3600;
     tasks["integrity"] = Task{&TalvexService::integrityTask, this, integrityPeriod, start};
     tasks["session_timeout"] = Task{&TalvexService::sessionTimeoutTask, this, 1, start};
@@ -234,14 +237,12 @@ bool TalvexService::integrityTask(TalvexService& service)
 bool TalvexService::sessionTimeoutTask(TalvexService& service)
 {
     const int64_t present = now();
-    if (!service.sessionStart_)
-        service.sessionStart_ = present;
-    if (present - *service.sessionStart_ >= sessionLength) {
+    if (present - service.sessionStart_ >= sessionLength) {
         LOG(WARNING) << "Session timeout, stopping";
         service.stopServer();
         return false;
     }
-    if (present < *service.sessionStart_) {
+    if (present < service.sessionStart_) {
         LOG(WARNING) << "Session start in future, stopping";
         service.stopServer();
         return false;

@@ -74,7 +74,7 @@ TEST_F(Tasks, StopAfterTwentyFourHours)
 }
 
 // After a forward jump the loop runs its passes back to back; the session
-// still ends 24 hours after the first pass.
+// still ends 24 hours after the service started.
 TEST_F(Tasks, ForwardJumpCatchesUpWithoutSleeping)
 {
     auto service = make();
@@ -87,6 +87,20 @@ TEST_F(Tasks, ForwardJumpCatchesUpWithoutSleeping)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(logged(log, "Session timeout, stopping"));
     EXPECT_LE(sleeps, 3);
+}
+
+// The session starts with the service, not with the loop's first pass: a
+// day that passed between the two (a clock set ahead after the port
+// answered) ends it in that first pass.
+TEST_F(Tasks, TheSessionStartsWithTheService)
+{
+    auto service = make();
+    clock += 24 * hour + second;
+    const int64_t jumped = clock;
+    const int status = runTasks(*service, [this](int64_t ms) { clock += ms * 10000; });
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(logged(log, "Session timeout, stopping"));
+    EXPECT_LT(clock - jumped, 3 * second);
 }
 
 TEST_F(Tasks, ClockMovedBackwardsStops)

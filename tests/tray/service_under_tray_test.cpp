@@ -171,6 +171,8 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     env.insert("TALVEX_CLOCK_JUMP", QString::fromStdString(jump.string()));
     SessionLauncher launcher(env, "");
     const auto answers = [&] { return enginetest::sendTo(port, "GET", "/api/engine/version", "", "").status == 200; };
+    // The handshake: the service takes its session's start before its port
+    // answers, so the jump below moves the present alone.
     ASSERT_TRUE(waitFor(answers)) << launcher.output().toStdString();
 
     // A day and a second later.

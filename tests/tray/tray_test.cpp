@@ -114,22 +114,26 @@ void screenshotScreen(const QString& name)
     screen->grabWindow(0).save(QDir(folder).filePath(name));
 }
 
-// The whole program, and every tray it starts, has a common folder of its
-// own: the machine's configuration (an installed service on its port, say)
-// is none of the tests'. A test that needs a port writes its own there.
-class OwnCommonFolder : public ::testing::Environment {
+// The whole program, and every tray it starts, has a common folder and a
+// home of its own: the machine's configuration (an installed service on its
+// port, say) and the account's running service (the lock of its ~/.Talvex)
+// are none of the tests'. A test that needs a port writes its own there.
+class OwnFolders : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("TALVEX_COMMON_DATA", QFile::encodeName(folder_.path()));
+        ASSERT_TRUE(common_.isValid());
+        ASSERT_TRUE(home_.isValid());
+        qputenv("TALVEX_COMMON_DATA", QFile::encodeName(common_.path()));
+        qputenv("HOME", QFile::encodeName(home_.path()));
     }
 
 private:
-    QTemporaryDir folder_;
+    QTemporaryDir common_;
+    QTemporaryDir home_;
 };
 
-::testing::Environment* const ownCommonFolder = ::testing::AddGlobalTestEnvironment(new OwnCommonFolder);
+::testing::Environment* const ownFolders = ::testing::AddGlobalTestEnvironment(new OwnFolders);
 
 class Tray : public ::testing::Test {
 protected:

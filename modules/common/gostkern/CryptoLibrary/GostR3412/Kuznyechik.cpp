@@ -226,13 +226,18 @@ struct Multipliers {
         }
     }
 };
-Multipliers multipliers;
+// Built on first use: other files' static objects may ask at their start.
+Multipliers& Units()
+{
+    static Multipliers units;
+    return units;
+}
 
 inline void ApplyL(u8* block)
 {
-    switch (multipliers.form) {
+    switch (Units().form) {
     case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, false); break;
-    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &multipliers.forward); break;
+    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().forward); break;
     case KUZNYECHIK_FORM_SLICED:
     case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, false); break;
     default: MultiplyRows(block, kKuznyechikL); break;
@@ -241,9 +246,9 @@ inline void ApplyL(u8* block)
 
 inline void ApplyLInverse(u8* block)
 {
-    switch (multipliers.form) {
+    switch (Units().form) {
     case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, true); break;
-    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &multipliers.inverse); break;
+    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().inverse); break;
     case KUZNYECHIK_FORM_SLICED:
     case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, true); break;
     default: MultiplyRows(block, kKuznyechikLInverse); break;
@@ -269,7 +274,7 @@ inline void GfniPart(BlockRun run8, const u8* in, u8* out, u64 count, const u8* 
 // costs about as much as eight single blocks, so shorter runs go block by block.
 inline void SlicedPart(bool encrypt, const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
 {
-    const bool affine = multipliers.form == KUZNYECHIK_FORM_AFFINE256;
+    const bool affine = Units().form == KUZNYECHIK_FORM_AFFINE256;
     auto run32 = encrypt ? KuznyechikSlicedEncrypt32 : KuznyechikSlicedDecrypt32;
     if (count == KUZNYECHIK_SLICED_BLOCKS) {
         run32(in, out, shares, masks, affine);
@@ -322,7 +327,7 @@ void DecryptPortable(const u8* in, u8* out, const u8* shares, const u8* masks)
 // count consecutive blocks (1 to KuznyechikBatch()) either way under the form in use.
 void Run(bool encrypt, const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
 {
-    switch (multipliers.form) {
+    switch (Units().form) {
     case KUZNYECHIK_FORM_AFFINE512:
         if (count == 1) {
             (encrypt ? KuznyechikGfniEncrypt1 : KuznyechikGfniDecrypt1)(in, out, shares, masks);
@@ -340,18 +345,18 @@ void Run(bool encrypt, const u8* in, u8* out, u64 count, const u8* shares, const
             u8* o = out + 16 * b;
             if (left >= 4) {
                 (encrypt ? EncryptVector<4> : DecryptVector<4>)(i, o, shares, masks,
-                                                                encrypt ? &multipliers.forward : &multipliers.inverse,
-                                                                &multipliers.pi);
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
                 b += 4;
             } else if (left >= 2) {
                 (encrypt ? EncryptVector<2> : DecryptVector<2>)(i, o, shares, masks,
-                                                                encrypt ? &multipliers.forward : &multipliers.inverse,
-                                                                &multipliers.pi);
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
                 b += 2;
             } else {
                 (encrypt ? EncryptVector<1> : DecryptVector<1>)(i, o, shares, masks,
-                                                                encrypt ? &multipliers.forward : &multipliers.inverse,
-                                                                &multipliers.pi);
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
                 b += 1;
             }
         }
@@ -454,9 +459,9 @@ u32 KuznyechikDecryptBlocks(const u8* in, u8* out, u64 count, const u8* shares, 
 u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
                              const u8* masks)
 {
-    if (multipliers.form == KUZNYECHIK_FORM_ROWS512) {
-        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &multipliers.forward, &multipliers.inverse,
-                             &multipliers.pi);
+    if (Units().form == KUZNYECHIK_FORM_ROWS512) {
+        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &Units().forward, &Units().inverse,
+                             &Units().pi);
         return GK_SUCCESS;
     }
     // Both inputs are read before either output is written, as in the
@@ -473,7 +478,7 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
 
 u32 KuznyechikBatch(void)
 {
-    switch (multipliers.form) {
+    switch (Units().form) {
     case KUZNYECHIK_FORM_AFFINE512: return 8;
     case KUZNYECHIK_FORM_SLICED:
     case KUZNYECHIK_FORM_AFFINE256: return KUZNYECHIK_SLICED_BLOCKS;
@@ -481,7 +486,7 @@ u32 KuznyechikBatch(void)
     }
 }
 
-u32 KuznyechikForm(void) { return multipliers.form; }
+u32 KuznyechikForm(void) { return Units().form; }
 
 const char* KuznyechikFormName(u32 form)
 {
@@ -497,14 +502,14 @@ const char* KuznyechikFormName(u32 form)
 
 namespace gostkern_internal {
 
-bool KuznyechikFormSupported(u32 form) { return multipliers.Has(form); }
+bool KuznyechikFormSupported(u32 form) { return Units().Has(form); }
 
 bool SetKuznyechikForm(u32 form)
 {
-    if (!multipliers.Has(form)) {
+    if (!Units().Has(form)) {
         return false;
     }
-    multipliers.form = form;
+    Units().form = form;
     return true;
 }
 

@@ -26,7 +26,17 @@ _secretKey* Key(u32 type)
     return CreateKeyFromShares(BenchInstance(), type, value.data(), mask.data(), 32, nullptr, &error);
 }
 
-enum Algorithm { Gost89Ctr, MagmaEcb, MagmaCtr, KuznyechikEcb, KuznyechikCtr, MagmaCtrAcpkm, KuznyechikMac, KuznyechikOmacAcpkm };
+enum Algorithm {
+    Gost89Ctr,
+    MagmaEcb,
+    MagmaCtr,
+    KuznyechikEcb,
+    KuznyechikCtr,
+    MagmaCtrAcpkm,
+    KuznyechikCtrAcpkm,
+    KuznyechikMac,
+    KuznyechikOmacAcpkm
+};
 
 void Ours(benchmark::State& state, Algorithm algorithm)
 {
@@ -58,7 +68,8 @@ void Ours(benchmark::State& state, Algorithm algorithm)
                 GostR3412_FinalCTR(c, out.data(), &n);
                 break;
             case MagmaCtrAcpkm:
-                c = GostR3412_InitCTR_ACPKM(BenchInstance(), key, 8, iv, &error, 0);
+            case KuznyechikCtrAcpkm:
+                c = GostR3412_InitCTR_ACPKM(BenchInstance(), key, algorithm == MagmaCtrAcpkm ? 8 : 16, iv, &error, 0);
                 status = GostR3412_UpdateCTR_ACPKM(c, in.data(), length, out.data(), &n);
                 GostR3412_FinalCTR_ACPKM(c, out.data(), &n);
                 break;
@@ -167,6 +178,8 @@ BENCHMARK_CAPTURE(Ours, kuznyechik_ecb, KuznyechikEcb)->Apply(Sizes);
 BENCHMARK_CAPTURE(Engine, openssl_kuznyechik_ecb, "kuznyechik-ecb", false)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, kuznyechik_ctr, KuznyechikCtr)->Apply(Sizes);
 BENCHMARK_CAPTURE(Engine, openssl_kuznyechik_ctr, "kuznyechik-ctr", false)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ours, kuznyechik_ctr_acpkm, KuznyechikCtrAcpkm)->Apply(Sizes);
+BENCHMARK_CAPTURE(Engine, openssl_kuznyechik_ctr_acpkm, "kuznyechik-ctr-acpkm", false)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, kuznyechik_omac, KuznyechikMac)->Apply(Sizes);
 BENCHMARK_CAPTURE(Engine, openssl_kuznyechik_mac, "kuznyechik-mac", true)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, kuznyechik_omac_acpkm, KuznyechikOmacAcpkm)->Apply(Sizes);

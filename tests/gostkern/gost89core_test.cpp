@@ -6,6 +6,7 @@
 #include <random>
 
 #include "CryptoLibrary/Gost28147_89/Gost89Core.h"
+#include "CryptoLibrary/Gost28147_89/Gost89Lanes.h"
 #include "CryptoLibrary/Gost28147_89/Gost89Sboxes.h"
 #include "CryptoLibrary/EngineUtils.h"
 #include "Hex.h"
@@ -135,22 +136,33 @@ TEST(Gost89Core, EcbKnownAnswers)
     EXPECT_GE(seen, 4);
 }
 
-// Four param-Z lanes at once, in both forms (the vector one only where the
-// CPU has it), as words and as Magma blocks in bytes: the published Magma
+// Four param-Z lanes at once, in every form (the vector ones only where the
+// CPU has them), as words and as Magma blocks in bytes: the published Magma
 // block in every lane, and random blocks under random keys equal to single
-// blocks.
-TEST(Gost89Core, FourLanesInBothForms)
+// blocks of the table form.
+TEST(Gost89Core, FourLanesInEveryForm)
 {
     auto v = testsupport::findVector(testsupport::readVectors("magma.txt"), "magma-block");
     Bytes key = fromHex(v.at("key")), plain = fromHex(v.at("plaintext")), cipher = fromHex(v.at("ciphertext"));
     auto be = [](const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    const u32 chosenForm = Gost89LanesForm();
+    std::cout << "four Magma lanes chosen for this CPU: " << Gost89LanesFormName(chosenForm) << "\n";
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    EXPECT_EQ(chosenForm, avx512 ? u32(GOST89_LANES_AVX512)
+                          : __builtin_cpu_supports("avx2") ? u32(GOST89_LANES_AVX2)
+                                                           : u32(GOST89_LANES_NONE));
     const bool chosen = gostkern_internal::SetGost89LanesVector(true);
-    for (bool vector : {false, true}) {
-        if (gostkern_internal::SetGost89LanesVector(vector) != vector) {
-            std::cout << "this CPU has no AVX-512 VBMI: the vector form of four lanes is not tested\n";
+    for (u32 form : {u32(GOST89_LANES_NONE), u32(GOST89_LANES_AVX2), u32(GOST89_LANES_AVX512)}) {
+        const bool vector = form != GOST89_LANES_NONE;
+        if (!gostkern_internal::SetGost89LanesForm(form)) {
+            std::cout << "this CPU has no " << (form == GOST89_LANES_AVX2 ? "AVX2" : "AVX-512 VBMI") << ": the "
+                      << Gost89LanesFormName(form) << " form of four lanes is not tested\n";
             continue;
         }
-        SCOPED_TRACE(vector ? "vector form" : "table form");
+        ASSERT_EQ(gostkern_internal::SetGost89LanesVector(vector), vector);
+        SCOPED_TRACE(Gost89LanesFormName(form));
         u32 share[8], mask[8];
         for (int i = 0; i < 8; ++i) {
             mask[i] = 0x7f4a7c15u * (i + 3);
@@ -200,5 +212,6 @@ TEST(Gost89Core, FourLanesInBothForms)
             }
         }
     }
+    gostkern_internal::SetGost89LanesForm(chosenForm);
     gostkern_internal::SetGost89LanesVector(chosen);
 }

@@ -20,30 +20,19 @@ namespace {
 
 u32 bytesWord(const Bytes& b) { return static_cast<u32>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
 
-// The forms of the Kuznyechik rounds: portable rows, 512-bit row groups, the
-// GF(2) affine instruction over 8x8 blocks.
-enum class KForm { Portable, Vector, Affine };
-const KForm kForms[] = {KForm::Portable, KForm::Vector, KForm::Affine};
+// The forms of the Kuznyechik rounds, the portable one first.
+const u32 kForms[] = {KUZNYECHIK_FORM_PORTABLE, KUZNYECHIK_FORM_SLICED, KUZNYECHIK_FORM_AFFINE256,
+                      KUZNYECHIK_FORM_ROWS512, KUZNYECHIK_FORM_AFFINE512};
 
-const char* formName(KForm f) { return f == KForm::Portable ? "portable" : f == KForm::Vector ? "vector" : "affine"; }
+const char* formName(u32 f) { return KuznyechikFormName(f); }
 
 // Puts form f in use; false when this CPU lacks its instructions.
-bool useForm(KForm f)
-{
-    const bool affine = gostkern_internal::SetKuznyechikGfniUnit(f == KForm::Affine);
-    const bool vector = gostkern_internal::SetKuznyechikVectorUnit(f == KForm::Vector);
-    return f == KForm::Portable || (f == KForm::Vector ? vector : affine);
-}
+bool useForm(u32 f) { return gostkern_internal::SetKuznyechikForm(f); }
 
 // Puts back the form the engine chose for this CPU.
 struct FormRestorer {
-    bool affine = KuznyechikGfniUnit();
-    bool vector = KuznyechikVectorUnit();
-    ~FormRestorer()
-    {
-        gostkern_internal::SetKuznyechikVectorUnit(vector);
-        gostkern_internal::SetKuznyechikGfniUnit(affine);
-    }
+    u32 form = KuznyechikForm();
+    ~FormRestorer() { gostkern_internal::SetKuznyechikForm(form); }
 };
 
 }  // namespace
@@ -483,64 +472,40 @@ TEST(GostR3412Modes, FaultBlocksTheInstance)
     }
 }
 
-// The 512-bit vector form of the Kuznyechik rounds and the portable row-by-row
-// form agree (key schedule, both directions, one and two blocks, a block each
-// way side by side), and the published examples hold with the portable form
-// too.
-TEST(GostR3412Block, KuznyechikFormsAgree)
+// The form the engine chose is the first of its order of preference that
+// the CPU has, as the compiler's own CPU detection tells it.
+TEST(GostR3412Block, KuznyechikChosenForm)
 {
-    ReadyInstance ready;
-    FormRestorer restore;
-    std::mt19937_64 rng(34122015);
-    gostkern_internal::SetKuznyechikGfniUnit(false);
-    const bool vector = gostkern_internal::SetKuznyechikVectorUnit(true);
-    for (int round = 0; round < 50; ++round) {
-        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
-        Bytes masks = randomBytes(rng, 160), sharesPortable(160), sharesVector(160);
-        Bytes in = randomBytes(rng, 32), outVector(32), outPortable(32), back(32);
-        gostkern_internal::SetKuznyechikVectorUnit(false);
-        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
-        KuznyechikEncryptBlock(in.data(), outPortable.data(), sharesPortable.data(), masks.data());
-        KuznyechikEncryptBlock(in.data() + 16, outPortable.data() + 16, sharesPortable.data(), masks.data());
-        gostkern_internal::SetKuznyechikVectorUnit(true);
-        KuznyechikExpandKey(key.get(), sharesVector.data(), masks.data());
-        EXPECT_EQ(sharesVector, sharesPortable);
-        KuznyechikEncryptBlocks2(in.data(), outVector.data(), sharesVector.data(), masks.data());
-        EXPECT_EQ(outVector, outPortable) << "round " << round;
-        KuznyechikDecryptBlocks2(outVector.data(), back.data(), sharesVector.data(), masks.data());
-        EXPECT_EQ(back, in);
-        gostkern_internal::SetKuznyechikVectorUnit(false);
-        KuznyechikDecryptBlock(outPortable.data(), back.data(), sharesPortable.data(), masks.data());
-        EXPECT_EQ(Bytes(back.begin(), back.begin() + 16), Bytes(in.begin(), in.begin() + 16));
-        // One block encrypted while another is decrypted, the encryption's
-        // output being the decryption's input (as the MAC's check runs).
-        for (bool form : {false, true}) {
-            gostkern_internal::SetKuznyechikVectorUnit(form);
-            Bytes next(in.begin() + 16, in.end()), value(outPortable.begin(), outPortable.begin() + 16), check(16);
-            KuznyechikEncryptDecrypt(next.data(), value.data(), value.data(), check.data(), sharesPortable.data(),
-                                     masks.data());
-            EXPECT_EQ(check, Bytes(in.begin(), in.begin() + 16)) << "vector " << form << " round " << round;
-            EXPECT_EQ(value, Bytes(outPortable.begin() + 16, outPortable.end())) << "vector " << form;
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool gfni = __builtin_cpu_supports("gfni");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    const struct {
+        u32 form;
+        bool expected;
+    } forms[] = {{KUZNYECHIK_FORM_AFFINE512, avx512 && gfni},
+                 {KUZNYECHIK_FORM_ROWS512, avx512 && __builtin_cpu_supports("avx512vpopcntdq")},
+                 {KUZNYECHIK_FORM_AFFINE256, avx2 && gfni},
+                 {KUZNYECHIK_FORM_SLICED, avx2},
+                 {KUZNYECHIK_FORM_PORTABLE, true}};
+    u32 first = KUZNYECHIK_FORM_PORTABLE;
+    bool found = false;
+    for (const auto& f : forms) {
+        EXPECT_EQ(gostkern_internal::KuznyechikFormSupported(f.form), f.expected) << formName(f.form);
+        if (f.expected && !found) {
+            first = f.form;
+            found = true;
         }
     }
-    gostkern_internal::SetKuznyechikVectorUnit(false);
-    for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
-        if (!v.has("name") || v.at("name") != "kuznyechik-mac") continue;
-        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(v.at("key")));
-        EXPECT_EQ(toHex(runR3412({R3412Mode::Mac, 16, {}}, true, ready.get(), key.get(), fromHex(v.at("plaintext")))),
-                  v.at("mac_full"));
-    }
-    auto kb = testsupport::findVector(testsupport::readVectors("kuznyechik.txt"), "kuznyechik-block");
-    KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")));
-    EXPECT_EQ(toHex(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), key.get(), fromHex(kb.at("plaintext")))),
-              kb.at("ciphertext"));
-    gostkern_internal::SetKuznyechikVectorUnit(vector);
+    std::cout << "Kuznyechik form chosen for this CPU: " << formName(KuznyechikForm()) << "\n";
+    EXPECT_EQ(KuznyechikForm(), first) << formName(KuznyechikForm()) << " instead of " << formName(first);
 }
 
 // The published examples under every form this CPU has: the block, the
-// transformation L both ways, one to eight blocks at once, and the
-// GOST R 34.13-2015 modes (ECB over the example repeated three times, so
-// that whole runs of eight blocks meet known answers too).
+// transformation L both ways, runs of one block up to the form's batch, and
+// the GOST R 34.13-2015 modes (ECB over the four-block example repeated
+// until two whole runs of the batch and a part meet known answers).
 TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
 {
     ReadyInstance ready;
@@ -548,7 +513,7 @@ TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
     auto blocks = testsupport::readVectors("kuznyechik.txt");
     auto kb = testsupport::findVector(blocks, "kuznyechik-block");
     auto lv = testsupport::findVector(blocks, "kuznyechik-L");
-    for (KForm form : kForms) {
+    for (u32 form : kForms) {
         if (!useForm(form)) {
             std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not tested\n";
             continue;
@@ -565,27 +530,28 @@ TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
         std::mt19937_64 rng(3412);
         Bytes masks = randomBytes(rng, 160), shares(160);
         KuznyechikExpandKey(key.get(), shares.data(), masks.data());
-        using Run = u32 (*)(const u8*, u8*, const u8*, const u8*);
-        const struct {
-            u32 count;
-            Run encrypt;
-            Run decrypt;
-        } runs[] = {{1, KuznyechikEncryptBlock, KuznyechikDecryptBlock},
-                    {2, KuznyechikEncryptBlocks2, KuznyechikDecryptBlocks2},
-                    {4, KuznyechikEncryptBlocks4, KuznyechikDecryptBlocks4},
-                    {8, KuznyechikEncryptBlocks8, KuznyechikDecryptBlocks8}};
-        for (const auto& r : runs) {
+        const u32 batch = KuznyechikBatch();
+        for (u32 count : {1u, 2u, 4u, 8u, batch - 1, batch}) {
+            if (count > batch) continue;
             Bytes in, expected;
-            for (u32 b = 0; b < r.count; ++b) {
+            for (u32 b = 0; b < count; ++b) {
                 Bytes p = fromHex(kb.at("plaintext")), c = fromHex(kb.at("ciphertext"));
                 in.insert(in.end(), p.begin(), p.end());
                 expected.insert(expected.end(), c.begin(), c.end());
             }
             Bytes out(in.size()), back(in.size());
-            r.encrypt(in.data(), out.data(), shares.data(), masks.data());
-            EXPECT_EQ(out, expected) << r.count << " blocks";
-            r.decrypt(out.data(), back.data(), shares.data(), masks.data());
-            EXPECT_EQ(back, in) << r.count << " blocks";
+            if (count == 1) {
+                KuznyechikEncryptBlock(in.data(), out.data(), shares.data(), masks.data());
+            } else {
+                KuznyechikEncryptBlocks(in.data(), out.data(), count, shares.data(), masks.data());
+            }
+            EXPECT_EQ(out, expected) << count << " blocks";
+            if (count == 1) {
+                KuznyechikDecryptBlock(out.data(), back.data(), shares.data(), masks.data());
+            } else {
+                KuznyechikDecryptBlocks(out.data(), back.data(), count, shares.data(), masks.data());
+            }
+            EXPECT_EQ(back, in) << count << " blocks";
         }
         int seen = 0;
         for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
@@ -595,7 +561,7 @@ TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
             Bytes plain = fromHex(v.at("plaintext"));
             if (m == "ecb") {
                 Bytes in3, out3, cipher = fromHex(v.at("ciphertext"));
-                for (int k = 0; k < 3; ++k) {
+                for (u32 k = 0; k < batch / 2 + 1; ++k) {
                     in3.insert(in3.end(), plain.begin(), plain.end());
                     out3.insert(out3.end(), cipher.begin(), cipher.end());
                 }
@@ -617,67 +583,86 @@ TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
     }
 }
 
-// The affine form against the portable one over random keys, masks, blocks
-// and messages: L both ways, runs of one to eight blocks, every mode with
-// lengths across the eight-block runs and the ACPKM sections, in random pieces.
-TEST(GostR3412Block, KuznyechikAffineFormAgrees)
+// Every vector form this CPU has against the portable one over random keys,
+// masks, blocks and messages: the key schedule, L both ways, runs of one
+// block up to the batch each way (in place too), a block each way side by
+// side, and every mode with lengths across the runs and the ACPKM sections,
+// in random pieces.
+TEST(GostR3412Block, KuznyechikFormsAgree)
 {
     FormRestorer restore;
-    if (!useForm(KForm::Affine)) {
-        GTEST_SKIP() << "this CPU has no GFNI (with AVX-512 VBMI): the affine form is not tested";
-    }
     ReadyInstance ready;
-    std::mt19937_64 rng(20152016);
-    using Run = u32 (*)(const u8*, u8*, const u8*, const u8*);
-    const struct {
-        u32 count;
-        Run run;
-    } runs[] = {{1, KuznyechikEncryptBlock},   {1, KuznyechikDecryptBlock},   {2, KuznyechikEncryptBlocks2},
-                {2, KuznyechikDecryptBlocks2}, {4, KuznyechikEncryptBlocks4}, {4, KuznyechikDecryptBlocks4},
-                {8, KuznyechikEncryptBlocks8}, {8, KuznyechikDecryptBlocks8}};
-    for (int round = 0; round < 40; ++round) {
-        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
-        Bytes masks = randomBytes(rng, 160), sharesAffine(160), sharesPortable(160);
-        Bytes block = randomBytes(rng, 16), lAffine = block, lPortable = block;
-        useForm(KForm::Affine);
-        KuznyechikExpandKey(key.get(), sharesAffine.data(), masks.data());
-        KuznyechikMultiplyL(lAffine.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
-        useForm(KForm::Portable);
-        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
-        KuznyechikMultiplyL(lPortable.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
-        ASSERT_EQ(sharesAffine, sharesPortable) << "round " << round;
-        EXPECT_EQ(lAffine, lPortable) << "round " << round;
-        for (const auto& r : runs) {
-            Bytes in = randomBytes(rng, 16 * r.count), outAffine(in.size()), outPortable(in.size());
-            useForm(KForm::Affine);
-            r.run(in.data(), outAffine.data(), sharesAffine.data(), masks.data());
-            useForm(KForm::Portable);
-            r.run(in.data(), outPortable.data(), sharesPortable.data(), masks.data());
-            EXPECT_EQ(outAffine, outPortable) << r.count << " blocks, round " << round;
+    for (u32 form : kForms) {
+        if (form == KUZNYECHIK_FORM_PORTABLE) continue;
+        if (!useForm(form)) {
+            std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not compared\n";
+            continue;
         }
-    }
-    const R3412Mode modes[] = {R3412Mode::Ecb, R3412Mode::Ctr,      R3412Mode::Cfb,
-                               R3412Mode::Mac, R3412Mode::CtrAcpkm, R3412Mode::OmacAcpkm};
-    for (R3412Mode mode : modes) {
-        for (int round = 0; round < 6; ++round) {
-            Bytes keyBytes = randomBytes(rng, 32);
-            size_t length = rng() % 5000;
-            if (mode == R3412Mode::Ecb) length -= length % 16;
-            Bytes data = randomBytes(rng, length);
-            R3412Params p{mode, 16, randomBytes(rng, mode == R3412Mode::Cfb ? 32 : 8), 1 + rng() % 20};
-            if (mode == R3412Mode::OmacAcpkm) p.keyChangeSize = 3 * (1 + rng() % 4);
-            std::vector<size_t> pieces;
-            for (int i = 0; i < 4; ++i) pieces.push_back(mode == R3412Mode::Ecb ? 16 * (1 + rng() % 12) : 1 + rng() % 300);
-            KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, keyBytes, round + 1);
+        SCOPED_TRACE(formName(form));
+        const u32 batch = KuznyechikBatch();
+        std::mt19937_64 rng(20152016);
+        for (int round = 0; round < 40; ++round) {
+            KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
+            Bytes masks = randomBytes(rng, 160), sharesForm(160), sharesPortable(160);
+            Bytes block = randomBytes(rng, 16), lForm = block, lPortable = block;
+            useForm(form);
+            KuznyechikExpandKey(key.get(), sharesForm.data(), masks.data());
+            KuznyechikMultiplyL(lForm.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+            useForm(KUZNYECHIK_FORM_PORTABLE);
+            KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
+            KuznyechikMultiplyL(lPortable.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+            ASSERT_EQ(sharesForm, sharesPortable) << "round " << round;
+            EXPECT_EQ(lForm, lPortable) << "round " << round;
+            // Every count up to the batch first, then random ones.
+            const u32 count = 1 + (round < static_cast<int>(batch) ? static_cast<u32>(round) : static_cast<u32>(rng() % batch));
             for (bool encrypt : {true, false}) {
-                if (!encrypt && (mode == R3412Mode::Mac || mode == R3412Mode::OmacAcpkm)) continue;
-                useForm(KForm::Affine);
-                Bytes affine = runR3412(p, encrypt, ready.get(), key.get(), data, pieces);
-                useForm(KForm::Portable);
-                Bytes portable = runR3412(p, encrypt, ready.get(), key.get(), data);
-                EXPECT_EQ(toHex(affine), toHex(portable))
-                    << "mode " << static_cast<int>(mode) << " round " << round << " length " << length << " encrypt "
-                    << encrypt;
+                auto run = encrypt ? KuznyechikEncryptBlocks : KuznyechikDecryptBlocks;
+                Bytes in = randomBytes(rng, 16 * count), outForm(in.size()), outPortable(in.size());
+                useForm(form);
+                run(in.data(), outForm.data(), count, sharesForm.data(), masks.data());
+                Bytes inPlace = in;
+                run(inPlace.data(), inPlace.data(), count, sharesForm.data(), masks.data());
+                useForm(KUZNYECHIK_FORM_PORTABLE);
+                run(in.data(), outPortable.data(), count, sharesPortable.data(), masks.data());
+                EXPECT_EQ(toHex(outForm), toHex(outPortable)) << count << " blocks, round " << round << " encrypt " << encrypt;
+                EXPECT_EQ(inPlace, outPortable) << count << " blocks in place, round " << round;
+            }
+            // One block encrypted while another is decrypted, the encryption's
+            // output being the decryption's input (as the MAC's check runs).
+            Bytes x = randomBytes(rng, 16), y = randomBytes(rng, 16), ex(16), dy(16);
+            KuznyechikEncryptBlock(x.data(), ex.data(), sharesPortable.data(), masks.data());
+            KuznyechikDecryptBlock(y.data(), dy.data(), sharesPortable.data(), masks.data());
+            useForm(form);
+            Bytes value = y, check(16);
+            KuznyechikEncryptDecrypt(x.data(), value.data(), value.data(), check.data(), sharesForm.data(), masks.data());
+            EXPECT_EQ(value, ex) << "round " << round;
+            EXPECT_EQ(check, dy) << "round " << round;
+        }
+        const R3412Mode modes[] = {R3412Mode::Ecb, R3412Mode::Ctr,      R3412Mode::Cfb,
+                                   R3412Mode::Mac, R3412Mode::CtrAcpkm, R3412Mode::OmacAcpkm};
+        for (R3412Mode mode : modes) {
+            for (int round = 0; round < 6; ++round) {
+                Bytes keyBytes = randomBytes(rng, 32);
+                size_t length = rng() % 5000;
+                if (mode == R3412Mode::Ecb) length -= length % 16;
+                Bytes data = randomBytes(rng, length);
+                R3412Params p{mode, 16, randomBytes(rng, mode == R3412Mode::Cfb ? 32 : 8), 1 + rng() % 40};
+                if (mode == R3412Mode::OmacAcpkm) p.keyChangeSize = 3 * (1 + rng() % 4);
+                std::vector<size_t> pieces;
+                for (int i = 0; i < 4; ++i) {
+                    pieces.push_back(mode == R3412Mode::Ecb ? 16 * (1 + rng() % 40) : 1 + rng() % 700);
+                }
+                KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, keyBytes, round + 1);
+                for (bool encrypt : {true, false}) {
+                    if (!encrypt && (mode == R3412Mode::Mac || mode == R3412Mode::OmacAcpkm)) continue;
+                    useForm(form);
+                    Bytes fast = runR3412(p, encrypt, ready.get(), key.get(), data, pieces);
+                    useForm(KUZNYECHIK_FORM_PORTABLE);
+                    Bytes portable = runR3412(p, encrypt, ready.get(), key.get(), data);
+                    EXPECT_EQ(toHex(fast), toHex(portable))
+                        << "mode " << static_cast<int>(mode) << " round " << round << " length " << length
+                        << " encrypt " << encrypt;
+                }
             }
         }
     }
@@ -697,13 +682,15 @@ TEST(GostR3412Modes, KuznyechikFaultInEveryRun)
                  {"ecb decrypt", R3412Mode::Ecb, false},
                  {"ctr", R3412Mode::Ctr, true},
                  {"mac", R3412Mode::Mac, true}};
-    for (KForm form : kForms) {
+    for (u32 form : kForms) {
         if (!useForm(form)) continue;
+        // Two whole runs of the batch and a part.
+        const size_t blocks = 2 * KuznyechikBatch() + 3;
         for (const auto& c : cases) {
             for (u32 at : {1u, 2u, 3u, 9u, 18u}) {
                 ReadyInstance ready;
                 KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, Bytes(32, 5));
-                Bytes in(16 * 19, 6), out(16 * 20), iv(8, 1);
+                Bytes in(16 * blocks, 6), out(16 * (blocks + 1)), iv(8, 1);
                 u32 error = 0;
                 u64 len = 0;
                 R3412Context ctx;

@@ -154,8 +154,8 @@ u32 Gost89EncryptBlock(u32* n1, u32* n2, const u32* keyShare, const u32* keyMask
     return UncheckedPass(n1, n2, keyShare, keyMask, table, true);
 }
 
-// The vector form of four param-Z lanes, where the CPU has it.
-static bool lanesVector = Gost89LanesSupported();
+// The vector form of four param-Z lanes, where the CPU has one.
+static bool lanesVector = true;
 
 // Four lanes a round apart, so that their table lookups overlap.
 #define GOST89_STEP4(x, y, key, t)    \
@@ -190,7 +190,7 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     for (u32 i = 0; i < 8; ++i) {
         k[i] = keyShare[i] + keyMask[i];
     }
-    if (table == kSboxParamZExpanded && lanesVector) {
+    if (table == kSboxParamZExpanded && lanesVector && Gost89LanesSupported()) {
         u32 a[4] = {n1[0], n1[1], n1[2], n1[3]};
         u32 b[4] = {n2[0], n2[1], n2[2], n2[3]};
         const u32 groups = Gost89LanesEncryptParamZ(a, b, k);
@@ -251,7 +251,7 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
 
 u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table)
 {
-    if (table == kSboxParamZExpanded && lanesVector) {
+    if (table == kSboxParamZExpanded && lanesVector && Gost89LanesSupported()) {
         return Gost89LanesEncryptMagma4(blocks, keyShare, keyMask) == 4 ? GK_SUCCESS : 0;
     }
     u32 n1[4], n2[4];
@@ -275,8 +275,8 @@ namespace gostkern_internal {
 
 bool SetGost89LanesVector(bool on)
 {
-    lanesVector = on && Gost89LanesSupported();
-    return lanesVector;
+    lanesVector = on;
+    return on && Gost89LanesSupported();
 }
 
 }  // namespace gostkern_internal

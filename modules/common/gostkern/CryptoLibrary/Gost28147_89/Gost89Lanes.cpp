@@ -14,17 +14,48 @@ namespace {
 // gather[h] takes four Magma blocks (32 bytes, halves big-endian) to the
 // lanes of N1 (h = 0: bytes 4-7 of each) or N2 (h = 1: bytes 0-3);
 // scatter[t] takes the result lanes back to bytes 16t .. 16t + 15.
+//
+// The AVX2 form looks up byte p of every word in rows 16p of low and high
+// on its own: position[p] sets the top bit of the other bytes, so that the
+// shuffle gives 0 there. gatherPairs[h][s] takes N1 (h = 0) or N2 (h = 1)
+// from source register s (blocks 2s, 2s + 1), scatterPairs[t][s] bytes
+// 16t .. 16t + 15 from result s (0: the second result word, 1: the first),
+// with zeros (top bit set) where the other register serves.
 struct alignas(64) NibbleTables {
     u8 low[64];
     u8 high[64];
     u8 gather[2][64];
     u8 scatter[2][16];
-    bool supported;
+    u8 position[4][16];
+    u8 gatherPairs[2][2][16];
+    u8 scatterPairs[2][2][16];
+    bool avx512;
+    bool avx2;
     NibbleTables()
     {
         __builtin_cpu_init();
-        supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+        avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+        avx2 = __builtin_cpu_supports("avx2");
+        for (u32 p = 0; p < 4; ++p) {
+            for (u32 q = 0; q < 16; ++q) position[p][q] = q % 4 == p ? 0xFF : 0;
+        }
+        for (u32 h = 0; h < 2; ++h) {
+            for (u32 s = 0; s < 2; ++s) {
+                for (u32 q = 0; q < 16; ++q) {
+                    const u32 lane = q / 4, p = q % 4;
+                    gatherPairs[h][s][q] =
+                        lane / 2 == s ? static_cast<u8>(8 * (lane % 2) + (h == 0 ? 4 : 0) + 3 - p) : 0x80;
+                }
+            }
+        }
+        for (u32 t = 0; t < 2; ++t) {
+            for (u32 q = 0; q < 16; ++q) {
+                const u32 lane = 2 * t + q / 8, r = q % 8;
+                scatterPairs[t][0][q] = r < 4 ? static_cast<u8>(4 * lane + 3 - r) : 0x80;
+                scatterPairs[t][1][q] = r < 4 ? 0x80 : static_cast<u8>(4 * lane + 3 - (r - 4));
+            }
+        }
         for (u32 lane = 0; lane < 4; ++lane) {
             for (u32 p = 0; p < 4; ++p) {
                 gather[0][4 * lane + p] = static_cast<u8>(8 * lane + 4 + 3 - p);
@@ -143,13 +174,153 @@ u32 EncryptMagma4(u8* blocks, const u32* keyShare, const u32* keyMask)
 
 GOSTKERN_TARGET_END()
 
+GOSTKERN_TARGET_BEGIN("avx2")
+
+// The four lanes fill a 128-bit register (the low half of a 256-bit one),
+// so that no round crosses the halves.
+struct Shuffles {
+    __m128i low[4];
+    __m128i high[4];
+    __m128i position[4];
+    __m128i nibble;
+};
+
+inline __m128i Load16(const u8* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline Shuffles ShuffleConstants(const NibbleTables& tables)
+{
+    Shuffles s;
+    for (u32 p = 0; p < 4; ++p) {
+        s.low[p] = Load16(tables.low + 16 * p);
+        s.high[p] = Load16(tables.high + 16 * p);
+        s.position[p] = Load16(tables.position[p]);
+    }
+    s.nibble = _mm_set1_epi8(15);
+    return s;
+}
+
+// y ^= rol11(S(x + k)) on the four lanes: eight shuffles, one for each
+// nibble position of the word, their results combined before the rotation.
+inline __m128i Step(__m128i x, __m128i y, __m128i k, const Shuffles& s)
+{
+    const __m128i t = _mm_add_epi32(x, k);
+    const __m128i lo = _mm_and_si128(t, s.nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi32(t, 4), s.nibble);
+    __m128i v[4];
+    for (u32 p = 0; p < 4; ++p) {
+        v[p] = _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(s.low[p], lo), _mm_shuffle_epi8(s.high[p], hi)),
+                             s.position[p]);
+    }
+    const __m128i value = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+    return _mm_xor_si128(y, _mm_or_si128(_mm_slli_epi32(value, 11), _mm_srli_epi32(value, 21)));
+}
+
+inline u32 Rounds(__m128i& a, __m128i& b, const __m128i* k, const Shuffles& s)
+{
+    volatile u32 groups = 0;  // round groups run, against skipped rounds
+    for (u32 g = 0; g < 3; ++g) {
+        for (u32 j = 0; j < 8; j += 2) {
+            b = Step(a, b, k[j], s);
+            a = Step(b, a, k[j + 1], s);
+        }
+        ++groups;
+    }
+    for (u32 j = 8; j > 0; j -= 2) {
+        b = Step(a, b, k[j - 1], s);
+        a = Step(b, a, k[j - 2], s);
+    }
+    ++groups;
+    return groups;
+}
+
+u32 EncryptParamZ2(u32* n1, u32* n2, const u32* k)
+{
+    const Shuffles s = ShuffleConstants(Tables());
+    __m128i keys[8];
+    for (u32 j = 0; j < 8; ++j) {
+        keys[j] = _mm_set1_epi32(static_cast<int>(k[j]));
+    }
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n1));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n2));
+    const u32 groups = Rounds(a, b, keys, s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n1), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(n2), a);
+    return groups;
+}
+
+u32 EncryptMagma4x2(u8* blocks, const u32* keyShare, const u32* keyMask)
+{
+    const NibbleTables& tables = Tables();
+    const Shuffles s = ShuffleConstants(tables);
+    // The key words are formed in a register only.
+    const __m256i key = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyShare)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keyMask)));
+    __m128i keys[8];
+    for (u32 j = 0; j < 8; ++j) {
+        keys[j] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(key, _mm256_set1_epi32(static_cast<int>(j))));
+    }
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16));
+    __m128i a = _mm_or_si128(_mm_shuffle_epi8(in0, Load16(tables.gatherPairs[0][0])),
+                             _mm_shuffle_epi8(in1, Load16(tables.gatherPairs[0][1])));
+    __m128i b = _mm_or_si128(_mm_shuffle_epi8(in0, Load16(tables.gatherPairs[1][0])),
+                             _mm_shuffle_epi8(in1, Load16(tables.gatherPairs[1][1])));
+    const u32 groups = Rounds(a, b, keys, s);
+    if (groups == 4) {
+        for (u32 t = 0; t < 2; ++t) {
+            const __m128i out = _mm_or_si128(_mm_shuffle_epi8(a, Load16(tables.scatterPairs[t][0])),
+                                             _mm_shuffle_epi8(b, Load16(tables.scatterPairs[t][1])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks + 16 * t), out);
+        }
+    }
+    return groups;
+}
+
+GOSTKERN_TARGET_END()
+
+// Chosen on first use: other files' static objects ask for it at their start.
+u32& LanesForm()
+{
+    static u32 form = Tables().avx512 ? GOST89_LANES_AVX512 : Tables().avx2 ? GOST89_LANES_AVX2 : GOST89_LANES_NONE;
+    return form;
+}
+
 }  // namespace
 
-bool Gost89LanesSupported(void) { return Tables().supported; }
+bool Gost89LanesSupported(void) { return LanesForm() != GOST89_LANES_NONE; }
 
-u32 Gost89LanesEncryptParamZ(u32* n1, u32* n2, const u32* k) { return EncryptParamZ(n1, n2, k); }
+u32 Gost89LanesForm(void) { return LanesForm(); }
+
+const char* Gost89LanesFormName(u32 form)
+{
+    switch (form) {
+    case GOST89_LANES_AVX2: return "AVX2 nibble shuffles";
+    case GOST89_LANES_AVX512: return "AVX-512 VBMI byte permutes";
+    default: return "tables";
+    }
+}
+
+u32 Gost89LanesEncryptParamZ(u32* n1, u32* n2, const u32* k)
+{
+    return LanesForm() == GOST89_LANES_AVX512 ? EncryptParamZ(n1, n2, k) : EncryptParamZ2(n1, n2, k);
+}
 
 u32 Gost89LanesEncryptMagma4(u8* blocks, const u32* keyShare, const u32* keyMask)
 {
-    return EncryptMagma4(blocks, keyShare, keyMask);
+    return LanesForm() == GOST89_LANES_AVX512 ? EncryptMagma4(blocks, keyShare, keyMask)
+                                            : EncryptMagma4x2(blocks, keyShare, keyMask);
 }
+
+namespace gostkern_internal {
+
+bool SetGost89LanesForm(u32 form)
+{
+    const bool has = form == GOST89_LANES_NONE || (form == GOST89_LANES_AVX2 && Tables().avx2) ||
+                     (form == GOST89_LANES_AVX512 && Tables().avx512);
+    if (has) {
+        LanesForm() = form;
+    }
+    return has;
+}
+
+}  // namespace gostkern_internal

@@ -159,30 +159,17 @@ u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* 
 
 namespace {
 
-using KuznyechikRun = u32 (*)(const u8*, u8*, const u8*, const u8*);
-
-KuznyechikRun KuznyechikRunOf(u64 count, bool encrypt)
-{
-    if (count == 8) {
-        return encrypt ? KuznyechikEncryptBlocks8 : KuznyechikDecryptBlocks8;
-    }
-    if (count == 4) {
-        return encrypt ? KuznyechikEncryptBlocks4 : KuznyechikDecryptBlocks4;
-    }
-    return encrypt ? KuznyechikEncryptBlocks2 : KuznyechikDecryptBlocks2;
-}
-
-// Kuznyechik: count (2, 4 or 8) blocks one way, then back, compared with the input.
+// Kuznyechik: count (up to the batch) blocks one way, then back, compared with the input.
 u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool encrypt)
 {
     const u8* shares = context->roundKeyShares;
     const u8* masks = context->roundKeyMasks;
-    u8 t1[128], t2[128];
-    KuznyechikRunOf(count, encrypt)(in, t1, shares, masks);
+    u8 t1[16 * GOSTR3412_MAX_BATCH], t2[16 * GOSTR3412_MAX_BATCH];
+    (encrypt ? KuznyechikEncryptBlocks : KuznyechikDecryptBlocks)(in, t1, count, shares, masks);
     if (BlockFaultNow()) {
         t1[16 * count - 16] ^= 1;
     }
-    KuznyechikRunOf(count, !encrypt)(t1, t2, shares, masks);
+    (encrypt ? KuznyechikDecryptBlocks : KuznyechikEncryptBlocks)(t1, t2, count, shares, masks);
     u8 diff = 0;
     for (u64 j = 0; j < 16 * count; ++j) {
         diff |= static_cast<u8>(t2[j] ^ in[j]);
@@ -199,6 +186,21 @@ u32 KuznyechikRunChecked(_gostR3412Context* context, const u8* in, u8* out, u64 
 u64 GostR3412Batch(const _gostR3412Context* context)
 {
     return context->blockSize == 16 ? KuznyechikBatch() : 4;
+}
+
+u64 GostR3412RunCount(const _gostR3412Context* context, u64 left, u64 room)
+{
+    u64 count = GostR3412Batch(context);
+    if (left < count) {
+        count = left;
+    }
+    if (room < count) {
+        count = room;
+    }
+    if (context->blockSize == 8 && count == 3) {
+        count = 2;
+    }
+    return count;
 }
 
 u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey)
@@ -235,18 +237,20 @@ u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8*
 
 namespace {
 
-// Kuznyechik with eight-block runs: the encryptions one after another, their
-// checks eight at a time; every block is checked before the run ends.
+// Kuznyechik with runs of eight blocks or more: the encryptions one after
+// another, their checks a run at a time; every block is checked before the
+// fold ends.
 u32 KuznyechikFoldBatched(_gostR3412Context* context, u8* y, const u8* blocks, u64 count)
 {
     const u8* shares = context->roundKeyShares;
     const u8* masks = context->roundKeyMasks;
-    alignas(64) u8 inputs[128], values[128], back[128];
+    const u64 batch = KuznyechikBatch();
+    alignas(64) u8 inputs[16 * GOSTR3412_MAX_BATCH], values[16 * GOSTR3412_MAX_BATCH], back[16 * GOSTR3412_MAX_BATCH];
     u8 value[16];
     memcpy(value, y, 16);
     u8 diff = 0;
     for (u64 i = 0; i < count;) {
-        const u64 group = count - i < 8 ? count - i : 8;
+        const u64 group = count - i < batch ? count - i : batch;
         for (u64 k = 0; k < group; ++k, ++i) {
             GostR3412Xor(value, blocks + 16 * i, inputs + 16 * k, 16);
             KuznyechikEncryptBlock(inputs + 16 * k, value, shares, masks);
@@ -255,7 +259,7 @@ u32 KuznyechikFoldBatched(_gostR3412Context* context, u8* y, const u8* blocks, u
             }
             memcpy(values + 16 * k, value, 16);
         }
-        KuznyechikDecryptBlocks8(values, back, shares, masks);
+        KuznyechikDecryptBlocks(values, back, group, shares, masks);
         for (u64 j = 0; j < 16 * group; ++j) {
             diff |= static_cast<u8>(back[j] ^ inputs[j]);
         }
@@ -281,7 +285,7 @@ u32 GostR3412_FoldChecked(_gostR3412Context* context, u8* y, const u8* blocks, u
         }
         return GK_SUCCESS;
     }
-    if (KuznyechikBatch() == 8) {
+    if (KuznyechikBatch() >= 8) {
         return KuznyechikFoldBatched(context, y, blocks, count);
     }
     // Kuznyechik: the check of each block runs beside the encryption of the

@@ -37,10 +37,15 @@ enum {
 // round-key store. in and out may be the same; out is written only on success.
 u32 GostR3412_EncryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out, bool useSectionKey);
 u32 GostR3412_DecryptBlockChecked(_gostR3412Context* context, const u8* in, u8* out);
-// count (2, 4, or up to GostR3412Batch) consecutive blocks at once, each
-// checked; out (may equal in) is written only when all pass. 65535 or 19.
-// The most blocks worth handing over at once: 8 or 4 (Kuznyechik's form), 4 (Magma).
+// count (2 to GostR3412Batch; Magma: 2 or 4) consecutive blocks at once,
+// each checked; out (may equal in) is written only when all pass. 65535 or 19.
+// The most blocks worth handing over at once: 32, 8 or 4 (Kuznyechik's
+// form), 4 (Magma); never above GOSTR3412_MAX_BATCH.
+enum { GOSTR3412_MAX_BATCH = 32 };
 u64 GostR3412Batch(const _gostR3412Context* context);
+// Blocks for the next run out of left whole ones (at most room of them):
+// up to the batch, and for Magma an even count or one.
+u64 GostR3412RunCount(const _gostR3412Context* context, u64 left, u64 room);
 u32 GostR3412_EncryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count, bool useSectionKey);
 u32 GostR3412_DecryptBlocksChecked(_gostR3412Context* context, const u8* in, u8* out, u64 count);
 // The MAC folding over count consecutive blocks: y := E(y ^ block) for each,

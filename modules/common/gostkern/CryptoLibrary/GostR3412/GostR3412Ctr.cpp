@@ -34,30 +34,24 @@ inline u32 CtrBlock(_gostR3412Context* c, const u8* in, u8* out, const char* ope
     return GK_SUCCESS;
 }
 
-// Blocks at once (the batch, 4 or 2) while they lie in the current section.
+// Blocks at once (up to the batch) while they lie in the current section.
 inline u64 RunLength(const _gostR3412Context* c, u64 length)
 {
-    const u64 n = c->blockSize;
-    const u64 batch = GostR3412Batch(c);
-    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : batch;
-    if (length >= batch * n && room >= batch) {
-        return batch;
-    }
-    if (length >= 4 * n && room >= 4) {
-        return 4;
-    }
-    return length >= 2 * n && room >= 2 ? 2 : 1;
+    const u64 left = length / c->blockSize;
+    const u64 room = c->mode == GOSTR3412_MODE_CTR_ACPKM ? c->sectionSize - c->position : left;
+    return GostR3412RunCount(c, left, room);
 }
 
 inline u32 CtrRun(_gostR3412Context* c, const u8* in, u8* out, u64 count, const char* operation)
 {
     const u64 n = c->blockSize;
     const bool acpkm = c->mode == GOSTR3412_MODE_CTR_ACPKM;
-    u8 counters[128];
-    for (u64 b = 0; b < count; ++b) {
+    u8 counters[16 * GOSTR3412_MAX_BATCH];
+    u64 b = 0;
+    do {  // count is at least 2
         memcpy(counters + n * b, c->chain, n);
         Increment(c->chain, n);
-    }
+    } while (++b < count);
     if (GostR3412_EncryptBlocksChecked(c, counters, counters, count, acpkm) != GK_SUCCESS) {
         return GostR3412Fault(c, operation);
     }

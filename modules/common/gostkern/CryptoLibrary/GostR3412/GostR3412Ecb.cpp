@@ -18,10 +18,9 @@ u32 UpdateECB(_gostR3412Context* context, const u8* in, u64 length, u8* out, u64
         return GK_ERROR_BAD_ARGS;
     }
     u8* o = out + *outLength;
-    const u64 batch = GostR3412Batch(context);
     for (u64 off = 0; off < length;) {
         const u64 left = (length - off) / n;
-        const u64 count = left >= batch ? batch : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+        const u64 count = GostR3412RunCount(context, left, left);
         if (count == 1) {
             status = encrypt ? GostR3412_EncryptBlockChecked(context, in + off, o + off, false)
                              : GostR3412_DecryptBlockChecked(context, in + off, o + off);

@@ -8,6 +8,7 @@
 #include "../EngineUtils.h"
 #include "../TargetInstructions.h"
 #include "KuznyechikGfni.h"
+#include "KuznyechikSliced.h"
 #include "KuznyechikTables.h"
 
 namespace {
@@ -186,59 +187,190 @@ void EncryptDecryptVector(const u8* encIn, u8* encOut, const u8* decIn, u8* decO
 GOSTKERN_TARGET_END()
 
 struct Multipliers {
-    bool available;  // the CPU has the vector form's instructions
-    bool vector;     // the vector form is in use
-    bool gfni;       // the affine form is in use (before the vector form)
+    bool rows512;    // the CPU has the 512-bit row form's instructions
+    bool affine512;  // ... the affine form's in 512-bit registers
+    bool sliced;     // ... AVX2 (the sliced form)
+    bool affine256;  // ... GFNI with AVX2
+    u32 form;        // the form in use
     RowGroups forward;
     RowGroups inverse;
     PiVectors pi;
     Multipliers()
     {
         __builtin_cpu_init();
-        available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                 __builtin_cpu_supports("avx512vpopcntdq");
-        vector = available;
-        gfni = KuznyechikGfniSupported();
+        rows512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                  __builtin_cpu_supports("avx512vpopcntdq");
+        affine512 = KuznyechikGfniSupported();
+        sliced = KuznyechikSlicedSupported();
+        affine256 = KuznyechikSlicedAffineSupported();
+        form = affine512   ? KUZNYECHIK_FORM_AFFINE512
+               : rows512   ? KUZNYECHIK_FORM_ROWS512
+               : affine256 ? KUZNYECHIK_FORM_AFFINE256
+               : sliced    ? KUZNYECHIK_FORM_SLICED
+                           : KUZNYECHIK_FORM_PORTABLE;
         ArrangeRows(kKuznyechikL, &forward);
         ArrangeRows(kKuznyechikLInverse, &inverse);
         memcpy(pi.forward, kKuznyechikPi, 256);
         memcpy(pi.inverse, kKuznyechikPiInverse, 256);
     }
+    bool Has(u32 f) const
+    {
+        switch (f) {
+        case KUZNYECHIK_FORM_PORTABLE: return true;
+        case KUZNYECHIK_FORM_SLICED: return sliced;
+        case KUZNYECHIK_FORM_AFFINE256: return affine256;
+        case KUZNYECHIK_FORM_ROWS512: return rows512;
+        case KUZNYECHIK_FORM_AFFINE512: return affine512;
+        default: return false;
+        }
+    }
 };
-Multipliers multipliers;
+// Built on first use: other files' static objects may ask at their start.
+Multipliers& Units()
+{
+    static Multipliers units;
+    return units;
+}
 
 inline void ApplyL(u8* block)
 {
-    if (multipliers.gfni) {
-        KuznyechikGfniMultiply(block, false);
-    } else if (multipliers.vector) {
-        MultiplyRowGroups(block, &multipliers.forward);
-    } else {
-        MultiplyRows(block, kKuznyechikL);
+    switch (Units().form) {
+    case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, false); break;
+    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().forward); break;
+    case KUZNYECHIK_FORM_SLICED:
+    case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, false); break;
+    default: MultiplyRows(block, kKuznyechikL); break;
     }
 }
 
 inline void ApplyLInverse(u8* block)
 {
-    if (multipliers.gfni) {
-        KuznyechikGfniMultiply(block, true);
-    } else if (multipliers.vector) {
-        MultiplyRowGroups(block, &multipliers.inverse);
-    } else {
-        MultiplyRows(block, kKuznyechikLInverse);
+    switch (Units().form) {
+    case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, true); break;
+    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().inverse); break;
+    case KUZNYECHIK_FORM_SLICED:
+    case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, true); break;
+    default: MultiplyRows(block, kKuznyechikLInverse); break;
     }
 }
 
-// count (2 or 4) blocks through the eight-block affine form run8, either way.
-inline u32 GfniPart(void (*run8)(const u8*, u8*, const u8*, const u8*), const u8* in, u8* out, u32 count,
-                    const u8* shares, const u8* masks)
+using BlockRun = void (*)(const u8*, u8*, const u8*, const u8*);
+
+// count (up to 8) blocks through the eight-block affine form, either way.
+inline void GfniPart(BlockRun run8, const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
 {
+    if (count == 8) {
+        run8(in, out, shares, masks);
+        return;
+    }
     alignas(64) u8 t[128] = {0};
     memcpy(t, in, 16 * count);
     run8(t, t, shares, masks);
     memcpy(out, t, 16 * count);
-    return GK_SUCCESS;
+}
+
+// count (up to 32) blocks through the sliced form, either way: a run of 32
+// costs about as much as eight single blocks, so shorter runs go block by block.
+inline void SlicedPart(bool encrypt, const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
+{
+    const bool affine = Units().form == KUZNYECHIK_FORM_AFFINE256;
+    auto run32 = encrypt ? KuznyechikSlicedEncrypt32 : KuznyechikSlicedDecrypt32;
+    if (count == KUZNYECHIK_SLICED_BLOCKS) {
+        run32(in, out, shares, masks, affine);
+    } else if (count >= 8) {
+        alignas(64) u8 t[16 * KUZNYECHIK_SLICED_BLOCKS] = {0};
+        memcpy(t, in, 16 * count);
+        run32(t, t, shares, masks, affine);
+        memcpy(out, t, 16 * count);
+    } else {
+        for (u64 b = 0; b < count; ++b) {
+            (encrypt ? KuznyechikSlicedEncrypt1 : KuznyechikSlicedDecrypt1)(in + 16 * b, out + 16 * b, shares, masks);
+        }
+    }
+}
+
+void EncryptPortable(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    u8 x[16];
+    memcpy(x, in, 16);
+    for (u32 i = 0; i < 9; ++i) {
+        const u8* s = shares + 16 * i;
+        const u8* m = masks + 16 * i;
+        for (u32 j = 0; j < 16; ++j) {
+            x[j] = kKuznyechikPi[x[j] ^ s[j] ^ m[j]];
+        }
+        ApplyL(x);
+    }
+    for (u32 j = 0; j < 16; ++j) {
+        out[j] = x[j] ^ shares[144 + j] ^ masks[144 + j];
+    }
+}
+
+void DecryptPortable(const u8* in, u8* out, const u8* shares, const u8* masks)
+{
+    u8 x[16];
+    for (u32 j = 0; j < 16; ++j) {
+        x[j] = in[j] ^ shares[144 + j] ^ masks[144 + j];
+    }
+    for (u32 i = 9; i-- > 0;) {
+        ApplyLInverse(x);
+        const u8* s = shares + 16 * i;
+        const u8* m = masks + 16 * i;
+        for (u32 j = 0; j < 16; ++j) {
+            x[j] = kKuznyechikPiInverse[x[j]] ^ s[j] ^ m[j];
+        }
+    }
+    memcpy(out, x, 16);
+}
+
+// count consecutive blocks (1 to KuznyechikBatch()) either way under the form in use.
+void Run(bool encrypt, const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
+{
+    switch (Units().form) {
+    case KUZNYECHIK_FORM_AFFINE512:
+        if (count == 1) {
+            (encrypt ? KuznyechikGfniEncrypt1 : KuznyechikGfniDecrypt1)(in, out, shares, masks);
+            return;
+        }
+        for (u64 b = 0; b < count; b += 8) {
+            GfniPart(encrypt ? KuznyechikGfniEncrypt8 : KuznyechikGfniDecrypt8, in + 16 * b, out + 16 * b,
+                     count - b < 8 ? count - b : 8, shares, masks);
+        }
+        return;
+    case KUZNYECHIK_FORM_ROWS512:
+        for (u64 b = 0; b < count;) {
+            const u64 left = count - b;
+            const u8* i = in + 16 * b;
+            u8* o = out + 16 * b;
+            if (left >= 4) {
+                (encrypt ? EncryptVector<4> : DecryptVector<4>)(i, o, shares, masks,
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
+                b += 4;
+            } else if (left >= 2) {
+                (encrypt ? EncryptVector<2> : DecryptVector<2>)(i, o, shares, masks,
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
+                b += 2;
+            } else {
+                (encrypt ? EncryptVector<1> : DecryptVector<1>)(i, o, shares, masks,
+                                                                encrypt ? &Units().forward : &Units().inverse,
+                                                                &Units().pi);
+                b += 1;
+            }
+        }
+        return;
+    case KUZNYECHIK_FORM_SLICED:
+    case KUZNYECHIK_FORM_AFFINE256:
+        SlicedPart(encrypt, in, out, count, shares, masks);
+        return;
+    default:
+        for (u64 b = 0; b < count; ++b) {
+            (encrypt ? EncryptPortable : DecryptPortable)(in + 16 * b, out + 16 * b, shares, masks);
+        }
+        return;
+    }
 }
 
 }  // namespace
@@ -302,88 +434,34 @@ void KuznyechikExpandKey(const _secretKey* key, u8* shares, const u8* masks)
 
 u32 KuznyechikEncryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
-    if (multipliers.gfni) {
-        KuznyechikGfniEncrypt1(in, out, shares, masks);
-        return GK_SUCCESS;
-    }
-    if (multipliers.vector) {
-        EncryptVector<1>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    u8 x[16];
-    memcpy(x, in, 16);
-    for (u32 i = 0; i < 9; ++i) {
-        const u8* s = shares + 16 * i;
-        const u8* m = masks + 16 * i;
-        for (u32 j = 0; j < 16; ++j) {
-            x[j] = kKuznyechikPi[x[j] ^ s[j] ^ m[j]];
-        }
-        ApplyL(x);
-    }
-    for (u32 j = 0; j < 16; ++j) {
-        out[j] = x[j] ^ shares[144 + j] ^ masks[144 + j];
-    }
+    Run(true, in, out, 1, shares, masks);
     return GK_SUCCESS;
 }
 
 u32 KuznyechikDecryptBlock(const u8* in, u8* out, const u8* shares, const u8* masks)
 {
-    if (multipliers.gfni) {
-        KuznyechikGfniDecrypt1(in, out, shares, masks);
-        return GK_SUCCESS;
-    }
-    if (multipliers.vector) {
-        DecryptVector<1>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    u8 x[16];
-    for (u32 j = 0; j < 16; ++j) {
-        x[j] = in[j] ^ shares[144 + j] ^ masks[144 + j];
-    }
-    for (u32 i = 9; i-- > 0;) {
-        ApplyLInverse(x);
-        const u8* s = shares + 16 * i;
-        const u8* m = masks + 16 * i;
-        for (u32 j = 0; j < 16; ++j) {
-            x[j] = kKuznyechikPiInverse[x[j]] ^ s[j] ^ m[j];
-        }
-    }
-    memcpy(out, x, 16);
+    Run(false, in, out, 1, shares, masks);
     return GK_SUCCESS;
 }
 
-u32 KuznyechikEncryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
+u32 KuznyechikEncryptBlocks(const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
 {
-    if (multipliers.gfni) {
-        return GfniPart(KuznyechikGfniEncrypt8, in, out, 2, shares, masks);
-    }
-    if (multipliers.vector) {
-        EncryptVector<2>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    KuznyechikEncryptBlock(in, out, shares, masks);
-    return KuznyechikEncryptBlock(in + 16, out + 16, shares, masks);
+    Run(true, in, out, count, shares, masks);
+    return GK_SUCCESS;
 }
 
-u32 KuznyechikDecryptBlocks2(const u8* in, u8* out, const u8* shares, const u8* masks)
+u32 KuznyechikDecryptBlocks(const u8* in, u8* out, u64 count, const u8* shares, const u8* masks)
 {
-    if (multipliers.gfni) {
-        return GfniPart(KuznyechikGfniDecrypt8, in, out, 2, shares, masks);
-    }
-    if (multipliers.vector) {
-        DecryptVector<2>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    KuznyechikDecryptBlock(in, out, shares, masks);
-    return KuznyechikDecryptBlock(in + 16, out + 16, shares, masks);
+    Run(false, in, out, count, shares, masks);
+    return GK_SUCCESS;
 }
 
 u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* decOut, const u8* shares,
                              const u8* masks)
 {
-    if (multipliers.vector && !multipliers.gfni) {
-        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &multipliers.forward, &multipliers.inverse,
-                             &multipliers.pi);
+    if (Units().form == KUZNYECHIK_FORM_ROWS512) {
+        EncryptDecryptVector(encIn, encOut, decIn, decOut, shares, masks, &Units().forward, &Units().inverse,
+                             &Units().pi);
         return GK_SUCCESS;
     }
     // Both inputs are read before either output is written, as in the
@@ -398,70 +476,41 @@ u32 KuznyechikEncryptDecrypt(const u8* encIn, u8* encOut, const u8* decIn, u8* d
     return GK_SUCCESS;
 }
 
-u32 KuznyechikEncryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+u32 KuznyechikBatch(void)
 {
-    if (multipliers.gfni) {
-        return GfniPart(KuznyechikGfniEncrypt8, in, out, 4, shares, masks);
+    switch (Units().form) {
+    case KUZNYECHIK_FORM_AFFINE512: return 8;
+    case KUZNYECHIK_FORM_SLICED:
+    case KUZNYECHIK_FORM_AFFINE256: return KUZNYECHIK_SLICED_BLOCKS;
+    default: return 4;
     }
-    if (multipliers.vector) {
-        EncryptVector<4>(in, out, shares, masks, &multipliers.forward, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    KuznyechikEncryptBlocks2(in, out, shares, masks);
-    return KuznyechikEncryptBlocks2(in + 32, out + 32, shares, masks);
 }
 
-u32 KuznyechikDecryptBlocks4(const u8* in, u8* out, const u8* shares, const u8* masks)
+u32 KuznyechikForm(void) { return Units().form; }
+
+const char* KuznyechikFormName(u32 form)
 {
-    if (multipliers.gfni) {
-        return GfniPart(KuznyechikGfniDecrypt8, in, out, 4, shares, masks);
+    switch (form) {
+    case KUZNYECHIK_FORM_PORTABLE: return "portable row parities";
+    case KUZNYECHIK_FORM_SLICED: return "AVX2 byte-sliced nibble lookups";
+    case KUZNYECHIK_FORM_AFFINE256: return "GFNI with AVX2 byte-sliced";
+    case KUZNYECHIK_FORM_ROWS512: return "AVX-512 row groups";
+    case KUZNYECHIK_FORM_AFFINE512: return "GFNI with AVX-512";
+    default: return "unknown";
     }
-    if (multipliers.vector) {
-        DecryptVector<4>(in, out, shares, masks, &multipliers.inverse, &multipliers.pi);
-        return GK_SUCCESS;
-    }
-    KuznyechikDecryptBlocks2(in, out, shares, masks);
-    return KuznyechikDecryptBlocks2(in + 32, out + 32, shares, masks);
 }
-
-u32 KuznyechikEncryptBlocks8(const u8* in, u8* out, const u8* shares, const u8* masks)
-{
-    if (multipliers.gfni) {
-        KuznyechikGfniEncrypt8(in, out, shares, masks);
-        return GK_SUCCESS;
-    }
-    KuznyechikEncryptBlocks4(in, out, shares, masks);
-    return KuznyechikEncryptBlocks4(in + 64, out + 64, shares, masks);
-}
-
-u32 KuznyechikDecryptBlocks8(const u8* in, u8* out, const u8* shares, const u8* masks)
-{
-    if (multipliers.gfni) {
-        KuznyechikGfniDecrypt8(in, out, shares, masks);
-        return GK_SUCCESS;
-    }
-    KuznyechikDecryptBlocks4(in, out, shares, masks);
-    return KuznyechikDecryptBlocks4(in + 64, out + 64, shares, masks);
-}
-
-u32 KuznyechikBatch(void) { return multipliers.gfni ? 8 : 4; }
-
-bool KuznyechikVectorUnit(void) { return multipliers.vector; }
-
-bool KuznyechikGfniUnit(void) { return multipliers.gfni; }
 
 namespace gostkern_internal {
 
-bool SetKuznyechikVectorUnit(bool on)
-{
-    multipliers.vector = on && multipliers.available;
-    return multipliers.vector;
-}
+bool KuznyechikFormSupported(u32 form) { return Units().Has(form); }
 
-bool SetKuznyechikGfniUnit(bool on)
+bool SetKuznyechikForm(u32 form)
 {
-    multipliers.gfni = on && KuznyechikGfniSupported();
-    return multipliers.gfni;
+    if (!Units().Has(form)) {
+        return false;
+    }
+    Units().form = form;
+    return true;
 }
 
 }  // namespace gostkern_internal

@@ -1,7 +1,8 @@
 // The PIN rules of a running `Talvex --no-gui start`, over real HTTP, as one
 // client meets them: wrong PINs are counted per key (two keys may share a
 // name), ten lock the key's use until the service restarts, a key's export
-// and removal count apart, and a PIN of the wrong length costs an attempt.
+// and removal count apart, a PIN kept for the session goes with a PIN
+// change, and a PIN of the wrong length costs an attempt.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -124,12 +125,17 @@ TEST_F(PinRules, CountedPerKeyUntilTheServiceRestarts)
         {"a new key named gone", [&](PinRules& t) { return t.create("new gone", "gone", pinB); }, 0},
         {"new gone: signs at once", [&](PinRules& t) { return t.sign("new gone", pinB); }, 0},
 
+        // A kept PIN goes with the PIN change: signing without one asks for
+        // the window (refused under --no-gui), and costs no attempt.
         {"a key named changing", [&](PinRules& t) { return t.create("changing", "changing", pinA); }, 0},
         {"changing: signs with the kept PIN", [&](PinRules& t) { return t.sign("changing", pinA); }, 0},
         {"changing: its PIN changed", [&](PinRules& t) { return t.manage("PUT", "changing", "/pin", pinChange(pinA, pinB)); },
          0},
     };
     steps.insert(steps.end(), renamed.begin(), renamed.end());
+    for (int i = 1; i <= 10; ++i)
+        steps.push_back({"changing: signing " + std::to_string(i) + " asks for the PIN",
+                         [&](PinRules& t) { return t.sign("changing", std::nullopt); }, 1167, "{\"arguments\":"});
     const std::vector<Step> lengths = {
         {"changing: the new PIN kept", [&](PinRules& t) { return t.sign("changing", pinB); }, 0},
         {"changing: the old PIN", [&](PinRules& t) { return t.sign("changing", pinA); }, 1033, wrongAttempts(9)},

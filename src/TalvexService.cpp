@@ -188,8 +188,11 @@ void TalvexService::buildModules()
 {
     modules["/authenticate"] = std::make_shared<AuthApiModule>(config, engine, metastorages);
     modules["/storage"] = std::make_shared<CertificatesStorageApiModule>(storages, config, engine);
-    modules["/engine"] = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
-    modules["/kmanager"] = std::make_shared<KeysApiModule>(storages->get("current")->keys, engine);
+    const auto engineModule = std::make_shared<EngineApiModule>(storages->get("current")->keys, engine);
+    modules["/engine"] = engineModule;
+    modules["/kmanager"] = std::make_shared<KeysApiModule>(
+        storages->get("current")->keys, engine,
+        [engineModule](const hoardix::Usi& usi) { engineModule->forgetKeptPins(usi); });
     modules["/utm"] = std::make_shared<UtmApiModule>(storages, engine, config);
     modules["/cms"] = std::make_shared<CmsApiModule>(engine);
     modules[""] = std::make_shared<CoreApiModule>(metastorages, engine, integrityList, stopSignal_);

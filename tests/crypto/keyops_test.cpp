@@ -165,13 +165,13 @@ TEST_F(KeyOperations, PinsNotGivenAreAskedInTheWindowsOfTheKeyName)
                              "InitWindow_NewPassword Создайте пароль ключа \"Пятьсот двенадцать\"",
                              "InitWindow_Password Введите пароль для ключа \"Пятьсот двенадцать\"",
                              "InitWindow_Password Введите пароль для ключа \"Пятьсот двенадцать\""}));
-    // The wrong one cost an attempt of the name, which the right one gave back.
-    EXPECT_EQ(crypto::window::attempts.get("Пятьсот двенадцать"), 10u);
+    // The wrong one cost an attempt of the key, which the right one gave back.
+    EXPECT_EQ(crypto::window::attempts.get("opening " + usi), 10u);
 
     // Export and removal count by USI; a wrong given PIN costs one there.
     EXPECT_THROW(engine->exportKey(usi, std::string("wrong-pin-2")), exceptions::InvalidPassword);
     EXPECT_EQ(crypto::window::attempts.get(usi), 9u);
-    EXPECT_EQ(crypto::window::attempts.get("Пятьсот двенадцать"), 10u);
+    EXPECT_EQ(crypto::window::attempts.get("opening " + usi), 10u);
 
     // Without windows the client gets the description of the window.
     globalContext()->noGui = true;

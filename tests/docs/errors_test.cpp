@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,69 @@ TEST_F(ErrorsDocument, EachWrongRequestAnswersItsRow)
         const std::string message = errorMessage(reply);
         EXPECT_EQ(message.rfind(c.text, 0), 0u) << message;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace enginetest;
+
+// The row of the code that quotes the text; null when there is none.
+std::optional<std::string> rowQuoting(int code, const std::string& text)
+{
+    for (const Row& row : documentRows())
+        if (row.first == std::to_string(code) && row.line.find(text) != std::string::npos)
+            return row.line;
+    return std::nullopt;
+}
+
+// A given PIN shorter than 8 or longer than 64 bytes is a wrong PIN: it
+// costs an attempt, as the row of 1033 says.
+TEST_F(ErrorsDocument, APinOfTheWrongLengthCostsAnAttempt)
+{
+    const std::string usi = createKey(token, "errors-document-lengths", keyPin);
+    const std::string keyPath = "/api/engine/domestic/keys/" + usi;
+    const std::optional<std::string> row = rowQuoting(1033, "password is incorrect, attempts left: N");
+    ASSERT_TRUE(row) << "no row of 1033 quotes the attempts left";
+    EXPECT_NE(row->find("shorter than 8 or longer than 64 characters"), std::string::npos) << *row;
+    EXPECT_NE(row->find("costs an attempt"), std::string::npos) << *row;
+    const std::pair<std::string, int> cases[] = {{"seven77", 9}, {std::string(65, 'p'), 8}};
+    for (const auto& [pin, left] : cases) {
+        SCOPED_TRACE(pin.size());
+        service().send("POST", keyPath + "/pin", "{\"pin\":\"" + pin + "\"}", token);
+        const testhttp::Reply reply = service().send("POST", keyPath + "/signData", "SGVsbG8=", token);
+        EXPECT_EQ(errorCode(reply), 1033) << reply.body;
+        EXPECT_EQ(errorMessage(reply), "entering given password : password is incorrect, attempts left: " +
+                                           std::to_string(left));
+    }
+}
+
+// Ten wrong key box passwords at the log-in refuse every later log-in, the
+// right password included, until the service restarts, as the row says.
+TEST_F(ErrorsDocument, TenWrongKeyBoxPasswordsLockTheLogInUntilARestart)
+{
+    const std::string message = "getting password from user : ran out of password attempts";
+    const std::optional<std::string> row = rowQuoting(1024, message);
+    ASSERT_TRUE(row) << "no row of 1024 quotes the log-in's message";
+    EXPECT_NE(row->find("`Talvex stop`"), std::string::npos) << *row;
+    EXPECT_NE(row->find("`systemctl --user restart talvex.service`"), std::string::npos) << *row;
+    for (int left = 9; left >= 1; --left) {
+        const testhttp::Reply reply =
+            service().send("POST", "/api/authenticate/user", sessiontest::ownIdentity("wrong-password-1"));
+        ASSERT_EQ(errorCode(reply), 1033) << reply.body;
+        EXPECT_NE(errorMessage(reply).find("attempts left: " + std::to_string(left)), std::string::npos)
+            << reply.body;
+    }
+    for (const std::string password : {"wrong-password-1", "prng-password-1"}) {
+        SCOPED_TRACE(password);
+        const testhttp::Reply reply =
+            service().send("POST", "/api/authenticate/user", sessiontest::ownIdentity(password));
+        EXPECT_EQ(errorCode(reply), 1024) << reply.body;
+        EXPECT_EQ(errorMessage(reply), message);
+    }
+    service().restart();
+    EXPECT_NO_THROW(service().logIn());
 }
 
 }  // namespace

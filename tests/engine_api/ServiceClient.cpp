@@ -42,6 +42,11 @@ Service::Service(uint16_t wanted)
     const std::string program = TALVEX_PROGRAM;
     testservice::writeIntegrityList(home_.common / "Talvex", program + ": " + testservice::gostDigest(program) + "\n");
 
+    launch(wanted);
+}
+
+void Service::launch(uint16_t wanted)
+{
     // A port found free may be taken by another test's service before this
     // one binds it: that service ends, and another port is tried.
     std::string output;
@@ -71,6 +76,15 @@ bool Service::started()
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+void Service::restart()
+{
+    testservice::run({"stop"});
+    child_->wait(std::chrono::seconds(10));
+    if (child_->running())
+        throw std::runtime_error("Talvex stop does not end the service");
+    launch(0);
 }
 
 Service::~Service()

@@ -29,6 +29,9 @@ public:
 
     testhttp::Reply send(const std::string& method, const std::string& path, const std::string& body = "",
                          const std::string& token = "") const;
+    // `Talvex stop`, then started again in the same home (on a new port);
+    // the process's counts and sessions are gone.
+    void restart();
     // A new session of this test process: its token, with its marker file.
     std::string logIn() const;
     void logOut(const std::string& token) const;
@@ -43,6 +46,8 @@ public:
     uint16_t port = 0;
 
 private:
+    // Started in the home: on `wanted`, or on a free port.
+    void launch(uint16_t wanted);
     // Whether the child serves on `port`, modules mounted.
     bool started();
 

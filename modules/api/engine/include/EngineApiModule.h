@@ -12,6 +12,9 @@ class EngineApiModule : public ApiModule {
 public:
     EngineApiModule(std::shared_ptr<engine::KeysStore> keys, std::shared_ptr<EngineHolder> holder);
 
+    // Drops the PIN every session keeps for the key (its PIN has changed).
+    void forgetKeptPins(const hoardix::Usi& usi) { pins->removeEverywhere(usi); }
+
 protected:
     void _registerResources(httpserver::webserver& server, const std::string& prefix) override;
 

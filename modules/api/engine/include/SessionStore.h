@@ -92,6 +92,19 @@ public:
         return true;
     }
 
+    // The records of the USI in every session.
+    void removeEverywhere(const hoardix::Usi& usi)
+    {
+        sweep();
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            it->second.erase(usi);
+            if (it->second.empty())
+                it = sessions_.erase(it);
+            else
+                ++it;
+        }
+    }
+
     size_t size(const std::string& session)
     {
         sweep();

@@ -3,6 +3,7 @@
 #ifndef TALVEX_KMANAGER_KEYS_API_MODULE_H
 #define TALVEX_KMANAGER_KEYS_API_MODULE_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,13 +88,22 @@ private:
     std::shared_ptr<KeysStore> keys;
 };
 
+// Told of every key whose PIN has changed.
+using PinChanged = std::function<void(const hoardix::Usi&)>;
+
 // PUT {"old", "new"}: changes the key's PIN.
 class KeysByUsiPinResource : public AuthRequireResource {
 public:
-    using AuthRequireResource::AuthRequireResource;
+    KeysByUsiPinResource(std::shared_ptr<EngineHolder> holder, PinChanged pinChanged)
+        : AuthRequireResource(std::move(holder)), pinChanged(std::move(pinChanged))
+    {
+    }
 
 protected:
     Reply _render_PUT(const httpserver::http_request& request) override;
+
+private:
+    PinChanged pinChanged;
 };
 
 // POST: opens the key (PIN as the body).
@@ -109,7 +119,9 @@ protected:
 
 class KeysApiModule : public ApiModule {
 public:
-    KeysApiModule(std::shared_ptr<kmanager::KeysStore> keys, std::shared_ptr<EngineHolder> holder);
+    // pinChanged: told of each key whose PIN the module changed.
+    KeysApiModule(std::shared_ptr<kmanager::KeysStore> keys, std::shared_ptr<EngineHolder> holder,
+                  kmanager::PinChanged pinChanged = {});
 
 protected:
     void _registerResources(httpserver::webserver& server, const std::string& prefix) override;

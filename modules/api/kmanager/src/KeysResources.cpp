@@ -89,6 +89,9 @@ AuthRequireResource::Reply KeysByUsiPinResource::_render_PUT(const httpserver::h
     const std::shared_ptr<crypto::Engine> engine = holder->get();
     const hoardix::Usi usi(request.get_arg("usi"));
     engine->changeKeyPin(usi, oldPin, newPin);
+    // A PIN kept for the key is the old one now: every use would cost an attempt.
+    if (pinChanged)
+        pinChanged(usi);
     LOG(INFO) << "Changed PIN of key with usi " << usi;
     return statusResponse(200);
 }
@@ -105,14 +108,15 @@ AuthRequireResource::Reply KeysByUsiSelftestResource::_render_POST(const httpser
 
 }  // namespace kmanager
 
-KeysApiModule::KeysApiModule(std::shared_ptr<kmanager::KeysStore> keys, std::shared_ptr<EngineHolder> holder)
+KeysApiModule::KeysApiModule(std::shared_ptr<kmanager::KeysStore> keys, std::shared_ptr<EngineHolder> holder,
+                             kmanager::PinChanged pinChanged)
     : ApiModule(moduleVersion("keys")),
       keysResource(holder),
       keysByUsiResource(std::make_shared<kmanager::KeysByUsiResource>(holder, keys)),
       keysExportResource(keysByUsiResource, holder, "key"),
       keysImportResource(keysByUsiResource, holder, keys),
       keyPublicKeyResource(holder, keys),
-      keysByUsiPinResource(holder),
+      keysByUsiPinResource(holder, std::move(pinChanged)),
       keysByUsiSelftestResource(holder)
 {
 }

@@ -82,6 +82,14 @@ std::string keyFile(const Engine::Metastorages& metastorages, const hoardix::Usi
     throw;
 }
 
+// Wrong PINs of opening a key for its use (signing, a kept PIN) are counted
+// per key, by its USI: names repeat. PIN change, export and removal share
+// another count of the key.
+uint64_t& signingAttempts(const hoardix::Usi& usi)
+{
+    return window::attempts.get("opening " + usi);
+}
+
 }  // namespace
 
 Engine::Key Engine::own(_secretKey* key) const
@@ -133,7 +141,7 @@ std::pair<Engine::Key, std::string> Engine::_getSecretKey(const hoardix::Usi& us
                 slot = std::make_pair(key, std::move(candidate));
                 return status;
             },
-            window::attempts.get(name), "getting secret key " + name, onFailure_, false);
+            signingAttempts(usi), "getting secret key " + name, onFailure_, false);
         auto opened = std::any_cast<std::pair<Key, std::string>>(result);
         LOG(INFO) << "Secret key with name " << name << " loaded from container";
         return opened;

@@ -49,6 +49,8 @@ u32 FillRandom(_prngState* state, void* buffer, u64 length)
     while (length > 0) {
         u32 status = PrngStep(state);
         if (status != GK_SUCCESS) {
+            // A refused request hands out none of its bytes.
+            SecureZero(buffer, static_cast<size_t>(out - static_cast<u8*>(buffer)));
             return status;
         }
         u64 take = length < sizeof(state->block) ? length : sizeof(state->block);
@@ -100,8 +102,13 @@ u32 PrngStep(_prngState* state)
     // Every byte of a block is the low byte of one fresh 32-bit system word;
     // only those bytes are drawn, as the rest of each word would be dropped.
     for (u32 attempt = 0; attempt < prngStepAttempts; ++attempt) {
+        // No fresh bytes, no block: anything put in their place would be
+        // the same output at every step.
         if (!SystemRandomFill(state->block, sizeof(state->block))) {
-            memset(state->block, 0, sizeof(state->block));
+            SecureZero(state->block, sizeof(state->block));
+            state->kind = PRNG_INIT_DEAD;
+            GK_LOG("Error: prng step system random error\n");
+            return GK_ERROR_PRNG;
         }
         if (PrngEncryptBlocks(state, state->block) == GK_SUCCESS &&
             TestRandomSequence(state->block, nullptr) == GK_SUCCESS) {

@@ -48,8 +48,9 @@ u32 GetRandomBytesSelftest(_cryptoLibraryInstance* instance, void* buffer, u64 l
 u32 PrngEncryptBlocks(const _prngState* state, u8* block);
 // K := the state's current output block (the mask stays); the block is wiped.
 void PrngRekeyFromBlock(_prngState* state);
-// One output block into state->block: 65535, or 0 after five failed quality
-// tests (the state is dead then).
+// One output block into state->block: 65535; 21 when the system source
+// gives no bytes, 0 after five failed quality tests (the state is dead then,
+// in both cases).
 u32 PrngStep(_prngState* state);
 // Wipes and releases a PRNG state of any kind; null is ignored.
 void FreePrngState(void* state);

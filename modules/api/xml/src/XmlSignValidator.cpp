@@ -8,6 +8,7 @@
 
 #include "XmlNames.h"
 #include "XmlCommon.h"
+#include "XmlPath.h"
 #include "asn/x509Certificate.h"
 #include "exceptions/Exceptions.h"
 #include "xml/Canonicalizer.h"
@@ -99,7 +100,7 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
     try {
         pugi::xml_document document;
         parseDocument(document, text);
-        const pugi::xml_node signature = document.select_node(params.signatureUri.c_str()).node();
+        const pugi::xml_node signature = path::selectAgreed(document, params.signatureUri);
         names::Scope scope;
         if (signature && signature.type() == pugi::node_element)
             names::scopeOf(signature, scope);

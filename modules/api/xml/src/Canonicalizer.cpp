@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CanonicalScope.h"
 #include "XmlInput.h"
 #include "XmlNames.h"
 
@@ -187,16 +188,22 @@ void parseDocument(pugi::xml_document& document, const std::string& text, bool s
         throw std::runtime_error("invalid xml: the document must have exactly one root element");
 }
 
-std::string canonicalizeNode(const pugi::xml_node& element)
+std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope)
 {
     if (element.type() != pugi::node_element)
         throw std::runtime_error("only an element can be canonicalized");
-    names::Scope scope;
-    names::scopeOf(element.parent(), scope);
     names::Bindings rendered;
     std::string out;
     Writer(out).element(element, scope, rendered);
     return out;
+}
+
+std::string canonicalizeNode(const pugi::xml_node& element)
+{
+    names::Scope scope;
+    if (element.type() == pugi::node_element)
+        names::scopeOf(element.parent(), scope);
+    return canonicalizeIn(element, scope);
 }
 
 std::string canonicalize(const std::string& text)

@@ -73,7 +73,7 @@ TEST_F(XmlEncryption, FormatAndRoundTrip)
     digest.update(stored);
     requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
     EXPECT_EQ(decryptor.decrypt(encrypted, decryptParams(dataPath)),
-              "<secret id=\"s\" a=\"1\">\n    <v>42 &amp; more</v>\n  </secret>");
+              "<secret a=\"1\" id=\"s\">\n    <v>42 &amp; more</v>\n  </secret>");
     ASSERT_EQ(crypto->keysAsked.size(), 1u);
     EXPECT_EQ(crypto->keysAsked[0].first, "KEYUSI");
     EXPECT_EQ(crypto->keysAsked[0].second, std::optional<std::string>("1234"));
@@ -106,6 +106,33 @@ TEST_F(XmlEncryption, ElementByIdThenByPath)
     EXPECT_THROW(roundTrip(document, "/root/none"), std::runtime_error);
     EXPECT_THROW(roundTrip("<r><a id=\"s\"/><b id=\"s\"/></r>", "s"), std::runtime_error);
     EXPECT_THROW(roundTrip("<r><a/></r>", "/r/a/@x"), std::runtime_error);
+}
+
+// The decrypted element is the encrypted one as a namespace-aware reader
+// (lxml) sees it in the posted document: names by namespace URI and local
+// name, with its comments, processing instructions and texts.
+TEST_F(XmlEncryption, RoundTripKeepsTheElementWhole)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    const std::pair<const char*, std::string> rows[] = {
+        {"a default namespace", "<r xmlns=\"urn:d\"><s id=\"s\"><v>1</v></s></r>"},
+        {"prefixes of the root", "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:s id=\"s\" q:a=\"1\"><p:v/></p:s></r>"},
+        {"a prefix rebound inside", "<r xmlns:p=\"urn:p\"><s id=\"s\"><p:v xmlns:p=\"urn:p2\"/><p:w/></s></r>"},
+        {"the default namespace undeclared inside", "<r xmlns=\"urn:d\"><s id=\"s\"><t xmlns=\"\"/></s></r>"},
+        {"comments", "<r><s id=\"s\"><!-- note --><v>1</v>tail<!--two--></s></r>"},
+        {"CDATA and a processing instruction", "<r><s id=\"s\"><![CDATA[a<b]]><?pi x?></s></r>"},
+        {"xml:lang", "<r xml:lang=\"ru\"><s id=\"s\" xml:lang=\"en\">x</s></r>"},
+        {"a prefixed attribute used deeper", "<r xmlns:p=\"urn:p\"><s id=\"s\"><v><w p:a=\"1\"/></v></s></r>"},
+    };
+    for (const auto& [name, doc] : rows) {
+        SCOPED_TRACE(name);
+        const std::string plain = decryptor.decrypt(
+            encryptor.encrypt(doc, encryptParams("s"), key->certificateDer, stored), decryptParams(dataPath));
+        EXPECT_EQ(lxmlTree(plain), lxmlTree(doc, "s")) << plain;
+    }
 }
 
 TEST_F(XmlEncryption, DecryptionFailures)

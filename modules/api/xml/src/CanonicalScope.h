@@ -11,8 +11,12 @@
 namespace xmlsec {
 
 // The canonical text of the element; `scope` holds the bindings in effect
-// on its parent and is as before when this returns.
-std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope);
+// on its parent and is as before when this returns. With `comments` the
+// element's comments are written too (the form "with comments").
+std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope, bool comments = false);
+
+// canonicalizeNode, with comments when asked.
+std::string canonicalizeNode(const pugi::xml_node& element, bool comments);
 
 }  // namespace xmlsec
 

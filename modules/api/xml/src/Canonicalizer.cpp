@@ -21,7 +21,7 @@ namespace xmlsec {
 
 const unsigned int parseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                                   pugi::parse_wconv_attribute | pugi::parse_ws_pcdata | pugi::parse_pi |
-                                  pugi::parse_doctype;
+                                  pugi::parse_comments | pugi::parse_doctype;
 
 namespace {
 
@@ -73,7 +73,7 @@ struct Attribute {
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    Writer(std::string& out, bool comments) : out_(out), comments_(comments) {}
 
     // `scope`: bindings in effect on the element's parent; `rendered`: the
     // bindings written on the nearest written ancestors. Both are shared
@@ -138,6 +138,13 @@ public:
             case pugi::node_pcdata:
             case pugi::node_cdata: escapeText(child.value(), out_); break;
             case pugi::node_pi: writePi(child, out_); break;
+            case pugi::node_comment:
+                if (comments_) {
+                    out_ += "<!--";
+                    out_ += child.value();
+                    out_ += "-->";
+                }
+                break;
             default: break;
             }
         }
@@ -149,6 +156,7 @@ public:
 
 private:
     std::string& out_;
+    bool comments_;
 };
 
 }  // namespace
@@ -188,23 +196,25 @@ void parseDocument(pugi::xml_document& document, const std::string& text, bool s
         throw std::runtime_error("invalid xml: the document must have exactly one root element");
 }
 
-std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope)
+std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope, bool comments)
 {
     if (element.type() != pugi::node_element)
         throw std::runtime_error("only an element can be canonicalized");
     names::Bindings rendered;
     std::string out;
-    Writer(out).element(element, scope, rendered);
+    Writer(out, comments).element(element, scope, rendered);
     return out;
 }
 
-std::string canonicalizeNode(const pugi::xml_node& element)
+std::string canonicalizeNode(const pugi::xml_node& element, bool comments)
 {
     names::Scope scope;
     if (element.type() == pugi::node_element)
         names::scopeOf(element.parent(), scope);
-    return canonicalizeIn(element, scope);
+    return canonicalizeIn(element, scope, comments);
 }
+
+std::string canonicalizeNode(const pugi::xml_node& element) { return canonicalizeNode(element, false); }
 
 std::string canonicalize(const std::string& text)
 {

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "CanonicalScope.h"
 #include "Crypto/Digest.h"
 #include "XmlCommon.h"
 #include "asn/x509Certificate.h"
@@ -53,7 +54,9 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
         node = document.select_node(location.c_str()).node();
     if (!node || node.type() != pugi::node_element)
         throw std::runtime_error("no node with id or path \"" + location + "\"");
-    const std::string plain = common::printRaw(node);
+    // As exclusive canonicalisation with comments writes it: with the
+    // namespace declarations it uses, wherever they were declared.
+    const std::string plain = canonicalizeNode(node, true);
 
     const XmlCrypto::Key contentKey = crypto_->composeContentKey();
     const Bytes recipient = crypto_->reverseCoordinates(publicKey);

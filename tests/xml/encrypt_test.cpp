@@ -161,6 +161,36 @@ TEST_F(XmlEncryption, DecryptionFailures)
     EXPECT_EQ(message("<EncryptedKey/>"),
               "Can not find key transport node: no node with path \"//*/X509Certificate\"");
     EXPECT_EQ(message("<a><b>").rfind("invalid xml: ", 0), 0u);
+
+    // The cipher carries no MAC: a change of the encrypted text changes the
+    // same bytes of the plain text. What then is not one well-formed
+    // element is refused; a change that keeps it one is not detected.
+    const std::string plain = "<secret a=\"1\" id=\"s\">\n    <v>42 &amp; more</v>\n  </secret>";
+    const auto changed = [&](const std::string& from, const std::string& to) {
+        const std::string value = between(between(encrypted, "<EncryptedData>", "</EncryptedData>"), "<CipherValue>",
+                                          "</CipherValue>");
+        xmlsec::Bytes cipher = hoardix::codec::base64Decode(value);
+        const size_t at = plain.find(from);
+        for (size_t i = 0; i < from.size(); ++i)
+            cipher[at + i] ^= static_cast<uint8_t>(from[i] ^ to[i]);
+        std::string doc = encrypted;
+        return doc.replace(doc.rfind(value), value.size(), hoardix::codec::base64Encode(cipher));
+    };
+    const char* const damaged = "the decrypted text is not one well-formed XML element (the encrypted document "
+                                "was damaged or changed): invalid xml: ";
+    const std::pair<std::string, std::string> refused[] = {
+        {"<secret", "xsecret"},
+        {"<secret a=\"1\" id=\"s\">", "<x/><secret id=\"s\"  >"},
+        {"&amp;", "&amq;"},
+        {"</secret>", "</secret "},
+        {"</v>", "</w>"},
+    };
+    for (const auto& [from, to] : refused) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(message(changed(from, to)).rfind(damaged, 0), 0u) << message(changed(from, to));
+    }
+    EXPECT_EQ(decryptor.decrypt(changed("42", "43"), decryptParams(dataPath)),
+              "<secret a=\"1\" id=\"s\">\n    <v>43 &amp; more</v>\n  </secret>");
 }
 
 TEST(XmlParams, RecordsFromJson)

@@ -38,6 +38,25 @@ Bytes publicKeyOf(const x509cert::x509Certificate& certificate)
     return Bytes(bits.begin() + 2, bits.end());
 }
 
+// The cipher has no MAC, so this is what catches most damage: the text must
+// read as one well-formed element, as a posted document is read.
+void checkElement(const std::string& plain)
+{
+    try {
+        pugi::xml_document document;
+        parseDocument(document, plain);
+        // Text outside the root is whitespace: the reader refuses other text.
+        for (const pugi::xml_node& child : document.children())
+            if (child.type() != pugi::node_element && child.type() != pugi::node_pcdata)
+                throw std::runtime_error("invalid xml: markup outside the element");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(
+            std::string("the decrypted text is not one well-formed XML element (the encrypted document was damaged "
+                        "or changed): ") +
+            e.what());
+    }
+}
+
 }  // namespace
 
 std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& params, const Bytes& certificate,
@@ -107,7 +126,9 @@ std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParamete
     if (!dataNode)
         throw std::runtime_error("Can not find encrypted text node: no node with path \"" + params.encryptedDataUri +
                                  "\"");
-    return crypto_->decomposeCipher(common::decodeBase64(common::text(dataNode)), contentKey);
+    const std::string plain = crypto_->decomposeCipher(common::decodeBase64(common::text(dataNode)), contentKey);
+    checkElement(plain);
+    return plain;
 }
 
 }  // namespace xmlsec

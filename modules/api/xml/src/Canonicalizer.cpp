@@ -182,16 +182,11 @@ void parseDocument(pugi::xml_document& document, const std::string& text, bool s
         throw std::runtime_error(std::string("invalid xml: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));
     checkDepth(document);
+    input::checkTree(document);
     size_t roots = 0;
-    for (const pugi::xml_node& child : document.children()) {
+    for (const pugi::xml_node& child : document.children())
         if (child.type() == pugi::node_element)
             ++roots;
-        if (child.type() == pugi::node_doctype) {
-            const std::string type = child.value();
-            if (type.find("<!ENTITY") != std::string::npos || type.find("<!ATTLIST") != std::string::npos)
-                throw std::runtime_error("invalid xml: a document type that declares entities or attributes is not supported");
-        }
-    }
     if (roots == 0 || (singleRoot && roots != 1))
         throw std::runtime_error("invalid xml: the document must have exactly one root element");
 }

@@ -135,6 +135,29 @@ TEST_F(XmlEncryption, RoundTripKeepsTheElementWhole)
     }
 }
 
+// Encryption answers only documents that decryption takes: the base64 of
+// the cipher text grows the element by a third.
+TEST_F(XmlEncryption, LargestElementStillDecrypts)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    const auto element = [](size_t size) { return "<r><s id=\"s\">" + std::string(size, 'x') + "</s></r>"; };
+    const std::string fits = encryptor.encrypt(element(7 * 1024 * 1024), encryptParams("s"), key->certificateDer, stored);
+    EXPECT_EQ(decryptor.decrypt(fits, decryptParams(dataPath)).size(), 7u * 1024 * 1024 + 14);
+    for (const size_t size : {size_t(7800 * 1024), size_t(8 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        try {
+            encryptor.encrypt(element(size), encryptParams("s"), key->certificateDer, stored);
+            ADD_FAILURE() << "encrypted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the element is too large to encrypt: the encrypted document would be "
+                                             "larger than 10485760 bytes, the most that decryption takes");
+        }
+    }
+}
+
 TEST_F(XmlEncryption, DecryptionFailures)
 {
     const xmlsec::Bytes stored = certificateKey(*key);

@@ -7,6 +7,7 @@
 #include "CanonicalScope.h"
 #include "Crypto/Digest.h"
 #include "XmlCommon.h"
+#include "XmlInput.h"
 #include "asn/x509Certificate.h"
 #include "xml/Canonicalizer.h"
 #include "xml/XmlIdentifiers.h"
@@ -76,6 +77,14 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
     // As exclusive canonicalisation with comments writes it: with the
     // namespace declarations it uses, wherever they were declared.
     const std::string plain = canonicalizeNode(node, true);
+    // Decryption reads the answer as a posted document: the base64 of the
+    // cipher text alone must fit in what it takes.
+    const auto tooLarge = [] {
+        throw std::runtime_error("the element is too large to encrypt: the encrypted document would be larger than " +
+                                 std::to_string(input::maxDocumentBytes) + " bytes, the most that decryption takes");
+    };
+    if ((plain.size() + 2) / 3 * 4 > input::maxDocumentBytes)
+        tooLarge();
 
     const XmlCrypto::Key contentKey = crypto_->composeContentKey();
     const Bytes recipient = crypto_->reverseCoordinates(publicKey);
@@ -92,7 +101,10 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
     pugi::xml_node data = add(out, "EncryptedData");
     addMethod(data);
     add(add(data, "CipherData"), "CipherValue", common::encodeBase64(cipher));
-    return common::printRaw(out);
+    std::string encrypted = common::printRaw(out);
+    if (encrypted.size() > input::maxDocumentBytes)
+        tooLarge();
+    return encrypted;
 }
 
 std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParameters& params) const

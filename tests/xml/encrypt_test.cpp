@@ -184,6 +184,14 @@ TEST_F(XmlEncryption, DecryptionFailures)
     EXPECT_EQ(message("<EncryptedKey/>"),
               "Can not find key transport node: no node with path \"//*/X509Certificate\"");
     EXPECT_EQ(message("<a><b>").rfind("invalid xml: ", 0), 0u);
+    // Only the algorithm the encryptor writes is decrypted.
+    const std::string aes = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
+    for (const char* element : {"EncryptedKey", "EncryptedData"}) {
+        std::string other = encrypted;
+        const size_t method = other.find(transportUrn, other.find(std::string("<") + element + ">"));
+        other.replace(method, transportUrn.size(), aes);
+        EXPECT_EQ(message(other), "unsupported encryption algorithm \"" + aes + "\" in " + element);
+    }
 
     // The cipher carries no MAC: a change of the encrypted text changes the
     // same bytes of the plain text. What then is not one well-formed

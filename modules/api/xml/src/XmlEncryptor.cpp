@@ -39,6 +39,24 @@ Bytes publicKeyOf(const x509cert::x509Certificate& certificate)
     return Bytes(bits.begin() + 2, bits.end());
 }
 
+// The algorithm of the EncryptedKey or EncryptedData that holds the node
+// (the nearest ancestor with an EncryptionMethod) must be the one the
+// encryptor writes; without an EncryptionMethod that one is meant.
+void checkMethod(const pugi::xml_node& node)
+{
+    for (pugi::xml_node n = node.parent(); n && n.type() == pugi::node_element; n = n.parent()) {
+        for (const pugi::xml_node& child : n.children()) {
+            if (child.type() != pugi::node_element || names::split(child.name()).local != "EncryptionMethod")
+                continue;
+            const std::string algorithm = child.attribute("Algorithm").value();
+            if (algorithm != ids::gostTransport)
+                throw std::runtime_error("unsupported encryption algorithm \"" + common::excerpt(algorithm) +
+                                         "\" in " + names::split(n.name()).local);
+            return;
+        }
+    }
+}
+
 // The cipher has no MAC, so this is what catches most damage: the text must
 // read as one well-formed element, as a posted document is read.
 void checkElement(const std::string& plain)
@@ -129,6 +147,7 @@ std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParamete
     const pugi::xml_node transportNode = document.select_node(keyTransportPath_.c_str()).node();
     if (!transportNode)
         throw std::runtime_error("Can not find key transport node: no node with path \"" + keyTransportPath_ + "\"");
+    checkMethod(transportNode);
     const Bytes transport = common::decodeBase64(common::text(transportNode));
 
     const XmlCrypto::Key secretKey = crypto_->getSecretKey(hoardix::Usi(*keyUsi), params.pin);
@@ -138,6 +157,7 @@ std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParamete
     if (!dataNode)
         throw std::runtime_error("Can not find encrypted text node: no node with path \"" + params.encryptedDataUri +
                                  "\"");
+    checkMethod(dataNode);
     const std::string plain = crypto_->decomposeCipher(common::decodeBase64(common::text(dataNode)), contentKey);
     checkElement(plain);
     return plain;

@@ -9,8 +9,8 @@
 // - round trip: the document the encryptor makes decrypts to exactly the
 //   text the encryptor handed to the cipher, and that text is one element
 //   which, read back, carries the asked id (when the location was an id);
-// - decryption of the input as it is: a text given back is the stub's
-//   decipherment of the RFC 4648 base64 of the data node's text under the
+// - decryption of the input as it is: a text given back is XML with an
+//   element, and the stub's decipherment of the RFC 4648 base64 of the data node's text under the
 //   key the transport's text decodes to (the decoder here is the oracle's
 //   own).
 #include <cstdint>
@@ -247,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
     }
     if (opened) {
+        pugi::xml_document given;
+        FUZZ_CHECK(given.load_buffer(opened->data(), opened->size(), pugi::parse_full) && given.document_element(),
+                   "a decrypted text given back is an element: " + fuzz::quoted(*opened));
         pugi::xml_document tree;
         FUZZ_CHECK(tree.load_buffer(document.data(), document.size(), pugi::parse_full), "a decrypted document parses");
         const std::optional<std::string> transportText = textAt(tree, keyTransportPath);

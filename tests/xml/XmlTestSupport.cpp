@@ -94,6 +94,48 @@ std::string lxmlC14n(const std::string& bytes)
                  quote((folder / "in.xml").string()));
 }
 
+std::string lxmlTree(const std::string& bytes, const std::string& id)
+{
+    static const char* const script =
+        "import sys\n"
+        "from lxml import etree\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
+        "try:\n"
+        "    root = etree.fromstring(data, parser)\n"
+        "except Exception as e:\n"
+        "    sys.stdout.write('refused: ' + type(e).__name__)\n"
+        "    sys.exit(0)\n"
+        "if len(sys.argv) > 2:\n"
+        "    root = root.xpath('//*[@id=$id]', id=sys.argv[2])[0]\n"
+        "out = []\n"
+        "def walk(node, depth):\n"
+        "    pad = '  ' * depth\n"
+        "    if isinstance(node, etree._Comment):\n"
+        "        out.append(pad + 'comment ' + repr(node.text))\n"
+        "    elif isinstance(node, etree._ProcessingInstruction):\n"
+        "        out.append(pad + 'pi ' + node.target + ' ' + repr(node.text))\n"
+        "    else:\n"
+        "        q = etree.QName(node)\n"
+        "        out.append(pad + 'element ' + repr(q.namespace) + ' ' + q.localname)\n"
+        "        for name in sorted(node.attrib.keys()):\n"
+        "            a = etree.QName(name)\n"
+        "            out.append(pad + '  attribute ' + repr(a.namespace) + ' ' + a.localname + '=' + repr(node.attrib[name]))\n"
+        "        if node.text:\n"
+        "            out.append(pad + '  text ' + repr(node.text))\n"
+        "        for child in node:\n"
+        "            walk(child, depth + 1)\n"
+        "    if depth > 0 and node.tail:\n"
+        "        out.append(pad + 'text ' + repr(node.tail))\n"
+        "walk(root, 0)\n"
+        "sys.stdout.write('\\n'.join(out) + '\\n')\n";
+    TemporaryFolder folder;
+    writeFile(folder / "lxml.py", script);
+    writeFile(folder / "in.xml", bytes);
+    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
+                 quote((folder / "in.xml").string()) + (id.empty() ? "" : " " + quote(id)));
+}
+
 std::string place(const std::string& doc, const std::string& signature)
 {
     const size_t close = doc.rfind("</");

@@ -44,6 +44,12 @@ std::string encoded(const std::string& utf8, const std::string& encoding);
 // canonical text of the root element, or "refused: " and the error's kind.
 std::string lxmlC14n(const std::string& bytes);
 
+// What python3-lxml reads in the bytes, as lines: of the element whose "id"
+// is `id` (the root when empty) and its content, each element and attribute
+// by namespace URI and local name, texts, comments and processing
+// instructions; or "refused: " and the error's kind.
+std::string lxmlTree(const std::string& bytes, const std::string& id = "");
+
 // Cases of the canonicalisation table.
 struct C14nCase {
     std::string name;

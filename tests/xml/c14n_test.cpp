@@ -184,7 +184,7 @@ TEST(C14nFailures, DeclarationsAndSizeBounded)
     EXPECT_EQ(xmlsec::canonicalize(declaring(10000)), "<r><p7:c xmlns:p7=\"urn:7\"></p7:c></r>");
     testing::internal::CaptureStdout();
     EXPECT_EQ(xmlsec::canonicalize(declaring(10001)), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: more than 10000 namespace declarations on one element\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: invalid xml: more than 10000 namespace declarations on one element\n");
 
     const std::string open = "<r>", close = "</r>";
     std::string fits = open + std::string(10 * 1024 * 1024 - open.size() - close.size(), 'x') + close;

@@ -73,7 +73,7 @@ TEST_F(XmlEncryption, FormatAndRoundTrip)
     digest.update(stored);
     requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
     EXPECT_EQ(decryptor.decrypt(encrypted, decryptParams(dataPath)),
-              "<secret id=\"s\" a=\"1\">\n    <v>42 &amp; more</v>\n  </secret>");
+              "<secret a=\"1\" id=\"s\">\n    <v>42 &amp; more</v>\n  </secret>");
     ASSERT_EQ(crypto->keysAsked.size(), 1u);
     EXPECT_EQ(crypto->keysAsked[0].first, "KEYUSI");
     EXPECT_EQ(crypto->keysAsked[0].second, std::optional<std::string>("1234"));
@@ -108,6 +108,56 @@ TEST_F(XmlEncryption, ElementByIdThenByPath)
     EXPECT_THROW(roundTrip("<r><a/></r>", "/r/a/@x"), std::runtime_error);
 }
 
+// The decrypted element is the encrypted one as a namespace-aware reader
+// (lxml) sees it in the posted document: names by namespace URI and local
+// name, with its comments, processing instructions and texts.
+TEST_F(XmlEncryption, RoundTripKeepsTheElementWhole)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    const std::pair<const char*, std::string> rows[] = {
+        {"a default namespace", "<r xmlns=\"urn:d\"><s id=\"s\"><v>1</v></s></r>"},
+        {"prefixes of the root", "<r xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:s id=\"s\" q:a=\"1\"><p:v/></p:s></r>"},
+        {"a prefix rebound inside", "<r xmlns:p=\"urn:p\"><s id=\"s\"><p:v xmlns:p=\"urn:p2\"/><p:w/></s></r>"},
+        {"the default namespace undeclared inside", "<r xmlns=\"urn:d\"><s id=\"s\"><t xmlns=\"\"/></s></r>"},
+        {"comments", "<r><s id=\"s\"><!-- note --><v>1</v>tail<!--two--></s></r>"},
+        {"CDATA and a processing instruction", "<r><s id=\"s\"><![CDATA[a<b]]><?pi x?></s></r>"},
+        {"xml:lang", "<r xml:lang=\"ru\"><s id=\"s\" xml:lang=\"en\">x</s></r>"},
+        {"a prefixed attribute used deeper", "<r xmlns:p=\"urn:p\"><s id=\"s\"><v><w p:a=\"1\"/></v></s></r>"},
+    };
+    for (const auto& [name, doc] : rows) {
+        SCOPED_TRACE(name);
+        const std::string plain = decryptor.decrypt(
+            encryptor.encrypt(doc, encryptParams("s"), key->certificateDer, stored), decryptParams(dataPath));
+        EXPECT_EQ(lxmlTree(plain), lxmlTree(doc, "s")) << plain;
+    }
+}
+
+// Encryption answers only documents that decryption takes: the base64 of
+// the cipher text grows the element by a third.
+TEST_F(XmlEncryption, LargestElementStillDecrypts)
+{
+    const xmlsec::Bytes stored = certificateKey(*key);
+    crypto::Digest digest;
+    digest.update(stored);
+    requests->keys[hoardix::Usi(digest.finalize())] = std::string("KEYUSI");
+    const auto element = [](size_t size) { return "<r><s id=\"s\">" + std::string(size, 'x') + "</s></r>"; };
+    const std::string fits = encryptor.encrypt(element(7 * 1024 * 1024), encryptParams("s"), key->certificateDer, stored);
+    EXPECT_EQ(decryptor.decrypt(fits, decryptParams(dataPath)).size(), 7u * 1024 * 1024 + 14);
+    for (const size_t size : {size_t(7800 * 1024), size_t(8 * 1024 * 1024)}) {
+        SCOPED_TRACE(size);
+        try {
+            encryptor.encrypt(element(size), encryptParams("s"), key->certificateDer, stored);
+            ADD_FAILURE() << "encrypted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the element is too large to encrypt: the encrypted document would be "
+                                             "larger than 10485760 bytes, the most that decryption takes");
+        }
+    }
+}
+
 TEST_F(XmlEncryption, DecryptionFailures)
 {
     const xmlsec::Bytes stored = certificateKey(*key);
@@ -134,6 +184,44 @@ TEST_F(XmlEncryption, DecryptionFailures)
     EXPECT_EQ(message("<EncryptedKey/>"),
               "Can not find key transport node: no node with path \"//*/X509Certificate\"");
     EXPECT_EQ(message("<a><b>").rfind("invalid xml: ", 0), 0u);
+    // Only the algorithm the encryptor writes is decrypted.
+    const std::string aes = "http://www.w3.org/2001/04/xmlenc#aes256-cbc";
+    for (const char* element : {"EncryptedKey", "EncryptedData"}) {
+        std::string other = encrypted;
+        const size_t method = other.find(transportUrn, other.find(std::string("<") + element + ">"));
+        other.replace(method, transportUrn.size(), aes);
+        EXPECT_EQ(message(other), "unsupported encryption algorithm \"" + aes + "\" in " + element);
+    }
+
+    // The cipher carries no MAC: a change of the encrypted text changes the
+    // same bytes of the plain text. What then is not one well-formed
+    // element is refused; a change that keeps it one is not detected.
+    const std::string plain = "<secret a=\"1\" id=\"s\">\n    <v>42 &amp; more</v>\n  </secret>";
+    const auto changed = [&](const std::string& from, const std::string& to) {
+        const std::string value = between(between(encrypted, "<EncryptedData>", "</EncryptedData>"), "<CipherValue>",
+                                          "</CipherValue>");
+        xmlsec::Bytes cipher = hoardix::codec::base64Decode(value);
+        const size_t at = plain.find(from);
+        for (size_t i = 0; i < from.size(); ++i)
+            cipher[at + i] ^= static_cast<uint8_t>(from[i] ^ to[i]);
+        std::string doc = encrypted;
+        return doc.replace(doc.rfind(value), value.size(), hoardix::codec::base64Encode(cipher));
+    };
+    const char* const damaged = "the decrypted text is not one well-formed XML element (the encrypted document "
+                                "was damaged or changed): invalid xml: ";
+    const std::pair<std::string, std::string> refused[] = {
+        {"<secret", "xsecret"},
+        {"<secret a=\"1\" id=\"s\">", "<x/><secret id=\"s\"  >"},
+        {"&amp;", "&amq;"},
+        {"</secret>", "</secret "},
+        {"</v>", "</w>"},
+    };
+    for (const auto& [from, to] : refused) {
+        SCOPED_TRACE(to);
+        EXPECT_EQ(message(changed(from, to)).rfind(damaged, 0), 0u) << message(changed(from, to));
+    }
+    EXPECT_EQ(decryptor.decrypt(changed("42", "43"), decryptParams(dataPath)),
+              "<secret a=\"1\" id=\"s\">\n    <v>43 &amp; more</v>\n  </secret>");
 }
 
 TEST(XmlParams, RecordsFromJson)

@@ -125,7 +125,14 @@ TEST_F(XmlOperationsTest, TextNoConformingParserReadsIsRefused)
         const char* name;
         std::string text;
         const char* reason;
+        // Well-formed, but refused: what some readers would read otherwise.
+        bool lxmlReads = false;
     };
+    const auto under = [&](const std::string& declarations) {
+        return "<root " + declarations + "><data id=\"d\">t</data>" + signature + "</root>";
+    };
+    const char* const external = "invalid xml: a document type with an external identifier (SYSTEM or PUBLIC) is "
+                                 "not supported";
     const std::vector<Row> rows = {
         {"an undefined entity", doc("a &nbsp; b"), "invalid xml: undefined entity &nbsp;"},
         {"an ampersand alone", doc("a & b"), "invalid xml: '&' that begins no reference at"},
@@ -144,10 +151,55 @@ TEST_F(XmlOperationsTest, TextNoConformingParserReadsIsRefused)
         {"text before the root", "lead" + doc("t"), "invalid xml: text outside the root element"},
         {"a declaration after blanks", " <?xml version=\"1.0\"?>" + doc("t"),
          "invalid xml: an XML declaration after the start of the document at byte 1"},
+        {"a SYSTEM document type", "<!DOCTYPE root SYSTEM \"x.dtd\">" + doc("t"), external, true},
+        {"a PUBLIC document type", "<!DOCTYPE root PUBLIC \"-//T//X\" \"x.dtd\">" + doc("t"), external, true},
+        {"'\"' in a single-quoted public id", "<!DOCTYPE root PUBLIC 'a\"b' \"x.dtd\">" + doc("t"), external},
+        {"an entity declared", "<!DOCTYPE root [<!ENTITY e \"x\">]>" + doc("&e;"),
+         "invalid xml: the document type declares the entity \"e\": entity declarations are not supported", true},
+        {"attributes declared", "<!DOCTYPE root [<!ATTLIST data id ID #IMPLIED>]>" + doc("t"),
+         "invalid xml: the document type declares attributes of \"data\": attribute-list declarations are not "
+         "supported",
+         true},
+        {"<!attlist", "<!DOCTYPE root [<!attlist root a CDATA \"x\">]>" + doc("t"),
+         "invalid xml: a malformed document type declaration at byte"},
+        {"a document type after the root", doc("t", "<!DOCTYPE root>"),
+         "invalid xml: a document type declaration after the root element at byte"},
+        {"two document types", "<!DOCTYPE root><!DOCTYPE root>" + doc("t"),
+         "invalid xml: a document type declaration repeated at byte"},
+        {"an attribute repeated outside the element", under("a=\"1\" a=\"2\""),
+         "invalid xml: attribute \"a\" repeated on element \"root\""},
+        {"an expanded name repeated outside the element",
+         under("xmlns:p=\"urn:u\" xmlns:q=\"urn:u\" p:a=\"1\" q:a=\"2\""),
+         "invalid xml: attribute \"a\" of namespace \"urn:u\" repeated on element \"root\""},
+        {"an unbound prefix outside the element", under("p:a=\"1\""), "invalid xml: undeclared namespace prefix \"p\""},
+        {"'--' in a comment", doc("<!-- a -- b -->"), "invalid xml: '--' inside a comment at byte"},
+        {"'-' before a comment's end", doc("<!-- a --->"), "invalid xml: '--' inside a comment at byte"},
+        {"U+00D7 in a name", doc("<a\xC3\x97" "b/>"),
+         "invalid xml: the element name \"a\xC3\x97" "b\" holds U+00D7, which XML names do not"},
+        {"a declaration without version", "<?xml encoding=\"UTF-8\"?>" + doc("t"),
+         "invalid xml: the XML declaration has no version"},
+        {"standalone maybe", "<?xml version=\"1.0\" standalone=\"maybe\"?>" + doc("t"),
+         "invalid xml: the XML declaration says standalone=\"maybe\": only yes or no"},
+        {"'<' in a namespace", under("xmlns:p=\"urn:a&lt;b\""),
+         "invalid xml: the namespace \"urn:a<b\" is not a URI: it holds '<'"},
+        {"'\"' in a namespace", under("xmlns:p=\"urn:a&quot;b\""),
+         "invalid xml: the namespace \"urn:a\"b\" is not a URI: it holds '\"'"},
+        {"a tab in a namespace", under("xmlns:p=\"urn:a&#9;b\""),
+         "invalid xml: the namespace \"urn:a\tb\" is not a URI: it holds byte 0x09"},
+        {"a relative namespace", under("xmlns=\"relative\""),
+         "invalid xml: the namespace \"relative\" is not an absolute URI (it names no scheme)", true},
+        {"a UTF-8 mark declared windows-1251",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + doc("t"),
+         "invalid xml: the document is in UTF-8 (by its byte order mark) but is declared \"windows-1251\"", true},
+        {"a UTF-16 mark declared UTF-8",
+         "\xFF\xFE" + encoded("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + doc("t"), "UTF-16LE"),
+         "invalid xml: the document is in UTF-16 (by its byte order mark) but is declared \"UTF-8\"", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(lxmlC14n(row.text).rfind("refused: ", 0), 0u);
+        if (!row.lxmlReads) {
+            EXPECT_EQ(lxmlC14n(row.text).rfind("refused: ", 0), 0u);
+        }
         const auto refusal = [&](const std::function<void()>& operation) {
             try {
                 operation();

@@ -208,6 +208,10 @@ TEST_F(XmlSignature, OwnSignatureValidatesAndEveryChangeFails)
     std::string changed = signedDoc;
     changed.replace(changed.find(value), value.size(), hoardix::codec::base64Encode(bytes));
     EXPECT_FALSE(validator.validate(changed, at("//ds:Signature"), verifier));
+    // The value is checked before any digest is computed: a forged value
+    // over a changed element answers false, not a digest mismatch.
+    changed.replace(changed.find("> tail<"), 7, "> tall<");
+    EXPECT_FALSE(validator.validate(changed, at("//ds:Signature"), verifier));
 }
 
 // Whitespace-only text between elements is not part of the digest (the

@@ -367,7 +367,8 @@ TEST_F(XmlHttp, EncryptThenDecryptWithTheEngineKey)
         const Reply plain = send("POST", "/message/xml/decrypt/" + decrypting, encrypted->body);
         EXPECT_EQ(plain.status, 200) << plain.body;
         EXPECT_EQ(plain.header("content-type"), "text/xml");
-        EXPECT_EQ(plain.body, "<data id=\"d\" a=\"1\">confidential text</data>");
+        // The element in its exclusive canonical form.
+        EXPECT_EQ(plain.body, "<data a=\"1\" id=\"d\">confidential text</data>");
     }
     // A wrong PIN answers the engine's PIN error.
     const std::string wrong = params(

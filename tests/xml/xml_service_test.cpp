@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 using testhttp::Reply;
 using String = hoardix::Json::String;
 
+const char* const wsseNamespace =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+
 class XmlService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -243,11 +246,24 @@ TEST_F(XmlService, WrappedSignaturesAreRefused)
     const std::string two = signature(keyUsi, "<root>" + data + "<e id=\"e\">second</e></root>",
                                       "{\"location\":\"d\"},{\"location\":\"e\"}");
     const std::string bare = signature(keyUsi, "<root>" + data + "</root>", "{\"location\":\"d\"}", "");
+    // Under other prefixes: found by the prefix as written, and by `ds`
+    // read as the XML Signature namespace; inside a SOAP security header.
+    const std::string dsig = signature(keyUsi, "<root>" + data + "</root>", "{\"location\":\"d\"}", "dsig");
+    const std::string byDsig = stored("/message/xml/verify/x", "{\"signatureUri\":\"//dsig:Signature\"}");
+    const std::string inHeader =
+        stored("/message/xml/verify/x", "{\"signatureUri\":\"//wsse:Security/ds:Signature\"}");
+    const std::string soap = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header>";
+    const std::string security = "<wsse:Security xmlns:wsse=\"" + std::string(wsseNamespace) + "\">";
+    const std::string soapBody = "</s:Header><s:Body>" + data + "</s:Body></s:Envelope>";
     const std::vector<std::pair<std::string, std::string>> genuine = {
         {"<root>" + data + one + "</root>", prefixed},
         {"<w>" + rootDoc + ofRoot + "</w>", prefixed},
         {"<root>" + data + "<e id=\"e\">second</e>" + two + "</root>", prefixed},
         {"<root>" + data + bare + "</root>", unprefixed},
+        {"<root>" + data + bare + "</root>", prefixed},
+        {"<root>" + data + dsig + "</root>", byDsig},
+        {"<root>" + data + dsig + "</root>", prefixed},
+        {soap + security + one + "</wsse:Security>" + soapBody, inHeader},
     };
     for (const auto& [document, set] : genuine) {
         const Reply reply = send("POST", "/message/xml/verify/x/" + set, document);
@@ -262,12 +278,21 @@ TEST_F(XmlService, WrappedSignaturesAreRefused)
     const std::string object = "<ds:Object>" + data + "</ds:Object>";
     const char* const wrapped = "Referenced node with URI #d lies inside a Signature element";
     const char* const twice = "More than one node with URI #d";
+    // A signature of the same signer over another document, with the
+    // element it signed, put before the genuine one.
+    const std::string order = "<order id=\"o\">order 1</order>";
+    const auto copy = [&](const std::string& prefix) {
+        return order + signature(keyUsi, "<root>" + order + "</root>", "{\"location\":\"o\"}", prefix);
+    };
+    const char* const differs =
+        "The signature path \"//ds:Signature\" selects another element when its prefixes are read as namespaces";
     struct Row {
         const char* name;
         std::string document;
         const char* reason;
+        std::string set{};  // "//ds:Signature" when empty
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"in an Object", "<root>" + forged + inside(one, "</ds:Signature>", object) + "</root>", wrapped},
         {"in KeyInfo", "<root>" + forged + inside(one, "</ds:KeyInfo>", data) + "</root>", wrapped},
         {"in X509Data", "<root>" + forged + inside(one, "</ds:X509Data>", data) + "</root>", wrapped},
@@ -289,10 +314,26 @@ TEST_F(XmlService, WrappedSignaturesAreRefused)
         {"Id inside the Object", "<root>" + data + inside(one, "</ds:Signature>", "<ds:Object><data Id=\"d\">forged</data></ds:Object>") + "</root>",
          twice},
     };
+    // Copies found first when the path's prefixes are read as namespaces.
+    const std::vector<Row> byNamespace = {
+        {"a copy under dsig", "<root>" + copy("dsig") + data + one + "</root>", differs, prefixed},
+        {"a copy in the default namespace", "<root>" + copy("") + data + one + "</root>", differs, prefixed},
+        {"a second Security header under another prefix",
+         soap + "<x:Security xmlns:x=\"" + wsseNamespace + "\">" + copy("ds") + "</x:Security>" + security + one +
+             "</wsse:Security>" + soapBody,
+         "The signature path \"//wsse:Security/ds:Signature\" selects another element when its prefixes are read "
+         "as namespaces",
+         inHeader},
+        {"a second Security header under another namespace",
+         soap + "<wsse:Security xmlns:wsse=\"urn:other\">" + copy("ds") + "</wsse:Security>" + security + one +
+             "</wsse:Security>" + soapBody,
+         "The prefix \"wsse\" of the signature path is bound to more than one namespace in the document", inHeader},
+    };
+    rows.insert(rows.end(), byNamespace.begin(), byNamespace.end());
     int accepted = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Reply reply = send("POST", "/message/xml/verify/x/" + prefixed, row.document);
+        const Reply reply = send("POST", "/message/xml/verify/x/" + (row.set.empty() ? prefixed : row.set), row.document);
         if (reply.status == 200)
             ++accepted;
         EXPECT_EQ(reply.status, 500) << row.document;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CanonicalScope.h"
 #include "XmlInput.h"
 #include "XmlNames.h"
 
@@ -20,7 +21,7 @@ namespace xmlsec {
 
 const unsigned int parseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                                   pugi::parse_wconv_attribute | pugi::parse_ws_pcdata | pugi::parse_pi |
-                                  pugi::parse_doctype;
+                                  pugi::parse_comments | pugi::parse_doctype;
 
 namespace {
 
@@ -72,7 +73,7 @@ struct Attribute {
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    Writer(std::string& out, bool comments) : out_(out), comments_(comments) {}
 
     // `scope`: bindings in effect on the element's parent; `rendered`: the
     // bindings written on the nearest written ancestors. Both are shared
@@ -137,6 +138,13 @@ public:
             case pugi::node_pcdata:
             case pugi::node_cdata: escapeText(child.value(), out_); break;
             case pugi::node_pi: writePi(child, out_); break;
+            case pugi::node_comment:
+                if (comments_) {
+                    out_ += "<!--";
+                    out_ += child.value();
+                    out_ += "-->";
+                }
+                break;
             default: break;
             }
         }
@@ -148,6 +156,7 @@ public:
 
 private:
     std::string& out_;
+    bool comments_;
 };
 
 }  // namespace
@@ -173,31 +182,34 @@ void parseDocument(pugi::xml_document& document, const std::string& text, bool s
         throw std::runtime_error(std::string("invalid xml: ") + parsed.description() + " at " +
                                  std::to_string(parsed.offset));
     checkDepth(document);
+    input::checkTree(document);
     size_t roots = 0;
-    for (const pugi::xml_node& child : document.children()) {
+    for (const pugi::xml_node& child : document.children())
         if (child.type() == pugi::node_element)
             ++roots;
-        if (child.type() == pugi::node_doctype) {
-            const std::string type = child.value();
-            if (type.find("<!ENTITY") != std::string::npos || type.find("<!ATTLIST") != std::string::npos)
-                throw std::runtime_error("invalid xml: a document type that declares entities or attributes is not supported");
-        }
-    }
     if (roots == 0 || (singleRoot && roots != 1))
         throw std::runtime_error("invalid xml: the document must have exactly one root element");
 }
 
-std::string canonicalizeNode(const pugi::xml_node& element)
+std::string canonicalizeIn(const pugi::xml_node& element, names::Scope& scope, bool comments)
 {
     if (element.type() != pugi::node_element)
         throw std::runtime_error("only an element can be canonicalized");
-    names::Scope scope;
-    names::scopeOf(element.parent(), scope);
     names::Bindings rendered;
     std::string out;
-    Writer(out).element(element, scope, rendered);
+    Writer(out, comments).element(element, scope, rendered);
     return out;
 }
+
+std::string canonicalizeNode(const pugi::xml_node& element, bool comments)
+{
+    names::Scope scope;
+    if (element.type() == pugi::node_element)
+        names::scopeOf(element.parent(), scope);
+    return canonicalizeIn(element, scope, comments);
+}
+
+std::string canonicalizeNode(const pugi::xml_node& element) { return canonicalizeNode(element, false); }
 
 std::string canonicalize(const std::string& text)
 {

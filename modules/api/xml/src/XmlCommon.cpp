@@ -5,6 +5,7 @@
 
 #include <botan/pem.h>
 
+#include "CanonicalScope.h"
 #include "Crypto/Digest.h"
 #include "asn/x509Certificate.h"
 #include "hoardix/Codec.h"
@@ -96,19 +97,40 @@ IdTargets findByIds(const pugi::xml_node& document, const std::vector<std::strin
 
 IdTarget findById(const pugi::xml_node& document, const std::string& id) { return findByIds(document, {id}).at(id); }
 
-Bytes referenceDigest(const pugi::xml_node& element)
+namespace {
+
+using Pending = std::unordered_map<const void*, IdTarget*>;
+
+void digestWalk(const pugi::xml_node& element, names::Scope& scope, Pending& pending)
 {
-    const std::string transformed = SmevTransform("ns", 1).apply(canonicalizeNode(element));
-    crypto::Digest digest;
-    digest.update(Bytes(transformed.begin(), transformed.end()));
-    return digest.finalize();
+    const auto it = pending.find(element.internal_object());
+    if (it != pending.end()) {
+        const std::string transformed = SmevTransform("ns", 1).apply(canonicalizeIn(element, scope));
+        crypto::Digest digest;
+        digest.update(Bytes(transformed.begin(), transformed.end()));
+        it->second->digest = digest.finalize();
+        pending.erase(it);
+    }
+    if (pending.empty())
+        return;
+    const names::Entered entered(element, scope);
+    for (const pugi::xml_node& child : element.children())
+        if (child.type() == pugi::node_element && !pending.empty())
+            digestWalk(child, scope, pending);
 }
 
-const Bytes& referenceDigest(IdTarget& target)
+}  // namespace
+
+void digestTargets(const pugi::xml_node& document, IdTargets& targets)
 {
-    if (!target.digest)
-        target.digest = referenceDigest(target.element);
-    return *target.digest;
+    Pending pending;
+    for (auto& [id, target] : targets)
+        if (target.element && !target.digest)
+            pending.emplace(target.element.internal_object(), &target);
+    names::Scope scope;
+    for (const pugi::xml_node& child : document.children())
+        if (child.type() == pugi::node_element && !pending.empty())
+            digestWalk(child, scope, pending);
 }
 
 Bytes decodeBase64(const std::string& text)

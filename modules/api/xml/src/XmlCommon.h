@@ -23,7 +23,7 @@ struct IdTarget {
     size_t holders = 0;
     // The element lies inside an XML Signature element (any prefix).
     bool inSignature = false;
-    // The element's reference digest once computed (referenceDigest).
+    // The element's reference digest once computed (digestTargets).
     std::optional<Bytes> digest;
 };
 // The targets of the ids (each once), from one walk of the document.
@@ -35,11 +35,11 @@ IdTarget findById(const pugi::xml_node& document, const std::string& id);
 // its prefix resolved in `scope` (the bindings in effect on the element).
 bool isDsig(const pugi::xml_node& element, const char* local, const names::Scope& scope);
 
-// GOST R 34.11-2012-256 over the SMEV transform of the exclusive canonical
-// text of the element.
-Bytes referenceDigest(const pugi::xml_node& element);
-// That of the target's element, computed once for all references to it.
-const Bytes& referenceDigest(IdTarget& target);
+// For each target with an element: GOST R 34.11-2012-256 over the SMEV
+// transform of the exclusive canonical text of the element, from one walk
+// of the document that carries the namespace scope down (so the cost is
+// the document's, whatever the number of targets and declarations).
+void digestTargets(const pugi::xml_node& document, IdTargets& targets);
 
 // Padded base64 of XML text: the blanks and line breaks that XML Schema's
 // base64Binary allows are skipped, anything else must be the alphabet.

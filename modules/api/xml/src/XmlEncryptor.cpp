@@ -4,8 +4,10 @@
 
 #include <pugixml.hpp>
 
+#include "CanonicalScope.h"
 #include "Crypto/Digest.h"
 #include "XmlCommon.h"
+#include "XmlInput.h"
 #include "asn/x509Certificate.h"
 #include "xml/Canonicalizer.h"
 #include "xml/XmlIdentifiers.h"
@@ -37,6 +39,43 @@ Bytes publicKeyOf(const x509cert::x509Certificate& certificate)
     return Bytes(bits.begin() + 2, bits.end());
 }
 
+// The algorithm of the EncryptedKey or EncryptedData that holds the node
+// (the nearest ancestor with an EncryptionMethod) must be the one the
+// encryptor writes; without an EncryptionMethod that one is meant.
+void checkMethod(const pugi::xml_node& node)
+{
+    for (pugi::xml_node n = node.parent(); n && n.type() == pugi::node_element; n = n.parent()) {
+        for (const pugi::xml_node& child : n.children()) {
+            if (child.type() != pugi::node_element || names::split(child.name()).local != "EncryptionMethod")
+                continue;
+            const std::string algorithm = child.attribute("Algorithm").value();
+            if (algorithm != ids::gostTransport)
+                throw std::runtime_error("unsupported encryption algorithm \"" + common::excerpt(algorithm) +
+                                         "\" in " + names::split(n.name()).local);
+            return;
+        }
+    }
+}
+
+// The cipher has no MAC, so this is what catches most damage: the text must
+// read as one well-formed element, as a posted document is read.
+void checkElement(const std::string& plain)
+{
+    try {
+        pugi::xml_document document;
+        parseDocument(document, plain);
+        // Text outside the root is whitespace: the reader refuses other text.
+        for (const pugi::xml_node& child : document.children())
+            if (child.type() != pugi::node_element && child.type() != pugi::node_pcdata)
+                throw std::runtime_error("invalid xml: markup outside the element");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(
+            std::string("the decrypted text is not one well-formed XML element (the encrypted document was damaged "
+                        "or changed): ") +
+            e.what());
+    }
+}
+
 }  // namespace
 
 std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& params, const Bytes& certificate,
@@ -53,7 +92,17 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
         node = document.select_node(location.c_str()).node();
     if (!node || node.type() != pugi::node_element)
         throw std::runtime_error("no node with id or path \"" + location + "\"");
-    const std::string plain = common::printRaw(node);
+    // As exclusive canonicalisation with comments writes it: with the
+    // namespace declarations it uses, wherever they were declared.
+    const std::string plain = canonicalizeNode(node, true);
+    // Decryption reads the answer as a posted document: the base64 of the
+    // cipher text alone must fit in what it takes.
+    const auto tooLarge = [] {
+        throw std::runtime_error("the element is too large to encrypt: the encrypted document would be larger than " +
+                                 std::to_string(input::maxDocumentBytes) + " bytes, the most that decryption takes");
+    };
+    if ((plain.size() + 2) / 3 * 4 > input::maxDocumentBytes)
+        tooLarge();
 
     const XmlCrypto::Key contentKey = crypto_->composeContentKey();
     const Bytes recipient = crypto_->reverseCoordinates(publicKey);
@@ -70,7 +119,10 @@ std::string XmlEncryptor::encrypt(const std::string& text, const EncryptParams& 
     pugi::xml_node data = add(out, "EncryptedData");
     addMethod(data);
     add(add(data, "CipherData"), "CipherValue", common::encodeBase64(cipher));
-    return common::printRaw(out);
+    std::string encrypted = common::printRaw(out);
+    if (encrypted.size() > input::maxDocumentBytes)
+        tooLarge();
+    return encrypted;
 }
 
 std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParameters& params) const
@@ -95,6 +147,7 @@ std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParamete
     const pugi::xml_node transportNode = document.select_node(keyTransportPath_.c_str()).node();
     if (!transportNode)
         throw std::runtime_error("Can not find key transport node: no node with path \"" + keyTransportPath_ + "\"");
+    checkMethod(transportNode);
     const Bytes transport = common::decodeBase64(common::text(transportNode));
 
     const XmlCrypto::Key secretKey = crypto_->getSecretKey(hoardix::Usi(*keyUsi), params.pin);
@@ -104,7 +157,10 @@ std::string XmlDecryptor::decrypt(const std::string& text, const DecryptParamete
     if (!dataNode)
         throw std::runtime_error("Can not find encrypted text node: no node with path \"" + params.encryptedDataUri +
                                  "\"");
-    return crypto_->decomposeCipher(common::decodeBase64(common::text(dataNode)), contentKey);
+    checkMethod(dataNode);
+    const std::string plain = crypto_->decomposeCipher(common::decodeBase64(common::text(dataNode)), contentKey);
+    checkElement(plain);
+    return plain;
 }
 
 }  // namespace xmlsec

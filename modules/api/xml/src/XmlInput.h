@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include <pugixml.hpp>
+
 namespace xmlsec::input {
 
 // The largest document the XML operations take, in bytes as posted: the
@@ -26,6 +28,13 @@ std::string decode(const std::string& bytes);
 // '<' in an attribute value, "]]>" in text, and text outside the root
 // element.
 void checkText(const std::string& utf8);
+
+// Throws std::runtime_error "invalid xml: ..." for a parsed tree that is not
+// namespace-well-formed: a name that is no XML name or no qualified name, a
+// prefix not declared, an attribute repeated (by name, or by namespace and
+// local name), a namespace that is no absolute URI, and the declarations
+// names::declare refuses.
+void checkTree(const pugi::xml_node& document);
 
 }  // namespace xmlsec::input
 

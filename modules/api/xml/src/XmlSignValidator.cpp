@@ -8,6 +8,7 @@
 
 #include "XmlNames.h"
 #include "XmlCommon.h"
+#include "XmlPath.h"
 #include "asn/x509Certificate.h"
 #include "exceptions/Exceptions.h"
 #include "xml/Canonicalizer.h"
@@ -56,7 +57,14 @@ void expectAlgorithm(const pugi::xml_node& e, const char* algorithm)
         throw std::runtime_error(std::string("unsupported parameters in ") + names::split(e.name()).local);
 }
 
-void checkReference(common::IdTargets& targets, const pugi::xml_node& reference, names::Scope& scope)
+// A reference whose shape was checked, its digest still to compare.
+struct Checked {
+    std::string uri;
+    common::IdTarget* target;
+    Bytes given;
+};
+
+Checked checkReference(common::IdTargets& targets, const pugi::xml_node& reference, names::Scope& scope)
 {
     const names::Entered entered(reference, scope);
     const std::string uri = reference.attribute("URI").value();
@@ -87,8 +95,7 @@ void checkReference(common::IdTargets& targets, const pugi::xml_node& reference,
     const Bytes given = common::decodeBase64(common::text(digestValue));
     if (given.empty())
         throw exceptions::ZeroSize("given digest bytes");
-    if (common::referenceDigest(target) != given)
-        throw std::runtime_error("Digest invalid for node with URI " + uri);
+    return {uri, &target, given};
 }
 
 }  // namespace
@@ -99,7 +106,7 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
     try {
         pugi::xml_document document;
         parseDocument(document, text);
-        const pugi::xml_node signature = document.select_node(params.signatureUri.c_str()).node();
+        const pugi::xml_node signature = path::selectAgreed(document, params.signatureUri);
         names::Scope scope;
         if (signature && signature.type() == pugi::node_element)
             names::scopeOf(signature, scope);
@@ -113,6 +120,8 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
         for (size_t i = 3; i < parts.size(); ++i)
             expect(parts, i, "Object", scope);
 
+        std::vector<Checked> references;
+        common::IdTargets targets;
         {
             const names::Entered inInfo(signedInfo, scope);
             const std::vector<pugi::xml_node> info = elements(signedInfo);
@@ -126,9 +135,9 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
                 if (uri.size() >= 2 && uri[0] == '#')
                     ids.push_back(uri.substr(1));
             }
-            common::IdTargets targets = common::findByIds(document, ids);
+            targets = common::findByIds(document, ids);
             for (size_t i = 2; i < info.size(); ++i)
-                checkReference(targets, expect(info, i, "Reference", scope), scope);
+                references.push_back(checkReference(targets, expect(info, i, "Reference", scope), scope));
         }
 
         const Bytes value = common::decodeBase64(common::text(signatureValue));
@@ -148,7 +157,15 @@ bool XmlSignValidator::validate(const std::string& text, const ValidateSignParam
         const Bytes& publicKey = *key;
         const std::string curve = crypto::curveNameByOid(parsed.public_key_parameters().at(0));
 
+        // The value first: without the signer's key no document makes the
+        // service compute its digests.
         const bool valid = crypto_->verifyTextSign(canonical, value, publicKey, crypto::Algorithm(), curve, "XML");
+        if (valid) {
+            common::digestTargets(document, targets);
+            for (const Checked& r : references)
+                if (*r.target->digest != r.given)
+                    throw std::runtime_error("Digest invalid for node with URI " + r.uri);
+        }
         LOG(INFO) << "Signature of XML document validated";
         return valid;
     } catch (const std::exception& e) {

@@ -195,20 +195,23 @@ std::pair<std::string, bool> XmlSigner::sign(const std::string& document, const 
         locations.push_back(r.location);
     common::IdTargets targets = common::findByIds(posted, locations);
     for (const Reference& r : params.references) {
-        common::IdTarget& target = targets.at(r.location);
+        const common::IdTarget& target = targets.at(r.location);
         if (!target.element)
             return {"no node with id=\"" + r.location + "\"", true};
         if (target.holders > 1)
             return {"more than one node with id=\"" + r.location + "\"", true};
         if (target.inSignature)
             return {"node with id=\"" + r.location + "\" lies inside a Signature element", true};
+    }
+    common::digestTargets(posted, targets);
+    for (const Reference& r : params.references) {
         pugi::xml_node reference = b.add(signedInfo, "Reference");
         reference.append_attribute("URI") = ("#" + r.location).c_str();
         pugi::xml_node transforms = b.add(reference, "Transforms");
         b.add(transforms, "Transform", ids::excC14n);
         b.add(transforms, "Transform", ids::smevTransform);
         b.add(reference, "DigestMethod", ids::gostDigest);
-        b.addText(reference, "DigestValue", common::encodeBase64(common::referenceDigest(target)));
+        b.addText(reference, "DigestValue", common::encodeBase64(*targets.at(r.location).digest));
     }
 
     if (preview && preview_(previewTitle, withCrLf(signedElementsText(targets, params.references))) != 1)

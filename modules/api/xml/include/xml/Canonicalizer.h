@@ -10,8 +10,8 @@
 
 namespace xmlsec {
 
-// The parse options every XML operation uses: whitespace-only text, CDATA
-// and processing instructions kept; references resolved; line ends and
+// The parse options every XML operation uses: whitespace-only text, CDATA,
+// comments and processing instructions kept; references resolved; line ends and
 // attribute whitespace normalised as XML 1.0 says; the document type kept
 // so that it can be refused when it declares entities or attribute defaults.
 extern const unsigned int parseOptions;

@@ -21,6 +21,7 @@
 #include "DesktopDisplay.h"
 #include "Program.h"
 #include "ServiceProfile.h"
+#include "SessionSupport.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
 
@@ -80,8 +81,9 @@ private:
 // Two desktop sessions of one account, each with its launcher on its own
 // X display, and the real service started by the first: the window a log-in
 // opens shows on the display of the client that logs in, before and after the
-// first session ends; a client without a display of its own gets the display
-// of the session the service was handed over to.
+// first session ends, and so does one of a later request from another process
+// of the session; a client without a display of its own gets the display of
+// the session the service was handed over to.
 TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 {
     application();
@@ -105,10 +107,16 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
     const auto calls = [&] {
         return QString::fromStdString(testservice::readFile(windows / "calls.log"))
             .split('\n', Qt::SkipEmptyParts)
-            .filter("\"call\":\"InitWindow_Password\"");
+            .filter(QRegularExpression("\"call\":\"InitWindow_(New)?Password\""));
     };
-    // A client of a session logs in; the display its window showed on.
-    const auto logIn = [&](const std::string& display) {
+    // A client process of a session (session_client with `arguments`) whose
+    // request opens one password window; the reply and the one display that
+    // window showed on.
+    struct Shown {
+        std::string reply;
+        std::string display;
+    };
+    const auto ask = [&](const std::string& display, const QStringList& arguments) {
         testservice::writeFile(windows / "answers", "pin " + prngPassword + "\n");
         const int before = calls().size();
         QProcess client;
@@ -119,16 +127,35 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
         else
             clientEnv.insert("DISPLAY", QString::fromStdString(display));
         client.setProcessEnvironment(clientEnv);
-        client.start(SESSION_CLIENT, {QString::number(port)});
+        client.start(SESSION_CLIENT, QStringList{QString::number(port)} + arguments);
         EXPECT_TRUE(client.waitForFinished(testsupport::scaledMs(60000)));
-        const QString reply = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
-        EXPECT_TRUE(reply.startsWith("200 ")) << reply.toStdString();
+        Shown shown{QString::fromUtf8(client.readAllStandardOutput()).trimmed().toStdString(), ""};
+        EXPECT_EQ(shown.reply.rfind("200 ", 0), 0u) << shown.reply;
         const QStringList now = calls();
-        if (now.size() != before + 1)
-            return std::string("no window: ") + reply.toStdString();
-        const QRegularExpressionMatch shown =
+        if (now.size() != before + 1) {
+            shown.display = std::to_string(now.size() - before) + " windows: " + shown.reply;
+            return shown;
+        }
+        const QRegularExpressionMatch match =
             QRegularExpression("\"display\":(null|\"([^\"]*)\")").match(now.last());
-        return shown.captured(1) == "null" ? std::string("unset") : shown.captured(2).toStdString();
+        shown.display = match.captured(1) == "null" ? std::string("unset") : match.captured(2).toStdString();
+        return shown;
+    };
+    // A client of a session logs in; the display its window showed on.
+    const auto logIn = [&](const std::string& display) { return ask(display, {}).display; };
+    // A client of a session logs in and ends; another process of the same
+    // session asks with its token for a key of a new PIN: the display of
+    // that PIN window.
+    const auto requestKey = [&](const std::string& display) {
+        const Shown login = ask(display, {});
+        if (login.display != display)
+            return "log-in window on " + login.display;
+        const std::string token = QString::fromStdString(login.reply.substr(4)).remove('"').toStdString();
+        // The client's mark of its token, as a client of the service leaves it.
+        sessiontest::markToken(home.home / ".Talvex", token);
+        return ask(display, {"POST", "/api/storage/current/csrs", QString::fromStdString(token),
+                             "{\"subjectName\":\"CN=Session key\",\"keyUsage\":[\"digitalSignature\"]}"})
+            .display;
     };
 
     SessionLauncher first(env, one.name());
@@ -142,6 +169,10 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 
     EXPECT_EQ(logIn(two.name()), two.name());
     EXPECT_EQ(logIn(one.name()), one.name());
+    // The window of a later request goes to the display of the process that
+    // sent it, not to the one of the log-in's process (ended by then).
+    for (const std::string& display : {two.name(), one.name()})
+        EXPECT_EQ(requestKey(display), display) << "a request from another process of " << display;
 
     // The first session ends; its launcher hands the service over.
     one.endServer();
@@ -150,6 +181,7 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
         << first.output().toStdString();
 
     EXPECT_EQ(logIn(two.name()), two.name());
+    EXPECT_EQ(requestKey(two.name()), two.name());
     EXPECT_EQ(logIn(""), two.name()) << "a client without a display of its own";
 }
 

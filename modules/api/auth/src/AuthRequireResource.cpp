@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <easylogging++.h>
 
 #include "Logging.h"
 #include "Responses.h"
+#include "Users/SessionUser.h"
 #include "Users/Token.h"
 #include "Users/Users.h"
 #include "Window/Display.h"
@@ -153,8 +155,14 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         const crypto::authentication::User accepted = crypto::authentication::Users::instance().authenticate(token);
         user = accepted;
         setUserLogFormat(user);
-        // A window this request opens shows on the display of its client.
-        const crypto::window::AskingProcess asking(user.pid());
+        // A window this request opens shows on the display of its client:
+        // the process that sent it, else the one that logged in.
+        std::vector<pid_t> clients = crypto::authentication::connectionHolders(
+            request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
+            request.get_local_port());
+        if (const std::optional<pid_t> loggedIn = user.pid())
+            clients.push_back(*loggedIn);
+        const crypto::window::AskingProcess asking(std::move(clients));
         // Dumped once the token passed; the dump shows "***" for the token.
         LOG(INFO) << request;
         return handler(request);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -64,6 +65,12 @@ private:
 
     Token _token;
 };
+
+// The processes of the service's uid that hold the peer's socket of the TCP
+// connection from peerAddress:peerPort to serverAddress:serverPort: the
+// client that sent a request on it. None when no such socket is found.
+std::vector<pid_t> connectionHolders(const std::string& peerAddress, uint16_t peerPort,
+                                     const std::string& serverAddress, uint16_t serverPort);
 
 // What the log-in hands the engine holder's generator: (user, PRNG password)
 // and whether a new PRNG is wanted.

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace crypto::window {
 
@@ -26,28 +27,29 @@ std::string handedOverDisplayPath();
 // Its text for the service `pid` and the settings.
 std::string handedOverDisplayText(pid_t pid, const DisplaySettings& settings);
 
-// The display a window for the client process `client` opens on: the
-// display variables of its environment (/proc/<pid>/environ) when the
-// process is of this account, the kernel lets it be read and it names a
-// display; else the display handed over to this service (the file above,
-// this account's, for this process); else none, and the service keeps the
-// display it was started with.
-std::optional<DisplaySettings> clientDisplay(std::optional<pid_t> client);
+// The display a window for a client opens on: the display variables of the
+// environment (/proc/<pid>/environ) of the first of the client's processes
+// `clients` that is of this account, whose environment the kernel lets be
+// read and names a display; else the display handed over to this service
+// (the file above, this account's, for this process); else none, and the
+// service keeps the display it was started with.
+std::optional<DisplaySettings> clientDisplay(const std::vector<pid_t>& clients);
 
-// The client process whose request runs on this thread, for as long as the
-// object lives.
+// The client processes whose request runs on this thread, for as long as the
+// object lives: the one that holds the request's connection before the one
+// that logged in.
 class AskingProcess {
 public:
-    explicit AskingProcess(std::optional<pid_t> pid);
+    explicit AskingProcess(std::vector<pid_t> pids);
     ~AskingProcess();
     AskingProcess(const AskingProcess&) = delete;
     AskingProcess& operator=(const AskingProcess&) = delete;
 
-    // The client of this thread's request; none outside a request.
-    static std::optional<pid_t> current();
+    // The clients of this thread's request; none outside a request.
+    static std::vector<pid_t> current();
 
 private:
-    std::optional<pid_t> previous_;
+    std::vector<pid_t> previous_;
 };
 
 // For one window call: the process's display variables are those of

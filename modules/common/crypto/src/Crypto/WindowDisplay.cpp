@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "platform/Platform.h"
 
@@ -19,7 +20,7 @@ const char* const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", nul
 // An environment or a hand-over file is small; more is no such file.
 const size_t readLimit = 1 << 20;
 
-thread_local std::optional<pid_t> asking;
+thread_local std::vector<pid_t> asking;
 
 bool isDisplayVariable(const std::string& name)
 {
@@ -153,17 +154,18 @@ std::string handedOverDisplayText(pid_t pid, const DisplaySettings& settings)
     return text;
 }
 
-std::optional<DisplaySettings> clientDisplay(std::optional<pid_t> client)
+std::optional<DisplaySettings> clientDisplay(const std::vector<pid_t>& clients)
 {
-    if (client && *client > 0)
-        if (std::optional<DisplaySettings> own = ofProcess(*client))
-            return own;
+    for (const pid_t client : clients)
+        if (client > 0)
+            if (std::optional<DisplaySettings> own = ofProcess(client))
+                return own;
     return handedOver();
 }
 
-AskingProcess::AskingProcess(std::optional<pid_t> pid) : previous_(asking)
+AskingProcess::AskingProcess(std::vector<pid_t> pids) : previous_(std::move(asking))
 {
-    asking = pid;
+    asking = std::move(pids);
 }
 
 AskingProcess::~AskingProcess()
@@ -171,7 +173,7 @@ AskingProcess::~AskingProcess()
     asking = previous_;
 }
 
-std::optional<pid_t> AskingProcess::current()
+std::vector<pid_t> AskingProcess::current()
 {
     return asking;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -132,6 +133,24 @@ bool holdsSocket(pid_t pid, uint64_t inode)
             return true;
     }
     return false;
+}
+
+std::vector<pid_t> socketHolders(uint64_t inode, uid_t owner)
+{
+    std::vector<pid_t> holders;
+    std::unique_ptr<DIR, int (*)(DIR*)> processes(opendir("/proc"), closedir);
+    if (!processes || inode == 0)
+        return holders;
+    while (dirent* entry = readdir(processes.get())) {
+        const std::optional<pid_t> pid = parsePid(entry->d_name);
+        struct stat info {};
+        if (!pid || stat(procPath(*pid).c_str(), &info) != 0 || info.st_uid != owner)
+            continue;
+        if (holdsSocket(*pid, inode))
+            holders.push_back(*pid);
+    }
+    std::sort(holders.begin(), holders.end());
+    return holders;
 }
 
 }  // namespace crypto::authentication::process

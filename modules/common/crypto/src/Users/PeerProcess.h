@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace crypto::authentication::process {
 
@@ -32,6 +33,9 @@ std::optional<uint64_t> peerSocketInode(const std::string& peerAddress, uint16_t
 // Whether the id names a process one of whose file descriptors is the socket
 // with that inode.
 bool holdsSocket(pid_t pid, uint64_t inode);
+// The processes of the uid `owner` that hold the socket with that inode, by
+// ascending id (a forked child shares its parent's sockets).
+std::vector<pid_t> socketHolders(uint64_t inode, uid_t owner);
 
 }  // namespace crypto::authentication::process
 

@@ -111,6 +111,16 @@ bool User::holdsConnection(const std::string& peerAddress, uint16_t peerPort, co
     return inode && process::holdsSocket(*pid, *inode);
 }
 
+std::vector<pid_t> connectionHolders(const std::string& peerAddress, uint16_t peerPort,
+                                     const std::string& serverAddress, uint16_t serverPort)
+{
+    const std::optional<uint64_t> inode =
+        process::peerSocketInode(peerAddress, peerPort, serverAddress, serverPort, geteuid());
+    if (!inode)
+        return {};
+    return process::socketHolders(*inode, geteuid());
+}
+
 std::string User::describe() const
 {
     return "[" + systemUserName + ", " + processName + ", " + processId + "]";

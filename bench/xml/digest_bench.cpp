@@ -5,9 +5,9 @@
 // about what their bytes cost, not once for every reference.
 //
 // Validate/D/R/1 is a whole validation of such a document signed with R
-// references whose signature value verifies (every digest computed, the
-// first then differing); Validate/D/R/0 the same with a forged value,
-// which ends before any digest.
+// references whose signature value verifies (every digest computed and
+// matching); Validate/D/R/0 the same with a forged value, which ends
+// before any digest.
 //
 //   build/bench/xml/xml_digest_bench
 #include <benchmark/benchmark.h>
@@ -89,6 +89,22 @@ public:
     std::optional<std::string> verify_certificate(const Bytes&) override { return std::nullopt; }
 };
 
+// The base64 digest of each referenced child of the document.
+std::vector<std::string> digestsOf(const std::string& text, int64_t references)
+{
+    pugi::xml_document parsed;
+    xmlsec::parseDocument(parsed, text);
+    std::vector<std::string> ids;
+    for (int64_t i = 0; i < references; ++i)
+        ids.push_back("i" + std::to_string(i));
+    xmlsec::common::IdTargets targets = xmlsec::common::findByIds(parsed, ids);
+    xmlsec::common::digestTargets(parsed, targets);
+    std::vector<std::string> out;
+    for (const std::string& id : ids)
+        out.push_back(xmlsec::common::encodeBase64(*targets.at(id).digest));
+    return out;
+}
+
 void Validate(benchmark::State& state)
 {
     std::ifstream file(TALVEX_BENCH_CERTIFICATE, std::ios::binary);
@@ -98,25 +114,26 @@ void Validate(benchmark::State& state)
                             "\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/"
                             "xml-exc-c14n#\"/><ds:SignatureMethod Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:"
                             "algorithms:gostr34102012-gostr34112012-256\"/>";
+    std::string text = document(true, state.range(0), state.range(1));
+    const std::vector<std::string> digests = digestsOf(text, state.range(1));
     for (int64_t i = 0; i < state.range(1); ++i)
         signature += "<ds:Reference URI=\"#i" + std::to_string(i) +
                      "\"><ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
                      "<ds:Transform Algorithm=\"urn://smev-gov-ru/xmldsig/transform\"/></ds:Transforms>"
                      "<ds:DigestMethod Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/>"
-                     "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>";
+                     "<ds:DigestValue>" + digests[static_cast<size_t>(i)] + "</ds:DigestValue></ds:Reference>";
     signature += "</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue><ds:KeyInfo><ds:X509Data>"
                  "<ds:X509Certificate>" +
                  xmlsec::common::encodeBase64(certificate) +
                  "</ds:X509Certificate></ds:X509Data></ds:KeyInfo></ds:Signature>";
-    std::string text = document(true, state.range(0), state.range(1));
     text.insert(text.size() - 4, signature);
     const xmlsec::XmlSignValidator validator(std::make_shared<StubCrypto>(state.range(2) != 0));
     PassingVerifier verifier;
     const auto params = hoardix::Json::parse<xmlsec::ValidateSignParams>("{\"signatureUri\": \"//ds:Signature\"}");
     for (auto _ : state) {
-        try {
-            benchmark::DoNotOptimize(validator.validate(text, params, verifier));
-        } catch (const std::runtime_error&) {
+        if (validator.validate(text, params, verifier) != (state.range(2) != 0)) {
+            state.SkipWithError("not the expected answer");
+            return;
         }
     }
     state.counters["document_MB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);

@@ -136,6 +136,22 @@ std::string lxmlTree(const std::string& bytes, const std::string& id)
                  quote((folder / "in.xml").string()) + (id.empty() ? "" : " " + quote(id)));
 }
 
+std::string lxmlElementC14n(const std::string& bytes, const std::string& id)
+{
+    static const char* const script =
+        "import sys\n"
+        "from lxml import etree\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
+        "element = etree.fromstring(data, parser).xpath('//*[@id=$id]', id=sys.argv[2])[0]\n"
+        "sys.stdout.buffer.write(etree.tostring(element, method='c14n', exclusive=True, with_comments=True))\n";
+    TemporaryFolder folder;
+    writeFile(folder / "lxml.py", script);
+    writeFile(folder / "in.xml", bytes);
+    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
+                 quote((folder / "in.xml").string()) + " " + quote(id));
+}
+
 std::string place(const std::string& doc, const std::string& signature)
 {
     const size_t close = doc.rfind("</");

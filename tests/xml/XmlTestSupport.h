@@ -50,6 +50,10 @@ std::string lxmlC14n(const std::string& bytes);
 // instructions; or "refused: " and the error's kind.
 std::string lxmlTree(const std::string& bytes, const std::string& id = "");
 
+// python3-lxml's exclusive canonical text with comments of the element
+// whose "id" is `id`.
+std::string lxmlElementC14n(const std::string& bytes, const std::string& id);
+
 // Cases of the canonicalisation table.
 struct C14nCase {
     std::string name;

@@ -110,7 +110,8 @@ TEST_F(XmlEncryption, ElementByIdThenByPath)
 
 // The decrypted element is the encrypted one as a namespace-aware reader
 // (lxml) sees it in the posted document: names by namespace URI and local
-// name, with its comments, processing instructions and texts.
+// name, with its comments, processing instructions and texts; its text is
+// lxml's exclusive canonical form with comments.
 TEST_F(XmlEncryption, RoundTripKeepsTheElementWhole)
 {
     const xmlsec::Bytes stored = certificateKey(*key);
@@ -132,6 +133,7 @@ TEST_F(XmlEncryption, RoundTripKeepsTheElementWhole)
         const std::string plain = decryptor.decrypt(
             encryptor.encrypt(doc, encryptParams("s"), key->certificateDer, stored), decryptParams(dataPath));
         EXPECT_EQ(lxmlTree(plain), lxmlTree(doc, "s")) << plain;
+        EXPECT_EQ(plain, lxmlElementC14n(doc, "s"));
     }
 }
 

@@ -146,42 +146,98 @@ private:
     std::unordered_map<const void*, pugi::xml_node> originals_;
 };
 
-}  // namespace
-
-pugi::xml_node selectByNamespace(const pugi::xml_node& document, const std::string& path)
+// The namespace each prefix of the path stands for.
+std::map<std::string, std::string> namespacesOf(const pugi::xml_node& document, const std::vector<Prefixed>& prefixes)
 {
-    const std::vector<Prefixed> prefixes = prefixesOf(path);
     std::map<std::string, std::set<std::string>> bindings;
     declared(document, bindings);
-    Renamed renamed(document);
-    std::string rewritten;
-    size_t from = 0;
+    std::map<std::string, std::string> out;
     for (const Prefixed& p : prefixes) {
-        std::string uri;
         if (p.prefix == "ds") {
-            uri = ids::dsigNamespace;
+            out[p.prefix] = ids::dsigNamespace;
         } else if (p.prefix == "xml") {
-            uri = names::xmlNamespace;
+            out[p.prefix] = names::xmlNamespace;
         } else {
             const std::set<std::string>& uris = bindings[p.prefix];
             if (uris.size() > 1)
                 throw std::runtime_error("The prefix \"" + p.prefix +
                                          "\" of the signature path is bound to more than one namespace in the document");
             // An unbound prefix gets a namespace no element has.
-            uri = uris.empty() ? std::string("\n") : *uris.begin();
+            out[p.prefix] = uris.empty() ? std::string("\n") : *uris.begin();
         }
+    }
+    return out;
+}
+
+// True when some name of the document would be matched otherwise by the
+// path's name tests read literally than read by namespace: a prefix of the
+// path on a name of another namespace, a namespace of the path under
+// another prefix, or an unprefixed element in a default namespace.
+bool readsDiffer(const pugi::xml_node& parent, names::Scope& scope, const std::map<std::string, std::string>& uris,
+                 const std::set<std::string>& pathUris)
+{
+    const auto differs = [&](const std::string& name, bool attribute) {
+        const names::QName q = names::split(name);
+        if (q.prefix.empty())
+            return !attribute && !names::resolve(scope, "").empty();
+        const std::string uri = names::resolve(scope, q.prefix);
+        const auto it = uris.find(q.prefix);
+        return it != uris.end() ? it->second != uri : pathUris.count(uri) != 0;
+    };
+    for (const pugi::xml_node& e : parent.children()) {
+        if (e.type() != pugi::node_element)
+            continue;
+        const names::Entered entered(e, scope);
+        if (differs(e.name(), false))
+            return true;
+        for (const pugi::xml_attribute& a : e.attributes()) {
+            std::string prefix;
+            if (!names::isDeclaration(a.name(), prefix) && differs(a.name(), true))
+                return true;
+        }
+        if (readsDiffer(e, scope, uris, pathUris))
+            return true;
+    }
+    return false;
+}
+
+pugi::xml_node selectByNamespace(const pugi::xml_node& document, const std::string& path,
+                                 const std::vector<Prefixed>& prefixes, const std::map<std::string, std::string>& uris)
+{
+    Renamed renamed(document);
+    std::string rewritten;
+    size_t from = 0;
+    for (const Prefixed& p : prefixes) {
         rewritten += path.substr(from, p.at - from);
-        rewritten += renamed.prefixOf(uri);
+        rewritten += renamed.prefixOf(uris.at(p.prefix));
         from = p.at + p.prefix.size();
     }
     rewritten += path.substr(from);
     return renamed.original(renamed.document().select_node(rewritten.c_str()).node());
 }
 
+}  // namespace
+
+pugi::xml_node selectByNamespace(const pugi::xml_node& document, const std::string& path)
+{
+    const std::vector<Prefixed> prefixes = prefixesOf(path);
+    return selectByNamespace(document, path, prefixes, namespacesOf(document, prefixes));
+}
+
 pugi::xml_node selectAgreed(const pugi::xml_node& document, const std::string& path)
 {
-    const pugi::xml_node aware = selectByNamespace(document, path);
+    const std::vector<Prefixed> prefixes = prefixesOf(path);
+    const std::map<std::string, std::string> uris = namespacesOf(document, prefixes);
     const pugi::xml_node literal = document.select_node(path.c_str()).node();
+    std::set<std::string> pathUris;
+    for (const auto& [prefix, uri] : uris)
+        pathUris.insert(uri);
+    names::Scope scope;
+    // Where both readings match the same names, they select the same node
+    // and no renamed copy is needed.
+    if (!readsDiffer(document, scope, uris, pathUris))
+        return literal;
+    const pugi::xml_node aware = selectByNamespace(document, path, prefixes, uris);
     if (literal && aware && literal != aware)
         throw std::runtime_error("The signature path \"" + path +
                                  "\" selects another element when its prefixes are read as namespaces");

@@ -1,7 +1,11 @@
 // The certificate and CRL words of Talvex run as processes in a temporary home
 // and common folder: the record files and their digests after each step.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -317,11 +321,77 @@ TEST_F(StorageCommands, APlantedLockFifoBlocksNoCommand)
 {
     std::vector<std::string> leaf;
     EXPECT_EQ(runWord({"add-certificate", (fixtures / "leaf.pem").string()}, 0, &leaf), "");
-    const fs::path lock = current() / "certificates" / ".integrity.lock";
+    const fs::path lock = current() / "certificates" / ".integrity.writer.lock";
     ASSERT_TRUE(fs::remove(lock));
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
     const std::string error = runWord({"remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, 255);
     EXPECT_EQ(error.rfind("[2048] ", 0), 0u) << error;
-    EXPECT_NE(error.find(".integrity.lock"), std::string::npos) << error;
+    EXPECT_NE(error.find(".integrity.writer.lock"), std::string::npos) << error;
     EXPECT_TRUE(stored(current() / "certificates", leaf.at(0)));
+}
+
+// Another account holds a shared lock on every file and folder of the
+// trusted store that it can open, as a reader of the store may: root's words
+// change the store all the same, none of them waiting for it.
+TEST_F(StorageCommands, NoOtherAccountHoldsRootOffTheTrustedStore)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount holder("tvxhold");
+    ASSERT_TRUE(holder.ready()) << holder.error();
+    fs::permissions(home.root, fs::perms(0755));
+    // Every folder of the store written once, so that each has its lock file.
+    std::vector<std::string> roots, lists;
+    ASSERT_EQ(runWord({"add-root-certificate", joined("chain.pem", {"root.pem", "inter.pem"}).string()}, 0, &roots), "");
+    ASSERT_EQ(runWord({"add-crl", joined("lists.pem", {"root.crl", "inter.crl"}).string()}, 0, &lists), "");
+    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_EQ(lists.size(), 2u);
+    ASSERT_EQ(runWord({"remove-crl-by-usi", lists[1]}, 0), "");
+    const std::string reachable = testsupport::unreachableByOthers(trusted());
+    if (!reachable.empty())
+        GTEST_SKIP() << reachable;
+
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t locker = ::fork();
+    if (locker == 0) {
+        ::close(held[0]);
+        if (!holder.become())
+            ::_exit(121);
+        std::string names;
+        std::error_code failed;
+        for (fs::recursive_directory_iterator entry(trusted(), failed), end; !failed && entry != end;
+             entry.increment(failed)) {
+            const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                names += entry->path().filename().string() + "\n";
+        }
+        names += "\n";
+        [[maybe_unused]] const ssize_t written = ::write(held[1], names.data(), names.size());
+        for (;;)
+            ::pause();
+    }
+    ::close(held[1]);
+    std::string names;
+    char buffer[4096];
+    for (ssize_t got; names.find("\n\n") == std::string::npos && (got = ::read(held[0], buffer, sizeof buffer)) > 0;)
+        names.append(buffer, static_cast<size_t>(got));
+    ::close(held[0]);
+    EXPECT_NE(names.find(".json\n"), std::string::npos) << names;
+
+    const struct {
+        std::vector<std::string> arguments;
+    } words[] = {
+        {{"add-crl", (fixtures / "inter-revoked.crl").string()}},
+        {{"remove-crl-by-usi", lists[0]}},
+        {{"remove-root-certificate-by-usi", roots[1]}},
+        {{"add-root-certificate", (fixtures / "inter.pem").string()}},
+        {{"remove-root-certificate-by-subject-name", "CN=inter;O=Talvex Test;"}},
+    };
+    for (const auto& word : words)
+        EXPECT_EQ(runWord(word.arguments, 0), "") << word.arguments.at(0) << " beside the locks on:\n" << names;
+    ::kill(locker, SIGKILL);
+    ::waitpid(locker, nullptr, 0);
+    EXPECT_FALSE(stored(trusted() / "certificates", roots[1]));
+    EXPECT_FALSE(stored(trusted() / "revoked_certificates_list", lists[0]));
 }

@@ -835,7 +835,7 @@ TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
     const testservice::Result first =
         testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
     ASSERT_EQ(first.status, 0) << first.output;
-    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.lock";
+    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.writer.lock";
     ASSERT_TRUE(fs::exists(lock));
     // Not in the store yet: its add takes the lock.
     const fs::path certificate = accountsFile("inter.pem", fixtures / "inter.pem");
@@ -968,10 +968,9 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
 
 namespace {
 
-// The account keeps its store locked, its digests not matching, as if it
-// were writing each record for ever: root's word gives up on the store as a
-// whole after a bounded wait and says why, not after a reader's wait for
-// each record.
+// The account keeps its store locked, as if it were writing for ever: root's
+// word, which reads the records without waiting and then must write there,
+// gives up on the store as a whole after a bounded wait and says why.
 TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
 {
     const std::string user = "--user=" + account.name();
@@ -988,12 +987,9 @@ TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
         ::close(held[0]);
         if (!account.become())
             ::_exit(121);
-        const int lock = ::open((folder / ".integrity.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        const int lock = ::open((folder / ".integrity.writer.lock").c_str(), O_RDONLY | O_CLOEXEC);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
             ::_exit(122);
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".digest")
-                testservice::writeFile(entry.path(), "not the digest");
         [[maybe_unused]] const ssize_t written = ::write(held[1], "h", 1);
         for (;;)
             ::pause();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "LogCapture.h"
 #include "Metastorage.h"
 #include "StorageFiles.h"
 #include "StorageResources.h"
@@ -241,6 +242,33 @@ TEST_F(StorageFiles, ARepeatedListIsPresent)
         }
         EXPECT_EQ(trusted->revokedLists->list().size(), step.stored);
     }
+}
+
+// A stored list that no longer reads as a list (its record whole, its bytes
+// not a CRL) blocks no later list: the repeat check passes it over and the
+// log names it, and a list that repeats a readable one is still present.
+TEST_F(StorageFiles, AStoredListThatNoLongerReadsBlocksNoList)
+{
+    const std::string rootPem = readText(fixtures / "root.crl");
+    const std::vector<uint8_t> rootList =
+        certstorage::splitObjects(std::vector<uint8_t>(rootPem.begin(), rootPem.end()), "root.crl").at(0);
+    const hoardix::Usi unreadable("UNREADABLELIST");
+    trusted->revokedLists->set(unreadable, hoardix::Item<RevokedCertificatesList>(
+                                               {0x30, 0x03, 0x02, 0x01, 0x01}, RevokedCertificatesList(rootList)));
+    testsupport::LogCapture log;
+    const certstorage::BlocksAdded added = certstorage::addRevocationListsFile(trusted, file({"root.crl"}));
+    EXPECT_EQ(added.added.size(), 1u);
+    bool named = false;
+    for (const std::string& line : log.messages(el::Level::Warning))
+        named = named || line.find(std::string(unreadable)) != std::string::npos;
+    EXPECT_TRUE(named) << "no warning names " << std::string(unreadable);
+    try {
+        certstorage::addRevocationListsFile(trusted, file({"root.crl"}));
+        FAIL() << "no error";
+    } catch (const exceptions::Repeated& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(added.added.at(0)));
+    }
+    EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
 }
 
 TEST_F(StorageFiles, Removals)

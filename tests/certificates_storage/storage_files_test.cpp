@@ -5,6 +5,7 @@
 
 #include <botan/base64.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -269,6 +270,43 @@ TEST_F(StorageFiles, AStoredListThatNoLongerReadsBlocksNoList)
         EXPECT_EQ(std::string(error.what()), std::string(added.added.at(0)));
     }
     EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
+}
+
+// leaf.pem with the first bytes of its public key point set from `number`:
+// a certificate of another key (its signature is not checked on adding).
+std::string otherKeyPem(uint32_t number)
+{
+    const std::string pem = readText(fixtures / "leaf.pem");
+    std::vector<uint8_t> der = certstorage::splitObjects(certstorage::Bytes(pem.begin(), pem.end()), "leaf").at(0);
+    const std::vector<uint8_t> keyStart = {0x03, 0x43, 0x00, 0x04, 0x40};
+    const auto at = std::search(der.begin(), der.end(), keyStart.begin(), keyStart.end()) + keyStart.size();
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(number >> (8 * i));
+    return "-----BEGIN CERTIFICATE-----\n" + Botan::base64_encode(der) + "\n-----END CERTIFICATE-----\n";
+}
+
+// A file brings at most 1000 certificates into the trusted store, which
+// every account reads; its repeats and those stored already are not counted.
+TEST_F(StorageFiles, AFileBringsABoundedNumberOfTrustedCertificates)
+{
+    std::vector<std::string> many;
+    for (uint32_t i = 0; i < 1001; ++i)
+        many.push_back(otherKeyPem(i));
+    try {
+        certstorage::addCertificatesFile(storages, "TrustedCA", file(many));
+        FAIL() << "no error";
+    } catch (const exceptions::InvalidPEMFile& error) {
+        EXPECT_NE(std::string(error.what()).find("more than the 1000 certificates a file may bring"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(stored(trusted), 0u);
+
+    std::vector<std::string> repeated(1001, "inter.pem");
+    repeated.push_back("root.pem");
+    const certstorage::CertificatesAdded added = certstorage::addCertificatesFile(storages, "TrustedCA", file(repeated));
+    EXPECT_EQ(added.added.size(), 2u);
+    EXPECT_EQ(stored(trusted), 2u);
 }
 
 TEST_F(StorageFiles, Removals)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include <botan/base64.h>
 #include <easylogging++.h>
@@ -22,6 +23,10 @@ const size_t refusalsShown = 8;
 // The most revocation lists one file may hold: a machine's store holds the
 // lists of its CAs, not a flood of them.
 const size_t revocationListsLimit = 1000;
+// The most new certificates one file may bring into the trusted store,
+// which every account of the machine reads at its start; repeats and
+// certificates stored already do not count.
+const size_t trustedCertificatesLimit = 1000;
 const std::string dashes = "-----";
 
 // Whether the line holds nothing from `at` to its end but spaces, tabs and
@@ -205,15 +210,13 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
     const CertsResource certificates(storages, std::move(holder));
     CertificatesAdded result;
     result.blocks = objects.size();
-    std::vector<hoardix::Usi> usis;
+    std::set<std::string> usis;
     std::vector<size_t> planned;
     for (size_t i = 0; i < objects.size(); ++i) {
         try {
             const hoardix::Usi usi = certificates.check(storageName, objects[i]);
-            for (const hoardix::Usi& earlier : usis)
-                if (earlier == usi)
-                    throw exceptions::Repeated(usi);
-            usis.push_back(usi);
+            if (!usis.insert(usi).second)
+                throw exceptions::Repeated(usi);
             planned.push_back(i);
         } catch (const exceptions::Repeated& error) {
             result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
@@ -224,6 +227,11 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
         } catch (const std::exception& error) {
             refuseBlock(i, objects.size(), path, error);
         }
+        if (storageName == "TrustedCA" && planned.size() > trustedCertificatesLimit)
+            throw exceptions::InvalidPEMFile(path, "more than the " + std::to_string(trustedCertificatesLimit) +
+                                                       " certificates a file may bring into `TrustedCA`: " +
+                                                       blockName(i, objects.size()) + " is new certificate number " +
+                                                       std::to_string(planned.size()));
     }
     // Each one added is taken back when a later write fails.
     addPlanned(

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -328,6 +329,32 @@ TEST_F(StorageCommands, APlantedLockFifoBlocksNoCommand)
     EXPECT_EQ(error.rfind("[2048] ", 0), 0u) << error;
     EXPECT_NE(error.find(".integrity.writer.lock"), std::string::npos) << error;
     EXPECT_TRUE(stored(current() / "certificates", leaf.at(0)));
+}
+
+// A file of many blocks that are present already is logged once, with its
+// count: the output of a word does not grow with the blocks it skips or
+// refuses, and says how many there were.
+TEST_F(StorageCommands, SkippedBlocksAreLoggedOnceWithTheirCount)
+{
+    const auto copies = [this](const std::string& name, const std::vector<std::string>& first, size_t count) {
+        std::vector<std::string> parts = first;
+        parts.insert(parts.end(), count, "inter.pem");
+        return joined(name, parts).string();
+    };
+    const auto lines = [](const std::string& output) { return std::count(output.begin(), output.end(), '\n'); };
+    ASSERT_EQ(runWord({"add-root-certificate", (fixtures / "inter.pem").string()}, 0), "");
+    std::string few, many;
+    // The root is new, every inter is skipped.
+    EXPECT_EQ(runWord({"add-root-certificate", copies("few.pem", {"root.pem"}, 20)}, 0, nullptr, &few), "");
+    ASSERT_EQ(runWord({"remove-root-certificate-by-subject-name", "CN=root;O=Talvex Test;"}, 0), "");
+    EXPECT_EQ(runWord({"add-root-certificate", copies("many.pem", {"root.pem"}, 200)}, 0, nullptr, &many), "");
+    EXPECT_EQ(lines(few), lines(many)) << few << "\n----\n" << many;
+    EXPECT_NE(many.find("and 192 more blocks skipped"), std::string::npos) << many;
+    // Every block present: the file is refused.
+    const std::string refusedFew = runWord({"add-root-certificate", copies("few.pem", {}, 20)}, 255, nullptr, &few);
+    const std::string refusedMany = runWord({"add-root-certificate", copies("many.pem", {}, 200)}, 255, nullptr, &many);
+    EXPECT_EQ(lines(few), lines(many)) << few << "\n----\n" << many;
+    EXPECT_NE(refusedMany.find("; and 192 more blocks refused"), std::string::npos) << refusedMany;
 }
 
 // Another account holds a shared lock on every file and folder of the

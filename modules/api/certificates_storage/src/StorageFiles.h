@@ -54,6 +54,9 @@ using CertificatesAdded = BlocksAdded;
 
 // "block 2 of 3 skipped (already present): [1140] ..."
 std::string describe(const Skipped& skipped, size_t blocks);
+// The lines that log the skipped blocks of a file: the first 8 described,
+// then "and N more blocks skipped".
+std::vector<std::string> describeSkipped(const BlocksAdded& result);
 
 // Adds each certificate that can be added and skips the ones already present
 // or for another storage. Any other refusal of a block refuses them all, as

@@ -185,9 +185,8 @@ CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request&
     // the log; with none added, the first one's own error is the reply.
     const certstorage::CertificatesAdded result = certstorage::addCertificates(
         storages_, storageName, certstorage::splitObjects(bytes, "request body"), "request body", holder);
-    for (const certstorage::Skipped& skipped : result.skipped)
-        LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": "
-                     << certstorage::describe(skipped, result.blocks);
+    for (const std::string& line : certstorage::describeSkipped(result))
+        LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": " << line;
     if (result.added.empty())
         std::rethrow_exception(result.skipped.at(0).refusal);
     return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(result.added.front())}}));

@@ -146,7 +146,8 @@ TEST_F(StorageCommands, ChainFilesAddWhatCanBeAdded)
 
 // A certificate whose validity time holds bytes 0xF2 0xB1: the command fails,
 // and its output (what the tray shows of the service) and error file name
-// the bytes as text, never as the bytes themselves.
+// the bytes as text, never as the bytes themselves. The message writes them
+// as "\xF2", whose backslash the output escapes in turn ("\x5c").
 TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 {
     std::string der = readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
@@ -158,9 +159,10 @@ TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 
     std::string output;
     const std::string error = runWord({"add-certificate", hostile.string()}, 255, nullptr, &output);
-    EXPECT_EQ(error, "[0] Time text \"\\xF2\\xB10101000000Z\" holds a non-digit");
+    EXPECT_EQ(error, "[0] Time text \"\\x5cxF2\\x5cxB10101000000Z\" holds a non-digit");
     EXPECT_EQ(output.find('\xF2'), std::string::npos) << output;
-    EXPECT_NE(output.find("Time text \"\\xF2\\xB10101000000Z\" holds a non-digit"), std::string::npos) << output;
+    EXPECT_NE(output.find("Time text \"\\x5cxF2\\x5cxB10101000000Z\" holds a non-digit"), std::string::npos)
+        << output;
 }
 
 // Lists with the flags of an issuing distribution point are valid; a critical

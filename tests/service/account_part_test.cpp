@@ -933,7 +933,9 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
         testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
     ASSERT_EQ(first.status, 0) << first.output;
     const std::string forged = "2026-12-17 00:00:00,000 ERROR forged";
-    const std::string hostile = "X\n" + forged + "\x1b[2J\x1b]0;owned\x07\x9b" "2J";
+    // Controls, a right-to-left override and a backslash that would read as
+    // an escape of its own.
+    const std::string hostile = "X\n" + forged + "\x1b[2J\x1b]0;owned\x07\x9b" "2J\xe2\x80\xae" "cba\\x0a";
     const fs::path folder = own / "storage" / "base" / "certificates";
     const pid_t maker = ::fork();
     if (maker == 0) {
@@ -950,7 +952,7 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
     const testservice::Result run = runProgram({TALVEX_PROGRAM, user, "remove-certificate-by-subject-name",
                                                 "CN=leaf;O=Talvex Test;"});
     EXPECT_EQ(run.status, 255) << run.output;
-    const std::string shown = "X\\x0a" + forged + "\\x1b[2J\\x1b]0;owned\\x07\\x9b2J";
+    const std::string shown = "X\\x0a" + forged + "\\x1b[2J\\x1b]0;owned\\x07\\x9b2J\\xe2\\x80\\xaecba\\x5cx0a";
     const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
     const struct {
         const char* what;
@@ -958,6 +960,7 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
     } places[] = {{"log", log}, {"terminal", run.output}, {"error file", error()}};
     for (const auto& place : places) {
         EXPECT_EQ(place.text.find_first_of("\x1b\x07\x9b\r"), std::string::npos) << place.what;
+        EXPECT_EQ(place.text.find("\xe2\x80\xae"), std::string::npos) << place.what;
         EXPECT_EQ(place.text.find("\n" + forged), std::string::npos) << place.what << ": " << place.text;
         EXPECT_NE(place.text.find(shown), std::string::npos) << place.what << ": " << place.text;
     }

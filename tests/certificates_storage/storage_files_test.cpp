@@ -312,16 +312,27 @@ TEST_F(StorageFiles, AFileBringsABoundedNumberOfTrustedCertificates)
 TEST_F(StorageFiles, Removals)
 {
     const CertsByUsiResource resource(storages, std::make_shared<EngineHolder>());
-    // fake and inter share the subject name; fake is made the earlier one.
+    // fake and inter share the subject name: which one is meant, the name
+    // does not say, so nothing is removed and both are named. (Removing
+    // one of them, a run killed and run again would remove the other.)
     const hoardix::Usi fake = certstorage::addCertificatesFile(storages, "TrustedCA", file({"fake.pem"})).added.at(0);
     const hoardix::Usi inter = certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"})).added.at(0);
-    auto item = trusted->certificates->get(fake);
-    item.metadata.created = "2000-01-01T00:00:00Z";
-    trusted->certificates->set(fake, item);
-
-    resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;");
-    EXPECT_FALSE(trusted->certificates->has(fake));
+    try {
+        resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;");
+        FAIL() << "no error";
+    } catch (const exceptions::NotSupported& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("2 certificates of the subject name"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(fake)), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(inter)), std::string::npos) << text;
+        EXPECT_NE(text.find("remove-root-certificate-by-usi"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(trusted->certificates->has(fake));
     EXPECT_TRUE(trusted->certificates->has(inter));
+    resource.remove("TrustedCA", fake);
+    EXPECT_TRUE(resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;"));
+    EXPECT_FALSE(trusted->certificates->has(inter));
+    certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"}));
     resource.remove_by_subject_name("TrustedCA", "CN=nobody;");
     EXPECT_TRUE(trusted->certificates->has(inter));
 

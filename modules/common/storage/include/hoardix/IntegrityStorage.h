@@ -512,10 +512,11 @@ private:
     }
 
     // Runs one checked read; `read()` gives the result, or nothing when the
-    // digests do not confirm the data. A read that the pair's files did not
-    // change under decides at once; one they changed under (a writer was
-    // replacing them) is made again, until one decides or the reader has
-    // waited all it may. No lock is taken: a reader keeps no writer waiting.
+    // digests do not confirm the data. A read that fails is made again
+    // between two stamps of the pair's files: one that they did not change
+    // under decides; one they changed under (a writer was replacing them) is
+    // made again, until one decides or the reader has waited all it may. No
+    // lock is taken: a reader keeps no writer waiting.
     template <class R, class Read>
     R checked(const Usi& usi, Read read)
     {
@@ -527,22 +528,25 @@ private:
         }
         const integrity::PairPaths paths = pathsOf(usi);
         const uint64_t start = integrity::now();
+        // The first attempt is made without a stamp: most reads confirm.
+        std::optional<integrity::Stamp> before;
         for (;;) {
-            const integrity::Stamp before = integrity::stampOf(paths);
-            const auto decided = [&] { return integrity::stampOf(paths) == before || integrity::expired(start); };
+            const auto decided = [&] {
+                return before && (integrity::stampOf(paths) == *before || integrity::expired(start));
+            };
             try {
                 std::optional<R> result = read();
                 if (result)
                     return std::move(*result);
+                if (decided())
+                    throw exceptions::IntegrityError(usi);
             } catch (const exceptions::CanNotReadFile&) {
                 if (decided())
                     throw;
-                integrity::pause();
-                continue;
             }
-            if (decided())
-                throw exceptions::IntegrityError(usi);
-            integrity::pause();
+            if (before)
+                integrity::pause();
+            before = integrity::stampOf(paths);
         }
     }
 

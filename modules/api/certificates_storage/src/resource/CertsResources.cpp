@@ -206,6 +206,11 @@ void CertsByUsiResource::remove(const std::string& storageName, const hoardix::U
         LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
                    << " from storage: " << error.what();
         throw;
+    } catch (const hoardix::exceptions::CanNotWriteFile& error) {
+        // The folder's writer lock, which only its owner can take: as above.
+        LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
+                   << " from storage: " << error.what();
+        throw;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
                    << " from storage: " << error.what();

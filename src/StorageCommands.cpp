@@ -35,8 +35,8 @@ void AddCertificate::_execute()
         storages(), storage, fileArgument(argument), certstorage::Bytes(content.begin(), content.end()));
     for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
-    for (const certstorage::Skipped& skipped : result.skipped)
-        log(certstorage::describe(skipped, result.blocks), Tag("skipped"));
+    for (const std::string& line : certstorage::describeSkipped(result))
+        log(line, Tag("skipped"));
 }
 
 void RemoveCertificateByUsi::_execute()
@@ -67,8 +67,8 @@ void AddRevokedCertificatesList::_execute()
     const certstorage::BlocksAdded result = certstorage::addRevocationListsFile(trusted, fileArgument(argument), bytes);
     for (const hoardix::Usi& usi : result.added)
         log(usi, Tag("usi"));
-    for (const certstorage::Skipped& skipped : result.skipped)
-        log(certstorage::describe(skipped, result.blocks), Tag("skipped"));
+    for (const std::string& line : certstorage::describeSkipped(result))
+        log(line, Tag("skipped"));
 }
 
 void RemoveRevokedCertificatesListByUsi::_execute()

@@ -1,6 +1,8 @@
 #include "TalvexService.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <easylogging++.h>
 
@@ -83,6 +85,15 @@ void removeDeadWritersTemporaries(const std::vector<std::filesystem::path>& root
     }
 }
 
+// Whether the folder is this account's own: where its own writes may have
+// stopped half-way (the machine's trusted store is root's, unless the
+// account made it, as a test's or a single-user machine's may be).
+bool ownFolder(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 int64_t TalvexService::now()
@@ -143,8 +154,9 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
     server = std::make_unique<httpserver::webserver>(settings);
 
     LOG(INFO) << "current system user is `" << templates::variables::CurrentUserName().value() << "`";
+    const std::filesystem::path trustedFolder = user_.commonDirectory.parent_path() / "trusted";
     removeDeadWritersTemporaries({user_.directory / "storage", user_.directory / "crypto_storage",
-                                  user_.directory / "init_files", user_.commonDirectory});
+                                  user_.directory / "init_files", user_.commonDirectory, trustedFolder});
 
     // A refusal reaches the error file through the start command, naming
     // the file that differs and what to do.
@@ -167,8 +179,12 @@ TalvexService::TalvexService(const commands::User& user, std::shared_ptr<Storage
         refuse(error.what());
     }
 
-    // What a removal stopped half-way left in the account's own storage.
+    // What a removal stopped half-way left in the account's own storage, and
+    // what a write of its own (a revocation list) left in the trusted store
+    // when that is the account's; root's words end what root's left there.
     setAsideLoneDigests(*metastorages.front(), "current");
+    if (ownFolder(trustedFolder))
+        setAsideLoneDigests(*metastorages.back(), "TrustedCA");
     const crypto::selftest::Test tests(nullptr, {metastorages.begin(), metastorages.end()});
     for (const char* name : {"core", "certStorage"}) {
         if (const std::optional<std::string> failure = tests.byName(name)->run())

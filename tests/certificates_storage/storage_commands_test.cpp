@@ -1,9 +1,14 @@
 // The certificate and CRL words of Talvex run as processes in a temporary home
 // and common folder: the record files and their digests after each step.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,7 +146,8 @@ TEST_F(StorageCommands, ChainFilesAddWhatCanBeAdded)
 
 // A certificate whose validity time holds bytes 0xF2 0xB1: the command fails,
 // and its output (what the tray shows of the service) and error file name
-// the bytes as text, never as the bytes themselves.
+// the bytes as text, never as the bytes themselves. The message writes them
+// as "\xF2", whose backslash the output escapes in turn ("\x5c").
 TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 {
     std::string der = readFile(fs::path(TALVEX_TEST_DATA) / "asn" / "ee256.der");
@@ -153,9 +159,10 @@ TEST_F(StorageCommands, HostileBytesStayOffTheOutput)
 
     std::string output;
     const std::string error = runWord({"add-certificate", hostile.string()}, 255, nullptr, &output);
-    EXPECT_EQ(error, "[0] Time text \"\\xF2\\xB10101000000Z\" holds a non-digit");
+    EXPECT_EQ(error, "[0] Time text \"\\x5cxF2\\x5cxB10101000000Z\" holds a non-digit");
     EXPECT_EQ(output.find('\xF2'), std::string::npos) << output;
-    EXPECT_NE(output.find("Time text \"\\xF2\\xB10101000000Z\" holds a non-digit"), std::string::npos) << output;
+    EXPECT_NE(output.find("Time text \"\\x5cxF2\\x5cxB10101000000Z\" holds a non-digit"), std::string::npos)
+        << output;
 }
 
 // Lists with the flags of an issuing distribution point are valid; a critical
@@ -317,11 +324,103 @@ TEST_F(StorageCommands, APlantedLockFifoBlocksNoCommand)
 {
     std::vector<std::string> leaf;
     EXPECT_EQ(runWord({"add-certificate", (fixtures / "leaf.pem").string()}, 0, &leaf), "");
-    const fs::path lock = current() / "certificates" / ".integrity.lock";
+    const fs::path lock = current() / "certificates" / ".integrity.writer.lock";
     ASSERT_TRUE(fs::remove(lock));
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
     const std::string error = runWord({"remove-certificate-by-subject-name", "CN=leaf;O=Talvex Test;"}, 255);
     EXPECT_EQ(error.rfind("[2048] ", 0), 0u) << error;
-    EXPECT_NE(error.find(".integrity.lock"), std::string::npos) << error;
+    EXPECT_NE(error.find(".integrity.writer.lock"), std::string::npos) << error;
     EXPECT_TRUE(stored(current() / "certificates", leaf.at(0)));
+}
+
+// A file of many blocks that are present already is logged once, with its
+// count: the output of a word does not grow with the blocks it skips or
+// refuses, and says how many there were.
+TEST_F(StorageCommands, SkippedBlocksAreLoggedOnceWithTheirCount)
+{
+    const auto copies = [this](const std::string& name, const std::vector<std::string>& first, size_t count) {
+        std::vector<std::string> parts = first;
+        parts.insert(parts.end(), count, "inter.pem");
+        return joined(name, parts).string();
+    };
+    const auto lines = [](const std::string& output) { return std::count(output.begin(), output.end(), '\n'); };
+    ASSERT_EQ(runWord({"add-root-certificate", (fixtures / "inter.pem").string()}, 0), "");
+    std::string few, many;
+    // The root is new, every inter is skipped.
+    EXPECT_EQ(runWord({"add-root-certificate", copies("few.pem", {"root.pem"}, 20)}, 0, nullptr, &few), "");
+    ASSERT_EQ(runWord({"remove-root-certificate-by-subject-name", "CN=root;O=Talvex Test;"}, 0), "");
+    EXPECT_EQ(runWord({"add-root-certificate", copies("many.pem", {"root.pem"}, 200)}, 0, nullptr, &many), "");
+    EXPECT_EQ(lines(few), lines(many)) << few << "\n----\n" << many;
+    EXPECT_NE(many.find("and 192 more blocks skipped"), std::string::npos) << many;
+    // Every block present: the file is refused.
+    const std::string refusedFew = runWord({"add-root-certificate", copies("few.pem", {}, 20)}, 255, nullptr, &few);
+    const std::string refusedMany = runWord({"add-root-certificate", copies("many.pem", {}, 200)}, 255, nullptr, &many);
+    EXPECT_EQ(lines(few), lines(many)) << few << "\n----\n" << many;
+    EXPECT_NE(refusedMany.find("; and 192 more blocks refused"), std::string::npos) << refusedMany;
+}
+
+// Another account holds a shared lock on every file and folder of the
+// trusted store that it can open, as a reader of the store may: root's words
+// change the store all the same, none of them waiting for it.
+TEST_F(StorageCommands, NoOtherAccountHoldsRootOffTheTrustedStore)
+{
+    if (!testsupport::UnixAccount::possible())
+        GTEST_SKIP() << testsupport::UnixAccount::whyNot();
+    const testsupport::UnixAccount holder("tvxhold");
+    ASSERT_TRUE(holder.ready()) << holder.error();
+    fs::permissions(home.root, fs::perms(0755));
+    // Every folder of the store written once, so that each has its lock file.
+    std::vector<std::string> roots, lists;
+    ASSERT_EQ(runWord({"add-root-certificate", joined("chain.pem", {"root.pem", "inter.pem"}).string()}, 0, &roots), "");
+    ASSERT_EQ(runWord({"add-crl", joined("lists.pem", {"root.crl", "inter.crl"}).string()}, 0, &lists), "");
+    ASSERT_EQ(roots.size(), 2u);
+    ASSERT_EQ(lists.size(), 2u);
+    ASSERT_EQ(runWord({"remove-crl-by-usi", lists[1]}, 0), "");
+    const std::string reachable = testsupport::unreachableByOthers(trusted());
+    if (!reachable.empty())
+        GTEST_SKIP() << reachable;
+
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t locker = ::fork();
+    if (locker == 0) {
+        ::close(held[0]);
+        if (!holder.become())
+            ::_exit(121);
+        std::string names;
+        std::error_code failed;
+        for (fs::recursive_directory_iterator entry(trusted(), failed), end; !failed && entry != end;
+             entry.increment(failed)) {
+            const int fd = ::open(entry->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                names += entry->path().filename().string() + "\n";
+        }
+        names += "\n";
+        [[maybe_unused]] const ssize_t written = ::write(held[1], names.data(), names.size());
+        for (;;)
+            ::pause();
+    }
+    ::close(held[1]);
+    std::string names;
+    char buffer[4096];
+    for (ssize_t got; names.find("\n\n") == std::string::npos && (got = ::read(held[0], buffer, sizeof buffer)) > 0;)
+        names.append(buffer, static_cast<size_t>(got));
+    ::close(held[0]);
+    EXPECT_NE(names.find(".json\n"), std::string::npos) << names;
+
+    const struct {
+        std::vector<std::string> arguments;
+    } words[] = {
+        {{"add-crl", (fixtures / "inter-revoked.crl").string()}},
+        {{"remove-crl-by-usi", lists[0]}},
+        {{"remove-root-certificate-by-usi", roots[1]}},
+        {{"add-root-certificate", (fixtures / "inter.pem").string()}},
+        {{"remove-root-certificate-by-subject-name", "CN=inter;O=Talvex Test;"}},
+    };
+    for (const auto& word : words)
+        EXPECT_EQ(runWord(word.arguments, 0), "") << word.arguments.at(0) << " beside the locks on:\n" << names;
+    ::kill(locker, SIGKILL);
+    ::waitpid(locker, nullptr, 0);
+    EXPECT_FALSE(stored(trusted() / "certificates", roots[1]));
+    EXPECT_FALSE(stored(trusted() / "revoked_certificates_list", lists[0]));
 }

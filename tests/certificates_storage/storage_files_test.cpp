@@ -5,6 +5,7 @@
 
 #include <botan/base64.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "EngineHolder.h"
+#include "LogCapture.h"
 #include "Metastorage.h"
 #include "StorageFiles.h"
 #include "StorageResources.h"
@@ -243,19 +245,94 @@ TEST_F(StorageFiles, ARepeatedListIsPresent)
     }
 }
 
+// A stored list that no longer reads as a list (its record whole, its bytes
+// not a CRL) blocks no later list: the repeat check passes it over and the
+// log names it, and a list that repeats a readable one is still present.
+TEST_F(StorageFiles, AStoredListThatNoLongerReadsBlocksNoList)
+{
+    const std::string rootPem = readText(fixtures / "root.crl");
+    const std::vector<uint8_t> rootList =
+        certstorage::splitObjects(std::vector<uint8_t>(rootPem.begin(), rootPem.end()), "root.crl").at(0);
+    const hoardix::Usi unreadable("UNREADABLELIST");
+    trusted->revokedLists->set(unreadable, hoardix::Item<RevokedCertificatesList>(
+                                               {0x30, 0x03, 0x02, 0x01, 0x01}, RevokedCertificatesList(rootList)));
+    testsupport::LogCapture log;
+    const certstorage::BlocksAdded added = certstorage::addRevocationListsFile(trusted, file({"root.crl"}));
+    EXPECT_EQ(added.added.size(), 1u);
+    bool named = false;
+    for (const std::string& line : log.messages(el::Level::Warning))
+        named = named || line.find(std::string(unreadable)) != std::string::npos;
+    EXPECT_TRUE(named) << "no warning names " << std::string(unreadable);
+    try {
+        certstorage::addRevocationListsFile(trusted, file({"root.crl"}));
+        FAIL() << "no error";
+    } catch (const exceptions::Repeated& error) {
+        EXPECT_EQ(std::string(error.what()), std::string(added.added.at(0)));
+    }
+    EXPECT_EQ(trusted->revokedLists->list().size(), 2u);
+}
+
+// leaf.pem with the first bytes of its public key point set from `number`:
+// a certificate of another key (its signature is not checked on adding).
+std::string otherKeyPem(uint32_t number)
+{
+    const std::string pem = readText(fixtures / "leaf.pem");
+    std::vector<uint8_t> der = certstorage::splitObjects(certstorage::Bytes(pem.begin(), pem.end()), "leaf").at(0);
+    const std::vector<uint8_t> keyStart = {0x03, 0x43, 0x00, 0x04, 0x40};
+    const auto at = std::search(der.begin(), der.end(), keyStart.begin(), keyStart.end()) + keyStart.size();
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(number >> (8 * i));
+    return "-----BEGIN CERTIFICATE-----\n" + Botan::base64_encode(der) + "\n-----END CERTIFICATE-----\n";
+}
+
+// A file brings at most 1000 certificates into the trusted store, which
+// every account reads; its repeats and those stored already are not counted.
+TEST_F(StorageFiles, AFileBringsABoundedNumberOfTrustedCertificates)
+{
+    std::vector<std::string> many;
+    for (uint32_t i = 0; i < 1001; ++i)
+        many.push_back(otherKeyPem(i));
+    try {
+        certstorage::addCertificatesFile(storages, "TrustedCA", file(many));
+        FAIL() << "no error";
+    } catch (const exceptions::InvalidPEMFile& error) {
+        EXPECT_NE(std::string(error.what()).find("more than the 1000 certificates a file may bring"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(stored(trusted), 0u);
+
+    std::vector<std::string> repeated(1001, "inter.pem");
+    repeated.push_back("root.pem");
+    const certstorage::CertificatesAdded added = certstorage::addCertificatesFile(storages, "TrustedCA", file(repeated));
+    EXPECT_EQ(added.added.size(), 2u);
+    EXPECT_EQ(stored(trusted), 2u);
+}
+
 TEST_F(StorageFiles, Removals)
 {
     const CertsByUsiResource resource(storages, std::make_shared<EngineHolder>());
-    // fake and inter share the subject name; fake is made the earlier one.
+    // fake and inter share the subject name: which one is meant, the name
+    // does not say, so nothing is removed and both are named. (Removing
+    // one of them, a run killed and run again would remove the other.)
     const hoardix::Usi fake = certstorage::addCertificatesFile(storages, "TrustedCA", file({"fake.pem"})).added.at(0);
     const hoardix::Usi inter = certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"})).added.at(0);
-    auto item = trusted->certificates->get(fake);
-    item.metadata.created = "2000-01-01T00:00:00Z";
-    trusted->certificates->set(fake, item);
-
-    resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;");
-    EXPECT_FALSE(trusted->certificates->has(fake));
+    try {
+        resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;");
+        FAIL() << "no error";
+    } catch (const exceptions::NotSupported& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("2 certificates of the subject name"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(fake)), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(inter)), std::string::npos) << text;
+        EXPECT_NE(text.find("remove-root-certificate-by-usi"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(trusted->certificates->has(fake));
     EXPECT_TRUE(trusted->certificates->has(inter));
+    resource.remove("TrustedCA", fake);
+    EXPECT_TRUE(resource.remove_by_subject_name("TrustedCA", "CN=inter;O=Talvex Test;"));
+    EXPECT_FALSE(trusted->certificates->has(inter));
+    certstorage::addCertificatesFile(storages, "TrustedCA", file({"inter.pem"}));
     resource.remove_by_subject_name("TrustedCA", "CN=nobody;");
     EXPECT_TRUE(trusted->certificates->has(inter));
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "LogCapture.h"
+#include "LogMarks.h"
 #include "exceptions/CryptoExceptions.h"
 #include "exceptions/Exceptions.h"
 
@@ -171,6 +173,26 @@ TEST(Exceptions, SuccessCodeLogsNoErrorLine)
     exceptions::Base quiet(65535, exceptions::Base::Description("fine"));
     EXPECT_TRUE(log.messages(el::Level::Error).empty());
     EXPECT_EQ(quiet.response()->get_response_code(), 500);
+}
+
+// An error built while its catcher logs it writes nothing, its reply
+// neither; the catcher that lets it go on writes its one line.
+TEST(Exceptions, BuiltWhileTheCatcherLogsItWritesNothing)
+{
+    LogCapture log;
+    std::optional<exceptions::Repeated> repeated;
+    {
+        const logging::LoggedByCatcher byTheCatcher;
+        repeated.emplace("U");
+        exceptions::ZeroSize("data");
+    }
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(repeated->response()->get_response_code(), 409);
+    repeated->log();
+    EXPECT_EQ(log.messages(el::Level::Error), std::vector<std::string>{"1140 U ; default response: 409"});
+    log.clear();
+    exceptions::ZeroSize("data");
+    EXPECT_EQ(log.messages(el::Level::Error).size(), 1u);
 }
 
 struct StatusRow {

@@ -59,12 +59,12 @@ TEST(CreatedFiles, PrivateWhateverTheUmask)
     hoardix::files::write(temp.path / "a" / "b" / "file.json", "{}");
     hoardix::FileStorage<std::string> store(temp.path / "c", ".txt", false);
     store.set(hoardix::Usi("X"), "x");
-    { hoardix::integrity::WriterLock lock(temp.path / "d" / ".integrity.lock", true); }
+    { hoardix::integrity::WriterLock lock(temp.path / "d" / ".integrity.writer.lock", true); }
     ::umask(before);
     for (const fs::path& folder : {temp.path / "a", temp.path / "a" / "b", temp.path / "c", temp.path / "d"})
         EXPECT_EQ(modeOf(folder), 0700u) << folder;
     for (const fs::path& file : {temp.path / "a" / "b" / "file.json", temp.path / "c" / "X.txt",
-                                 temp.path / "d" / ".integrity.lock"})
+                                 temp.path / "d" / ".integrity.writer.lock"})
         EXPECT_EQ(modeOf(file), 0600u) << file;
     // A replaced file gets the new file's mode, not the old one's.
     ::chmod((temp.path / "c" / "X.txt").c_str(), 0666);
@@ -94,9 +94,9 @@ TEST_F(RootForAnAccount, NewFilesAndFoldersBelongToTheFoldersOwner)
 {
     hoardix::files::write(own / "config.txt", "text");
     hoardix::files::write(own / "sub" / "deeper" / "record.json", "{}");
-    { hoardix::integrity::WriterLock lock(own / ".integrity.lock", false); }
+    { hoardix::integrity::WriterLock lock(own / ".integrity.writer.lock", false); }
     for (const fs::path& path : {own / "config.txt", own / "sub", own / "sub" / "deeper",
-                                 own / "sub" / "deeper" / "record.json", own / ".integrity.lock"}) {
+                                 own / "sub" / "deeper" / "record.json", own / ".integrity.writer.lock"}) {
         EXPECT_EQ(statOf(path).st_uid, otherUid) << path;
         EXPECT_EQ(statOf(path).st_gid, otherGid) << path;
     }
@@ -113,8 +113,8 @@ TEST_F(RootForAnAccount, LinksPlantedInTheAccountsFolderAreNotFollowed)
 {
     const fs::path target = elsewhere / "target";
     // A lock file that points elsewhere.
-    fs::create_symlink(target, own / ".integrity.lock");
-    EXPECT_THROW(hoardix::integrity::WriterLock(own / ".integrity.lock", false),
+    fs::create_symlink(target, own / ".integrity.writer.lock");
+    EXPECT_THROW(hoardix::integrity::WriterLock(own / ".integrity.writer.lock", false),
                  hoardix::exceptions::CanNotWriteFile);
     EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     // A data file that points elsewhere is no stored file.

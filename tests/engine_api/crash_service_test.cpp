@@ -43,6 +43,7 @@ constexpr int keyCreationParts = 3;
 constexpr int requestCreationParts = 4;
 constexpr int certificateAddParts = 2;
 constexpr int keyImportParts = 2;
+constexpr int listAddParts = 1;
 
 // A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
 // the key box, "<usi>.tmp" of the key storage.
@@ -108,13 +109,23 @@ protected:
     }
 
     std::filesystem::path profile() const { return home_.home / ".Talvex"; }
+    // The machine's trusted store, the account's own here, as the service writes it.
+    std::filesystem::path trusted() const { return home_.common / "Talvex" / "trusted"; }
     std::filesystem::path snapshot() const { return home_.root / "snapshot"; }
+    std::filesystem::path trustedSnapshot() const { return home_.root / "trusted-snapshot"; }
 
-    void keep() { ASSERT_EQ(std::system(("cp -a '" + profile().string() + "' '" + snapshot().string() + "'").c_str()), 0); }
+    void keep()
+    {
+        ASSERT_EQ(std::system(("cp -a '" + profile().string() + "' '" + snapshot().string() + "'").c_str()), 0);
+        std::filesystem::create_directories(trusted());
+        ASSERT_EQ(std::system(("cp -a '" + trusted().string() + "' '" + trustedSnapshot().string() + "'").c_str()), 0);
+    }
     void restore()
     {
         std::filesystem::remove_all(profile());
         ASSERT_EQ(std::system(("cp -a '" + snapshot().string() + "' '" + profile().string() + "'").c_str()), 0);
+        std::filesystem::remove_all(trusted());
+        ASSERT_EQ(std::system(("cp -a '" + trustedSnapshot().string() + "' '" + trusted().string() + "'").c_str()), 0);
     }
 
     // Starts the service, with the crash library when `killAt` is given.
@@ -135,7 +146,7 @@ protected:
                 ::setenv("TALVEX_CRASH_AT", std::to_string(*killAt).c_str(), 1);
                 const std::string folders = (profile() / "storage").string() + ":" +
                                             (profile() / "crypto_storage").string() + ":" +
-                                            (profile() / "init_files").string();
+                                            (profile() / "init_files").string() + ":" + trusted().string();
                 ::setenv("TALVEX_CRASH_FOLDERS", folders.c_str(), 1);
                 ::setenv("TALVEX_CRASH_COUNT", count().c_str(), 1);
             }
@@ -208,12 +219,13 @@ protected:
     unsigned long counted() { return std::stoul("0" + testservice::readFile(count())); }
 
     // The staged digests (".<usi>.json.digest.staged") in the profile's
-    // stores whose data file is gone.
+    // stores and the trusted store whose data file is gone.
     std::vector<std::filesystem::path> loneStagedDigests() const
     {
         std::vector<std::filesystem::path> lone;
+        for (const std::filesystem::path& stores : {profile() / "storage", trusted()}) {
         std::error_code absent;
-        for (std::filesystem::recursive_directory_iterator entry(profile() / "storage", absent), end;
+        for (std::filesystem::recursive_directory_iterator entry(stores, absent), end;
              !absent && entry != end; ++entry) {
             const std::string name = entry->path().filename().string();
             const std::string suffix = ".digest.staged";
@@ -223,6 +235,7 @@ protected:
             const std::string data = name.substr(1, name.size() - 1 - suffix.size());
             if (!std::filesystem::exists(entry->path().parent_path() / data))
                 lone.push_back(entry->path());
+        }
         }
         return lone;
     }
@@ -273,9 +286,10 @@ protected:
                 }
             }
         }
-        for (const char* folder : {"storage", "crypto_storage", "init_files"}) {
+        for (const std::filesystem::path& folder :
+             {profile() / "storage", profile() / "crypto_storage", profile() / "init_files", trusted()}) {
             std::error_code absent;
-            for (std::filesystem::recursive_directory_iterator entry(profile() / folder, absent), end;
+            for (std::filesystem::recursive_directory_iterator entry(folder, absent), end;
                  !absent && entry != end; ++entry)
                 EXPECT_FALSE(isTemporary(entry->path().filename().string())) << "left: " << entry->path();
         }
@@ -361,6 +375,7 @@ class KeyCreation : public Crash, public ::testing::WithParamInterface<int> {};
 class RequestCreation : public Crash, public ::testing::WithParamInterface<int> {};
 class CertificateAdd : public Crash, public ::testing::WithParamInterface<int> {};
 class KeyImport : public Crash, public ::testing::WithParamInterface<int> {};
+class ListAdd : public Crash, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KeyCreation, KilledAtEachCall)
 {
@@ -425,7 +440,20 @@ TEST_P(KeyImport, KilledAtEachCall)
                     [&] { return send("POST", "/api/kmanager/domestic/keys/import", body); });
 }
 
+// A revocation list the service adds to the trusted store: after a kill the
+// list is stored whole or not at all, and the next start ends what the
+// write left staged there, as in the account's own stores.
+TEST_P(ListAdd, KilledAtEachCall)
+{
+    const std::string pem =
+        testservice::readFile(std::filesystem::path(TALVEX_TEST_DATA) / "certificates_storage" / "verifier" / "root.crl");
+    const std::string body = Json::encodeObject(
+        {{"value", string(hoardix::codec::base64Encode(std::vector<uint8_t>(pem.begin(), pem.end())))}});
+    killAtEveryCall(GetParam(), listAddParts, [&] { return send("POST", "/api/storage/trustedCA/crls", body); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
+INSTANTIATE_TEST_SUITE_P(Crash, ListAdd, ::testing::Range(0, listAddParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));
 INSTANTIATE_TEST_SUITE_P(Crash, RequestCreation, ::testing::Range(0, requestCreationParts));
 INSTANTIATE_TEST_SUITE_P(Crash, CertificateAdd, ::testing::Range(0, certificateAddParts));

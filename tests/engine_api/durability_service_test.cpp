@@ -167,8 +167,8 @@ TEST_F(Durability, FoldersAndFilesMadeLaterArePrivate)
     for (const std::filesystem::path& folder : {profile() / "storage", profile() / "storage" / "base", requests})
         EXPECT_EQ(mode(folder), 0700u) << folder;
     for (const std::filesystem::path& file :
-         {requests / (usi + ".json"), requests / (usi + ".json.digest"), requests / ".integrity.lock",
-          keysFolder() / (usi + ".json"), keysFolder() / ".integrity.lock", profile() / "init_files" / "keyBoxPrng"})
+         {requests / (usi + ".json"), requests / (usi + ".json.digest"), requests / ".integrity.writer.lock",
+          keysFolder() / (usi + ".json"), keysFolder() / ".integrity.writer.lock", profile() / "init_files" / "keyBoxPrng"})
         EXPECT_EQ(mode(file), 0600u) << file;
 }
 

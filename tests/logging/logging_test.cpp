@@ -250,12 +250,26 @@ TEST(FormatText, ClientTextInAFormatNeitherRewritesNorForgesLines)
 }
 
 // Outside text as a terminal would show it: nothing it obeys, nothing that
-// starts a line, UTF-8 text as it is.
+// starts a line or turns it around, no text that reads as an escape, UTF-8
+// text as it is.
 TEST(EscapedText, ControlsAndBytesThatAreNoUtf8)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
-        {"plain text [1140] %msg \\x41", "plain text [1140] %msg \\x41"},
+        {"plain text [1140] %msg", "plain text [1140] %msg"},
+        // A backslash: a name holding the text \x0a is not one holding a line feed.
+        {"name\\x0a.pem \\", "name\\x5cx0a.pem \\x5c"},
+        // Bidirectional controls (embeddings, overrides, isolates, marks) and
+        // the line and paragraph separators, each the first and last of its kind.
+        {"abc\xe2\x80\xae" "cba", "abc\\xe2\\x80\\xaecba"},
+        {"\xe2\x80\xaa \xe2\x80\xad \xe2\x81\xa6 \xe2\x81\xa9",
+         "\\xe2\\x80\\xaa \\xe2\\x80\\xad \\xe2\\x81\\xa6 \\xe2\\x81\\xa9"},
+        {"\xe2\x80\x8e \xe2\x80\x8f \xd8\x9c", "\\xe2\\x80\\x8e \\xe2\\x80\\x8f \\xd8\\x9c"},
+        {"\xe2\x80\xa8 \xe2\x80\xa9", "\\xe2\\x80\\xa8 \\xe2\\x80\\xa9"},
+        // Their neighbours stay: a zero-width joiner, a narrow no-break space,
+        // the word joiner, Arabic letters around U+061C.
+        {"\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa0 \xd8\x9b\xd8\x9d",
+         "\xe2\x80\x8d \xe2\x80\xaf \xe2\x81\xa0 \xd8\x9b\xd8\x9d"},
         {"one\ntwo\r\n", "one\\x0atwo\\x0d\\x0a"},
         {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
         {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},

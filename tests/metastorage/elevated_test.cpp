@@ -188,7 +188,7 @@ TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
 {
     ASSERT_EQ(asRoot({"create-config"}).status, 0);
     ASSERT_EQ(asRoot({"update-config"}).status, 0);
-    for (const char* name : {"", "config.txt", "config.txt.digest", ".integrity.lock"}) {
+    for (const char* name : {"", "config.txt", "config.txt.digest", ".integrity.writer.lock"}) {
         EXPECT_EQ(statOf(accountFolder_ / name).st_uid, uid_) << name;
         EXPECT_EQ(statOf(accountFolder_ / name).st_gid, gid_) << name;
     }
@@ -197,9 +197,9 @@ TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
 
     // A lock file planted as a link to elsewhere: root creates nothing there.
     const fs::path planted = root_ / "planted";
-    fs::remove(accountFolder_ / ".integrity.lock");
-    fs::create_symlink(planted, accountFolder_ / ".integrity.lock");
-    ::lchown((accountFolder_ / ".integrity.lock").c_str(), uid_, gid_);
+    fs::remove(accountFolder_ / ".integrity.writer.lock");
+    fs::create_symlink(planted, accountFolder_ / ".integrity.writer.lock");
+    ::lchown((accountFolder_ / ".integrity.writer.lock").c_str(), uid_, gid_);
     const fs::path errorFile = root_ / "account" / ".Talvex" / "errors.txt";
     testservice::Result run = asRoot({"update-config", "--errorfile=" + errorFile.string()});
     EXPECT_EQ(run.status, 255) << run.output;
@@ -215,7 +215,7 @@ TEST_F(Elevated, WhatRootCreatesIsTheAccountsAndItsLinksAreNotFollowed)
     EXPECT_EQ(statOf(rootsErrorFile).st_mode & 07777, 0600u);
 
     // A data file planted as a link: not read through.
-    fs::remove(accountFolder_ / ".integrity.lock");
+    fs::remove(accountFolder_ / ".integrity.writer.lock");
     fs::remove(accountFolder_ / "config.txt");
     fs::create_symlink("/etc/passwd", accountFolder_ / "config.txt");
     const std::string digestBefore = testservice::readFile(accountFolder_ / "config.txt.digest");

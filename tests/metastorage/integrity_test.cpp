@@ -182,12 +182,12 @@ TEST(GOSTIntegrityStorage, AnotherAccountWritesBesideTheFirstOnesLock)
         GTEST_SKIP() << "needs root to act as a second account";
     TempFolder temp;
     const auto shared = temp.path() / "trusted";
-    // A shared folder as the installation makes it: root's, open to read.
+    // A folder that every account may write: root's lock file there is one
+    // that every writer can lock (in a folder of root's alone only root can).
     std::filesystem::create_directories(shared);
-    std::filesystem::permissions(shared, std::filesystem::perms(0755));
-    makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false)->set(Usi("A"), keyRecord("A"));
     std::filesystem::permissions(shared, std::filesystem::perms::all);
-    ASSERT_EQ(std::filesystem::status(shared / ".integrity.lock").permissions() & std::filesystem::perms::others_write,
+    makeGOSTIntegrityStorage<KeyMetadata>(shared, ".json", false)->set(Usi("A"), keyRecord("A"));
+    ASSERT_EQ(std::filesystem::status(shared / ".integrity.writer.lock").permissions() & std::filesystem::perms::others_write,
               std::filesystem::perms::none);
     const pid_t child = ::fork();
     if (child == 0) {

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
         else if (writer == "remove")
             hoardix::files::remove(folder / "record.json");
         else if (writer == "lock")
-            hoardix::integrity::WriterLock lock(folder / ".integrity.lock", true);
+            hoardix::integrity::WriterLock lock(folder / ".integrity.writer.lock", true);
         else if (writer == "keybox")
             return keyBox(folder.string());
         else if (writer == "keystorage")

@@ -242,11 +242,11 @@ check "the check names the changed file" \
 # installation made that holds another program's file.
 echo "not listed" > "$prefix/bin/extra"
 echo "[Desktop Entry]" > "$autostart/other.desktop"
-# The stores' empty lock files are no data.
-: > "$data/Talvex/trusted/certificates/.integrity.lock"
+# The stores' empty lock files are no data, those of earlier builds neither.
+: > "$data/Talvex/trusted/certificates/.integrity.writer.lock"
 : > "$data/Talvex/trusted/revoked_certificates_list/.integrity.lock"
-: > "$data/Talvex/$user/.integrity.lock"
-userFiles=$(find "$data/Talvex/$user" -type f ! \( -name .integrity.lock -empty \) | wc -l)
+: > "$data/Talvex/$user/.integrity.writer.lock"
+userFiles=$(find "$data/Talvex/$user" -type f ! \( -name .integrity.writer.lock -empty \) | wc -l)
 # The uninstall sees the test's accounts alone (root with the test's home,
 # and $other), not the machine's: a stand-in getent names them.
 passwdLines=$(printf '%s\n' "root:x:0:0:root:$work/home:/bin/bash" \
@@ -259,10 +259,10 @@ uninstall() { PATH="$work/tools:$PATH" "$source/scripts/uninstall" "$@"; }
 # is not; a long count says what it counts.
 mkdir -p "$HOME/.Talvex/storage/many" "$HOME/.Talvex/storage/locked"
 (cd "$HOME/.Talvex/storage/many" && seq 1 50000 | xargs touch)
-: > "$HOME/.Talvex/storage/locked/.integrity.lock"
-echo "{}" > "$HOME/.Talvex/storage/locked/.integrity.lock.json"
+: > "$HOME/.Talvex/storage/locked/.integrity.writer.lock"
+echo "{}" > "$HOME/.Talvex/storage/locked/.integrity.writer.lock.json"
 ln -s nowhere "$HOME/.Talvex/storage/locked/link"
-homeFiles=$(find "$HOME/.Talvex" -type f ! \( -name .integrity.lock -empty \) -o -type l | wc -l)
+homeFiles=$(find "$HOME/.Talvex" -type f ! \( -name .integrity.writer.lock -empty \) -o -type l | wc -l)
 uninstall "$prefix" "$data" "$applications" "$autostart" > "$work/uninstall.out" 2>&1 ||
   { cat "$work/uninstall.out"; echo "FAILED: scripts/uninstall"; failures=$((failures + 1)); }
 check "the prefix holds only the file the list did not name" [ "$(find "$prefix" -type f)" = "$prefix/bin/extra" ]
@@ -275,7 +275,7 @@ check "the integrity list is gone" [ ! -e "$list" -a ! -e "$list.digest" ]
 check "the record of the folders made keeps those left" grep -qx "$autostart" "$data/Talvex/install_folders.txt"
 check "the empty folders are gone, with the locks of empty stores" \
   [ ! -e "$data/Talvex/trusted" -a ! -e "$data/Talvex/$other" ]
-check "... and the kept account folder keeps its lock" [ -e "$data/Talvex/$user/.integrity.lock" ]
+check "... and the kept account folder keeps its lock" [ -e "$data/Talvex/$user/.integrity.writer.lock" ]
 check "the desktop folders the installation made are gone when empty" [ ! -e "$applications" ]
 check "... and named when not" \
   grep -q "^kept: $autostart, made by the installation, holds other files: 1 file$" "$work/uninstall.out"

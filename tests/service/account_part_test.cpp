@@ -835,7 +835,7 @@ TEST_F(AccountPart, AnAccountsProcessDoesNotKeepRootWaiting)
     const testservice::Result first =
         testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
     ASSERT_EQ(first.status, 0) << first.output;
-    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.lock";
+    const fs::path lock = own / "storage" / "base" / "certificates" / ".integrity.writer.lock";
     ASSERT_TRUE(fs::exists(lock));
     // Not in the store yet: its add takes the lock.
     const fs::path certificate = accountsFile("inter.pem", fixtures / "inter.pem");
@@ -933,7 +933,9 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
         testservice::run({user, "add-certificate", accountsFile("leaf.pem", fixtures / "leaf.pem").string()});
     ASSERT_EQ(first.status, 0) << first.output;
     const std::string forged = "2026-12-17 00:00:00,000 ERROR forged";
-    const std::string hostile = "X\n" + forged + "\x1b[2J\x1b]0;owned\x07\x9b" "2J";
+    // Controls, a right-to-left override and a backslash that would read as
+    // an escape of its own.
+    const std::string hostile = "X\n" + forged + "\x1b[2J\x1b]0;owned\x07\x9b" "2J\xe2\x80\xae" "cba\\x0a";
     const fs::path folder = own / "storage" / "base" / "certificates";
     const pid_t maker = ::fork();
     if (maker == 0) {
@@ -950,7 +952,7 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
     const testservice::Result run = runProgram({TALVEX_PROGRAM, user, "remove-certificate-by-subject-name",
                                                 "CN=leaf;O=Talvex Test;"});
     EXPECT_EQ(run.status, 255) << run.output;
-    const std::string shown = "X\\x0a" + forged + "\\x1b[2J\\x1b]0;owned\\x07\\x9b2J";
+    const std::string shown = "X\\x0a" + forged + "\\x1b[2J\\x1b]0;owned\\x07\\x9b2J\\xe2\\x80\\xaecba\\x5cx0a";
     const std::string log = readFile(home.home / ".Talvex" / "logs" / "Talvex.log");
     const struct {
         const char* what;
@@ -958,6 +960,7 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
     } places[] = {{"log", log}, {"terminal", run.output}, {"error file", error()}};
     for (const auto& place : places) {
         EXPECT_EQ(place.text.find_first_of("\x1b\x07\x9b\r"), std::string::npos) << place.what;
+        EXPECT_EQ(place.text.find("\xe2\x80\xae"), std::string::npos) << place.what;
         EXPECT_EQ(place.text.find("\n" + forged), std::string::npos) << place.what << ": " << place.text;
         EXPECT_NE(place.text.find(shown), std::string::npos) << place.what << ": " << place.text;
     }
@@ -968,10 +971,9 @@ TEST_F(AccountPart, AHostileNameInTheStoreForgesNoLineOfRoots)
 
 namespace {
 
-// The account keeps its store locked, its digests not matching, as if it
-// were writing each record for ever: root's word gives up on the store as a
-// whole after a bounded wait and says why, not after a reader's wait for
-// each record.
+// The account keeps its store locked, as if it were writing for ever: root's
+// word, which reads the records without waiting and then must write there,
+// gives up on the store as a whole after a bounded wait and says why.
 TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
 {
     const std::string user = "--user=" + account.name();
@@ -988,12 +990,9 @@ TEST_F(AccountPart, AStoreTheAccountKeepsLockedEndsTheWordSayingWhy)
         ::close(held[0]);
         if (!account.become())
             ::_exit(121);
-        const int lock = ::open((folder / ".integrity.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        const int lock = ::open((folder / ".integrity.writer.lock").c_str(), O_RDONLY | O_CLOEXEC);
         if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
             ::_exit(122);
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".digest")
-                testservice::writeFile(entry.path(), "not the digest");
         [[maybe_unused]] const ssize_t written = ::write(held[1], "h", 1);
         for (;;)
             ::pause();

@@ -44,7 +44,7 @@ const Allowed allowed[] = {
     {"home/.Talvex/init_files/keyBoxPrng*", "the PRNG key box and its mirror: the generator moves on"},
     {"home/.Talvex/crypto_storage/*.key", "key files on use (opened with their PIN, written back)"},
     {"home/.Talvex/crypto_storage/*/checksum*", "the key storage's checksum and its mirror, over the key files"},
-    {"home/.Talvex/storage/*/.integrity.lock", "a store folder's lock file, which the start's pass holds"},
+    {"home/.Talvex/storage/*/.integrity.writer.lock", "a store folder's writer lock, made where a start ends a stopped write"},
 };
 
 // Files of the test itself in the copy: the children's output.

@@ -180,7 +180,8 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         return exceptions::ErrorFilesystem(std::string("Can not read file")).response();
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {
         LOG(ERROR) << error.what();
-        if (std::optional<Reply> refused = refusedByRoot(error.path(), false))
+        // A removal too writes: it takes the folder's writer lock.
+        if (std::optional<Reply> refused = refusedByRoot(error.path(), request.get_method() == "DELETE"))
             return *refused;
         return exceptions::ErrorFilesystem(std::string("Can not write file")).response();
     } catch (const hoardix::exceptions::CanNotRemoveFile& error) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include <botan/base64.h>
 #include <easylogging++.h>
 
 #include "StorageResources.h"
 #include "asn/ASNModuleException.h"
+#include "LogMarks.h"
 #include "exceptions/Exceptions.h"
 #include "platform/Platform.h"
 #include "platform/SafeFolder.h"
@@ -22,6 +24,10 @@ const size_t refusalsShown = 8;
 // The most revocation lists one file may hold: a machine's store holds the
 // lists of its CAs, not a flood of them.
 const size_t revocationListsLimit = 1000;
+// The most new certificates one file may bring into the trusted store,
+// which every account of the machine reads at its start; repeats and
+// certificates stored already do not count.
+const size_t trustedCertificatesLimit = 1000;
 const std::string dashes = "-----";
 
 // Whether the line holds nothing from `at` to its end but spaces, tabs and
@@ -83,6 +89,27 @@ std::string describeError(const std::exception& error)
     throw exceptions::InvalidPEMFile(path, blockName(index, count) + ": " + describeError(error));
 }
 
+// The error's own line, for an error built while its catcher was to log it
+// (logging::LoggedByCatcher) that goes on as it is.
+void logLetGo(const std::exception& error)
+{
+    if (const auto* base = dynamic_cast<const exceptions::Base*>(&error))
+        base->log();
+}
+
+// refuseBlock for a refusal caught while the file's loop logs the refusals.
+[[noreturn]] void refuseCaughtBlock(size_t index, size_t count, const std::filesystem::path& path,
+                                    const std::exception_ptr& refusal)
+{
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const std::exception& error) {
+        if (count == 1)
+            logLetGo(error);
+        refuseBlock(index, count, path, error);
+    }
+}
+
 // Adds the planned blocks with `add`, in order, into `added`; when one
 // fails, those added are taken back with `remove` and the block refused.
 template <class Add, class Remove>
@@ -114,8 +141,14 @@ void refuseWhenNoneAdded(const BlocksAdded& result, const std::filesystem::path&
 {
     if (!result.added.empty() || result.skipped.size() < result.blocks)
         return;
-    if (result.blocks == 1)
-        std::rethrow_exception(result.skipped.at(0).refusal);
+    if (result.blocks == 1) {
+        try {
+            std::rethrow_exception(result.skipped.at(0).refusal);
+        } catch (const std::exception& error) {
+            logLetGo(error);
+            throw;
+        }
+    }
     const size_t shown = std::min(result.skipped.size(), refusalsShown);
     std::string detail;
     for (size_t i = 0; i < shown; ++i)
@@ -198,6 +231,17 @@ std::string describe(const Skipped& skipped, size_t blocks)
     return blockName(skipped.index, blocks) + " skipped (" + skipped.why + "): " + skipped.error;
 }
 
+std::vector<std::string> describeSkipped(const BlocksAdded& result)
+{
+    std::vector<std::string> lines;
+    const size_t shown = std::min(result.skipped.size(), refusalsShown);
+    for (size_t i = 0; i < shown; ++i)
+        lines.push_back(describe(result.skipped[i], result.blocks));
+    if (result.skipped.size() > shown)
+        lines.push_back("and " + std::to_string(result.skipped.size() - shown) + " more blocks skipped");
+    return lines;
+}
+
 CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,
                                   const std::vector<Bytes>& objects, const std::filesystem::path& path,
                                   std::shared_ptr<EngineHolder> holder)
@@ -205,25 +249,37 @@ CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, con
     const CertsResource certificates(storages, std::move(holder));
     CertificatesAdded result;
     result.blocks = objects.size();
-    std::vector<hoardix::Usi> usis;
+    std::set<std::string> usis;
     std::vector<size_t> planned;
     for (size_t i = 0; i < objects.size(); ++i) {
-        try {
-            const hoardix::Usi usi = certificates.check(storageName, objects[i]);
-            for (const hoardix::Usi& earlier : usis)
-                if (earlier == usi)
+        // Each refusal is logged once, by the file: skipped ones in its
+        // summary, the one that refuses the file in that error.
+        std::exception_ptr refused;
+        {
+            const logging::LoggedByCatcher byTheFile;
+            try {
+                const hoardix::Usi usi = certificates.check(storageName, objects[i]);
+                if (!usis.insert(usi).second)
                     throw exceptions::Repeated(usi);
-            usis.push_back(usi);
-            planned.push_back(i);
-        } catch (const exceptions::Repeated& error) {
-            result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
-        } catch (const exceptions::NotSupported& error) {
-            if (!certificates.wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
-                refuseBlock(i, objects.size(), path, error);
-            result.skipped.push_back({i, "wrong storage", describeError(error), std::current_exception()});
-        } catch (const std::exception& error) {
-            refuseBlock(i, objects.size(), path, error);
+                planned.push_back(i);
+            } catch (const exceptions::Repeated& error) {
+                result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
+            } catch (const exceptions::NotSupported& error) {
+                if (certificates.wrongStorage(storageName, x509cert::x509Certificate(objects[i])))
+                    result.skipped.push_back({i, "wrong storage", describeError(error), std::current_exception()});
+                else
+                    refused = std::current_exception();
+            } catch (const std::exception&) {
+                refused = std::current_exception();
+            }
         }
+        if (refused)
+            refuseCaughtBlock(i, objects.size(), path, refused);
+        if (storageName == "TrustedCA" && planned.size() > trustedCertificatesLimit)
+            throw exceptions::InvalidPEMFile(path, "more than the " + std::to_string(trustedCertificatesLimit) +
+                                                       " certificates a file may bring into `TrustedCA`: " +
+                                                       blockName(i, objects.size()) + " is new certificate number " +
+                                                       std::to_string(planned.size()));
     }
     // Each one added is taken back when a later write fails.
     addPlanned(
@@ -263,18 +319,28 @@ BlocksAdded addRevocationLists(const std::shared_ptr<Metastorage>& trusted, cons
     result.blocks = objects.size();
     std::vector<size_t> fresh;
     for (size_t i = 0; i < objects.size(); ++i) {
-        try {
-            const RevokedCertificatesList parsed(objects[i]);
-            if (const std::optional<std::string> stored = known.repeated(objects[i]))
-                throw exceptions::Repeated(*stored);
-            if (const std::optional<std::string> earlier = planned.repeated(objects[i]))
-                throw exceptions::Repeated(*earlier);
-        } catch (const exceptions::Repeated& error) {
-            result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
-            continue;
-        } catch (const std::exception& error) {
-            refuseBlock(i, objects.size(), path, error);
+        // As for certificates, each refusal is logged once, by the file.
+        std::exception_ptr refused;
+        bool skipped = false;
+        {
+            const logging::LoggedByCatcher byTheFile;
+            try {
+                const RevokedCertificatesList parsed(objects[i]);
+                if (const std::optional<std::string> stored = known.repeated(objects[i]))
+                    throw exceptions::Repeated(*stored);
+                if (const std::optional<std::string> earlier = planned.repeated(objects[i]))
+                    throw exceptions::Repeated(*earlier);
+            } catch (const exceptions::Repeated& error) {
+                result.skipped.push_back({i, "already present", describeError(error), std::current_exception()});
+                skipped = true;
+            } catch (const std::exception&) {
+                refused = std::current_exception();
+            }
         }
+        if (refused)
+            refuseCaughtBlock(i, objects.size(), path, refused);
+        if (skipped)
+            continue;
         planned.note(blockName(i, objects.size()), objects[i]);
         fresh.push_back(i);
     }

@@ -54,13 +54,18 @@ using CertificatesAdded = BlocksAdded;
 
 // "block 2 of 3 skipped (already present): [1140] ..."
 std::string describe(const Skipped& skipped, size_t blocks);
+// The lines that log the skipped blocks of a file: the first 8 described,
+// then "and N more blocks skipped".
+std::vector<std::string> describeSkipped(const BlocksAdded& result);
 
 // Adds each certificate that can be added and skips the ones already present
 // or for another storage. Any other refusal of a block refuses them all, as
 // does a failed write (what was added is taken back): with one object its
 // own error passes, with several exceptions::InvalidPEMFile names the block
 // and carries the error's code and text. No certificate added is no error
-// here: `added` is empty and `skipped` says why. `holder` is the engine of a
+// here: `added` is empty and `skipped` says why. A file brings at most 1000
+// new certificates into "TrustedCA" (exceptions::InvalidPEMFile naming the
+// bound and the block past it). `holder` is the engine of a
 // logged-in client (it tells a self-signed certificate by its signature);
 // the command words have none.
 CertificatesAdded addCertificates(const std::shared_ptr<Storages>& storages, const std::string& storageName,

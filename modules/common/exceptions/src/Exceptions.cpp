@@ -60,6 +60,12 @@ Base::Base(const uint64_t& code, Description description, std::optional<Reply> r
     else
         response_ = ErrorResponse(static_cast<int32_t>(code_), description_.text, 500);
     action_ = std::move(action);
+    if (!logging::LoggedByCatcher::active())
+        log();
+}
+
+void Base::log() const
+{
     // The log file has the whole line; a terminal the code and the words
     // without the HTTP wording.
     if (code_ != successCode)

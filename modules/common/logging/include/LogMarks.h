@@ -60,6 +60,25 @@ inline std::string terminalForm(const std::string& line)
     return shown;
 }
 
+// While one lives, the errors built on this thread are logged by the code
+// that catches them, once (a file's refused blocks, say): the error classes
+// and the replies they build write no line of their own.
+class LoggedByCatcher {
+public:
+    LoggedByCatcher() { ++depth(); }
+    ~LoggedByCatcher() { --depth(); }
+    LoggedByCatcher(const LoggedByCatcher&) = delete;
+    LoggedByCatcher& operator=(const LoggedByCatcher&) = delete;
+    static bool active() { return depth() > 0; }
+
+private:
+    static int& depth()
+    {
+        static thread_local int value = 0;
+        return value;
+    }
+};
+
 }  // namespace logging
 
 #endif

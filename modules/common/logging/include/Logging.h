@@ -50,9 +50,11 @@ void forwardLines(std::function<void(el::Level, const std::string&)> forward);
 void writeLine(el::Level level, const std::string& line);
 
 // The text as one line that a terminal shows as it is: control characters
-// (C0, DEL and the C1 controls U+0080 to U+009F, line breaks included) and
-// bytes that are no UTF-8 become "\x" and two hex digits; other text,
-// Cyrillic included, stays. Every text that reaches the log file, standard
+// (C0, DEL and the C1 controls U+0080 to U+009F, line breaks included), the
+// bidirectional controls (U+202A to U+202E, U+2066 to U+2069, U+200E,
+// U+200F, U+061C), the line and paragraph separators (U+2028, U+2029), the
+// backslash itself and bytes that are no UTF-8 become "\x" and two hex
+// digits for each of their bytes; other text, Cyrillic included, stays. Every text that reaches the log file, standard
 // output or the error file passes through it (writeLine and the line sink
 // do so themselves).
 std::string escapedText(const std::string& text);

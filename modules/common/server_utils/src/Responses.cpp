@@ -26,7 +26,7 @@ std::string::size_type characterCut(const std::string& text, std::string::size_t
 std::shared_ptr<httpserver::http_response> Response(const std::string& body, int status,
                                                     const std::string& contentType, bool logBody)
 {
-    if (!body.empty()) {
+    if (!body.empty() && !logging::LoggedByCatcher::active()) {
         if (!logBody) {
             LOG(INFO) << "Response " << status;
         } else {
@@ -61,6 +61,7 @@ std::shared_ptr<httpserver::http_response> ErrorResponse(int code, const std::st
                                              platform::codePageUtf8);
     const std::string body = hoardix::Json::encodeObject(object);
     // The reply is HTTP's wording: the log file has it, a terminal does not.
-    LOG(DEBUG) << logging::fileOnlyLine("ErrorResponse " + std::to_string(status) + " " + body);
+    if (!logging::LoggedByCatcher::active())
+        LOG(DEBUG) << logging::fileOnlyLine("ErrorResponse " + std::to_string(status) + " " + body);
     return std::make_shared<httpserver::string_response>(body, status, "text/json");
 }

@@ -30,6 +30,28 @@ bool tryLock(int fd, int operation)
     return result == 0;
 }
 
+// The writers' lock is the owner's alone, unless every account may write in
+// the folder anyway: there each writer locks it through a read-only descriptor.
+mode_t lockMode(const platform::SafeFolder& folder)
+{
+    return (folder.mode() & (S_IWGRP | S_IWOTH)) != 0 ? 0644 : 0600;
+}
+
+Stamp::File stampOfFile(const std::filesystem::path& path)
+{
+    Stamp::File file;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return file;
+    file.present = true;
+    file.device = info.st_dev;
+    file.inode = info.st_ino;
+    file.size = info.st_size;
+    file.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    file.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return file;
+}
+
 }  // namespace
 
 PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::path& digest)
@@ -40,7 +62,7 @@ PairPaths pairPaths(const std::filesystem::path& data, const std::filesystem::pa
     paths.staged = digest;
     paths.staged.replace_filename("." + digest.filename().string() + ".staged");
     const std::filesystem::path folder = data.parent_path();
-    paths.lock = (folder.empty() ? std::filesystem::path(".") : folder) / ".integrity.lock";
+    paths.lock = (folder.empty() ? std::filesystem::path(".") : folder) / lockName;
     return paths;
 }
 
@@ -51,7 +73,7 @@ WriterLock::WriterLock(const std::filesystem::path& lock, bool createFolder, boo
         return;
     try {
         const platform::SafeFolder held(folder, createFolder);
-        fd_ = held.openLock(lock.filename().string(), true, files::newFileMode(folder));
+        fd_ = held.openLock(lock.filename().string(), true, lockMode(held));
     } catch (const platform::Error&) {
         throw exceptions::CanNotWriteFile(lock);
     }
@@ -77,22 +99,19 @@ WriterLock::~WriterLock()
         ::close(fd_);  // closing the only descriptor releases the lock
 }
 
-ReaderLock::ReaderLock(const std::filesystem::path& lock)
+bool Stamp::File::operator==(const File& other) const
 {
-    const std::filesystem::path folder = lock.parent_path().empty() ? std::filesystem::path(".") : lock.parent_path();
-    try {
-        fd_ = platform::SafeFolder(folder).openLock(lock.filename().string(), false, 0);
-    } catch (const platform::Error& error) {
-        state_ = error.code() == ENOENT ? State::Absent : State::Refused;
-        return;
-    }
-    state_ = tryLock(fd_, LOCK_SH) ? State::Held : State::Busy;
+    return present == other.present && device == other.device && inode == other.inode && size == other.size &&
+           modified == other.modified && changed == other.changed;
 }
 
-ReaderLock::~ReaderLock()
+Stamp stampOf(const PairPaths& paths)
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    Stamp stamp;
+    stamp.data = stampOfFile(paths.data);
+    stamp.digest = stampOfFile(paths.digest);
+    stamp.staged = stampOfFile(paths.staged);
+    return stamp;
 }
 
 std::optional<std::vector<uint8_t>> readStaged(const std::filesystem::path& staged)

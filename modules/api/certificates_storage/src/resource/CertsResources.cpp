@@ -185,9 +185,8 @@ CertsResource::Reply CertsResource::_render_POST(const httpserver::http_request&
     // the log; with none added, the first one's own error is the reply.
     const certstorage::CertificatesAdded result = certstorage::addCertificates(
         storages_, storageName, certstorage::splitObjects(bytes, "request body"), "request body", holder);
-    for (const certstorage::Skipped& skipped : result.skipped)
-        LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": "
-                     << certstorage::describe(skipped, result.blocks);
+    for (const std::string& line : certstorage::describeSkipped(result))
+        LOG(WARNING) << "Certificates of the request body into storage " << storageName << ": " << line;
     if (result.added.empty())
         std::rethrow_exception(result.skipped.at(0).refusal);
     return jsonReply(hoardix::Json::encodeObject(Dict{{"usi", text(result.added.front())}}));
@@ -204,6 +203,11 @@ void CertsByUsiResource::remove(const std::string& storageName, const hoardix::U
         storages_->get(storageName)->certificates->remove(usi);
     } catch (const hoardix::exceptions::CanNotRemoveFile& error) {
         // Answered by the token check: a folder of root's says what root runs.
+        LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
+                   << " from storage: " << error.what();
+        throw;
+    } catch (const hoardix::exceptions::CanNotWriteFile& error) {
+        // The folder's writer lock, which only its owner can take: as above.
         LOG(ERROR) << "Error while removing certificate with usi " << std::string(usi)
                    << " from storage: " << error.what();
         throw;
@@ -352,14 +356,14 @@ std::vector<hoardix::Usi> candidates(const CertsByUsiResource::Filter& filter, C
 
 }  // namespace
 
-CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter& filter, CertificateStore& store,
-                                                                   const std::optional<Comparator>& comparator)
+std::vector<std::pair<hoardix::Usi, CertificateItem>> CertsByUsiResource::find_all_by_subject_name(
+    const Filter& filter, CertificateStore& store)
 {
-    Found best;
+    std::vector<std::pair<hoardix::Usi, CertificateItem>> found;
     for (const hoardix::Usi& usi : candidates(filter, store)) {
         if (!store.has(usi))
             continue;
-        const CertificateItem item = store.get(usi);
+        CertificateItem item = store.get(usi);
         const std::any tree = item.metadata.to_json();
         bool matches = true;
         for (const auto& [key, value] : filter) {
@@ -368,12 +372,21 @@ CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter&
                 break;
             }
         }
-        if (!matches)
-            continue;
+        if (matches)
+            found.emplace_back(usi, std::move(item));
+    }
+    return found;
+}
+
+CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter& filter, CertificateStore& store,
+                                                                   const std::optional<Comparator>& comparator)
+{
+    Found best;
+    for (auto& match : find_all_by_subject_name(filter, store)) {
         if (!comparator)
-            return std::make_pair(usi, item);
-        if (!best || (*comparator)(item, best->second))
-            best = std::make_pair(usi, item);
+            return std::move(match);
+        if (!best || (*comparator)(match.second, best->second))
+            best = std::move(match);
     }
     return best;
 }
@@ -381,14 +394,24 @@ CertsByUsiResource::Found CertsByUsiResource::find_by_subject_name(const Filter&
 bool CertsByUsiResource::remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const
 {
     auto store = storages_->get(storageName)->certificates;
-    const Filter filter{{"subject_name", text(subjectName)}};
-    const Comparator earlier = [](const CertificateItem& a, const CertificateItem& b) {
-        return a.metadata.created < b.metadata.created;
-    };
-    const Found found = find_by_subject_name(filter, *store, earlier);
-    if (found)
-        store->remove(found->first);
-    return found.has_value();
+    const std::vector<std::pair<hoardix::Usi, CertificateItem>> found =
+        find_all_by_subject_name(Filter{{"subject_name", text(subjectName)}}, *store);
+    if (found.size() > 1) {
+        const size_t shown = std::min<size_t>(found.size(), 8);
+        std::string usis;
+        for (size_t i = 0; i < shown; ++i)
+            usis += (i == 0 ? "" : ", ") + std::string(found[i].first);
+        if (found.size() > shown)
+            usis += " and " + std::to_string(found.size() - shown) + " more";
+        const std::string word =
+            storageName == trustedName ? "remove-root-certificate-by-usi" : "remove-certificate-by-usi";
+        throw exceptions::NotSupported(std::to_string(found.size()) + " certificates of the subject name `" +
+                                       subjectName + "` are stored (" + usis +
+                                       "), so none was removed: remove the one meant with " + word + " USI");
+    }
+    if (!found.empty())
+        store->remove(found.front().first);
+    return !found.empty();
 }
 
 CertsByUsiResource::Reply CertsByUsiResource::_render_GET(const httpserver::http_request& request)

@@ -32,8 +32,18 @@ RevokedCertsListsResource::RevokedCertsListsResource(std::shared_ptr<Metastorage
 
 KnownLists::KnownLists(GOSTIntegrityStorage<hoardix::Item<RevokedCertificatesList>>& lists)
 {
-    for (const hoardix::Usi& usi : lists.list())
-        known_.emplace_back(usi, keyOf(lists.get(usi).data));
+    // A stored list that no longer reads (its bytes no CRL, its record
+    // damaged) repeats nothing: it is passed over, and named, so that one
+    // such list does not refuse every list added after it.
+    for (const hoardix::Usi& usi : lists.list()) {
+        try {
+            known_.emplace_back(usi, keyOf(lists.get(usi).data));
+        } catch (const std::exception& error) {
+            LOG(WARNING) << "The stored revocation list with usi " << std::string(usi)
+                         << " can not be read, so no list is compared with it (" << error.what()
+                         << "); root removes it with `Talvex remove-crl-by-usi " << std::string(usi) << "`";
+        }
+    }
 }
 
 KnownLists::Key KnownLists::keyOf(const std::vector<uint8_t>& bytes)

@@ -69,14 +69,21 @@ public:
     CertsByUsiResource(std::shared_ptr<Storages> storages, std::shared_ptr<EngineHolder> holder);
 
     void remove(const std::string& storageName, const hoardix::Usi& usi) const;
-    // Removes the earliest added certificate of the subject; nothing when
-    // none. Whether one was removed.
+    // Removes the one certificate of the subject; nothing when none. Whether
+    // one was removed. With several of the subject it removes none and
+    // throws exceptions::NotSupported naming them and the word that removes
+    // one by its usi: the name does not say which is meant, and a run stopped
+    // after removing one would remove another when run again.
     bool remove_by_subject_name(const std::string& storageName, const std::string& subjectName) const;
     // The first listed certificate whose record's metadata holds every pair
     // of the filter, or with a comparator the least of them; the records
     // that may match by their stored text are read checked.
     static Found find_by_subject_name(const Filter& filter, CertificateStore& store,
                                       const std::optional<Comparator>& comparator);
+    // Every listed certificate whose record's metadata holds every pair of
+    // the filter, in list order, read checked.
+    static std::vector<std::pair<hoardix::Usi, CertificateItem>> find_all_by_subject_name(const Filter& filter,
+                                                                                          CertificateStore& store);
 
 protected:
     Reply _render_GET(const httpserver::http_request& request) override;

@@ -1,6 +1,7 @@
 // Client-facing errors: each carries its code, its message and the complete
 // HTTP reply that goes back when it leaves a resource. Building one logs an
-// ERROR line "<code> <message> ; default response: <status>" (not for 65535).
+// ERROR line "<code> <message> ; default response: <status>" (not for 65535),
+// except while the code that catches it logs it (logging::LoggedByCatcher).
 #ifndef TALVEX_EXCEPTIONS_EXCEPTIONS_H
 #define TALVEX_EXCEPTIONS_EXCEPTIONS_H
 
@@ -53,6 +54,10 @@ public:
     // the command line.
     std::string shownText() const { return description_.text.substr(0, description_.shown); }
     uint64_t code() const { return code_; }
+    // The ERROR line that building the error writes, unless it was built
+    // while its catcher logs it (logging::LoggedByCatcher): for a catcher
+    // that lets such an error go on as it is.
+    void log() const;
     const Reply& response() const { return response_; }
     const std::optional<Action>& action() const { return action_; }
 

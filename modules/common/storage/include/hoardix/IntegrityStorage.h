@@ -84,9 +84,9 @@ public:
 
     T get(const Usi& usi) override
     {
-        T object = checked<T>(usi, [&](bool besideWriter) -> std::optional<T> {
+        T object = checked<T>(usi, [&]() -> std::optional<T> {
             T read = dataStore_->get(usi);
-            if (confirms(usi, digestRaw(dataStore_->raw(usi)), besideWriter))
+            if (confirms(usi, digestRaw(dataStore_->raw(usi))))
                 return read;
             return std::nullopt;
         });
@@ -97,9 +97,9 @@ public:
     std::vector<uint8_t> raw(const Usi& usi) override
     {
         std::vector<uint8_t> bytes = checked<std::vector<uint8_t>>(
-            usi, [&](bool besideWriter) -> std::optional<std::vector<uint8_t>> {
+            usi, [&]() -> std::optional<std::vector<uint8_t>> {
                 std::vector<uint8_t> read = dataStore_->raw(usi);
-                if (confirms(usi, digestRaw(read), besideWriter))
+                if (confirms(usi, digestRaw(read)))
                     return read;
                 return std::nullopt;
             });
@@ -196,8 +196,8 @@ public:
 
     // The first listed item whose digest does not confirm its data, or that
     // cannot be read: check() of every item in list order, in one pass over
-    // the folder under one reader lock. Beside a running writer each item is
-    // checked on its own.
+    // the folder; an item the pass does not confirm is checked on its own, as
+    // a writer may have changed it meanwhile.
     std::optional<Usi> firstFailing()
     {
         std::optional<Usi> failing;
@@ -296,20 +296,18 @@ private:
 
     // Calls visit(usi, confirmed) for every listed item in list order, as
     // check() would answer, until visit answers false: in one pass over the
-    // folder under one reader lock, or item by item beside a writer or over
-    // other stores.
+    // folder, or item by item over other stores.
     template <class Visit>
     void visitChecked(Visit visit)
     {
         if constexpr (std::is_same_v<D, std::vector<uint8_t>>) {
             if (paired() && dataFiles_->directory() == digestFiles_->directory()) {
                 std::vector<Usi> staged;
-                if (visitInOnePass(visit, staged)) {
-                    // As a read would, end the writes that stopped after staging.
-                    for (const Usi& usi : staged)
-                        settle(usi);
-                    return;
-                }
+                visitInOnePass(visit, staged);
+                // As a read would, end the writes that stopped after staging.
+                for (const Usi& usi : staged)
+                    settle(usi);
+                return;
             }
         }
         for (const Usi& usi : list()) {
@@ -318,22 +316,20 @@ private:
         }
     }
 
-    // The pass of visitChecked; false when a writer holds the folder's lock
-    // (nothing visited then). `staged`: the confirmed items with a staged digest.
+    // The pass of visitChecked. An item whose files the pass does not find
+    // confirming (a writer may be changing them) is checked on its own.
+    // `staged`: the confirmed items with a staged digest.
     template <class Visit>
-    bool visitInOnePass(Visit& visit, std::vector<Usi>& staged)
+    void visitInOnePass(Visit& visit, std::vector<Usi>& staged)
     {
         const std::filesystem::path& folder = dataFiles_->directory();
-        integrity::ReaderLock lock(folderLock());
-        if (lock.state() == integrity::ReaderLock::State::Busy)
-            return false;
         std::optional<integrity::FolderPass> pass;
         try {
             pass.emplace(folder);
         } catch (const exceptions::CanNotReadFile&) {
             if (std::filesystem::exists(folder))
                 throw;
-            return true;
+            return;
         }
         const std::string& dataExtension = dataFiles_->extension();
         const std::string& digestExtension = digestFiles_->extension();
@@ -364,20 +360,21 @@ private:
             } catch (const exceptions::CanNotReadFile&) {
                 if (!hasDigest)
                     continue;  // not listed: its staged digest confirms no data
-                if (!visit(usi, false))
-                    return true;
+                if (!visit(usi, check(usi)))
+                    return;
                 continue;
             }
-            const bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
-                                   (hasStaged && readDigest(stagedName) == computed);
+            bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
+                             (hasStaged && readDigest(stagedName) == computed);
             if (!hasDigest && !confirmed)
                 continue;  // not listed
+            if (!confirmed)
+                confirmed = check(usi);
             if (confirmed && hasStaged)
                 staged.push_back(usi);
             if (!visit(usi, confirmed))
-                return true;
+                return;
         }
-        return true;
     }
 
     // The lock file of the data folder, which every writer of a pair holds.
@@ -448,17 +445,12 @@ private:
     }
 
     // Whether a digest confirms data of this digest: the digest file, or the
-    // staged digest of a write that got as far as the data file. Beside a
-    // running writer the staged digest is asked first: it is the newer one.
-    bool confirms(const Usi& usi, const D& computed, bool besideWriter)
+    // staged digest of a write that got as far as the data file.
+    bool confirms(const Usi& usi, const D& computed)
     {
-        if (besideWriter && stagedMatches(usi, computed))
-            return true;
         const std::optional<D> stored = storedDigest(usi);
         if (stored && *stored == computed)
             return true;
-        if (besideWriter)
-            return false;
         if (stagedMatches(usi, computed))
             return true;
         // Neither digest: the item reads as missing, as it is not listed.
@@ -519,44 +511,42 @@ private:
         integrity::removeStaged(paths.staged);
     }
 
-    // Runs one checked read; `read(besideWriter)` gives the result, or nothing
-    // when the digests do not confirm the data. With the folder's lock held
-    // shared, or with no lock file (no writer ever wrote there), one attempt
-    // decides. While a writer holds the lock, the read checks the staged digest
-    // before the digest file, which confirms any completely written data file,
-    // and is tried again until it confirms or the writer lets the lock go.
+    // Runs one checked read; `read()` gives the result, or nothing when the
+    // digests do not confirm the data. A read that fails is made again
+    // between two stamps of the pair's files: one that they did not change
+    // under decides; one they changed under (a writer was replacing them) is
+    // made again, until one decides or the reader has waited all it may. No
+    // lock is taken: a reader keeps no writer waiting.
     template <class R, class Read>
     R checked(const Usi& usi, Read read)
     {
         if (!paired()) {
-            std::optional<R> result = read(false);
+            std::optional<R> result = read();
             if (!result)
                 throw exceptions::IntegrityError(usi);
             return std::move(*result);
         }
-        const std::filesystem::path lockPath = pathsOf(usi).lock;
+        const integrity::PairPaths paths = pathsOf(usi);
         const uint64_t start = integrity::now();
+        // The first attempt is made without a stamp: most reads confirm.
+        std::optional<integrity::Stamp> before;
         for (;;) {
-            std::optional<R> result;
-            {
-                integrity::ReaderLock lock(lockPath);
-                const bool busy = lock.state() == integrity::ReaderLock::State::Busy;
-                const bool last = busy && integrity::expired(start);
-                const bool absent = lock.state() == integrity::ReaderLock::State::Absent;
-                try {
-                    result = read(busy && !last);
-                } catch (const exceptions::CanNotReadFile&) {
-                    if (!(busy && !last) && !(absent && std::filesystem::exists(lockPath)))
-                        throw;
-                }
+            const auto decided = [&] {
+                return before && (integrity::stampOf(paths) == *before || integrity::expired(start));
+            };
+            try {
+                std::optional<R> result = read();
                 if (result)
                     return std::move(*result);
-                if (!busy && !(absent && std::filesystem::exists(lockPath)))
+                if (decided())
                     throw exceptions::IntegrityError(usi);
-                if (last)
-                    throw exceptions::IntegrityError(usi);
+            } catch (const exceptions::CanNotReadFile&) {
+                if (decided())
+                    throw;
             }
-            integrity::pause();
+            if (before)
+                integrity::pause();
+            before = integrity::stampOf(paths);
         }
     }
 

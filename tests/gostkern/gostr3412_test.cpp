@@ -123,9 +123,9 @@ TEST(GostR3412Modes, StandardExamples)
     EXPECT_EQ(seen, 8);
 }
 
-// CTR-ACPKM and OMAC-ACPKM examples of R 1323565.1.017, ACPKM-Master key
-// material through the inner context, and the section key sequence.
-TEST(GostR3412Modes, AcpkmExamples)
+namespace {
+
+void checkAcpkmExamples()
 {
     ReadyInstance ready;
     auto acpkm = testsupport::readVectors("acpkm.txt");
@@ -165,6 +165,24 @@ TEST(GostR3412Modes, AcpkmExamples)
         Bytes msg = fromHex(v.at("message"));
         EXPECT_EQ(toHex(runR3412(p, true, ready.get(), key.get(), msg)), v.at("mac")) << name;
         EXPECT_EQ(toHex(runR3412(p, true, ready.get(), key.get(), msg, {1})), v.at("mac")) << name;
+    }
+}
+
+}  // namespace
+
+// CTR-ACPKM and OMAC-ACPKM examples of R 1323565.1.017, ACPKM-Master key
+// material through the inner context, and the section key sequence, under
+// every form of Kuznyechik this CPU has.
+TEST(GostR3412Modes, AcpkmExamples)
+{
+    FormRestorer restore;
+    for (u32 form : kForms) {
+        if (!useForm(form)) {
+            std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not tested\n";
+            continue;
+        }
+        SCOPED_TRACE(formName(form));
+        checkAcpkmExamples();
     }
 }
 

@@ -136,82 +136,107 @@ TEST(Gost89Core, EcbKnownAnswers)
     EXPECT_GE(seen, 4);
 }
 
-// Four param-Z lanes at once, in every form (the vector ones only where the
-// CPU has them), as words and as Magma blocks in bytes: the published Magma
-// block in every lane, and random blocks under random keys equal to single
-// blocks of the table form.
-TEST(Gost89Core, FourLanesInEveryForm)
+// The lanes form the engine chose is the first of AVX-512 VBMI and AVX2 that
+// the CPU has, as the compiler's own CPU detection tells it.
+TEST(Gost89Core, FourLanesChosenForm)
+{
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    std::cout << "four Magma lanes chosen for this CPU: " << Gost89LanesFormName(Gost89LanesForm()) << "\n";
+    EXPECT_EQ(Gost89LanesForm(), avx512                             ? u32(GOST89_LANES_AVX512)
+                                 : __builtin_cpu_supports("avx2") ? u32(GOST89_LANES_AVX2)
+                                                                  : u32(GOST89_LANES_NONE));
+}
+
+namespace {
+
+// A test under one form of the four lanes (NONE: the tables), skipped where
+// the CPU lacks it; the engine's choice is put back afterwards.
+class FourLanes : public ::testing::TestWithParam<u32> {
+protected:
+    void SetUp() override
+    {
+        if (!gostkern_internal::SetGost89LanesForm(GetParam())) {
+            GTEST_SKIP() << "this CPU has no " << (GetParam() == GOST89_LANES_AVX2 ? "AVX2" : "AVX-512 VBMI")
+                         << ": the " << Gost89LanesFormName(GetParam()) << " form of four lanes is not tested";
+        }
+        const bool vector = GetParam() != GOST89_LANES_NONE;
+        ASSERT_EQ(gostkern_internal::SetGost89LanesVector(vector), vector);
+    }
+    void TearDown() override
+    {
+        gostkern_internal::SetGost89LanesForm(chosenForm);
+        gostkern_internal::SetGost89LanesVector(chosenForm != GOST89_LANES_NONE);
+    }
+    u32 chosenForm = Gost89LanesForm();
+};
+
+std::string lanesParamName(const ::testing::TestParamInfo<u32>& info)
+{
+    return info.param == GOST89_LANES_AVX512 ? "Avx512" : info.param == GOST89_LANES_AVX2 ? "Avx2" : "Tables";
+}
+
+}  // namespace
+
+// Four param-Z lanes at once, as words and as Magma blocks in bytes: the
+// published Magma block in every lane, and random blocks under random keys
+// equal to single blocks of the table form.
+TEST_P(FourLanes, AgreeWithSingleBlocks)
 {
     auto v = testsupport::findVector(testsupport::readVectors("magma.txt"), "magma-block");
     Bytes key = fromHex(v.at("key")), plain = fromHex(v.at("plaintext")), cipher = fromHex(v.at("ciphertext"));
     auto be = [](const u8* p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
-    const u32 chosenForm = Gost89LanesForm();
-    std::cout << "four Magma lanes chosen for this CPU: " << Gost89LanesFormName(chosenForm) << "\n";
-    __builtin_cpu_init();
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    EXPECT_EQ(chosenForm, avx512 ? u32(GOST89_LANES_AVX512)
-                          : __builtin_cpu_supports("avx2") ? u32(GOST89_LANES_AVX2)
-                                                           : u32(GOST89_LANES_NONE));
-    const bool chosen = gostkern_internal::SetGost89LanesVector(true);
-    for (u32 form : {u32(GOST89_LANES_NONE), u32(GOST89_LANES_AVX2), u32(GOST89_LANES_AVX512)}) {
-        const bool vector = form != GOST89_LANES_NONE;
-        if (!gostkern_internal::SetGost89LanesForm(form)) {
-            std::cout << "this CPU has no " << (form == GOST89_LANES_AVX2 ? "AVX2" : "AVX-512 VBMI") << ": the "
-                      << Gost89LanesFormName(form) << " form of four lanes is not tested\n";
-            continue;
-        }
-        ASSERT_EQ(gostkern_internal::SetGost89LanesVector(vector), vector);
-        SCOPED_TRACE(Gost89LanesFormName(form));
-        u32 share[8], mask[8];
+    u32 share[8], mask[8];
+    for (int i = 0; i < 8; ++i) {
+        mask[i] = 0x7f4a7c15u * (i + 3);
+        share[i] = be(&key[4 * i]) - mask[i];
+    }
+    u32 n1[4], n2[4];
+    for (int l = 0; l < 4; ++l) {
+        n1[l] = be(&plain[4]);
+        n2[l] = be(&plain[0]);
+    }
+    ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
+    for (int l = 0; l < 4; ++l) {
+        EXPECT_EQ(n2[l], be(&cipher[0])) << "lane " << l;
+        EXPECT_EQ(n1[l], be(&cipher[4])) << "lane " << l;
+    }
+    // The same as Magma blocks in bytes, halves big-endian.
+    Bytes magma(32);
+    for (int l = 0; l < 4; ++l) memcpy(&magma[8 * l], plain.data(), 8);
+    ASSERT_EQ(Gost89EncryptMagmaBlocks4(magma.data(), share, mask, kSboxParamZExpanded), GK_SUCCESS);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(toHex(Bytes(&magma[8 * l], &magma[8 * l + 8])), v.at("ciphertext"));
+    std::mt19937 rng(2889);
+    for (int round = 0; round < 200; ++round) {
         for (int i = 0; i < 8; ++i) {
-            mask[i] = 0x7f4a7c15u * (i + 3);
-            share[i] = be(&key[4 * i]) - mask[i];
+            share[i] = rng();
+            mask[i] = rng();
         }
-        u32 n1[4], n2[4];
+        u32 a1[4], a2[4];
         for (int l = 0; l < 4; ++l) {
-            n1[l] = be(&plain[4]);
-            n2[l] = be(&plain[0]);
+            n1[l] = a1[l] = rng();
+            n2[l] = a2[l] = rng();
+        }
+        u8 bytes[32];
+        for (int l = 0; l < 4; ++l) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[8 * l + i] = static_cast<u8>(n2[l] >> (24 - 8 * i));
+                bytes[8 * l + 4 + i] = static_cast<u8>(n1[l] >> (24 - 8 * i));
+            }
         }
         ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
+        ASSERT_EQ(Gost89EncryptMagmaBlocks4(bytes, share, mask, kSboxParamZExpanded), GK_SUCCESS);
         for (int l = 0; l < 4; ++l) {
-            EXPECT_EQ(n2[l], be(&cipher[0])) << "lane " << l;
-            EXPECT_EQ(n1[l], be(&cipher[4])) << "lane " << l;
-        }
-        // The same as Magma blocks in bytes, halves big-endian.
-        Bytes magma(32);
-        for (int l = 0; l < 4; ++l) memcpy(&magma[8 * l], plain.data(), 8);
-        ASSERT_EQ(Gost89EncryptMagmaBlocks4(magma.data(), share, mask, kSboxParamZExpanded), GK_SUCCESS);
-        for (int l = 0; l < 4; ++l) EXPECT_EQ(toHex(Bytes(&magma[8 * l], &magma[8 * l + 8])), v.at("ciphertext"));
-        std::mt19937 rng(2889);
-        for (int round = 0; round < 200; ++round) {
-            for (int i = 0; i < 8; ++i) {
-                share[i] = rng();
-                mask[i] = rng();
-            }
-            u32 a1[4], a2[4];
-            for (int l = 0; l < 4; ++l) {
-                n1[l] = a1[l] = rng();
-                n2[l] = a2[l] = rng();
-            }
-            u8 bytes[32];
-            for (int l = 0; l < 4; ++l) {
-                for (int i = 0; i < 4; ++i) {
-                    bytes[8 * l + i] = static_cast<u8>(n2[l] >> (24 - 8 * i));
-                    bytes[8 * l + 4 + i] = static_cast<u8>(n1[l] >> (24 - 8 * i));
-                }
-            }
-            ASSERT_EQ(Gost89EncryptBlocks4(n1, n2, share, mask, kSboxParamZExpanded), GK_SUCCESS);
-            ASSERT_EQ(Gost89EncryptMagmaBlocks4(bytes, share, mask, kSboxParamZExpanded), GK_SUCCESS);
-            for (int l = 0; l < 4; ++l) {
-                ASSERT_EQ(Gost89EncryptBlock(&a1[l], &a2[l], share, mask, kSboxParamZExpanded), GK_SUCCESS);
-                EXPECT_EQ(n1[l], a1[l]) << "round " << round << " lane " << l;
-                EXPECT_EQ(n2[l], a2[l]) << "round " << round << " lane " << l;
-                EXPECT_EQ(be(&bytes[8 * l]), a2[l]) << "round " << round << " lane " << l;
-                EXPECT_EQ(be(&bytes[8 * l + 4]), a1[l]) << "round " << round << " lane " << l;
-            }
+            ASSERT_EQ(Gost89EncryptBlock(&a1[l], &a2[l], share, mask, kSboxParamZExpanded), GK_SUCCESS);
+            EXPECT_EQ(n1[l], a1[l]) << "round " << round << " lane " << l;
+            EXPECT_EQ(n2[l], a2[l]) << "round " << round << " lane " << l;
+            EXPECT_EQ(be(&bytes[8 * l]), a2[l]) << "round " << round << " lane " << l;
+            EXPECT_EQ(be(&bytes[8 * l + 4]), a1[l]) << "round " << round << " lane " << l;
         }
     }
-    gostkern_internal::SetGost89LanesForm(chosenForm);
-    gostkern_internal::SetGost89LanesVector(chosen);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, FourLanes,
+                         ::testing::Values(u32(GOST89_LANES_NONE), u32(GOST89_LANES_AVX2), u32(GOST89_LANES_AVX512)),
+                         lanesParamName);

@@ -35,6 +35,33 @@ struct FormRestorer {
     ~FormRestorer() { gostkern_internal::SetKuznyechikForm(form); }
 };
 
+// A test under one form of the rounds, skipped where the CPU lacks it; the
+// form the engine chose is put back afterwards.
+class KuznyechikForms : public ::testing::TestWithParam<u32> {
+protected:
+    void SetUp() override
+    {
+        if (!useForm(GetParam())) {
+            GTEST_SKIP() << "this CPU has no " << formName(GetParam()) << " form of Kuznyechik: not tested";
+        }
+    }
+    FormRestorer restore;
+};
+
+std::string formParamName(const ::testing::TestParamInfo<u32>& info)
+{
+    switch (info.param) {
+    case KUZNYECHIK_FORM_PORTABLE: return "Portable";
+    case KUZNYECHIK_FORM_SLICED: return "Sliced256";
+    case KUZNYECHIK_FORM_AFFINE256: return "Affine256";
+    case KUZNYECHIK_FORM_ROWS512: return "Rows512";
+    default: return "Affine512";
+    }
+}
+
+// The vector forms, compared with the portable one.
+class KuznyechikVectorForms : public KuznyechikForms {};
+
 }  // namespace
 
 // The block examples of both ciphers, and the Kuznyechik transformations
@@ -123,9 +150,9 @@ TEST(GostR3412Modes, StandardExamples)
     EXPECT_EQ(seen, 8);
 }
 
-// CTR-ACPKM and OMAC-ACPKM examples of R 1323565.1.017, ACPKM-Master key
-// material through the inner context, and the section key sequence.
-TEST(GostR3412Modes, AcpkmExamples)
+namespace {
+
+void checkAcpkmExamples()
 {
     ReadyInstance ready;
     auto acpkm = testsupport::readVectors("acpkm.txt");
@@ -167,6 +194,12 @@ TEST(GostR3412Modes, AcpkmExamples)
         EXPECT_EQ(toHex(runR3412(p, true, ready.get(), key.get(), msg, {1})), v.at("mac")) << name;
     }
 }
+
+}  // namespace
+
+// CTR-ACPKM and OMAC-ACPKM examples of R 1323565.1.017 and ACPKM-Master key
+// material through the inner context, under every form of Kuznyechik.
+TEST_P(KuznyechikForms, AcpkmExamples) { checkAcpkmExamples(); }
 
 // The section key follows ACPKM: after a section of CTR-ACPKM the Magma
 // section key and the Kuznyechik round keys are K^2 of the published chain;
@@ -502,167 +535,151 @@ TEST(GostR3412Block, KuznyechikChosenForm)
     EXPECT_EQ(KuznyechikForm(), first) << formName(KuznyechikForm()) << " instead of " << formName(first);
 }
 
-// The published examples under every form this CPU has: the block, the
+// The published examples under every form: the block, the
 // transformation L both ways, runs of one block up to the form's batch, and
 // the GOST R 34.13-2015 modes (ECB over the four-block example repeated
 // until two whole runs of the batch and a part meet known answers).
-TEST(GostR3412Block, KuznyechikFormsKnownAnswers)
+TEST_P(KuznyechikForms, KnownAnswers)
 {
     ReadyInstance ready;
-    FormRestorer restore;
     auto blocks = testsupport::readVectors("kuznyechik.txt");
     auto kb = testsupport::findVector(blocks, "kuznyechik-block");
     auto lv = testsupport::findVector(blocks, "kuznyechik-L");
-    for (u32 form : kForms) {
-        if (!useForm(form)) {
-            std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not tested\n";
+    for (int i = 1; i <= 4; ++i) {
+        Bytes y = fromHex(lv.at("in_" + std::to_string(i)));
+        KuznyechikMultiplyL(y.data(), kKuznyechikL);
+        EXPECT_EQ(toHex(y), lv.at("out_" + std::to_string(i)));
+        KuznyechikMultiplyL(y.data(), kKuznyechikLInverse);
+        EXPECT_EQ(toHex(y), lv.at("in_" + std::to_string(i)));
+    }
+    KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")), 7);
+    std::mt19937_64 rng(3412);
+    Bytes masks = randomBytes(rng, 160), shares(160);
+    KuznyechikExpandKey(key.get(), shares.data(), masks.data());
+    const u32 batch = KuznyechikBatch();
+    for (u32 count : {1u, 2u, 4u, 8u, batch - 1, batch}) {
+        if (count > batch) continue;
+        Bytes in, expected;
+        for (u32 b = 0; b < count; ++b) {
+            Bytes p = fromHex(kb.at("plaintext")), c = fromHex(kb.at("ciphertext"));
+            in.insert(in.end(), p.begin(), p.end());
+            expected.insert(expected.end(), c.begin(), c.end());
+        }
+        Bytes out(in.size()), back(in.size());
+        if (count == 1) {
+            KuznyechikEncryptBlock(in.data(), out.data(), shares.data(), masks.data());
+        } else {
+            KuznyechikEncryptBlocks(in.data(), out.data(), count, shares.data(), masks.data());
+        }
+        EXPECT_EQ(out, expected) << count << " blocks";
+        if (count == 1) {
+            KuznyechikDecryptBlock(out.data(), back.data(), shares.data(), masks.data());
+        } else {
+            KuznyechikDecryptBlocks(out.data(), back.data(), count, shares.data(), masks.data());
+        }
+        EXPECT_EQ(back, in) << count << " blocks";
+    }
+    int seen = 0;
+    for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
+        if (!v.has("name") || v.at("name").rfind("kuznyechik-", 0) != 0) continue;
+        const std::string m = v.at("name").substr(11);
+        KeyHolder modeKey(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(v.at("key")), 3);
+        Bytes plain = fromHex(v.at("plaintext"));
+        if (m == "ecb") {
+            Bytes in3, out3, cipher = fromHex(v.at("ciphertext"));
+            for (u32 k = 0; k < batch / 2 + 1; ++k) {
+                in3.insert(in3.end(), plain.begin(), plain.end());
+                out3.insert(out3.end(), cipher.begin(), cipher.end());
+            }
+            EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), modeKey.get(), in3), out3);
+            EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, false, ready.get(), modeKey.get(), out3), in3);
+        } else if (m == "ctr" || m == "cfb") {
+            R3412Params p{m == "ctr" ? R3412Mode::Ctr : R3412Mode::Cfb, 16, fromHex(v.at("iv"))};
+            EXPECT_EQ(toHex(runR3412(p, true, ready.get(), modeKey.get(), plain)), v.at("ciphertext")) << m;
+            EXPECT_EQ(runR3412(p, false, ready.get(), modeKey.get(), fromHex(v.at("ciphertext"))), plain) << m;
+        } else if (m == "mac") {
+            EXPECT_EQ(toHex(runR3412({R3412Mode::Mac, 16, {}}, true, ready.get(), modeKey.get(), plain)),
+                      v.at("mac_full"));
+        } else {
             continue;
         }
-        SCOPED_TRACE(formName(form));
-        for (int i = 1; i <= 4; ++i) {
-            Bytes y = fromHex(lv.at("in_" + std::to_string(i)));
-            KuznyechikMultiplyL(y.data(), kKuznyechikL);
-            EXPECT_EQ(toHex(y), lv.at("out_" + std::to_string(i)));
-            KuznyechikMultiplyL(y.data(), kKuznyechikLInverse);
-            EXPECT_EQ(toHex(y), lv.at("in_" + std::to_string(i)));
-        }
-        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(kb.at("key")), 7);
-        std::mt19937_64 rng(3412);
-        Bytes masks = randomBytes(rng, 160), shares(160);
-        KuznyechikExpandKey(key.get(), shares.data(), masks.data());
-        const u32 batch = KuznyechikBatch();
-        for (u32 count : {1u, 2u, 4u, 8u, batch - 1, batch}) {
-            if (count > batch) continue;
-            Bytes in, expected;
-            for (u32 b = 0; b < count; ++b) {
-                Bytes p = fromHex(kb.at("plaintext")), c = fromHex(kb.at("ciphertext"));
-                in.insert(in.end(), p.begin(), p.end());
-                expected.insert(expected.end(), c.begin(), c.end());
-            }
-            Bytes out(in.size()), back(in.size());
-            if (count == 1) {
-                KuznyechikEncryptBlock(in.data(), out.data(), shares.data(), masks.data());
-            } else {
-                KuznyechikEncryptBlocks(in.data(), out.data(), count, shares.data(), masks.data());
-            }
-            EXPECT_EQ(out, expected) << count << " blocks";
-            if (count == 1) {
-                KuznyechikDecryptBlock(out.data(), back.data(), shares.data(), masks.data());
-            } else {
-                KuznyechikDecryptBlocks(out.data(), back.data(), count, shares.data(), masks.data());
-            }
-            EXPECT_EQ(back, in) << count << " blocks";
-        }
-        int seen = 0;
-        for (const auto& v : testsupport::readVectors("modes-3413.txt")) {
-            if (!v.has("name") || v.at("name").rfind("kuznyechik-", 0) != 0) continue;
-            const std::string m = v.at("name").substr(11);
-            KeyHolder modeKey(ready.get(), KEY_TYPE_GOSTR3412_2015, fromHex(v.at("key")), 3);
-            Bytes plain = fromHex(v.at("plaintext"));
-            if (m == "ecb") {
-                Bytes in3, out3, cipher = fromHex(v.at("ciphertext"));
-                for (u32 k = 0; k < batch / 2 + 1; ++k) {
-                    in3.insert(in3.end(), plain.begin(), plain.end());
-                    out3.insert(out3.end(), cipher.begin(), cipher.end());
-                }
-                EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, true, ready.get(), modeKey.get(), in3), out3);
-                EXPECT_EQ(runR3412({R3412Mode::Ecb, 16, {}}, false, ready.get(), modeKey.get(), out3), in3);
-            } else if (m == "ctr" || m == "cfb") {
-                R3412Params p{m == "ctr" ? R3412Mode::Ctr : R3412Mode::Cfb, 16, fromHex(v.at("iv"))};
-                EXPECT_EQ(toHex(runR3412(p, true, ready.get(), modeKey.get(), plain)), v.at("ciphertext")) << m;
-                EXPECT_EQ(runR3412(p, false, ready.get(), modeKey.get(), fromHex(v.at("ciphertext"))), plain) << m;
-            } else if (m == "mac") {
-                EXPECT_EQ(toHex(runR3412({R3412Mode::Mac, 16, {}}, true, ready.get(), modeKey.get(), plain)),
-                          v.at("mac_full"));
-            } else {
-                continue;
-            }
-            ++seen;
-        }
-        EXPECT_EQ(seen, 4);
+        ++seen;
     }
+    EXPECT_EQ(seen, 4);
 }
 
-// Every vector form this CPU has against the portable one over random keys,
+// Every vector form against the portable one over random keys,
 // masks, blocks and messages: the key schedule, L both ways, runs of one
 // block up to the batch each way (in place too), a block each way side by
 // side, and every mode with lengths across the runs and the ACPKM sections,
 // in random pieces.
-TEST(GostR3412Block, KuznyechikFormsAgree)
+TEST_P(KuznyechikVectorForms, AgreeWithPortable)
 {
-    FormRestorer restore;
     ReadyInstance ready;
-    for (u32 form : kForms) {
-        if (form == KUZNYECHIK_FORM_PORTABLE) continue;
-        if (!useForm(form)) {
-            std::cout << "this CPU has no " << formName(form) << " form of Kuznyechik: not compared\n";
-            continue;
-        }
-        SCOPED_TRACE(formName(form));
-        const u32 batch = KuznyechikBatch();
-        std::mt19937_64 rng(20152016);
-        for (int round = 0; round < 40; ++round) {
-            KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
-            Bytes masks = randomBytes(rng, 160), sharesForm(160), sharesPortable(160);
-            Bytes block = randomBytes(rng, 16), lForm = block, lPortable = block;
+    const u32 form = GetParam();
+    const u32 batch = KuznyechikBatch();
+    std::mt19937_64 rng(20152016);
+    for (int round = 0; round < 40; ++round) {
+        KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, randomBytes(rng, 32), round + 1);
+        Bytes masks = randomBytes(rng, 160), sharesForm(160), sharesPortable(160);
+        Bytes block = randomBytes(rng, 16), lForm = block, lPortable = block;
+        useForm(form);
+        KuznyechikExpandKey(key.get(), sharesForm.data(), masks.data());
+        KuznyechikMultiplyL(lForm.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+        useForm(KUZNYECHIK_FORM_PORTABLE);
+        KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
+        KuznyechikMultiplyL(lPortable.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+        ASSERT_EQ(sharesForm, sharesPortable) << "round " << round;
+        EXPECT_EQ(lForm, lPortable) << "round " << round;
+        // Every count up to the batch first, then random ones.
+        const u32 count = 1 + (round < static_cast<int>(batch) ? static_cast<u32>(round) : static_cast<u32>(rng() % batch));
+        for (bool encrypt : {true, false}) {
+            auto run = encrypt ? KuznyechikEncryptBlocks : KuznyechikDecryptBlocks;
+            Bytes in = randomBytes(rng, 16 * count), outForm(in.size()), outPortable(in.size());
             useForm(form);
-            KuznyechikExpandKey(key.get(), sharesForm.data(), masks.data());
-            KuznyechikMultiplyL(lForm.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
+            run(in.data(), outForm.data(), count, sharesForm.data(), masks.data());
+            Bytes inPlace = in;
+            run(inPlace.data(), inPlace.data(), count, sharesForm.data(), masks.data());
             useForm(KUZNYECHIK_FORM_PORTABLE);
-            KuznyechikExpandKey(key.get(), sharesPortable.data(), masks.data());
-            KuznyechikMultiplyL(lPortable.data(), round % 2 ? kKuznyechikLInverse : kKuznyechikL);
-            ASSERT_EQ(sharesForm, sharesPortable) << "round " << round;
-            EXPECT_EQ(lForm, lPortable) << "round " << round;
-            // Every count up to the batch first, then random ones.
-            const u32 count = 1 + (round < static_cast<int>(batch) ? static_cast<u32>(round) : static_cast<u32>(rng() % batch));
-            for (bool encrypt : {true, false}) {
-                auto run = encrypt ? KuznyechikEncryptBlocks : KuznyechikDecryptBlocks;
-                Bytes in = randomBytes(rng, 16 * count), outForm(in.size()), outPortable(in.size());
-                useForm(form);
-                run(in.data(), outForm.data(), count, sharesForm.data(), masks.data());
-                Bytes inPlace = in;
-                run(inPlace.data(), inPlace.data(), count, sharesForm.data(), masks.data());
-                useForm(KUZNYECHIK_FORM_PORTABLE);
-                run(in.data(), outPortable.data(), count, sharesPortable.data(), masks.data());
-                EXPECT_EQ(toHex(outForm), toHex(outPortable)) << count << " blocks, round " << round << " encrypt " << encrypt;
-                EXPECT_EQ(inPlace, outPortable) << count << " blocks in place, round " << round;
-            }
-            // One block encrypted while another is decrypted, the encryption's
-            // output being the decryption's input (as the MAC's check runs).
-            Bytes x = randomBytes(rng, 16), y = randomBytes(rng, 16), ex(16), dy(16);
-            KuznyechikEncryptBlock(x.data(), ex.data(), sharesPortable.data(), masks.data());
-            KuznyechikDecryptBlock(y.data(), dy.data(), sharesPortable.data(), masks.data());
-            useForm(form);
-            Bytes value = y, check(16);
-            KuznyechikEncryptDecrypt(x.data(), value.data(), value.data(), check.data(), sharesForm.data(), masks.data());
-            EXPECT_EQ(value, ex) << "round " << round;
-            EXPECT_EQ(check, dy) << "round " << round;
+            run(in.data(), outPortable.data(), count, sharesPortable.data(), masks.data());
+            EXPECT_EQ(toHex(outForm), toHex(outPortable)) << count << " blocks, round " << round << " encrypt " << encrypt;
+            EXPECT_EQ(inPlace, outPortable) << count << " blocks in place, round " << round;
         }
-        const R3412Mode modes[] = {R3412Mode::Ecb, R3412Mode::Ctr,      R3412Mode::Cfb,
-                                   R3412Mode::Mac, R3412Mode::CtrAcpkm, R3412Mode::OmacAcpkm};
-        for (R3412Mode mode : modes) {
-            for (int round = 0; round < 6; ++round) {
-                Bytes keyBytes = randomBytes(rng, 32);
-                size_t length = rng() % 5000;
-                if (mode == R3412Mode::Ecb) length -= length % 16;
-                Bytes data = randomBytes(rng, length);
-                R3412Params p{mode, 16, randomBytes(rng, mode == R3412Mode::Cfb ? 32 : 8), 1 + rng() % 40};
-                if (mode == R3412Mode::OmacAcpkm) p.keyChangeSize = 3 * (1 + rng() % 4);
-                std::vector<size_t> pieces;
-                for (int i = 0; i < 4; ++i) {
-                    pieces.push_back(mode == R3412Mode::Ecb ? 16 * (1 + rng() % 40) : 1 + rng() % 700);
-                }
-                KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, keyBytes, round + 1);
-                for (bool encrypt : {true, false}) {
-                    if (!encrypt && (mode == R3412Mode::Mac || mode == R3412Mode::OmacAcpkm)) continue;
-                    useForm(form);
-                    Bytes fast = runR3412(p, encrypt, ready.get(), key.get(), data, pieces);
-                    useForm(KUZNYECHIK_FORM_PORTABLE);
-                    Bytes portable = runR3412(p, encrypt, ready.get(), key.get(), data);
-                    EXPECT_EQ(toHex(fast), toHex(portable))
-                        << "mode " << static_cast<int>(mode) << " round " << round << " length " << length
-                        << " encrypt " << encrypt;
-                }
+        // One block encrypted while another is decrypted, the encryption's
+        // output being the decryption's input (as the MAC's check runs).
+        Bytes x = randomBytes(rng, 16), y = randomBytes(rng, 16), ex(16), dy(16);
+        KuznyechikEncryptBlock(x.data(), ex.data(), sharesPortable.data(), masks.data());
+        KuznyechikDecryptBlock(y.data(), dy.data(), sharesPortable.data(), masks.data());
+        useForm(form);
+        Bytes value = y, check(16);
+        KuznyechikEncryptDecrypt(x.data(), value.data(), value.data(), check.data(), sharesForm.data(), masks.data());
+        EXPECT_EQ(value, ex) << "round " << round;
+        EXPECT_EQ(check, dy) << "round " << round;
+    }
+    const R3412Mode modes[] = {R3412Mode::Ecb, R3412Mode::Ctr,      R3412Mode::Cfb,
+                               R3412Mode::Mac, R3412Mode::CtrAcpkm, R3412Mode::OmacAcpkm};
+    for (R3412Mode mode : modes) {
+        for (int round = 0; round < 6; ++round) {
+            Bytes keyBytes = randomBytes(rng, 32);
+            size_t length = rng() % 5000;
+            if (mode == R3412Mode::Ecb) length -= length % 16;
+            Bytes data = randomBytes(rng, length);
+            R3412Params p{mode, 16, randomBytes(rng, mode == R3412Mode::Cfb ? 32 : 8), 1 + rng() % 40};
+            if (mode == R3412Mode::OmacAcpkm) p.keyChangeSize = 3 * (1 + rng() % 4);
+            std::vector<size_t> pieces;
+            for (int i = 0; i < 4; ++i) {
+                pieces.push_back(mode == R3412Mode::Ecb ? 16 * (1 + rng() % 40) : 1 + rng() % 700);
+            }
+            KeyHolder key(ready.get(), KEY_TYPE_GOSTR3412_2015, keyBytes, round + 1);
+            for (bool encrypt : {true, false}) {
+                if (!encrypt && (mode == R3412Mode::Mac || mode == R3412Mode::OmacAcpkm)) continue;
+                useForm(form);
+                Bytes fast = runR3412(p, encrypt, ready.get(), key.get(), data, pieces);
+                useForm(KUZNYECHIK_FORM_PORTABLE);
+                Bytes portable = runR3412(p, encrypt, ready.get(), key.get(), data);
+                EXPECT_EQ(toHex(fast), toHex(portable))
+                    << "mode " << static_cast<int>(mode) << " round " << round << " length " << length
+                    << " encrypt " << encrypt;
             }
         }
     }
@@ -717,3 +734,9 @@ TEST(GostR3412Modes, KuznyechikFaultInEveryRun)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, KuznyechikForms, ::testing::ValuesIn(kForms), formParamName);
+INSTANTIATE_TEST_SUITE_P(EveryVectorForm, KuznyechikVectorForms,
+                         ::testing::Values(u32(KUZNYECHIK_FORM_SLICED), u32(KUZNYECHIK_FORM_AFFINE256),
+                                           u32(KUZNYECHIK_FORM_ROWS512), u32(KUZNYECHIK_FORM_AFFINE512)),
+                         formParamName);

@@ -16,8 +16,7 @@ namespace {
 // scatter[t] takes the result lanes back to bytes 16t .. 16t + 15.
 //
 // The AVX2 form looks up byte p of every word in rows 16p of low and high
-// on its own: position[p] sets the top bit of the other bytes, so that the
-// shuffle gives 0 there. gatherPairs[h][s] takes N1 (h = 0) or N2 (h = 1)
+// on their own, and keeps of each result byte p of the words. gatherPairs[h][s] takes N1 (h = 0) or N2 (h = 1)
 // from source register s (blocks 2s, 2s + 1), scatterPairs[t][s] bytes
 // 16t .. 16t + 15 from result s (0: the second result word, 1: the first),
 // with zeros (top bit set) where the other register serves.
@@ -26,7 +25,6 @@ struct alignas(64) NibbleTables {
     u8 high[64];
     u8 gather[2][64];
     u8 scatter[2][16];
-    u8 position[4][16];
     u8 gatherPairs[2][2][16];
     u8 scatterPairs[2][2][16];
     bool avx512;
@@ -37,9 +35,6 @@ struct alignas(64) NibbleTables {
         avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                  __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
         avx2 = __builtin_cpu_supports("avx2");
-        for (u32 p = 0; p < 4; ++p) {
-            for (u32 q = 0; q < 16; ++q) position[p][q] = q % 4 == p ? 0xFF : 0;
-        }
         for (u32 h = 0; h < 2; ++h) {
             for (u32 s = 0; s < 2; ++s) {
                 for (u32 q = 0; q < 16; ++q) {
@@ -181,7 +176,7 @@ GOSTKERN_TARGET_BEGIN("avx2")
 struct Shuffles {
     __m128i low[4];
     __m128i high[4];
-    __m128i position[4];
+    __m128i odd;  // top bit set in the odd bytes
     __m128i nibble;
 };
 
@@ -193,14 +188,15 @@ inline Shuffles ShuffleConstants(const NibbleTables& tables)
     for (u32 p = 0; p < 4; ++p) {
         s.low[p] = Load16(tables.low + 16 * p);
         s.high[p] = Load16(tables.high + 16 * p);
-        s.position[p] = Load16(tables.position[p]);
     }
+    s.odd = _mm_set1_epi16(static_cast<short>(0x8000));
     s.nibble = _mm_set1_epi8(15);
     return s;
 }
 
 // y ^= rol11(S(x + k)) on the four lanes: eight shuffles, one for each
-// nibble position of the word, their results combined before the rotation.
+// nibble position of the word, byte p of each word taken from the two of
+// position p before the rotation.
 inline __m128i Step(__m128i x, __m128i y, __m128i k, const Shuffles& s)
 {
     const __m128i t = _mm_add_epi32(x, k);
@@ -208,10 +204,11 @@ inline __m128i Step(__m128i x, __m128i y, __m128i k, const Shuffles& s)
     const __m128i hi = _mm_and_si128(_mm_srli_epi32(t, 4), s.nibble);
     __m128i v[4];
     for (u32 p = 0; p < 4; ++p) {
-        v[p] = _mm_and_si128(_mm_or_si128(_mm_shuffle_epi8(s.low[p], lo), _mm_shuffle_epi8(s.high[p], hi)),
-                             s.position[p]);
+        v[p] = _mm_or_si128(_mm_shuffle_epi8(s.low[p], lo), _mm_shuffle_epi8(s.high[p], hi));
     }
-    const __m128i value = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+    // Byte p of every word from v[p]: odd bytes from v[1] and v[3], then
+    // the upper halves of the words from the second pair.
+    const __m128i value = _mm_blend_epi16(_mm_blendv_epi8(v[0], v[1], s.odd), _mm_blendv_epi8(v[2], v[3], s.odd), 0xAA);
     return _mm_xor_si128(y, _mm_or_si128(_mm_slli_epi32(value, 11), _mm_srli_epi32(value, 21)));
 }
 

@@ -17,7 +17,8 @@ namespace crypto::window {
 using DisplaySettings = std::map<std::string, std::string>;
 
 // This process's display variables that are set: DISPLAY, WAYLAND_DISPLAY
-// and XAUTHORITY, the names a session's display is told by.
+// and XAUTHORITY, the names a session's display is told by, and
+// DBUS_SESSION_BUS_ADDRESS, its session bus (a screen reader's way in).
 DisplaySettings processDisplay();
 
 // The file in ~/.Talvex where a launcher that takes the service over from

@@ -15,7 +15,8 @@ namespace crypto::window {
 
 namespace {
 
-const char* const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", nullptr};
+// With the display, the session's bus, where a screen reader hears the windows.
+const char* const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", nullptr};
 
 // An environment or a hand-over file is small; more is no such file.
 const size_t readLimit = 1 << 20;

@@ -3,6 +3,7 @@
 // shown and has no name fails.
 #include "EveryDialog.h"
 #include "PageTestSupport.h"
+#include "PageTools.h"
 
 #include "AdminGUI.h"
 #include "Application.h"
@@ -15,6 +16,8 @@
 #include "Widgets.h"
 
 #include <QAccessible>
+#include <QAccessibleTableCellInterface>
+#include <QStyledItemDelegate>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -265,6 +268,29 @@ TEST_P(Accessibility, AfterALanguageSwitchTheFocusIsBackOnTheControlThatHadIt)
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(interactive(node->role())) << next->metaObject()->className();
         EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << next->metaObject()->className();
+    }
+}
+
+// A date cell of a list is read as it is shown, not as the date's ISO text.
+TEST_P(Accessibility, DateCellsAreReadAsShown)
+{
+    std::unique_ptr<TableWidget> table(makeViewerTable({"usi", "date"}));
+    table->setRowCount(2);
+    table->setItem(0, 1, dateItem("18.12.2026 05:18:07"));
+    table->setItem(1, 1, dateItem(""));
+    table->show();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(table.get());
+    ASSERT_NE(node, nullptr);
+    QAccessibleTableInterface* cells = node->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* cell = cells->cellAt(row, 1);
+        ASSERT_NE(cell, nullptr);
+        const QString shown = delegate->displayText(table->item(row, 1)->data(Qt::DisplayRole), table->locale());
+        EXPECT_EQ(cell->text(QAccessible::Name), shown);
     }
 }
 

@@ -28,8 +28,9 @@ AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
     connect(tabWidget, &QTabWidget::currentChanged, this, [] { clearStatusMessage(); });
     addPages();
 
-    setMinimumSize(750, 500);
-    resize(750, 500);
+    // Larger with a larger font, so that the tabs' and the lists' texts fit.
+    setMinimumSize(fontSized(this, QSize(750, 500)));
+    resize(minimumSize());
     setAttribute(Qt::WA_Resized);
 
     connect(this, &AdminGUI::translateAll, this, &AdminGUI::_translateAll);

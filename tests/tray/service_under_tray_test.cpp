@@ -206,7 +206,8 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 }
 
 // The service stops itself once its clock has run 24 hours; the launcher
-// that started it starts it again, and the port answers again.
+// that started it starts it again, and the port answers again; the launcher
+// of another session attaches to the new service without telling of an end.
 TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
 {
     application();
@@ -224,6 +225,13 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     SessionLauncher launcher(env, "");
     const auto answers = [&] { return enginetest::sendTo(port, "GET", "/api/engine/version", "", "").status == 200; };
     ASSERT_TRUE(waitFor(answers)) << launcher.output().toStdString();
+    // The launcher of another session (its own display's name, offscreen),
+    // attached to the service.
+    QProcessEnvironment otherEnv = env;
+    otherEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    SessionLauncher other(otherEnv, ":901");
+    ASSERT_TRUE(waitFor([&] { return other.output().contains("runs already: attached to it"); }))
+        << other.output().toStdString();
 
     // A day and a second later.
     QElapsedTimer clock;
@@ -238,6 +246,12 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     const qint64 back = clock.elapsed();
     EXPECT_TRUE(launcher.output().contains("Session timeout, stopping")) << launcher.output().toStdString();
     EXPECT_TRUE(launcher.output().contains(QString::fromUtf8("истекли 24"))) << launcher.output().toStdString();
+    // The other session's launcher attaches to the service started again
+    // and tells of no end.
+    ASSERT_TRUE(waitFor([&] { return other.output().count("runs already: attached to it") == 2; }))
+        << other.output().toStdString();
+    EXPECT_FALSE(other.output().contains(QString::fromUtf8("Служба Талвекс завершилась.")))
+        << other.output().toStdString();
     std::cout << "the 24-hour end came " << ended << " ms after the clock's jump; the port answered again "
               << back - ended << " ms after the end\n";
     RecordProperty("end_to_answer_ms", static_cast<int>(back - ended));

@@ -1,17 +1,25 @@
 // The work of each command word.
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <easylogging++.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Command.h"
 #include "Config.h"
@@ -228,6 +236,84 @@ bool waitForEnd(pid_t pid, std::chrono::steady_clock::time_point until)
     return ended;
 }
 
+// The variable by which a systemd user unit names itself in the service's
+// environment: a service that runs under it is stopped by the user manager,
+// which otherwise starts it again after its exit code 1.
+const char* const unitVariable = "TALVEX_UNIT";
+
+bool isUnitName(const std::string& name)
+{
+    const std::string suffix = ".service";
+    if (name.size() <= suffix.size() || name.size() > 255 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || name[0] == '-')
+        return false;
+    for (const char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(":_.\\@-", c) == nullptr)
+            return false;
+    return true;
+}
+
+// The service's environment variable `name`; none when it is unset or the
+// environment cannot be read.
+std::optional<std::string> serviceVariable(pid_t pid, const std::string& name)
+{
+    std::ifstream environment("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string prefix = name + "=";
+    for (std::string entry; std::getline(environment, entry, '\0');)
+        if (entry.compare(0, prefix.size(), prefix) == 0)
+            return entry.substr(prefix.size());
+    return std::nullopt;
+}
+
+// The user unit the running service names as its own; none for a service
+// started otherwise (or a name that is no service unit's).
+std::optional<std::string> serviceUnit(pid_t pid)
+{
+    std::optional<std::string> unit = serviceVariable(pid, unitVariable);
+    if (!unit)
+        return std::nullopt;
+    if (!isUnitName(*unit)) {
+        LOG(WARNING) << "The service names `" << exceptions::excerpt(*unit) << "` as its unit, which is no unit's name";
+        return std::nullopt;
+    }
+    return unit;
+}
+
+// `systemctl --user stop <unit>`: the user manager stops the unit and does
+// not start it again. Runs with the service's XDG_RUNTIME_DIR where this
+// process has none (a log-in without a desktop). True when systemctl
+// succeeded.
+bool stopUnit(const std::string& unit, pid_t service)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    if (!std::getenv("XDG_RUNTIME_DIR"))
+        if (const std::optional<std::string> runtime = serviceVariable(service, "XDG_RUNTIME_DIR"))
+            environment.push_back("XDG_RUNTIME_DIR=" + *runtime);
+    std::vector<char*> variables;
+    for (std::string& entry : environment)
+        variables.push_back(entry.data());
+    variables.push_back(nullptr);
+    std::string words[] = {"systemctl", "--user", "stop", unit};
+    char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+    pid_t child = -1;
+    const int failed = ::posix_spawnp(&child, "systemctl", nullptr, nullptr, arguments, variables.data());
+    if (failed != 0) {
+        LOG(WARNING) << "Can not run systemctl to stop the unit " << unit << ": " << std::strerror(failed);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    LOG(WARNING) << "`systemctl --user stop " << unit << "` failed ("
+                 << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status)) : std::string("killed"))
+                 << ")";
+    return false;
+}
+
 }  // namespace
 
 void Stop::_execute()
@@ -238,6 +324,22 @@ void Stop::_execute()
     const bool runs = holder.kind == platform::PortHolder::Kind::service;
     const pid_t running = runs ? holder.pid : -1;
     const std::string service = runs ? serviceName(*this, holder) : std::string();
+    // Under its user unit the stop is the user manager's: a service that
+    // ends on the stop signal is started again by the unit.
+    if (const std::optional<std::string> unit = running > 0 ? serviceUnit(running) : std::nullopt) {
+        if (stopUnit(*unit, running)) {
+            if (waitForEnd(running, std::chrono::steady_clock::now() + stopWait))
+                LOG(INFO) << "Asked the user manager to stop " << service << " (unit " << *unit << "): it has ended";
+            else
+                LOG(WARNING) << "Asked the user manager to stop " << service << " (unit " << *unit
+                             << "), but it has not ended within " << stopWait.count() << " s";
+            return;
+        }
+        LOG(WARNING) << "The user manager did not take the stop of the unit " << *unit
+                     << ": the service is asked by the stop signal, after which the unit starts it again; stop it "
+                        "with `systemctl --user stop "
+                     << *unit << "`";
+    }
     try {
         signal.write(stopRequestText);
     } catch (const hoardix::exceptions::CanNotWriteFile& error) {

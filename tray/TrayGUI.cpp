@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "Console.h"
 #include "ServiceWatch.h"
@@ -222,6 +223,14 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
     const bool selfEnded = ((what == Ended::Started && exitCode == 1) || handedOver) && !stopAsked_ &&
                            selfEnd_ != tray::SelfEnd::None;
     const bool restart = selfEnded && restartAfterSelfEnd();
+    // Another session's launcher starts its service again after a self-made
+    // end: this one follows it there.
+    if (what == Ended::Attached && !handedOver && !stopAsked_ &&
+        tray::lastSelfEnd(serviceLogTail()) != tray::SelfEnd::None) {
+        emit start(false);
+        attachAgain(attachTries);
+        return;
+    }
     if (what != Ended::StopCommand && !stopAsked_ && !selfEnded) {
         // What the last error means to the user, when it came just before
         // the end; the raw lines are in the console.
@@ -235,6 +244,22 @@ void TrayGUI::serviceEnded(int exitCode, QObject* process, Ended what)
         qDebug().noquote() << "Talvex stopped by itself: started again";
         startServer();
     }
+}
+
+void TrayGUI::attachAgain(int tries)
+{
+    if (stopAsked_ || service_ || attached_ > 0)
+        return;
+    Process found(programs_.service.toUtf8());
+    if (found.findRunning()) {
+        startServer();
+        return;
+    }
+    if (tries <= 0) {
+        tell(tray::wrapped(tr("Служба Талвекс завершилась.")));
+        return;
+    }
+    QTimer::singleShot(attachStepMs, this, [this, tries] { attachAgain(tries - 1); });
 }
 
 QString TrayGUI::serviceLogTail() const

@@ -35,6 +35,10 @@ public:
     // is a loop that a start cannot mend.
     static constexpr int maxRestarts = 3;
     static constexpr qint64 restartWindowMs = 600000;
+    // How long a launcher attached to another's service looks for it to run
+    // again after its self-made end: tries, each so many ms apart.
+    static constexpr int attachTries = 50;
+    static constexpr int attachStepMs = 100;
 
     // Programs from the launcher's own folder.
     explicit TrayGUI(QWidget* parent = nullptr);
@@ -92,6 +96,10 @@ private:
     bool restartAfterSelfEnd();
     // The last part of the service's log, ~/.Talvex/logs/Talvex.log.
     QString serviceLogTail() const;
+    // After a self-made end of a service another session's launcher started
+    // (which starts it again): attaches to the new service once it runs,
+    // looking `tries` more times; tells of the end when none comes.
+    void attachAgain(int tries);
 
     Programs programs_;
     QAction* startAction_ = nullptr;

@@ -28,8 +28,9 @@ AdminGUI::AdminGUI(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent,
     connect(tabWidget, &QTabWidget::currentChanged, this, [] { clearStatusMessage(); });
     addPages();
 
-    setMinimumSize(750, 500);
-    resize(750, 500);
+    // Larger with a larger font, so that the tabs' and the lists' texts fit.
+    setMinimumSize(fontSized(this, QSize(750, 500)));
+    resize(minimumSize());
     setAttribute(Qt::WA_Resized);
 
     connect(this, &AdminGUI::translateAll, this, &AdminGUI::_translateAll);
@@ -101,7 +102,16 @@ void AdminGUI::_translateAll()
         return;
     }
     rebuildWaiting = false;
-    hide();
+    QWidget* focused = focusWidget();
+    QWidget* shown = tabWidget->currentWidget();
+    const int place = focused && shown && shown->isAncestorOf(focused)
+                          ? static_cast<int>(shown->findChildren<QWidget*>().indexOf(focused))
+                          : -1;
+    const bool onTabBar = focused == tabWidget->tabBar();
+    const int index = tabWidget->currentIndex();
+    // The window stays up while its pages are made again, so that it keeps
+    // the keyboard; no page shows (and asks the service) before the last.
+    tabWidget->hide();
     setWindowTitle(tr("Талвекс v") + "1.0");
     for (int i = tabWidget->count() - 1; i >= 0; --i) {
         QWidget* page = tabWidget->widget(i);
@@ -110,5 +120,27 @@ void AdminGUI::_translateAll()
     }
     addPages();
     connectionChanged(connected);
-    show();
+    tabWidget->show();
+    restoreFocus(tabWidget->currentIndex() == index ? place : -1, onTabBar);
+}
+
+void AdminGUI::restoreFocus(int place, bool onTabBar)
+{
+    QWidget* page = tabWidget->currentWidget();
+    const auto takes = [page](QWidget* widget) {
+        return widget && widget->isEnabled() && widget->isVisibleTo(page) && (widget->focusPolicy() & Qt::TabFocus);
+    };
+    QWidget* target = nullptr;
+    if (!onTabBar && page) {
+        const QList<QWidget*> widgets = page->findChildren<QWidget*>();
+        if (place >= 0 && place < widgets.size() && takes(widgets.at(place)))
+            target = widgets.at(place);
+        // The page's first control in the order Tab takes.
+        for (QWidget* next = page->nextInFocusChain(); !target && next && next != page; next = next->nextInFocusChain())
+            if (page->isAncestorOf(next) && takes(next))
+                target = next;
+    }
+    if (!target)
+        target = tabWidget->tabBar();
+    target->setFocus(Qt::OtherFocusReason);
 }

@@ -38,6 +38,10 @@ private:
     bool connected = false;
     int pageBeforeLoss = -1;  // the page left when the connection went
     bool rebuildWaiting = false;
+    // The keyboard focus put back after a rebuild: on the widget at `place`
+    // among the current page's widgets (the new page is made by the same
+    // code), else on the page's first control; the tab bar when it had it.
+    void restoreFocus(int place, bool onTabBar);
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +22,8 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -353,8 +356,8 @@ DialogCreateCsrs::DialogCreateCsrs(QWidget* parent, Qt::WindowFlags flags) : QDi
     buttons->addWidget(new QLabel, 1);
     buttons->addWidget(cancel, 0, Qt::AlignRight);
     layout->addLayout(buttons);
-    setMaximumHeight(550);
-    resize(700, 500);
+    setMaximumHeight(fontSized(this, QSize(700, 550)).height());
+    resize(fontSized(this, QSize(700, 500)));
 
     connect(keyType, &QComboBox::currentTextChanged, this, &DialogCreateCsrs::_onKeyTypeChanged);
     connect(create, &QPushButton::clicked, this, &DialogCreateCsrs::_createRequest);
@@ -502,7 +505,10 @@ void DialogCreateCsrs::_chooseKeyUsage()
     SelectionDialog chooser(false, this);
     chooser.setWindowTitle(tr("Выбрать область применения ключа"));
     chooser.addKeyUsageChoices(parts);
-    chooser.setMinimumWidth(290);
+    // The title whole in its frame, beside the frame's icon and buttons.
+    const QFontMetrics metrics(chooser.font());
+    chooser.setMinimumWidth(std::max(fontSized(&chooser, QSize(290, 0)).width(),
+                                     metrics.horizontalAdvance(chooser.windowTitle()) + 5 * metrics.height()));
     chooser.adjustSize();
     chooser.setFixedSize(chooser.size());
     if (Interaction::current().runDialog(chooser) == QDialog::Accepted)
@@ -551,7 +557,7 @@ QString DialogCreateCsrs::_selectCertificate(const QString& current)
     } else if (table->rowCount() > 0) {
         table->selectRow(0);
     }
-    picker.setMinimumSize(650, 400);
+    picker.setMinimumSize(fontSized(&picker, QSize(650, 400)));
     if (Interaction::current().runDialog(picker) != QDialog::Accepted)
         return QString();
     picker.close();

@@ -65,11 +65,13 @@ DialogViewCertInfo::DialogViewCertInfo(QString usi, QString value, QString verif
     _parseCertificate(value);
 
     setWindowTitle(tr("Сертификат"));
-    setMinimumSize(420, 500);
+    const QSize least = fontSized(this, QSize(420, 500));
+    setMinimumSize(least);
     // The field names whole beside a column of values, where the screen has room.
     const QRect screen = availableScreenArea(this);
-    resize(std::min(680, std::max(420, screen.width())),
-           std::min(540, std::max(500, screen.height() - kFrameRoom)));
+    resize(fontSized(this, QSize(680, 540))
+               .boundedTo(QSize(std::max(least.width(), screen.width()),
+                                std::max(least.height(), screen.height() - kFrameRoom))));
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
     tabs->addTab(_createGeneralTab(), tr("Общее"));

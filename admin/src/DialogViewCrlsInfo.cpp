@@ -40,11 +40,13 @@ DialogViewCrlsInfo::DialogViewCrlsInfo(QString usi, QString value, QWidget* pare
     auto* ok = new QPushButton(okText());
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignRight);
-    setMinimumSize(420, 500);
+    const QSize least = fontSized(this, QSize(420, 500));
+    setMinimumSize(least);
     // Room for the fields' names beside their values, where the screen has it.
     const QRect screen = availableScreenArea(this);
-    resize(std::min(560, std::max(420, screen.width())),
-           std::min(560, std::max(500, screen.height() - kFrameRoom)));
+    resize(fontSized(this, QSize(560, 560))
+               .boundedTo(QSize(std::max(least.width(), screen.width()),
+                                std::max(least.height(), screen.height() - kFrameRoom))));
 }
 
 void DialogViewCrlsInfo::_parseCrl(const QString& value)

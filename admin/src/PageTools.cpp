@@ -12,8 +12,10 @@
 #include <QPointer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -233,9 +235,30 @@ void removeRowOfUsi(QTableWidget* table, const QString& usi)
         table->removeRow(row);
 }
 
+namespace {
+
+// A date-time cell: a screen reader reads the text its table shows, not
+// the date's ISO form.
+class DateItem : public QTableWidgetItem {
+public:
+    QVariant data(int role) const override
+    {
+        if (role != Qt::AccessibleTextRole)
+            return QTableWidgetItem::data(role);
+        const QVariant value = QTableWidgetItem::data(Qt::DisplayRole);
+        const QTableWidget* table = tableWidget();
+        if (auto* delegate = table ? qobject_cast<QStyledItemDelegate*>(table->itemDelegate()) : nullptr)
+            return delegate->displayText(value, table->locale());
+        return QLocale().toString(value.toDateTime(), QLocale::ShortFormat);
+    }
+    QTableWidgetItem* clone() const override { return new DateItem(*this); }
+};
+
+}  // namespace
+
 QTableWidgetItem* dateItem(const QString& text)
 {
-    auto* item = new QTableWidgetItem;
+    auto* item = new DateItem;
     item->setData(Qt::DisplayRole, QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss"));
     return item;
 }

@@ -18,7 +18,7 @@ ViewInfo::ViewInfo(QHash<QString, QString> data, const QString& title, bool keyM
 {
     setWindowTitle(keyMode ? title + data.value("name") : title);
     setWindowIcon(QIcon(":/admin.png"));
-    resize(500, 400);
+    resize(fontSized(this, QSize(500, 400)));
 
     auto* layout = new QVBoxLayout(this);
     text->setReadOnly(true);

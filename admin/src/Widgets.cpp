@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QScreen>
 #include <QLabel>
@@ -486,6 +487,18 @@ QRect availableScreenArea(const QWidget* widget)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QSize fontSized(const QWidget* widget, const QSize& base)
+{
+    // The font's points at the screen's dpi against 10 points at 96 dpi; a
+    // screen of a few dpi more (100) keeps the laid-out size.
+    qreal scale = QFontInfo(widget->font()).pointSizeF() * widget->logicalDpiY() / 960.0;
+    if (scale < 1.1)
+        scale = 1.0;
+    const QRect area = availableScreenArea(widget);
+    return QSize(std::min(qRound(base.width() * scale), std::max(base.width(), area.width() - 20)),
+                 std::min(qRound(base.height() * scale), std::max(base.height(), area.height() - kFrameRoom)));
 }
 
 void keepInsideScreen(QWidget* window)

@@ -140,6 +140,11 @@ constexpr int kFrameRoom = 60;
 // The available area (less panels) of the screen the widget is on, or will
 // open on: its parent window's screen for a window not shown yet.
 QRect availableScreenArea(const QWidget* widget);
+// A window's size laid out for the program's font (10 points at 96 dpi),
+// grown with the font the widget has (a larger font or a higher dpi) and
+// kept within the available area, less the room of a frame.
+QSize fontSized(const QWidget* widget, const QSize& base);
+
 // A top-level window moved, and shrunk where it is larger, so that all of it,
 // the title bar its window manager adds included, lies inside that area.
 void keepInsideScreen(QWidget* window);

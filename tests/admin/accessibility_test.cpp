@@ -3,6 +3,7 @@
 // shown and has no name fails.
 #include "EveryDialog.h"
 #include "PageTestSupport.h"
+#include "PageTools.h"
 
 #include "AdminGUI.h"
 #include "Application.h"
@@ -15,12 +16,15 @@
 #include "Widgets.h"
 
 #include <QAccessible>
+#include <QAccessibleTableCellInterface>
+#include <QStyledItemDelegate>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 
 #include <functional>
 
@@ -97,6 +101,16 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The control that has the keyboard focus: the focused widget, or the
+// control it stands in for (a spin box's line edit).
+QWidget* focusedControl()
+{
+    QWidget* focused = QApplication::focusWidget();
+    while (focused && focused->parentWidget() && focused->parentWidget()->focusProxy() == focused)
+        focused = focused->parentWidget();
+    return focused;
+}
 
 // The interface's language switched, as the settings page switches it.
 void useLanguage(const char* language)
@@ -197,6 +211,86 @@ TEST_P(Accessibility, SettingsPageControlsStayInTheTreeAfterALanguageSwitch)
         EXPECT_EQ(buttons, nowEnglish ? QStringList({"Check connection", "Save"})
                                       : QStringList({QString::fromUtf8("Проверить соединение"),
                                                      QString::fromUtf8("Сохранить")}));
+    }
+}
+
+// The language switched on the settings page with the focus on one of its
+// controls: after the rebuild the focus is on the same control of the new
+// page, which a screen reader names, and Tab moves on from it to another
+// named control.
+TEST_P(Accessibility, AfterALanguageSwitchTheFocusIsBackOnTheControlThatHadIt)
+{
+    const bool english = QString::fromLatin1(GetParam()) == "en_US";
+    const struct {
+        const char* what;
+        std::function<QWidget*(ViewSettings*)> control;
+    } rows[] = {{"the language box", [](ViewSettings* p) -> QWidget* { return p->languageBox(); }},
+                {"the port box", [](ViewSettings* p) -> QWidget* { return p->portBox(); }}};
+    auto* app = static_cast<Application*>(QCoreApplication::instance());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        AdminGUI window;
+        QObject::connect(&window, &AdminGUI::setTranslation, app, &Application::setTranslator);
+        QObject::connect(app, &Application::translateAll, &window, &AdminGUI::translateAll);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        window.tabs()->setCurrentIndex(window.tabs()->count() - 1);
+        auto* page = qobject_cast<ViewSettings*>(window.tabs()->currentWidget());
+        ASSERT_NE(page, nullptr);
+        row.control(page)->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focusedControl(), row.control(page));
+        for (const char* to : {english ? "Русский" : "English", english ? "English" : "Русский"}) {
+            SCOPED_TRACE(to);
+            page->languageBox()->setCurrentText(QString::fromUtf8(to));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            // The window had the keyboard, and has it again.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+            page = qobject_cast<ViewSettings*>(window.tabs()->currentWidget());
+            ASSERT_NE(page, nullptr);
+            QWidget* focused = focusedControl();
+            ASSERT_EQ(focused, row.control(page)) << (focused ? focused->metaObject()->className() : "nothing");
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_NE(node, nullptr);
+            EXPECT_TRUE(node->state().focused);
+            EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty());
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* next = focusedControl();
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(next, row.control(page));
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(next);
+        ASSERT_NE(node, nullptr);
+        // On the tab bar the reader hears its current tab.
+        if (next == window.tabs())
+            node = QAccessible::queryAccessibleInterface(window.tabs()->tabBar())->child(window.tabs()->currentIndex());
+        ASSERT_NE(node, nullptr);
+        EXPECT_TRUE(interactive(node->role())) << next->metaObject()->className();
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << next->metaObject()->className();
+    }
+}
+
+// A date cell of a list is read as it is shown, not as the date's ISO text.
+TEST_P(Accessibility, DateCellsAreReadAsShown)
+{
+    std::unique_ptr<TableWidget> table(makeViewerTable({"usi", "date"}));
+    table->setRowCount(2);
+    table->setItem(0, 1, dateItem("18.12.2026 05:18:07"));
+    table->setItem(1, 1, dateItem(""));
+    table->show();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(table.get());
+    ASSERT_NE(node, nullptr);
+    QAccessibleTableInterface* cells = node->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* cell = cells->cellAt(row, 1);
+        ASSERT_NE(cell, nullptr);
+        const QString shown = delegate->displayText(table->item(row, 1)->data(Qt::DisplayRole), table->locale());
+        EXPECT_EQ(cell->text(QAccessible::Name), shown);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Requester.h"
 
 #include "AdminGUI.h"
+#include "DialogCreateCsrs.h"
 #include "DialogViewCertInfo.h"
 #include "DialogViewCrlsInfo.h"
 #include "ViewAbout.h"
@@ -21,6 +22,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -428,6 +430,40 @@ TEST_P(Fit, CertificateFieldsAndTheirValues)
             << table->item(r, 1)->text().toStdString();
     EXPECT_GE(room - table->columnWidth(1), room / 3);
     EXPECT_LE(table->columnWidth(1), room);
+}
+
+// At a font half as large again (a desktop's large font): the main window
+// grows with it, within the screen, and the key usage chooser holds its
+// title beside its frame's buttons.
+TEST_P(Fit, ALargerFontGrowsTheWindowsWithinTheScreen)
+{
+    Look look(GetParam());
+    QApplication::setFont(QFont("Segoe UI", 15));
+    AdminGUI window;
+    const QRect area = availableScreenArea(&window);
+    EXPECT_GT(window.width(), 750);
+    EXPECT_GT(window.height(), 500);
+    EXPECT_LE(window.width(), area.width());
+    EXPECT_LE(window.height(), area.height());
+
+    DialogCreateCsrs form;
+    QString title;
+    int width = 0;
+    int needed = 0;
+    desktop().onDialog = [&](QDialog& chooser) {
+        const QFontMetrics metrics(chooser.font());
+        title = chooser.windowTitle();
+        width = chooser.width();
+        // The title, the frame's icon and its close button.
+        needed = metrics.horizontalAdvance(title) + 2 * metrics.height();
+        return 0;
+    };
+    auto* choose = form.findChild<QPushButton*>("chooseKeyUsage");
+    ASSERT_NE(choose, nullptr);
+    choose->click();
+    desktop().onDialog = nullptr;
+    ASSERT_FALSE(title.isEmpty());
+    EXPECT_GE(width, needed) << title.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Fit, ::testing::Values(false, true),

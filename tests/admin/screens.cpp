@@ -2,6 +2,8 @@
 // main window's default size, styled and in the language the program uses,
 // and takes a picture of the screen after each:
 //   xvfb-run -a -s "-screen 0 1100x800x24" ./admin_screens OUTDIR TESTDATA [ru_RU|en_US]
+// With TALVEX_SCREENS_FBDIR naming the folder of Xvfb's -fbdir, each
+// picture is a copy of the server's framebuffer file instead.
 // Not a test: a way to look at the windows.
 #include "FakeService.h"
 
@@ -57,6 +59,18 @@ void settle(int ms = 400)
 void shot(const QString& name)
 {
     settle();
+    // Under Xvfb -fbdir DIR (named in TALVEX_SCREENS_FBDIR): the server's
+    // own framebuffer file (XWD), copied as it is.
+    const QString fbdir = qEnvironmentVariable("TALVEX_SCREENS_FBDIR");
+    if (!fbdir.isEmpty()) {
+        const QString copy = outDir + "/" + name + ".xwd";
+        QFile::remove(copy);
+        if (!QFile::copy(fbdir + "/Xvfb_screen0", copy))
+            std::printf("no picture: %s\n", copy.toLocal8Bit().constData());
+        else
+            std::printf("%s\n", copy.toLocal8Bit().constData());
+        return;
+    }
     const QString file = outDir + "/" + name + ".png";
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen || !screen->grabWindow(0).save(file))

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QTimer>
@@ -500,6 +501,12 @@ TEST_F(Shell, StatusMessageGoesWithAChangeOfPage)
 
 TEST_F(Shell, MainWindowTabsFollowTheLogin)
 {
+    // The program's font, for which the window's size is laid out.
+    struct ProgramFont {
+        QFont before = QApplication::font();
+        ProgramFont() { QApplication::setFont(QFont("Segoe UI", 10)); }
+        ~ProgramFont() { QApplication::setFont(before); }
+    } font;
     AdminGUI window;
     TabWidget* tabs = window.tabs();
     ASSERT_EQ(tabs->count(), 4);

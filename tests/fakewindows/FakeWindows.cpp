@@ -230,6 +230,11 @@ void logCall(const std::string& call, const std::vector<Argument>& arguments, co
             appendJsonString(line, display);
         else
             line += "null";
+        line += ",\"bus\":";
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            appendJsonString(line, bus);
+        else
+            line += "null";
     }
     line += ",\"answer\":";
     appendJsonString(line, answer);

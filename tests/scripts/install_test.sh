@@ -83,6 +83,8 @@ check "the unit runs the installed service without windows" \
   [ "$(unitValue ExecStart)" = "$prefix/bin/Talvex --no-gui start" ]
 check "the unit starts it again after exit code 1 alone" \
   [ "$(unitValue Restart) $(unitValue RestartForceExitStatus)" = "no 1" ]
+check "the unit names itself to the service, whose stop then goes to the user manager" \
+  [ "$(unitValue Environment)" = "TALVEX_UNIT=%n" ]
 check "the unit ends a loop of restarts" [ -n "$(unitValue StartLimitBurst)" ]
 check "the unit is wanted by the user's default target" [ "$(unitValue WantedBy)" = default.target ]
 if command -v systemd-analyze >/dev/null; then

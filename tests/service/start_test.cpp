@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "HttpClient.h"
 #include "Loopback.h"
 #include "PortSquatter.h"
+#include "ScopedEnv.h"
 #include "Program.h"
 #include "TemporaryHome.h"
 #include "TimeScale.h"
@@ -147,6 +149,100 @@ TEST_F(Start, ServesOnLoopbackAndStopsOnTheStopCommand)
         << service.output();
     EXPECT_FALSE(std::filesystem::exists(stopFile));
     EXPECT_NE(testhttp::send(port, {"GET", "/api/authenticate/version", "", {}, false}).status, 200);
+}
+
+// A stand-in for the user manager's systemctl, first on PATH: it logs its
+// words and stops a unit as the manager does, by the termination signal to
+// the unit's process (the pid in `pidFile`), or fails with `failure`.
+struct UserManager {
+    UserManager(const std::filesystem::path& folder, int failure) : folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        writeFile(folder / "systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\n" +
+                                            (failure != 0 ? "exit " + std::to_string(failure) + "\n"
+                                                          : "kill -TERM \"$(cat '" + pidFile.string() + "')\"\n"));
+        std::filesystem::permissions(folder / "systemctl", std::filesystem::perms::owner_all);
+    }
+    std::string calls() const { return std::filesystem::exists(log) ? readFile(log) : ""; }
+    std::string path() const { return folder.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin"); }
+
+    std::filesystem::path folder;
+    std::filesystem::path log = folder / "calls.log";
+    std::filesystem::path pidFile = folder / "main.pid";
+};
+
+// A service under its systemd user unit (which names itself in TALVEX_UNIT):
+// `Talvex stop` hands the stop to the user manager, so that the unit, which
+// starts the service again after its exit code 1, leaves it stopped; where
+// the manager cannot be reached, the stop signal still ends it, and the
+// stop says that the unit starts it again.
+TEST_F(Start, UnderItsUserUnitAStopIsTheUserManagers)
+{
+    const struct {
+        const char* what;
+        int failure;
+    } rows[] = {{"the manager takes the stop", 0}, {"no user manager answers", 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const UserManager manager(home.root / ("manager-" + std::to_string(row.failure)), row.failure);
+        std::optional<testservice::Child> service;
+        {
+            const testsupport::ScopedEnv unit("TALVEX_UNIT", "talvex.service");
+            service.emplace(std::vector<std::string>{"--no-gui", "start"});
+        }
+        ASSERT_TRUE(serving(*service)) << service->output();
+        writeFile(manager.pidFile, std::to_string(service->pid()));
+        testservice::Result stopped;
+        {
+            const testsupport::ScopedEnv path("PATH", manager.path().c_str());
+            stopped = run({"stop"});
+        }
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        EXPECT_EQ(manager.calls(), "--user stop talvex.service\n");
+        EXPECT_EQ(service->wait(10s), 1) << service->output();
+        const bool bySignalFile = service->output().find("Received shutdown signal at") != std::string::npos;
+        if (row.failure == 0) {
+            EXPECT_NE(stopped.output.find("Asked the user manager to stop the service of user `" +
+                                          platform::userName() + "` (process " + std::to_string(service->pid()) +
+                                          ", folder " + (home.home / ".Talvex").string() +
+                                          ") (unit talvex.service): it has ended"),
+                      std::string::npos)
+                << stopped.output;
+            // Ended by the manager alone: no stop signal came first, which
+            // the unit would have taken for an end of the service's own.
+            EXPECT_FALSE(bySignalFile) << service->output();
+        } else {
+            EXPECT_NE(stopped.output.find("after which the unit starts it again; stop it with `systemctl --user stop "
+                                          "talvex.service`"),
+                      std::string::npos)
+                << stopped.output;
+            EXPECT_TRUE(bySignalFile) << service->output();
+        }
+    }
+}
+
+// The daily end under the unit is the service's own: nothing asks the user
+// manager to stop the unit, and the manager starts the service again after
+// its exit code 1.
+TEST_F(Start, UnderItsUserUnitTheDailyEndIsNoStopOfTheManagers)
+{
+    const UserManager manager(home.root / "manager", 0);
+    const std::filesystem::path jump = home.root / "clock-jump";
+    std::optional<testservice::Child> service;
+    {
+        const testsupport::ScopedEnv unit("TALVEX_UNIT", "talvex.service");
+        const testsupport::ScopedEnv preload("LD_PRELOAD", CLOCK_JUMP);
+        const testsupport::ScopedEnv jumpFile("TALVEX_CLOCK_JUMP", jump.c_str());
+        const testsupport::ScopedEnv path("PATH", manager.path().c_str());
+        service.emplace(std::vector<std::string>{"--no-gui", "start"});
+    }
+    ASSERT_TRUE(serving(*service)) << service->output();
+    writeFile(manager.pidFile, std::to_string(service->pid()));
+    // A day and a second later.
+    writeFile(jump, "86401\n");
+    EXPECT_EQ(service->wait(testsupport::scaled(30s)), 1) << service->output();
+    EXPECT_NE(service->output().find("Session timeout, stopping"), std::string::npos) << service->output();
+    EXPECT_EQ(manager.calls(), "");
 }
 
 // What an earlier run left (its stop signal, the token markers of its

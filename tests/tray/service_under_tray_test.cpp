@@ -82,8 +82,9 @@ private:
 // X display, and the real service started by the first: the window a log-in
 // opens shows on the display of the client that logs in, before and after the
 // first session ends, and so does one of a later request from another process
-// of the session; a client without a display of its own gets the display of
-// the session the service was handed over to.
+// of the session, each with its session's bus; a client without a display of
+// its own gets the display and bus of the session the service was handed
+// over to.
 TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
 {
     application();
@@ -104,14 +105,26 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
         env.remove(name);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.root.string()));
+    // Each session has a session bus of its own (an address nobody serves:
+    // the windows only carry it).
+    const auto busOf = [&](const std::string& display) {
+        return display.empty() ? std::string() : "unix:path=" + (home.root / ("bus" + display.substr(1))).string();
+    };
+    // A session's display and bus as the window log shows them.
+    const auto seen = [&](const std::string& display) { return display + " " + busOf(display); };
+    const auto sessionEnv = [&](const std::string& display) {
+        QProcessEnvironment own = env;
+        own.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(busOf(display)));
+        return own;
+    };
     const auto calls = [&] {
         return QString::fromStdString(testservice::readFile(windows / "calls.log"))
             .split('\n', Qt::SkipEmptyParts)
             .filter(QRegularExpression("\"call\":\"InitWindow_(New)?Password\""));
     };
     // A client process of a session (session_client with `arguments`) whose
-    // request opens one password window; the reply and the one display that
-    // window showed on.
+    // request opens one password window; the reply and the display and bus
+    // of the one window it opened.
     struct Shown {
         std::string reply;
         std::string display;
@@ -120,12 +133,15 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
         testservice::writeFile(windows / "answers", "pin " + prngPassword + "\n");
         const int before = calls().size();
         QProcess client;
-        QProcessEnvironment clientEnv = env;
+        QProcessEnvironment clientEnv = sessionEnv(display);
         clientEnv.remove("QT_QPA_PLATFORM");
-        if (display.empty())
+        if (display.empty()) {
             clientEnv.remove("DISPLAY");
-        else
+            clientEnv.remove("DBUS_SESSION_BUS_ADDRESS");
+        }
+        else {
             clientEnv.insert("DISPLAY", QString::fromStdString(display));
+        }
         client.setProcessEnvironment(clientEnv);
         client.start(SESSION_CLIENT, QStringList{QString::number(port)} + arguments);
         EXPECT_TRUE(client.waitForFinished(testsupport::scaledMs(60000)));
@@ -136,19 +152,23 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
             shown.display = std::to_string(now.size() - before) + " windows: " + shown.reply;
             return shown;
         }
-        const QRegularExpressionMatch match =
-            QRegularExpression("\"display\":(null|\"([^\"]*)\")").match(now.last());
-        shown.display = match.captured(1) == "null" ? std::string("unset") : match.captured(2).toStdString();
+        for (const char* name : {"display", "bus"}) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QString("\"%1\":(null|\"([^\"]*)\")").arg(name)).match(now.last());
+            shown.display += (shown.display.empty() ? "" : " ") + (match.captured(1) == "null"
+                                                                     ? std::string("unset")
+                                                                     : match.captured(2).toStdString());
+        }
         return shown;
     };
-    // A client of a session logs in; the display its window showed on.
+    // A client of a session logs in; the display and bus of its window.
     const auto logIn = [&](const std::string& display) { return ask(display, {}).display; };
     // A client of a session logs in and ends; another process of the same
     // session asks with its token for a key of a new PIN: the display of
-    // that PIN window.
+    // that PIN window, with its bus.
     const auto requestKey = [&](const std::string& display) {
         const Shown login = ask(display, {});
-        if (login.display != display)
+        if (login.display != seen(display))
             return "log-in window on " + login.display;
         const std::string token = QString::fromStdString(login.reply.substr(4)).remove('"').toStdString();
         // The client's mark of its token, as a client of the service leaves it.
@@ -158,21 +178,21 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
             .display;
     };
 
-    SessionLauncher first(env, one.name());
+    SessionLauncher first(sessionEnv(one.name()), one.name());
     ASSERT_TRUE(first.process().waitForStarted());
     ASSERT_TRUE(waitFor([&] {
         return enginetest::sendTo(port, "GET", "/api/engine/version", "", "").status == 200;
     })) << first.output().toStdString();
-    SessionLauncher second(env, two.name());
+    SessionLauncher second(sessionEnv(two.name()), two.name());
     ASSERT_TRUE(waitFor([&] { return second.output().contains("runs already: attached to it"); }))
         << second.output().toStdString();
 
-    EXPECT_EQ(logIn(two.name()), two.name());
-    EXPECT_EQ(logIn(one.name()), one.name());
+    EXPECT_EQ(logIn(two.name()), seen(two.name()));
+    EXPECT_EQ(logIn(one.name()), seen(one.name()));
     // The window of a later request goes to the display of the process that
     // sent it, not to the one of the log-in's process (ended by then).
     for (const std::string& display : {two.name(), one.name()})
-        EXPECT_EQ(requestKey(display), display) << "a request from another process of " << display;
+        EXPECT_EQ(requestKey(display), seen(display)) << "a request from another process of " << display;
 
     // The first session ends; its launcher hands the service over.
     one.endServer();
@@ -180,13 +200,14 @@ TEST(SessionDisplays, ALogInsWindowOpensOnItsClientsDisplay)
     ASSERT_TRUE(first.output().contains("the service is left to the launcher of another session"))
         << first.output().toStdString();
 
-    EXPECT_EQ(logIn(two.name()), two.name());
-    EXPECT_EQ(requestKey(two.name()), two.name());
-    EXPECT_EQ(logIn(""), two.name()) << "a client without a display of its own";
+    EXPECT_EQ(logIn(two.name()), seen(two.name()));
+    EXPECT_EQ(requestKey(two.name()), seen(two.name()));
+    EXPECT_EQ(logIn(""), seen(two.name())) << "a client without a display of its own";
 }
 
 // The service stops itself once its clock has run 24 hours; the launcher
-// that started it starts it again, and the port answers again.
+// that started it starts it again, and the port answers again; the launcher
+// of another session attaches to the new service without telling of an end.
 TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
 {
     application();
@@ -206,6 +227,13 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     // The handshake: the service takes its session's start before its port
     // answers, so the jump below moves the present alone.
     ASSERT_TRUE(waitFor(answers)) << launcher.output().toStdString();
+    // The launcher of another session (its own display's name, offscreen),
+    // attached to the service.
+    QProcessEnvironment otherEnv = env;
+    otherEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    SessionLauncher other(otherEnv, ":901");
+    ASSERT_TRUE(waitFor([&] { return other.output().contains("runs already: attached to it"); }))
+        << other.output().toStdString();
 
     // A day and a second later.
     QElapsedTimer clock;
@@ -220,6 +248,12 @@ TEST(DailyEnd, TheLauncherStartsTheServiceAgainAfterTwentyFourHours)
     const qint64 back = clock.elapsed();
     EXPECT_TRUE(launcher.output().contains("Session timeout, stopping")) << launcher.output().toStdString();
     EXPECT_TRUE(launcher.output().contains(QString::fromUtf8("истекли 24"))) << launcher.output().toStdString();
+    // The other session's launcher attaches to the service started again
+    // and tells of no end.
+    ASSERT_TRUE(waitFor([&] { return other.output().count("runs already: attached to it") == 2; }))
+        << other.output().toStdString();
+    EXPECT_FALSE(other.output().contains(QString::fromUtf8("Служба Талвекс завершилась.")))
+        << other.output().toStdString();
     std::cout << "the 24-hour end came " << ended << " ms after the clock's jump; the port answered again "
               << back - ended << " ms after the end\n";
     RecordProperty("end_to_answer_ms", static_cast<int>(back - ended));

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 #include "password.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -485,6 +486,35 @@ TEST(NewPassword, StartsWithoutErrorAndTabsThroughFieldsAndButtons)
     const Outcome o = newPassword();
     EXPECT_EQ(o.state, 499);
     EXPECT_EQ(o.password, Buffer{});
+}
+
+// A screen reader names each password field by the label beside it, in
+// both windows.
+TEST(PasswordWindows, EveryPasswordFieldIsNamedByItsLabel)
+{
+    const struct {
+        const char* what;
+        std::function<Outcome()> open;
+        QStringList names;
+    } rows[] = {
+        {"enter", [] { return enterPassword(); }, {QString::fromUtf8("Введите пароль:")}},
+        {"new", newPassword, {QString::fromUtf8("Новый пароль:"), QString::fromUtf8("Повторите ввод:")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Drive<PasswordWindow> drive([&](PasswordWindow& w) {
+            QStringList names;
+            for (QLineEdit* field : w.findChildren<QLineEdit*>()) {
+                QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(node->role(), QAccessible::EditableText);
+                names << node->text(QAccessible::Name);
+            }
+            EXPECT_EQ(names, row.names);
+            w.close();
+        });
+        EXPECT_EQ(row.open().state, 499);
+    }
 }
 
 TEST(NewPassword, EnterInTheRepeatFieldConfirms)

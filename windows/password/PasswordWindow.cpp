@@ -158,14 +158,18 @@ PasswordWindow::PasswordWindow(PasswordKind kind, const PasswordTexts& texts)
     makeLabel(this, texts.container, third, 98, twoThirds - 11, 16);
 
     int errorTop = 178;
+    // Each field is its label's buddy: a screen reader names it by the label.
     if (kind == PasswordKind::Enter) {
-        makeLabel(this, QStringLiteral("Введите пароль:"), 11, 146, third - 11, 16);
+        QLabel* label = makeLabel(this, QStringLiteral("Введите пароль:"), 11, 146, third - 11, 16);
         field_ = makeField(146);
+        label->setBuddy(field_);
     } else {
-        makeLabel(this, QStringLiteral("Новый пароль:"), 11, 146, third - 11, 16);
+        QLabel* label = makeLabel(this, QStringLiteral("Новый пароль:"), 11, 146, third - 11, 16);
         field_ = makeField(146);
-        makeLabel(this, QStringLiteral("Повторите ввод:"), 11, 178, third - 11, 16);
+        label->setBuddy(field_);
+        label = makeLabel(this, QStringLiteral("Повторите ввод:"), 11, 178, third - 11, 16);
         repeat_ = makeField(178);
+        label->setBuddy(repeat_);
         errorTop = 210;
     }
     error_ = makeLabel(this, kind == PasswordKind::Enter ? texts.errorText : QString(),

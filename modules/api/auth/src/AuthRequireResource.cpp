@@ -157,12 +157,15 @@ AuthRequireResource::Reply AuthRequireResource::checked(const httpserver::http_r
         setUserLogFormat(user);
         // A window this request opens shows on the display of its client:
         // the process that sent it, else the one that logged in.
-        std::vector<pid_t> clients = crypto::authentication::connectionHolders(
-            request.get_requestor(), request.get_requestor_port(), request.get_local_address(),
-            request.get_local_port());
-        if (const std::optional<pid_t> loggedIn = user.pid())
-            clients.push_back(*loggedIn);
-        const crypto::window::AskingProcess asking(std::move(clients));
+        const crypto::window::AskingProcess asking(
+            [peer = request.get_requestor(), peerPort = request.get_requestor_port(),
+             local = request.get_local_address(), localPort = request.get_local_port(), loggedIn = user.pid()] {
+                std::vector<pid_t> clients =
+                    crypto::authentication::connectionHolders(peer, peerPort, local, localPort);
+                if (loggedIn)
+                    clients.push_back(*loggedIn);
+                return clients;
+            });
         // Dumped once the token passed; the dump shows "***" for the token.
         LOG(INFO) << request;
         return handler(request);

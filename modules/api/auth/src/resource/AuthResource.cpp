@@ -104,7 +104,7 @@ std::shared_ptr<httpserver::http_response> AuthResource::logIn(const httpserver:
             return exceptions::NotFound("connection of user process", user.processId).response();
         identity = shownIdentity(user);
         // The log-in's windows show on the display of the process logging in.
-        const crypto::window::AskingProcess asking(std::vector<pid_t>{*user.pid()});
+        const crypto::window::AskingProcess asking([pid = *user.pid()] { return std::vector<pid_t>{pid}; });
         discardUnrecordedKeys(*holder->get(std::any(EngineArgument{{user, user.pin}, false}), true));
         auto generator = [this]() { return Token(holder->get()->randomBytes(tokenBytes)); };
         const Token token = Users::instance().token(user, generator);

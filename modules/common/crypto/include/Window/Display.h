@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace crypto::window {
 using DisplaySettings = std::map<std::string, std::string>;
 
 // This process's display variables that are set: DISPLAY, WAYLAND_DISPLAY
-// and XAUTHORITY, the names a session's display is told by.
+// and XAUTHORITY, the names a session's display is told by, and
+// DBUS_SESSION_BUS_ADDRESS, its session bus (a screen reader's way in).
 DisplaySettings processDisplay();
 
 // The file in ~/.Talvex where a launcher that takes the service over from
@@ -37,10 +39,11 @@ std::optional<DisplaySettings> clientDisplay(const std::vector<pid_t>& clients);
 
 // The client processes whose request runs on this thread, for as long as the
 // object lives: the one that holds the request's connection before the one
-// that logged in.
+// that logged in. They are looked for only when a window opens.
 class AskingProcess {
 public:
-    explicit AskingProcess(std::vector<pid_t> pids);
+    using Finder = std::function<std::vector<pid_t>()>;
+    explicit AskingProcess(Finder clients);
     ~AskingProcess();
     AskingProcess(const AskingProcess&) = delete;
     AskingProcess& operator=(const AskingProcess&) = delete;
@@ -49,7 +52,7 @@ public:
     static std::vector<pid_t> current();
 
 private:
-    std::vector<pid_t> previous_;
+    Finder previous_;
 };
 
 // For one window call: the process's display variables are those of

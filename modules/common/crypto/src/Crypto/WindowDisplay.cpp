@@ -15,12 +15,13 @@ namespace crypto::window {
 
 namespace {
 
-const char* const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", nullptr};
+// With the display, the session's bus, where a screen reader hears the windows.
+const char* const variables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", nullptr};
 
 // An environment or a hand-over file is small; more is no such file.
 const size_t readLimit = 1 << 20;
 
-thread_local std::vector<pid_t> asking;
+thread_local AskingProcess::Finder asking;
 
 bool isDisplayVariable(const std::string& name)
 {
@@ -163,9 +164,9 @@ std::optional<DisplaySettings> clientDisplay(const std::vector<pid_t>& clients)
     return handedOver();
 }
 
-AskingProcess::AskingProcess(std::vector<pid_t> pids) : previous_(std::move(asking))
+AskingProcess::AskingProcess(Finder clients) : previous_(std::move(asking))
 {
-    asking = std::move(pids);
+    asking = std::move(clients);
 }
 
 AskingProcess::~AskingProcess()
@@ -175,7 +176,7 @@ AskingProcess::~AskingProcess()
 
 std::vector<pid_t> AskingProcess::current()
 {
-    return asking;
+    return asking ? asking() : std::vector<pid_t>();
 }
 
 WindowDisplay::WindowDisplay()

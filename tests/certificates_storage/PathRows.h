@@ -294,14 +294,15 @@ inline const std::vector<Row>& rows()
                     extension("2.5.29.17", true, element(0x30, element(0x82, text("leaf.test")))));
             },
             "ok", "OK", ""},
-        // Policy constraints, mappings and inhibitAnyPolicy.
+        // Policy constraints, mappings and inhibitAnyPolicy, processed as
+        // RFC 5280 6.1 does with anyPolicy as the initial policy set.
         {"CA requires an explicit policy, the leaf has none",
             [](Drafts& d) {
                 d.inter.extensions.push_back(extension("2.5.29.36", true, element(0x30, {0x80, 0x01, 0x00})));
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK",
-            "policy constraints are not processed here, so a critical one refuses the path; openssl checks policies "
-            "only when asked (-policy_check)"},
+            "chainInvalid:noExplicitPolicy", "OK",
+            "the CA requires an explicit policy that the leaf does not name (RFC 5280 6.1.5); openssl checks "
+            "policies only when asked (-policy_check)"},
         {"CA requires an explicit policy, the path has it",
             [](Drafts& d) {
                 const Bytes policies
@@ -310,24 +311,25 @@ inline const std::vector<Row>& rows()
                 d.inter.extensions.push_back(policies);
                 d.leaf.extensions.push_back(policies);
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK",
-            "as above: the critical policy constraints are not processed here"},
-        // Not critical (RFC 5280 has CAs mark it critical): passed over, as
-        // openssl does without -policy_check.
+            "ok", "OK", ""},
+        // Not critical (RFC 5280 has CAs mark it critical): processed all the
+        // same.
         {"CA requires an explicit policy, not critical",
             [](Drafts& d) {
                 d.inter.extensions.push_back(extension("2.5.29.36", false, element(0x30, {0x80, 0x01, 0x00})));
             },
-            "ok", "OK", ""},
+            "chainInvalid:noExplicitPolicy", "OK",
+            "policy constraints count whether critical or not; openssl checks policies only when asked "
+            "(-policy_check)"},
         {"CA inhibits anyPolicy",
             [](Drafts& d) { d.inter.extensions.push_back(extension("2.5.29.54", true, element(0x02, {0x00}))); },
-            "chainInvalid:criticalExtensionNotProcessed", "OK", "inhibitAnyPolicy is not processed here"},
+            "ok", "OK", ""},
         {"CA maps policies",
             [](Drafts& d) {
                 d.inter.extensions.push_back(
                     extension("2.5.29.33", true, element(0x30, element(0x30, oidDer("1.2.3.5") + oidDer("1.2.3.6")))));
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK", "policy mappings are not processed here"},
+            "ok", "OK", ""},
         // The scope of a list.
         {"list of the leaf's distribution point",
             [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({pointName(kPoint)})); }, "ok", "OK", ""},
@@ -365,7 +367,9 @@ inline const std::vector<Row>& rows()
             },
             "noRevocationList", "unable to get certificate CRL", ""},
         {"indirect list", [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x84, {0xff})})); },
-            "noRevocationList", "unable to get certificate CRL", ""},
+            "ok", "unable to get certificate CRL",
+            "an indirect list of the CA itself covers the CA's certificates (RFC 5280 6.3.3); openssl takes indirect "
+            "lists only when asked (-extended_crl)"},
         {"delta list alone",
             [](Drafts& d) { d.interList.extensions.push_back(extension("2.5.29.27", true, element(0x02, {0x01}))); },
             "noRevocationList", "OK",

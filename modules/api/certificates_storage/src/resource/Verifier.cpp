@@ -12,6 +12,7 @@
 #include "Utils.h"
 #include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
+#include "asn/PathValidation.h"
 #include "exceptions/Exceptions.h"
 
 namespace {
@@ -236,11 +237,6 @@ std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509C
     return own;
 }
 
-bool sameCertificate(const x509cert::x509Certificate& left, const x509cert::x509Certificate& right)
-{
-    return left.tbs_data() == right.tbs_data() && left.signature() == right.signature();
-}
-
 bool mayIssue(const x509cert::x509Certificate& certificate)
 {
     // cA in basicConstraints, and keyCertSign when KeyUsage is present.
@@ -250,6 +246,29 @@ bool mayIssue(const x509cert::x509Certificate& certificate)
 int64_t nowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(currentTime().time_since_epoch()).count();
+}
+
+// The signature checks and descriptions path validation asks for.
+pathcheck::Checks checksOf(const crypto::Engine& engine)
+{
+    pathcheck::Checks checks;
+    checks.signed_by = [&engine](const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature,
+                                 const x509cert::x509Certificate& signer) {
+        return signedBy(engine, data, signature, signer, "Certificate");
+    };
+    checks.list_signed_by = [&engine](const CRL& list, const x509cert::x509Certificate& signer) {
+        return listSignedBy(engine, list, signer);
+    };
+    checks.key_refusal = [](const x509cert::x509Certificate& signer) -> std::optional<pathcheck::Failure> {
+        if (std::optional<std::string> refusal = key_algorithm_refusal(signer))
+            return pathcheck::Failure{"chainInvalid:keyAlgorithmUnsupported", *refusal};
+        if (std::optional<std::string> refusal = key_curve_refusal(signer))
+            return pathcheck::Failure{"chainInvalid:curveUnsupported", *refusal};
+        return std::nullopt;
+    };
+    checks.describe = [](const x509cert::x509Certificate& certificate) { return describe_certificate(certificate); };
+    checks.describe_list = [](const CRL& list) { return describe_revocation_list(list); };
+    return checks;
 }
 
 // Name texts come from the certificates: every byte that is no text is
@@ -389,46 +408,22 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
     const x509cert::x509Certificate certificate(bytes);
     LOG(DEBUG) << "verifying certificate " << describe_certificate(certificate);
     const crypto::Engine& engine = *engine_->get();
-    const Chain chain = get_chain(bytes, storages_, engine);
-    if (chain.empty())
-        return logged("chainInvalid:zeroSize", "has zero size");
-
-    if (auto failure = verify_curves(chain))
-        return failure;
-    const x509cert::x509Certificate& last = chain.back().second;
-    bool rooted = self_signed(last, engine);
-    if (rooted && chain.size() == 1) {
-        rooted = false;
-        auto store = storages_->get(trustedStorage)->certificates;
-        for (const hoardix::Usi& usi : store->list()) {
-            if (sameCertificate(x509cert::x509Certificate(store->get(usi).data), last)) {
-                rooted = true;
-                break;
-            }
-        }
+    const Chain trusted = trusted_members(storages_);
+    std::vector<x509cert::x509Certificate> pool;
+    for (const Member& member : trusted)
+        pool.push_back(member.second);
+    const pathcheck::Outcome outcome = pathcheck::validate(
+        certificate, pool, keptLists().lists(*revocationLists_), nowSeconds(), pathcheck::Inputs{}, checksOf(engine));
+    if (outcome.failure) {
+        const pathcheck::Failure& failure = *outcome.failure;
+        if (failure.code != "chainInvalid:certificateSignatureInvalid")
+            return logged(failure.code, failure.reason);
+        logged("certificateSignatureInvalid", failure.reason);
+        return logged(failure.code, "certificateSignatureInvalid");
     }
-    if (!rooted)
-        return logged("chainInvalid:noRoot", "has no root certificate at it's end, instead it is " +
-                                                 describe_certificate(last) + " at it's end");
-
-    if (auto failure = verify_chain(chain))
-        return failure;
-    if (auto failure = verify_extensions(chain))
-        return failure;
-    if (auto failure = verify_name_constraints(chain))
-        return failure;
-    // Every certificate of the path must be valid now, the issuers too.
-    for (const Member& member : chain)
-        if (auto failure = verify_validity_period(member.second))
-            return failure;
-    if (chain.size() >= 2)
-        if (auto failure = verify_lists(chain))
-            return failure;
-
-    const x509cert::x509Certificate& tested = chain.front().second;
-    if (auto failure = verify_constraints(tested.key_usage(), "key_usage_required"))
+    if (auto failure = verify_constraints(certificate.key_usage(), "key_usage_required"))
         return logged("keyUsageInvalid", *failure);
-    if (auto failure = verify_constraints(tested.extended_key_usage(), "extended_key_usage_required"))
+    if (auto failure = verify_constraints(certificate.extended_key_usage(), "extended_key_usage_required"))
         return logged("extendedKeyUsageInvalid", *failure);
     return std::nullopt;
 }
@@ -439,75 +434,65 @@ bool Verifier::self_signed(const x509cert::x509Certificate& certificate, const c
            signedBy(engine, certificate.tbs_data(), certificate.signature(), certificate, certificateLabel(certificate));
 }
 
-Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages,
-                                    const crypto::Engine& engine)
+Verifier::Chain Verifier::trusted_members(const std::shared_ptr<Storages>& storages)
 {
-    const x509cert::x509Certificate tested(bytes);
-    Chain chain;
     try {
-        std::optional<Member> current = Member(hoardix::Usi(std::string()), tested);
-        while (current) {
-            chain.push_back(*current);
-            LOG(DEBUG) << "add " << describe_certificate(current->second) << " to chain";
-            // A self-issued certificate whose key the engine can not use ends
-            // the chain too: verify_curves names its curve.
-            if (selfIssued(current->second) &&
-                (key_curve_refusal(current->second) || self_signed(current->second, engine))) {
-                LOG(INFO) << "Certificates chain for certificate with serial number "
-                          << tested.serial_text() << " created";
-                return chain;
-            }
-            current = find_issuer(*current, storages);
-            if (!current)
-                break;
-            for (const Member& member : chain) {
-                if (sameCertificate(member.second, current->second)) {
-                    LOG(WARNING) << "Certificates chain stops at " << describe_certificate(current->second)
-                                 << ", which is already in the chain";
-                    return chain;
-                }
-            }
-        }
-        return chain;
+        auto store = storages->get(trustedStorage)->certificates;
+        Chain members;
+        for (const hoardix::Usi& usi : store->list())
+            members.emplace_back(usi, x509cert::x509Certificate(store->get(usi).data));
+        return members;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while creating certificate chain: " << error.what();
         throw exceptions::Application(error);
     }
 }
 
+Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages,
+                                    const crypto::Engine& engine)
+{
+    const x509cert::x509Certificate tested(bytes);
+    const Chain trusted = trusted_members(storages);
+    std::vector<x509cert::x509Certificate> pool;
+    for (const Member& member : trusted)
+        pool.push_back(member.second);
+    // The path validation takes, its lists left out.
+    pathcheck::Inputs inputs;
+    inputs.check_revocation = false;
+    const pathcheck::Outcome outcome = pathcheck::validate(tested, pool, {}, nowSeconds(), inputs, checksOf(engine));
+    Chain chain;
+    for (const x509cert::x509Certificate& certificate : outcome.path) {
+        hoardix::Usi usi{std::string()};
+        if (!chain.empty())
+            for (const Member& member : trusted)
+                if (pathcheck::same_certificate(member.second, certificate))
+                    usi = member.first;
+        chain.emplace_back(usi, certificate);
+        LOG(DEBUG) << "add " << describe_certificate(certificate) << " to chain";
+    }
+    if (!outcome.path.empty() && self_signed(outcome.path.back(), engine))
+        LOG(INFO) << "Certificates chain for certificate with serial number " << tested.serial_text() << " created";
+    return chain;
+}
+
 std::optional<Verifier::Member> Verifier::find_issuer(const Member& current,
                                                       const std::shared_ptr<Storages>& storages)
 {
-    auto store = storages->get(trustedStorage)->certificates;
+    // Of the CAs named as the issuer, the one whose key identifier the
+    // authority key identifier names, else the first.
     const std::vector<uint8_t> authorityKeyId = current.second.authority_key_id();
-    const std::string issuerName = current.second.issuer_name();
     std::optional<Member> byName;
-    std::optional<Member> fallback;
-    for (const hoardix::Usi& usi : store->list()) {
-        const hoardix::Item<CertificateMetadata> item = store->get(usi);
-        const CertificateMetadata& metadata = item.metadata;
-        const bool keyIdMatch = metadata.subject_key_id && *metadata.subject_key_id == authorityKeyId;
-        const bool nameMatch = !byName && issuerName == metadata.subject_name;
-        if (!keyIdMatch && !nameMatch)
+    for (const Member& candidate : trusted_members(storages)) {
+        if (!pathcheck::same_name(candidate.second.data().subject, current.second.data().issuer) ||
+            pathcheck::same_certificate(candidate.second, current.second) || !mayIssue(candidate.second))
             continue;
-        const x509cert::x509Certificate candidate(item.data);
-        // Asked only for a certificate that is not self-signed: never its own issuer.
-        if (sameCertificate(candidate, current.second))
-            continue;
-        if (!mayIssue(candidate)) {
-            LOG(DEBUG) << "skip " << describe_certificate(candidate) << ": it may not issue certificates";
-            continue;
-        }
-        if (keyIdMatch)
-            return Member(usi, candidate);
-        if (!metadata.subject_key_id)
-            byName = Member(usi, candidate);
-        else if (!fallback)
-            fallback = Member(usi, candidate);
+        const std::vector<uint8_t> keyId = candidate.second.subject_key_id();
+        if (!authorityKeyId.empty() && keyId == authorityKeyId)
+            return candidate;
+        if (!byName)
+            byName = candidate;
     }
-    if (byName)
-        return byName;
-    return fallback;
+    return byName;
 }
 
 Verifier::Result Verifier::verify_chain(const Chain& chain) const

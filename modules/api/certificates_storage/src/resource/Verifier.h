@@ -49,6 +49,9 @@ public:
     // issue (basicConstraints cA, and keyCertSign when KeyUsage is present),
     // the member itself left out.
     static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
+    // Every certificate of "TrustedCA" with its USI, in the store's order;
+    // a store or parse error is thrown as exceptions::Application.
+    static Chain trusted_members(const std::shared_ptr<Storages>& storages);
 
     // "chainInvalid:keyAlgorithmUnsupported" when a key that signs in the
     // chain is no GOST R 34.10 key, "chainInvalid:curveUnsupported" when it is

@@ -4,6 +4,7 @@
 #define TALVEX_ASN_CRL_H
 
 #include "asn/ASNModuleException.h"
+#include "asn/DistributionPoint.h"
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
@@ -25,6 +26,10 @@ struct RevokedCertDataStruct {
     std::string revocation_time;  // as written
     uint32_t reason = 0;
     Botan::Extensions entry_extensions;
+    // The certificate issuer of the entry in an indirect list (its own
+    // certificateIssuer, or the one of the entry before); empty for the
+    // list's issuer.
+    std::vector<x509cert::GeneralName> certificate_issuer;
 };
 
 struct CRLData;
@@ -114,6 +119,12 @@ struct CRLData {
     // those of its CRL distribution points; empty when it names none.
     std::vector<std::string> point_keys;
     std::string unusable_reason;
+    // The issuing distribution point's name and reasons as path validation
+    // matches them.
+    x509cert::DistributionPointName point_name;
+    uint16_t reasons = x509cert::all_reasons;
+    // BaseCRLNumber of a delta list.
+    size_t delta_base = 0;
 };
 
 #endif

@@ -42,6 +42,8 @@ void build_paths(const x509cert::x509Certificate& target, const x509cert::x509Ce
 
 // process_path within a context.
 std::optional<Failure> process(const std::vector<x509cert::x509Certificate>& path, Context& context);
+// The revocation checks of the path, target first.
+std::optional<Failure> revocation(const std::vector<x509cert::x509Certificate>& path, Context& context);
 
 // The valid_policy_tree of RFC 5280 6.1.2 (a) and its steps.
 class PolicyTree {

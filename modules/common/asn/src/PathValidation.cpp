@@ -275,8 +275,13 @@ std::optional<Failure> process(const Path& path, Context& context)
                                                  "policy requirement demands");
 
     if (!inputs.check_revocation) return std::nullopt;
-    for (size_t i = 0; i < n; ++i)
-        if (auto failure = detail::check_revocation(path[i], path[i + 1], root, context)) return failure;
+    return revocation(path, context);
+}
+
+std::optional<Failure> revocation(const Path& path, Context& context)
+{
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+        if (auto failure = check_revocation(path[i], path[i + 1], path.back(), context)) return failure;
     return std::nullopt;
 }
 
@@ -288,6 +293,14 @@ std::optional<Failure> process_path(const Path& path, const std::vector<x509Cert
 {
     detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0};
     return detail::process(path, context);
+}
+
+std::optional<Failure> check_path_revocation(const Path& path, const std::vector<x509Certificate>& pool,
+                                             const std::vector<CRL>& lists, int64_t time, const Inputs& inputs,
+                                             const Checks& checks)
+{
+    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0};
+    return detail::revocation(path, context);
 }
 
 Outcome validate(const x509Certificate& target, const std::vector<x509Certificate>& pool,

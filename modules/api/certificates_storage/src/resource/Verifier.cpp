@@ -219,24 +219,6 @@ std::string certificateLabel(const x509cert::x509Certificate& certificate)
            "\", serial=" + certificate.serial_text() + "}";
 }
 
-// The lists of the issuer's own key (RFC 5280 6.3.3 (f), (g)): a list that
-// names a key by its authority key identifier is that key's; a list without
-// one (or an issuer without a subject key identifier) is the key's whose
-// signature it bears. A list of the name that this key did not sign is
-// another key's, not an invalid one of this key.
-std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509Certificate& issuer,
-                            const crypto::Engine& engine)
-{
-    const std::vector<uint8_t> key = issuer.subject_key_id();
-    std::vector<CRL> own;
-    for (const CRL& list : lists) {
-        const std::vector<uint8_t> named = list.authority_key_id();
-        if (!key.empty() && !named.empty() ? named == key : listSignedBy(engine, list, issuer))
-            own.push_back(list);
-    }
-    return own;
-}
-
 bool mayIssue(const x509cert::x509Certificate& certificate)
 {
     // cA in basicConstraints, and keyCertSign when KeyUsage is present.
@@ -507,57 +489,6 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
     return std::nullopt;
 }
 
-Verifier::Result Verifier::verify_extensions(const Chain& chain) const
-{
-    for (const Member& member : chain) {
-        const std::string& oid = member.second.data().unprocessed_critical_extension;
-        if (!oid.empty())
-            return logged("chainInvalid:criticalExtensionNotProcessed",
-                          describe_certificate(member.second) + " has the critical extension " +
-                              asnmodule::printable_text(oid) + ", which is not processed here");
-    }
-    return std::nullopt;
-}
-
-Verifier::Result Verifier::verify_curves(const Chain& chain) const
-{
-    // Every member but the first signs the one below it; a certificate that
-    // is its own chain signs itself when it is self-issued.
-    const size_t first = chain.size() == 1 && selfIssued(chain[0].second) ? 0 : 1;
-    for (size_t i = first; i < chain.size(); ++i) {
-        if (const std::optional<std::string> refusal = key_algorithm_refusal(chain[i].second))
-            return logged("chainInvalid:keyAlgorithmUnsupported", *refusal);
-        if (const std::optional<std::string> refusal = key_curve_refusal(chain[i].second))
-            return logged("chainInvalid:curveUnsupported", *refusal);
-    }
-    return std::nullopt;
-}
-
-Verifier::Result Verifier::verify_name_constraints(const Chain& chain) const
-{
-    for (size_t ca = 1; ca < chain.size(); ++ca) {
-        const x509cert::x509Certificate& issuer = chain[ca].second;
-        const x509cert::NameConstraints& constraints = issuer.data().name_constraints;
-        if (!constraints.present)
-            continue;
-        for (size_t below = 0; below < ca; ++below) {
-            // A self-issued CA inside the path is exempt (RFC 5280 6.1.3 (b));
-            // the certificate under test is not.
-            if (below > 0 && selfIssued(chain[below].second))
-                continue;
-            const x509cert::NameCheck check = x509cert::check_names(constraints, chain[below].second);
-            if (check.outcome == x509cert::NameCheck::Outcome::within)
-                continue;
-            const char* code = check.outcome == x509cert::NameCheck::Outcome::violated
-                                   ? "chainInvalid:nameConstraintsViolated"
-                                   : "chainInvalid:nameConstraintsUnsupported";
-            return logged(code, describe_certificate(chain[below].second) + ": " + check.reason +
-                                    "; name constraints of " + describe_certificate(issuer));
-        }
-    }
-    return std::nullopt;
-}
-
 Verifier::Result Verifier::verify_signature(const x509cert::x509Certificate& certificate,
                                             const x509cert::x509Certificate& issuer) const
 {
@@ -572,7 +503,8 @@ Verifier::Result Verifier::verify_validity_period(const x509cert::x509Certificat
 {
     const std::vector<std::string> validity = certificate.validity();
     const int64_t now = nowSeconds();
-    if (asn_time_seconds(validity.at(0)) <= now && now < asn_time_seconds(validity.at(1)))
+    // notBefore through notAfter, both inclusive (RFC 5280 4.1.2.5).
+    if (asn_time_seconds(validity.at(0)) <= now && now <= asn_time_seconds(validity.at(1)))
         return std::nullopt;
     return logged("validityPeriodInvalid",
                   describe_certificate(certificate) +
@@ -581,56 +513,15 @@ Verifier::Result Verifier::verify_validity_period(const x509cert::x509Certificat
 
 Verifier::Result Verifier::verify_lists(const Chain& chain) const
 {
-    const ListsByIssuer lists = get_lists(chain);
-    if (lists.empty())
-        return logged("noRevocationList", "chain has no revocation list");
-    for (size_t i = 1; i < chain.size(); ++i) {
-        const x509cert::x509Certificate& issuer = chain[i].second;
-        LOG(DEBUG) << "take " << describe_certificate(issuer);
-        auto entry = lists.find(issuer.subject_name());
-        if (entry == lists.end())
-            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list");
-        const std::vector<CRL> own = listsOfKey(entry->second, issuer, *engine_->get());
-        if (own.empty())
-            return logged("noRevocationList",
-                          describe_certificate(issuer) + " has no revocation list of its own key, only lists of " +
-                              "another key of its name");
-        const x509cert::x509Certificate& subject = chain[i - 1].second;
-        // Only the lists whose scope takes in the subject.
-        std::vector<CRL> covering;
-        for (const CRL& list : own)
-            if (list.covers(subject))
-                covering.push_back(list);
-        if (covering.empty())
-            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list for " +
-                                                  describe_certificate(subject));
-        bool current = false;
-        for (const CRL& list : covering) {
-            LOG(DEBUG) << "found " << describe_revocation_list(list) << " for certificate "
-                       << describe_certificate(issuer);
-            if (auto failure = verify_list_signature(list, issuer))
-                return failure;
-            if (auto failure = verify_list_dates(list))
-                return failure;
-            if (!list.unusable_reason().empty())
-                return logged("invalidRevocationList:revocationListExtensionNotProcessed",
-                              describe_revocation_list(list) + " can not be used: " +
-                                  asnmodule::printable_text(list.unusable_reason()));
-            const int freshness = list_freshness(list);
-            if (freshness == 2)
-                return logged("futureRevocationList", describe_revocation_list(list) + " has this update in future (" +
-                                                          list.this_update() + ")");
-            if (freshness == 1)
-                current = true;
-        }
-        if (!current)
-            return logged("noNewRevocationList",
-                          describe_certificate(issuer) + " has some revocation lists but no of them is new");
-        for (const CRL& list : covering)
-            if (list.is_revoked(subject))
-                return logged("revoked", "serial number of " + describe_certificate(subject) + " found in " +
-                                             describe_revocation_list(list));
-    }
+    std::vector<x509cert::x509Certificate> path, pool;
+    for (const Member& member : chain)
+        path.push_back(member.second);
+    for (const Member& member : trusted_members(storages_))
+        pool.push_back(member.second);
+    const std::optional<pathcheck::Failure> failure = pathcheck::check_path_revocation(
+        path, pool, keptLists().lists(*revocationLists_), nowSeconds(), pathcheck::Inputs{}, checksOf(*engine_->get()));
+    if (failure)
+        return logged(failure->code, failure->reason);
     return std::nullopt;
 }
 

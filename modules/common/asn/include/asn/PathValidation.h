@@ -79,6 +79,13 @@ std::optional<Failure> process_path(const std::vector<x509cert::x509Certificate>
                                     const std::vector<CRL>& lists, int64_t time, const Inputs& inputs,
                                     const Checks& checks);
 
+// The revocation checks of a path alone (process_path's last step): every
+// certificate but the anchor, each by the lists of its issuer's name.
+std::optional<Failure> check_path_revocation(const std::vector<x509cert::x509Certificate>& path,
+                                             const std::vector<x509cert::x509Certificate>& pool,
+                                             const std::vector<CRL>& lists, int64_t time, const Inputs& inputs,
+                                             const Checks& checks);
+
 // Names equal by RFC 5280 7.1 (attribute values without case and with
 // white space collapsed, as Botan compares them).
 bool same_name(const Botan::X509_DN& left, const Botan::X509_DN& right);

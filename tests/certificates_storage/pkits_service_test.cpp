@@ -11,83 +11,23 @@
 
 #include <any>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LoggedInTest.h"
+#include "PkitsRows.h"
 #include "ServiceClient.h"
 #include "ServiceProfile.h"
-#include "Vectors.h"
 
 namespace {
 
 using namespace enginetest;
 using hoardix::Json;
 
-// Rows whose answer does not agree yet.
-const std::set<std::string> notYet = {};
-
-// 2020-01-01T12:00:00Z, the time of every row.
-const char* const rowTime = "1577880000";
-
-struct Row {
-    std::string number, name, expected, errorClass;
-    std::vector<std::string> certificates;  // anchor, path CAs, others
-    std::string target;
-    std::vector<std::string> lists;
-    std::string time;
-};
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, separator);)
-        parts.push_back(part);
-    if (!text.empty() && text.back() == separator)
-        parts.emplace_back();
-    return parts;
-}
-
-std::vector<std::string> listOf(const std::string& text)
-{
-    std::vector<std::string> items;
-    for (const std::string& item : split(text, ';'))
-        if (!item.empty())
-            items.push_back(item);
-    return items;
-}
-
-std::vector<Row> rows()
-{
-    std::ifstream in(testsupport::dataPath("pkits-gost/cases.tsv"));
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        const std::vector<std::string> cell = split(line, '\t');
-        if (cell.size() < 10)
-            continue;
-        Row row{cell[0], cell[1], cell[2], cell[3], {cell[4]}, cell[6], listOf(cell[8]), cell[9]};
-        for (const std::string& name : listOf(cell[5]))
-            row.certificates.push_back(name);
-        for (const std::string& name : listOf(cell[7]))
-            row.certificates.push_back(name);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-Bytes fileBytes(const std::string& relative)
-{
-    std::ifstream in(testsupport::dataPath("pkits-gost/" + relative), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pkits::fileBytes;
+using pkits::Row;
+using pkits::rows;
 
 std::string valueOf(const Bytes& der) { return Json::encodeObject({{"value", Json::String{base64(der), {}}}}); }
 
@@ -99,7 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         // The service and the programs it runs read the rows' time.
-        ::setenv("TALVEX_CLOCK_AT", rowTime, 1);
+        ::setenv("TALVEX_CLOCK_AT", std::to_string(pkits::rowTime).c_str(), 1);
         ::setenv("LD_PRELOAD", TALVEX_CLOCK_SHIFT, 1);
         service();
         ::unsetenv("LD_PRELOAD");
@@ -143,10 +83,7 @@ TEST_F(PkitsService, EveryRowAnswersAsTheSuiteSays)
         auto& [agreeing, all] = sections[sectionOf(row.number)];
         agreeing += agrees;
         ++all;
-        if (notYet.count(row.number) != 0)
-            EXPECT_FALSE(agrees) << "agrees now: take it off the list";
-        else
-            EXPECT_TRUE(agrees) << "expected " << row.expected << " (" << row.errorClass << "), answered " << answer;
+        EXPECT_TRUE(agrees) << "expected " << row.expected << " (" << row.errorClass << "), answered " << answer;
         for (const std::string& usi : certificates)
             EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
         for (const std::string& usi : lists)

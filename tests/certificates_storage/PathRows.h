@@ -379,7 +379,9 @@ inline const std::vector<Row>& rows()
             [](Drafts& d) {
                 d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00});
             },
-            "ok", "OK", ""},
+            "invalidRevocationList:revocationListAlgorithmMismatch", "OK",
+            "RFC 5280 5.1.1.2: the two algorithm identifiers must be identical, parameters too; openssl compares "
+            "them for certificates only"},
         {"list with an OID parameter inside, none outside",
             [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + oidDer("1.2.3")); },
             "unreadable interList; noRevocationList", "OK",
@@ -426,6 +428,48 @@ inline const std::vector<Row>& rows()
                         + element(0x04, element(0x30, element(0x80, kInterKeyId))));
             },
             "ok", "OK", ""},
+        // The profile's rules that a relying party can see, each with its
+        // cause.
+        {"leaf with NULL parameters inside, none outside",
+            [](Drafts& d) { d.leaf.tbs[2] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00}); },
+            "chainInvalid:signatureAlgorithmMismatch", "cert info signature and signature algorithm mismatch", ""},
+        {"leaf with a critical authority key identifier",
+            [](Drafts& d) {
+                d.leaf.extensions[1] = extension("2.5.29.35", true, element(0x30, element(0x80, kInterKeyId)));
+            },
+            "chainInvalid:extensionCriticalityInvalid", "unhandled critical extension", ""},
+        {"CA with a critical subject key identifier",
+            [](Drafts& d) { d.inter.extensions[2] = extension("2.5.29.14", true, element(0x04, kInterKeyId)); },
+            "chainInvalid:extensionCriticalityInvalid", "unhandled critical extension", ""},
+        {"leaf without authority key identifier",
+            [](Drafts& d) { d.leaf.extensions.erase(d.leaf.extensions.begin() + 1); },
+            "chainInvalid:keyIdentifierMissing", "Missing Authority Key Identifier", ""},
+        {"CA without subject key identifier",
+            [](Drafts& d) { d.inter.extensions.erase(d.inter.extensions.begin() + 2); },
+            "chainInvalid:keyIdentifierMissing", "Missing Subject Key Identifier", ""},
+        {"leaf with keyCertSign",
+            [](Drafts& d) { d.leaf.extensions[0] = extension("2.5.29.15", true, element(0x03, {0x02, 0x84})); },
+            "chainInvalid:keyCertSignWithoutCA", "invalid CA certificate", ""},
+        {"leaf with an empty subject, no subject alternative name",
+            [](Drafts& d) { d.leaf.tbs[5] = element(0x30, {}); },
+            "chainInvalid:emptySubjectInvalid", "Subject name empty", ""},
+        {"leaf with an empty subject and a critical subject alternative name",
+            [](Drafts& d) {
+                d.leaf.tbs[5] = element(0x30, {});
+                d.leaf.extensions.push_back(
+                    extension("2.5.29.17", true, element(0x30, element(0x82, text("leaf.test")))));
+            },
+            "ok", "OK", ""},
+        {"leaf naming one policy twice",
+            [](Drafts& d) {
+                const Bytes policy = element(0x30, oidDer("1.2.643.100.113.1"));
+                d.leaf.extensions.push_back(extension("2.5.29.32", false, element(0x30, policy + policy)));
+            },
+            "chainInvalid:policyRepeated", "OK",
+            "RFC 5280 4.2.1.4: a policy must not be named twice; openssl does not look"},
+        {"list with a critical CRL number",
+            [](Drafts& d) { d.interList.extensions[1] = extension("2.5.29.20", true, element(0x02, {0x01})); },
+            "invalidRevocationList:revocationListNumberCritical", "unhandled critical CRL extension", ""},
         {"version v1 written out",
             [](Drafts& d) {
                 d.leaf.tbs[0] = element(0xa0, element(0x02, {0x00}));

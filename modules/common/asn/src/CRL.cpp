@@ -183,6 +183,8 @@ void CRL::parse_tbs() {
     // parameters count as equal, as for certificates.
     if (inner != object_->signature_algorithm) throw ASNModuleException("Algorithm identifier mismatch in CRL");
     data->signature_algorithm = inner.get_oid();
+    data->signature_algorithms_identical =
+        inner.get_parameters() == object_->signature_algorithm.get_parameters();
 
     tbs.decode(data->issuer);
     asndetail::require_universal_values(data->issuer, "issuer");
@@ -220,6 +222,8 @@ void CRL::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
+    if (const auto raw = exts.extensions_raw(); raw.count(kCrlNumber) != 0)
+        data->crl_number_critical = raw.at(kCrlNumber).second;
     data->unusable_reason = unprocessed_critical_extension(exts, data->revoked);
     index_serials(*data);
     asndetail::require_integer_contents(*object_);

@@ -102,6 +102,48 @@ std::optional<Failure> check_names(const x509Certificate& certificate,
     return std::nullopt;
 }
 
+const Botan::OID kAuthorityKeyId("2.5.29.35");
+const Botan::OID kSubjectKeyId("2.5.29.14");
+const Botan::OID kAuthorityInfoAccess("1.3.6.1.5.5.7.1.1");
+const Botan::OID kSubjectAltName("2.5.29.17");
+
+// The profile's rules that a relying party can see (RFC 5280 4.1, 4.2), each
+// with its cause. A CA's basicConstraints that is not critical is taken:
+// the processing of a path reads only cA (6.1.4 (k)).
+std::optional<Failure> check_profile(const x509Certificate& certificate, bool self_signed, detail::Context& context)
+{
+    const X509CertificateData& data = certificate.data();
+    const std::string who = context.checks.describe(certificate);
+    const auto raw = data.extensions.extensions_raw();
+    const auto critical = [&raw](const Botan::OID& oid) {
+        const auto found = raw.find(oid);
+        return found != raw.end() && found->second.second;
+    };
+    if (!data.signature_algorithms_identical)
+        return failure("chainInvalid:signatureAlgorithmMismatch",
+                       who + " names its signature algorithm with other parameters inside than outside");
+    for (const auto& [oid, name] : {std::make_pair(kAuthorityKeyId, "authorityKeyIdentifier"),
+                                    std::make_pair(kSubjectKeyId, "subjectKeyIdentifier"),
+                                    std::make_pair(kAuthorityInfoAccess, "authorityInfoAccess")})
+        if (critical(oid))
+            return failure("chainInvalid:extensionCriticalityInvalid",
+                           who + " marks its " + name + " critical, which must not be");
+    // Key identifiers are extensions: a version 1 or 2 certificate has none.
+    const bool v3 = data.version >= 2;
+    if (v3 && !self_signed && data.authority_key_id.empty())
+        return failure("chainInvalid:keyIdentifierMissing", who + " has no authorityKeyIdentifier");
+    if (v3 && data.basic_constraints_ca && data.subject_key_id.empty())
+        return failure("chainInvalid:keyIdentifierMissing", who + " is a CA without subjectKeyIdentifier");
+    if (data.key_usage_present && (data.key_constraints & Botan::KEY_CERT_SIGN) != 0 && !data.basic_constraints_ca)
+        return failure("chainInvalid:keyCertSignWithoutCA", who + " has keyCertSign in its key usage but is no CA");
+    if (data.subject_dn_bits.size() <= 2 && !critical(kSubjectAltName))
+        return failure("chainInvalid:emptySubjectInvalid",
+                       who + " has an empty subject without a critical subjectAltName");
+    if (data.policies_repeated)
+        return failure("chainInvalid:policyRepeated", who + " names one policy twice in its certificatePolicies");
+    return std::nullopt;
+}
+
 void decrement(long& counter)
 {
     if (counter > 0) --counter;
@@ -195,6 +237,7 @@ std::optional<Failure> process(const Path& path, Context& context)
     const size_t n = path.size() - 1;
     if (auto failure = check_validity(root, context)) return failure;
     if (auto failure = check_extensions(root, context)) return failure;
+    if (auto failure = check_profile(root, true, context)) return failure;
     if (auto failure = check_issuer(root, context)) return failure;
 
     const Inputs& inputs = context.inputs;
@@ -235,7 +278,10 @@ std::optional<Failure> process(const Path& path, Context& context)
                            checks.describe(certificate) + " leaves the path without a valid policy, which "
                                                           "an explicit policy requirement demands");
         if (auto failure = check_extensions(certificate, context)) return failure;
-        if (last) break;
+        if (last) {
+            if (auto failure = check_profile(certificate, false, context)) return failure;
+            break;
+        }
 
         // 6.1.4: the next certificate's state.
         for (const auto& mapping : data.policy_mappings)
@@ -262,6 +308,7 @@ std::optional<Failure> process(const Path& path, Context& context)
             --max_path_length;
         }
         lower_to(max_path_length, data.path_limit);
+        if (auto failure = check_profile(certificate, false, context)) return failure;
     }
 
     // 6.1.5 wrap-up.
@@ -318,6 +365,8 @@ Outcome validate(const x509Certificate& target, const std::vector<x509Certificat
                                       checks.describe(target) + " has an invalid signature of its own key");
         else if (auto invalid = check_validity(target, context))
             outcome.failure = invalid;
+        else if (auto profile = check_profile(target, true, context))
+            outcome.failure = profile;
         else
             outcome.failure = check_extensions(target, context);
         return outcome;

@@ -119,6 +119,13 @@ std::optional<Failure> unusable(const CRL& list, const x509Certificate& issuer, 
     if (!list.unusable_reason().empty())
         return Failure{"invalidRevocationList:revocationListExtensionNotProcessed",
                        checks.describe_list(list) + " can not be used: " + list.unusable_reason()};
+    if (!list.data().signature_algorithms_identical)
+        return Failure{"invalidRevocationList:revocationListAlgorithmMismatch",
+                       checks.describe_list(list) + " names its signature algorithm with other parameters inside "
+                                                    "than outside"};
+    if (list.data().crl_number_critical)
+        return Failure{"invalidRevocationList:revocationListNumberCritical",
+                       checks.describe_list(list) + " marks its CRL number critical, which must not be"};
     const int64_t this_update = x509cert::asn1_time_seconds(list.this_update());
     const std::optional<std::string> next = list.next_update();
     if (next && x509cert::asn1_time_seconds(*next) < this_update)

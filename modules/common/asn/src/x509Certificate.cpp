@@ -137,6 +137,8 @@ void x509Certificate::parse_tbs() {
     if (data->version > 2) throw ASNModuleException("Unknown X.509 cert version " + std::to_string(data->version));
     if (object_->signature_algorithm != data->inner_signature_algorithm)
         throw ASNModuleException("X.509 Certificate had differing algorithm identifers in inner and outer ID fields");
+    data->signature_algorithms_identical =
+        object_->signature_algorithm.get_parameters() == data->inner_signature_algorithm.get_parameters();
 
     public_key.assert_is_a(Botan::SEQUENCE, Botan::CONSTRUCTED, "X.509 certificate public key");
 

@@ -125,6 +125,11 @@ struct CRLData {
     uint16_t reasons = x509cert::all_reasons;
     // BaseCRLNumber of a delta list.
     size_t delta_base = 0;
+    // What the profile rules of path validation read (RFC 5280 5.1.1.2,
+    // 5.2.3): the inner and outer AlgorithmIdentifiers byte for byte equal,
+    // the CRL number marked critical.
+    bool signature_algorithms_identical = true;
+    bool crl_number_critical = false;
 };
 
 #endif

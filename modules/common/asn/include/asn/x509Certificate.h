@@ -80,6 +80,9 @@ struct X509CertificateData {
     // key usage; -1 when absent.
     long path_limit = -1;
     bool key_usage_present = false;
+    // The inner and outer signature AlgorithmIdentifiers have the same
+    // parameters, byte for byte (absent and NULL differ; RFC 5280 4.1.1.2).
+    bool signature_algorithms_identical = true;
 };
 
 namespace x509cert {

@@ -130,3 +130,42 @@ TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
 }
 
 }  // namespace
+
+namespace {
+
+// "TrustedCA" keeps one certificate per key: a second certificate of the
+// CA's key (another serial) is refused with 409, naming the stored one and
+// how to put the new one in its place; the stored one again is named as such.
+TEST_F(PathRulesService, SecondCertificateOfAStoredKeyNamesTheStoredOne)
+{
+    pathrows::Pki pki;
+    pathrows::Drafts drafts = pki.drafts();
+    const pathrows::Signed first = pki.sign(drafts);
+    drafts.inter.tbs[1] = pathrows::element(0x02, {0x03});
+    const pathrows::Signed second = pki.sign(drafts);
+    std::vector<std::string> certificates, lists;
+    ASSERT_EQ(addCas(first, certificates), "");
+    ASSERT_EQ(certificates.size(), 2u);
+    const struct {
+        const char* name;
+        const pathrows::Bytes& certificate;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"another certificate of the key", second.inter,
+            {"serial 02", "holds the same key", "DELETE /api/storage/TrustedCA/certs/" + certificates[1]}},
+        {"the same certificate", first.inter, {"this certificate is stored under this USI already"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testhttp::Reply reply = send("POST", "/api/storage/TrustedCA/certs", valueOf(c.certificate));
+        EXPECT_EQ(reply.status, 409) << reply.body;
+        const hoardix::Json::Dict body = jsonObject(reply.body);
+        EXPECT_EQ(std::any_cast<Json::String>(body.at("usi")).text, certificates[1]);
+        const std::string message = std::any_cast<Json::String>(body.at("message")).text;
+        for (const std::string& part : c.named)
+            EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+    remove(certificates, lists);
+}
+
+}  // namespace

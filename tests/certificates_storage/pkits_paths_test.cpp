@@ -14,6 +14,7 @@
 
 #include "PkitsRows.h"
 #include "VerifierHome.h"
+#include "asn/AsnTime.h"
 #include "asn/PathValidation.h"
 
 namespace {
@@ -74,7 +75,8 @@ protected:
         return checks;
     }
 
-    std::optional<pathcheck::Failure> validate(const pkits::Row& row, const pathcheck::Inputs& inputs)
+    std::optional<pathcheck::Failure> validate(const pkits::Row& row, const pathcheck::Inputs& inputs,
+        int64_t time = pkits::rowTime)
     {
         std::vector<x509Certificate> pool;
         for (const std::string& name : row.certificates)
@@ -83,7 +85,7 @@ protected:
         for (const std::string& name : row.lists)
             lists.emplace_back(pkits::fileBytes("crls/" + name));
         const x509Certificate target(pkits::fileBytes("certs/" + row.target));
-        return pathcheck::validate(target, pool, lists, pkits::rowTime, inputs, checks()).failure;
+        return pathcheck::validate(target, pool, lists, time, inputs, checks()).failure;
     }
 };
 
@@ -108,6 +110,41 @@ TEST_F(PkitsPaths, SubTestsWithOtherInputs)
             std::printf("| %s | %s | %s |\n", c.name.c_str(), c.valid ? "valid" : "invalid",
                 failure ? failure->code.c_str() : "valid");
             EXPECT_EQ(!failure, c.valid) << (failure ? failure->code + ": " + failure->reason : "valid");
+        }
+    }
+}
+
+// A certificate is valid from its notBefore through its notAfter second,
+// both included (RFC 5280 4.1.2.5): the target of 4.1.1 at the edges of its
+// validity, revocation left out (the lists end before it).
+TEST_F(PkitsPaths, ValidityIncludesBothEnds)
+{
+    pkits::Row row;
+    for (const pkits::Row& each : pkits::rows())
+        if (each.number == "4.1.1")
+            row = each;
+    ASSERT_EQ(row.target, "ValidCertificatePathTest1EE.crt");
+    const X509CertificateData& target = x509Certificate(pkits::fileBytes("certs/" + row.target)).data();
+    const int64_t notBefore = x509cert::asn1_time_seconds(target.not_before);
+    const int64_t notAfter = x509cert::asn1_time_seconds(target.not_after);
+    pathcheck::Inputs inputs;
+    inputs.check_revocation = false;
+    const struct {
+        const char* name;
+        int64_t time;
+        bool valid;
+    } cases[] = {
+        {"a second before notBefore", notBefore - 1, false},
+        {"at notBefore", notBefore, true},
+        {"at notAfter", notAfter, true},
+        {"a second after notAfter", notAfter + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<pathcheck::Failure> failure = validate(row, inputs, c.time);
+        EXPECT_EQ(!failure, c.valid) << (failure ? failure->code + ": " + failure->reason : "valid");
+        if (failure) {
+            EXPECT_EQ(failure->code, "validityPeriodInvalid");
         }
     }
 }

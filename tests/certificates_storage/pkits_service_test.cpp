@@ -76,8 +76,8 @@ TEST_F(PkitsService, EveryRowAnswersAsTheSuiteSays)
         const bool ok = verified.status == 200 && verified.body == "\"ok\"";
         const std::string answer = ok ? "ok" : verified.status == 500 ? errorMessage(verified) : verified.body;
         const bool agrees = ok == (row.expected == "valid");
-        std::printf("| %s | %s | %s | %s%s |\n", row.number.c_str(), row.expected.c_str(), agrees ? "agrees" : "differs",
-            refused.c_str(), answer.c_str());
+        std::printf("| %s | %s | %s | %s%s |\n", row.number.c_str(), row.expected.c_str(),
+            agrees ? "agrees" : "differs", refused.c_str(), answer.c_str());
         if (sections.count(sectionOf(row.number)) == 0)
             order.push_back(sectionOf(row.number));
         auto& [agreeing, all] = sections[sectionOf(row.number)];

@@ -210,9 +210,10 @@ void build_paths(const x509Certificate& target, const x509Certificate* wanted, C
                          });
         for (const x509Certificate* candidate : candidates) {
             if (done || context.processed >= kMostPaths) return;
-            if (std::any_of(chain.begin(), chain.end(),
-                            [candidate](const x509Certificate& member) { return same_certificate(member, *candidate); }))
-                continue;
+            const auto repeated = [candidate](const x509Certificate& member) {
+                return same_certificate(member, *candidate);
+            };
+            if (std::any_of(chain.begin(), chain.end(), repeated)) continue;
             chain.push_back(*candidate);
             if (chain.size() > longest.size()) longest = chain;
             if (anchor(*candidate, context)) {

@@ -164,7 +164,7 @@ namespace {
 
 // "TrustedCA" keeps one certificate per key: a second certificate of the
 // CA's key (another serial) is refused with 409, naming the stored one and
-// how to put the new one in its place; the stored one again is named as such.
+// how to put the new one in its place; the stored one again gets its USI.
 TEST_F(PathRulesService, SecondCertificateOfAStoredKeyNamesTheStoredOne)
 {
     pathrows::Pki pki;
@@ -182,7 +182,7 @@ TEST_F(PathRulesService, SecondCertificateOfAStoredKeyNamesTheStoredOne)
     } cases[] = {
         {"another certificate of the key", second.inter,
             {"serial 02", "holds the same key", "DELETE /api/storage/TrustedCA/certs/" + certificates[1]}},
-        {"the same certificate", first.inter, {"this certificate is stored under this USI already"}},
+        {"the same certificate", first.inter, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +190,8 @@ TEST_F(PathRulesService, SecondCertificateOfAStoredKeyNamesTheStoredOne)
         EXPECT_EQ(reply.status, 409) << reply.body;
         const hoardix::Json::Dict body = jsonObject(reply.body);
         EXPECT_EQ(std::any_cast<Json::String>(body.at("usi")).text, certificates[1]);
-        const std::string message = std::any_cast<Json::String>(body.at("message")).text;
+        EXPECT_EQ(body.count("message"), c.named.empty() ? 0u : 1u) << reply.body;
+        const std::string message = c.named.empty() ? "" : std::any_cast<Json::String>(body.at("message")).text;
         for (const std::string& part : c.named)
             EXPECT_NE(message.find(part), std::string::npos) << message;
     }

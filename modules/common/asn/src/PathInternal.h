@@ -26,8 +26,10 @@ struct Context {
     std::vector<x509cert::x509Certificate> open;
     // Outcomes of signature checks by (signature, signer's key).
     std::map<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>, bool> signatures;
-    // Paths processed in this validation, lists' signers' included.
+    // Paths processed, and candidates tried, in this validation (lists'
+    // signers' included).
     size_t processed = 0;
+    size_t tried = 0;
 
     bool signed_by(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature,
                    const x509cert::x509Certificate& signer);

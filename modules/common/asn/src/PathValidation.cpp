@@ -17,9 +17,12 @@ using x509cert::x509Certificate;
 using Path = std::vector<x509Certificate>;
 
 // Bounds of the search: a path is at most this long, and one validation
-// processes at most this many paths, lists' signers' included.
+// processes at most this many paths and tries at most this many candidates,
+// lists' signers' included (trusted CAs that certify each other in many
+// ways stay a bounded search).
 const size_t kLongestPath = 32;
 const size_t kMostPaths = 256;
+const size_t kMostTries = 4096;
 
 Failure failure(const std::string& code, const std::string& reason) { return Failure{code, reason}; }
 
@@ -209,7 +212,7 @@ void build_paths(const x509Certificate& target, const x509Certificate* wanted, C
                              return key_fit(current, *a) < key_fit(current, *b);
                          });
         for (const x509Certificate* candidate : candidates) {
-            if (done || context.processed >= kMostPaths) return;
+            if (done || context.processed >= kMostPaths || ++context.tried > kMostTries) return;
             const auto repeated = [candidate](const x509Certificate& member) {
                 return same_certificate(member, *candidate);
             };
@@ -339,7 +342,7 @@ std::optional<Failure> process_path(const Path& path, const std::vector<x509Cert
                                     const std::vector<CRL>& lists, int64_t time, const Inputs& inputs,
                                     const Checks& checks)
 {
-    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0};
+    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0, 0};
     return detail::process(path, context);
 }
 
@@ -347,14 +350,14 @@ std::optional<Failure> check_path_revocation(const Path& path, const std::vector
                                              const std::vector<CRL>& lists, int64_t time, const Inputs& inputs,
                                              const Checks& checks)
 {
-    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0};
+    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0, 0};
     return detail::revocation(path, context);
 }
 
 Outcome validate(const x509Certificate& target, const std::vector<x509Certificate>& pool,
                  const std::vector<CRL>& lists, int64_t time, const Inputs& inputs, const Checks& checks)
 {
-    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0};
+    detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0, 0};
     if (self_issued(target) && trusted_as_is(target, pool)) {
         // A trusted certificate under test: its own key, signature, time
         // and extensions.

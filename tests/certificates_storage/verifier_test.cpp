@@ -370,6 +370,9 @@ TEST_F(VerifierTest, SelfIssuedAsOpensslAnswers)
         EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/" + row.leaf + ".pem")),
                   nctest::code(row.expected));
     }
+    // The new key's certificate, stored in "TrustedCA" and self-issued but
+    // not self-signed, verifies through the old key like any other.
+    EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/ca-new.pem")), std::nullopt);
     // leaf, the new key, the old one, the root.
     const Verifier::Chain chain = Verifier::get_chain(fixture("selfissued/leaf-of-ca-new.pem"), storages, *holder->get());
     ASSERT_EQ(chain.size(), 4u);

@@ -358,22 +358,24 @@ Outcome validate(const x509Certificate& target, const std::vector<x509Certificat
                  const std::vector<CRL>& lists, int64_t time, const Inputs& inputs, const Checks& checks)
 {
     detail::Context context{pool, lists, time, inputs, checks, {}, {}, 0, 0};
+    // A trusted certificate under test stands alone: its own key, signature,
+    // time and extensions. One that its own key did not sign (a roll-over
+    // link) may still have a path through its issuer.
+    std::optional<Outcome> alone;
     if (self_issued(target) && trusted_as_is(target, pool)) {
-        // A trusted certificate under test: its own key, signature, time
-        // and extensions.
-        Outcome outcome{std::nullopt, {target}};
+        alone = Outcome{std::nullopt, {target}};
         if (auto refusal = checks.key_refusal(target))
-            outcome.failure = refusal;
+            alone->failure = refusal;
         else if (!context.signed_by(target.tbs_data(), target.signature(), target))
-            outcome.failure = failure("chainInvalid:certificateSignatureInvalid",
-                                      checks.describe(target) + " has an invalid signature of its own key");
+            alone->failure = failure("chainInvalid:certificateSignatureInvalid",
+                                     checks.describe(target) + " has an invalid signature of its own key");
         else if (auto invalid = check_validity(target, context))
-            outcome.failure = invalid;
+            alone->failure = invalid;
         else if (auto profile = check_profile(target, true, context))
-            outcome.failure = profile;
+            alone->failure = profile;
         else
-            outcome.failure = check_extensions(target, context);
-        return outcome;
+            alone->failure = check_extensions(target, context);
+        if (!alone->failure || alone->failure->code != "chainInvalid:certificateSignatureInvalid") return *alone;
     }
     std::optional<Outcome> first;
     std::optional<Outcome> valid;
@@ -391,6 +393,7 @@ Outcome validate(const x509Certificate& target, const std::vector<x509Certificat
         },
         longest);
     if (valid) return *valid;
+    if (alone) return *alone;
     if (first) return *first;
     // A self-issued certificate without issuer: its own key is named when
     // it can not be used.

@@ -59,6 +59,20 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list,
     return std::make_shared<CRL::RevokedCertData>(std::move(entry));
 }
 
+// Whether one of the directory names is the certificate's issuer.
+bool names_issuer(const std::vector<x509cert::GeneralName>& names, const x509cert::x509Certificate& certificate) {
+    for (const x509cert::GeneralName& name : names) {
+        if (name.form != x509cert::GeneralName::directoryName) continue;
+        try {
+            Botan::X509_DN dn;
+            Botan::BER_Decoder(name.value).decode(dn).verify_end();
+            if (dn == certificate.data().issuer) return true;
+        } catch (const Botan::Exception&) {
+        }
+    }
+    return false;
+}
+
 // A serial as the index orders it: its sign and its magnitude's bytes.
 struct SerialKey {
     bool negative;
@@ -259,8 +273,15 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
                                         [&revoked](uint32_t entry, const SerialKey& sought) {
                                             return serial_before(key_of(*revoked[entry]), sought);
                                         });
-    if (first == data_->by_serial.end() || serial_before(wanted, key_of(*revoked[*first]))) return false;
-    return revoked[*first]->reason_name() != "REMOVE_FROM_CRL";
+    // Of the entries of the serial, the first that is the certificate's
+    // issuer's (its certificateIssuer, when it has one, names that issuer).
+    for (auto entry = first; entry != data_->by_serial.end(); ++entry) {
+        const RevokedCertDataStruct& found = revoked[*entry]->data();
+        if (serial_before(wanted, key_of(*revoked[*entry]))) return false;
+        if (!found.certificate_issuer.empty() && !names_issuer(found.certificate_issuer, certificate)) continue;
+        return revoked[*entry]->reason_name() != "REMOVE_FROM_CRL";
+    }
+    return false;
 }
 
 bool CRL::covers(const x509cert::x509Certificate& certificate) const {

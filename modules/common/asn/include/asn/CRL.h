@@ -65,11 +65,12 @@ public:
     std::vector<uint8_t> signature() const;
     // The TBSCertList as it was signed.
     std::vector<uint8_t> tbs_data() const;
-    // The first entry of the certificate's serial (sign included) decides.
+    // The first entry of the certificate's serial (sign included) decides,
+    // of those that are its issuer's: an entry whose certificateIssuer names
+    // another issuer is that issuer's certificate.
     bool is_revoked(const x509cert::x509Certificate& certificate) const;
-    // Why the list may not be used (RFC 5280 5.3: a critical entry extension
-    // that is not processed here, such as a certificateIssuer); empty when
-    // it may.
+    // Why the list may not be used (RFC 5280 5.2, 5.3: a critical list or
+    // entry extension that is not processed here); empty when it may.
     std::string unusable_reason() const;
     // Whether the list stands for the certificate's whole revocation check
     // (RFC 5280 6.3.3): its issuing distribution point names one of the

@@ -185,6 +185,54 @@ QString DialogViewCertInfo::_verificationText() const
         {"invalidRevocationList:revocationListExtensionNotProcessed",
          QT_TR_NOOP("Сертификат не прошёл верификацию: список отзыва содержит критическое "
                     "расширение, которое не может быть обработано")},
+        {"chainInvalid:issuerNotCA",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: издатель сертификата в цепочке не "
+                    "является центром сертификации")},
+        {"chainInvalid:issuerKeyUsageInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: ключ издателя в цепочке не "
+                    "предназначен для подписи сертификатов")},
+        {"chainInvalid:pathLengthExceeded",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: цепочка длиннее, чем допускает "
+                    "ограничение длины пути центра сертификации")},
+        {"chainInvalid:nameChainingInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: имя издателя сертификата не совпадает "
+                    "с именем субъекта его издателя")},
+        {"chainInvalid:noExplicitPolicy",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: цепочка не удовлетворяет требованию "
+                    "явной политики сертификации")},
+        {"chainInvalid:policyMappingInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: сопоставление политик в цепочке "
+                    "затрагивает любую политику (anyPolicy)")},
+        {"chainInvalid:signatureAlgorithmMismatch",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: алгоритм подписи сертификата указан "
+                    "по-разному внутри и снаружи")},
+        {"chainInvalid:extensionCriticalityInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: расширение сертификата цепочки "
+                    "помечено критическим, хотя не должно быть таким")},
+        {"chainInvalid:keyIdentifierMissing",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: в сертификате цепочки отсутствует "
+                    "идентификатор ключа")},
+        {"chainInvalid:keyCertSignWithoutCA",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: сертификат, не являющийся сертификатом "
+                    "центра сертификации, разрешает подпись сертификатов")},
+        {"chainInvalid:emptySubjectInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: пустое имя субъекта без критического "
+                    "альтернативного имени")},
+        {"chainInvalid:policyRepeated",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: сертификат указывает одну политику "
+                    "дважды")},
+        {"invalidRevocationList:revocationListSignerKeyUsageInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: ключ, подписавший список отзыва, не "
+                    "предназначен для подписи списков отзыва")},
+        {"invalidRevocationList:revocationListSignerInvalid",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: сертификат издателя списка отзыва не "
+                    "прошёл верификацию")},
+        {"invalidRevocationList:revocationListAlgorithmMismatch",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: алгоритм подписи списка отзыва указан "
+                    "по-разному внутри и снаружи")},
+        {"invalidRevocationList:revocationListNumberCritical",
+         QT_TR_NOOP("Сертификат не прошёл верификацию: номер списка отзыва помечен "
+                    "критическим")},
     };
     for (const auto& row : sentences) {
         if (verificationStatus == QLatin1String(row[0]))

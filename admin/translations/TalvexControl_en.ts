@@ -1308,6 +1308,70 @@ URL = </translation>
         <translation>The certificate failed verification: the revocation list holds a critical extension that cannot be processed</translation>
     </message>
     <message>
+        <source>Сертификат не прошёл верификацию: издатель сертификата в цепочке не является центром сертификации</source>
+        <translation>The certificate failed verification: an issuer in the chain is not a certification authority</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: ключ издателя в цепочке не предназначен для подписи сертификатов</source>
+        <translation>The certificate failed verification: the key of an issuer in the chain is not meant for signing certificates</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: цепочка длиннее, чем допускает ограничение длины пути центра сертификации</source>
+        <translation>The certificate failed verification: the chain is longer than the path length constraint of a certification authority allows</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: имя издателя сертификата не совпадает с именем субъекта его издателя</source>
+        <translation>The certificate failed verification: the issuer name of a certificate does not match the subject name of its issuer</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: цепочка не удовлетворяет требованию явной политики сертификации</source>
+        <translation>The certificate failed verification: the chain does not meet the requirement of an explicit certificate policy</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: сопоставление политик в цепочке затрагивает любую политику (anyPolicy)</source>
+        <translation>The certificate failed verification: a policy mapping in the chain maps anyPolicy</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: алгоритм подписи сертификата указан по-разному внутри и снаружи</source>
+        <translation>The certificate failed verification: a certificate names its signature algorithm differently inside and outside</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: расширение сертификата цепочки помечено критическим, хотя не должно быть таким</source>
+        <translation>The certificate failed verification: an extension of a certificate in the chain is marked critical where it must not be</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: в сертификате цепочки отсутствует идентификатор ключа</source>
+        <translation>The certificate failed verification: a certificate of the chain lacks a key identifier</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: сертификат, не являющийся сертификатом центра сертификации, разрешает подпись сертификатов</source>
+        <translation>The certificate failed verification: a certificate that is not a certification authority's allows signing certificates</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: пустое имя субъекта без критического альтернативного имени</source>
+        <translation>The certificate failed verification: an empty subject name without a critical subject alternative name</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: сертификат указывает одну политику дважды</source>
+        <translation>The certificate failed verification: a certificate names one policy twice</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: ключ, подписавший список отзыва, не предназначен для подписи списков отзыва</source>
+        <translation>The certificate failed verification: the key that signed the revocation list is not meant for signing revocation lists</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: сертификат издателя списка отзыва не прошёл верификацию</source>
+        <translation>The certificate failed verification: the certificate of the revocation list's issuer failed verification</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: алгоритм подписи списка отзыва указан по-разному внутри и снаружи</source>
+        <translation>The certificate failed verification: the revocation list names its signature algorithm differently inside and outside</translation>
+    </message>
+    <message>
+        <source>Сертификат не прошёл верификацию: номер списка отзыва помечен критическим</source>
+        <translation>The certificate failed verification: the number of the revocation list is marked critical</translation>
+    </message>
+    <message>
         <source>Сертификат не прошёл верификацию</source>
         <translation>The certificate failed verification</translation>
     </message>

@@ -284,10 +284,10 @@ using dertest::certificateIssuer;
 
 }  // namespace
 
-// A list revokes a serial with its sign; an entry with a critical extension
-// that is not processed here (a certificateIssuer above all: the entry may
-// be another CA's) makes the list unusable; the list's INTEGERs, times and
-// extensions follow the certificate's rules.
+// A list revokes a serial with its sign; an entry with a certificateIssuer
+// is that issuer's; an entry with a critical extension that is not processed
+// here makes the list unusable; the list's INTEGERs, times and extensions
+// follow the certificate's rules.
 TEST(DerRules, RevocationLists) {
     const Bytes five{0x02, 0x01, 0x05}, minusFive{0x02, 0x01, 0xfb};
     const Bytes leafFive = leafWith(kSerial, five), leafMinusFive = leafWith(kSerial, minusFive);
@@ -312,10 +312,11 @@ TEST(DerRules, RevocationLists) {
          "Serial Number: -05"},
         {"-5 revoked, leaf 5", listWith({entry(minusFive)}), leafFive, "", false, "", true, "Serial Number: -05"},
         {"0 revoked", listWith({entry({0x02, 0x01, 0x00})}), leafFive, "", false, "", true, "Serial Number: 00"},
+        // An entry with a certificateIssuer is that issuer's certificate.
         {"critical certificateIssuer of another CA", listWith({entry(five, {certificateIssuer(otherCa, true)})}),
-         leafFive, "", true, "critical extension certificateIssuer 2.5.29.29", true, "Certificate Issuer"},
+         leafFive, "", false, "", true, "Certificate Issuer"},
         {"critical certificateIssuer of the list's CA", listWith({entry(five, {certificateIssuer(ownCa, true)})}),
-         leafFive, "", true, "critical extension certificateIssuer 2.5.29.29", false, "Certificate Issuer"},
+         leafFive, "", true, "", false, "Certificate Issuer"},
         {"unknown critical entry extension", listWith({entry(five, {extension("1.2.3.4", true, {0x05, 0x00})})}),
          leafFive, "", true, "critical extension 1.2.3.4", false, "1.2.3.4"},
         {"unknown non-critical entry extension", listWith({entry(five, {extension("1.2.3.4", false, {0x05, 0x00})})}),

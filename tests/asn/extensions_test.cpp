@@ -199,6 +199,34 @@ TEST(AsnNameConstraints, SingleMatches) {
                   row.within);
     }
 
+    // URIs by their host (RFC 5280 4.2.1.10): a host, or a domain below ".".
+    const struct {
+        const char* uri;
+        const char* base;
+        bool within;
+    } uris[] = {
+        {"http://host.example.ru/path", "host.example.ru", true},
+        {"https://HOST.Example.RU:8443/x?y#z", "host.example.ru", true},
+        {"ldap://user:secret@host.example.ru/cn=a", "host.example.ru", true},
+        {"http://other.example.ru/", "host.example.ru", false},
+        {"http://www.example.ru/", ".example.ru", true},
+        {"http://a.b.example.ru", ".example.ru", true},
+        {"http://example.ru/", ".example.ru", false},
+        {"http://badexample.ru/", ".example.ru", false},
+        // No host name: no authority, an IP address, no scheme.
+        {"urn:example.ru:x", "example.ru", false},
+        {"mailto:user@example.ru", "example.ru", false},
+        {"http://192.0.2.1/", "192.0.2.1", false},
+        {"http://[2001:db8::1]/", ".example.ru", false},
+        {"example.ru/path", "example.ru", false},
+    };
+    for (const auto& row : uris) {
+        SCOPED_TRACE(std::string(row.uri) + " / " + row.base);
+        EXPECT_EQ(x509cert::uri_within(row.uri, row.base), row.within);
+    }
+    EXPECT_EQ(x509cert::uri_host("http://user@Host.example.ru:80/"), std::optional<std::string>("Host.example.ru"));
+    EXPECT_EQ(x509cert::uri_host("file:///etc/hosts"), std::nullopt);
+
     const Bytes net10{10, 0, 0, 0, 255, 0, 0, 0};
     EXPECT_TRUE(x509cert::ip_within({10, 1, 2, 3}, net10));
     EXPECT_FALSE(x509cert::ip_within({11, 1, 2, 3}, net10));

@@ -294,14 +294,15 @@ inline const std::vector<Row>& rows()
                     extension("2.5.29.17", true, element(0x30, element(0x82, text("leaf.test")))));
             },
             "ok", "OK", ""},
-        // Policy constraints, mappings and inhibitAnyPolicy.
+        // Policy constraints, mappings and inhibitAnyPolicy, processed as
+        // RFC 5280 6.1 does with anyPolicy as the initial policy set.
         {"CA requires an explicit policy, the leaf has none",
             [](Drafts& d) {
                 d.inter.extensions.push_back(extension("2.5.29.36", true, element(0x30, {0x80, 0x01, 0x00})));
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK",
-            "policy constraints are not processed here, so a critical one refuses the path; openssl checks policies "
-            "only when asked (-policy_check)"},
+            "chainInvalid:noExplicitPolicy", "OK",
+            "the CA requires an explicit policy that the leaf does not name (RFC 5280 6.1.5); openssl checks "
+            "policies only when asked (-policy_check)"},
         {"CA requires an explicit policy, the path has it",
             [](Drafts& d) {
                 const Bytes policies
@@ -310,24 +311,25 @@ inline const std::vector<Row>& rows()
                 d.inter.extensions.push_back(policies);
                 d.leaf.extensions.push_back(policies);
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK",
-            "as above: the critical policy constraints are not processed here"},
-        // Not critical (RFC 5280 has CAs mark it critical): passed over, as
-        // openssl does without -policy_check.
+            "ok", "OK", ""},
+        // Not critical (RFC 5280 has CAs mark it critical): processed all the
+        // same.
         {"CA requires an explicit policy, not critical",
             [](Drafts& d) {
                 d.inter.extensions.push_back(extension("2.5.29.36", false, element(0x30, {0x80, 0x01, 0x00})));
             },
-            "ok", "OK", ""},
+            "chainInvalid:noExplicitPolicy", "OK",
+            "policy constraints count whether critical or not; openssl checks policies only when asked "
+            "(-policy_check)"},
         {"CA inhibits anyPolicy",
             [](Drafts& d) { d.inter.extensions.push_back(extension("2.5.29.54", true, element(0x02, {0x00}))); },
-            "chainInvalid:criticalExtensionNotProcessed", "OK", "inhibitAnyPolicy is not processed here"},
+            "ok", "OK", ""},
         {"CA maps policies",
             [](Drafts& d) {
                 d.inter.extensions.push_back(
                     extension("2.5.29.33", true, element(0x30, element(0x30, oidDer("1.2.3.5") + oidDer("1.2.3.6")))));
             },
-            "chainInvalid:criticalExtensionNotProcessed", "OK", "policy mappings are not processed here"},
+            "ok", "OK", ""},
         // The scope of a list.
         {"list of the leaf's distribution point",
             [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({pointName(kPoint)})); }, "ok", "OK", ""},
@@ -365,7 +367,9 @@ inline const std::vector<Row>& rows()
             },
             "noRevocationList", "unable to get certificate CRL", ""},
         {"indirect list", [](Drafts& d) { d.interList.extensions.push_back(issuingPoint({element(0x84, {0xff})})); },
-            "noRevocationList", "unable to get certificate CRL", ""},
+            "ok", "unable to get certificate CRL",
+            "an indirect list of the CA itself covers the CA's certificates (RFC 5280 6.3.3); openssl takes indirect "
+            "lists only when asked (-extended_crl)"},
         {"delta list alone",
             [](Drafts& d) { d.interList.extensions.push_back(extension("2.5.29.27", true, element(0x02, {0x01}))); },
             "noRevocationList", "OK",
@@ -375,7 +379,9 @@ inline const std::vector<Row>& rows()
             [](Drafts& d) {
                 d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00});
             },
-            "ok", "OK", ""},
+            "invalidRevocationList:revocationListAlgorithmMismatch", "OK",
+            "RFC 5280 5.1.1.2: the two algorithm identifiers must be identical, parameters too; openssl compares "
+            "them for certificates only"},
         {"list with an OID parameter inside, none outside",
             [](Drafts& d) { d.interList.tbs[1] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + oidDer("1.2.3")); },
             "unreadable interList; noRevocationList", "OK",
@@ -422,6 +428,48 @@ inline const std::vector<Row>& rows()
                         + element(0x04, element(0x30, element(0x80, kInterKeyId))));
             },
             "ok", "OK", ""},
+        // The profile's rules that a relying party can see, each with its
+        // cause.
+        {"leaf with NULL parameters inside, none outside",
+            [](Drafts& d) { d.leaf.tbs[2] = element(0x30, oidDer("1.2.643.7.1.1.3.2") + Bytes{0x05, 0x00}); },
+            "chainInvalid:signatureAlgorithmMismatch", "cert info signature and signature algorithm mismatch", ""},
+        {"leaf with a critical authority key identifier",
+            [](Drafts& d) {
+                d.leaf.extensions[1] = extension("2.5.29.35", true, element(0x30, element(0x80, kInterKeyId)));
+            },
+            "chainInvalid:extensionCriticalityInvalid", "unhandled critical extension", ""},
+        {"CA with a critical subject key identifier",
+            [](Drafts& d) { d.inter.extensions[2] = extension("2.5.29.14", true, element(0x04, kInterKeyId)); },
+            "chainInvalid:extensionCriticalityInvalid", "unhandled critical extension", ""},
+        {"leaf without authority key identifier",
+            [](Drafts& d) { d.leaf.extensions.erase(d.leaf.extensions.begin() + 1); },
+            "chainInvalid:keyIdentifierMissing", "Missing Authority Key Identifier", ""},
+        {"CA without subject key identifier",
+            [](Drafts& d) { d.inter.extensions.erase(d.inter.extensions.begin() + 2); },
+            "chainInvalid:keyIdentifierMissing", "Missing Subject Key Identifier", ""},
+        {"leaf with keyCertSign",
+            [](Drafts& d) { d.leaf.extensions[0] = extension("2.5.29.15", true, element(0x03, {0x02, 0x84})); },
+            "chainInvalid:keyCertSignWithoutCA", "invalid CA certificate", ""},
+        {"leaf with an empty subject, no subject alternative name",
+            [](Drafts& d) { d.leaf.tbs[5] = element(0x30, {}); },
+            "chainInvalid:emptySubjectInvalid", "Subject name empty", ""},
+        {"leaf with an empty subject and a critical subject alternative name",
+            [](Drafts& d) {
+                d.leaf.tbs[5] = element(0x30, {});
+                d.leaf.extensions.push_back(
+                    extension("2.5.29.17", true, element(0x30, element(0x82, text("leaf.test")))));
+            },
+            "ok", "OK", ""},
+        {"leaf naming one policy twice",
+            [](Drafts& d) {
+                const Bytes policy = element(0x30, oidDer("1.2.643.100.113.1"));
+                d.leaf.extensions.push_back(extension("2.5.29.32", false, element(0x30, policy + policy)));
+            },
+            "chainInvalid:policyRepeated", "OK",
+            "RFC 5280 4.2.1.4: a policy must not be named twice; openssl does not look"},
+        {"list with a critical CRL number",
+            [](Drafts& d) { d.interList.extensions[1] = extension("2.5.29.20", true, element(0x02, {0x01})); },
+            "invalidRevocationList:revocationListNumberCritical", "unhandled critical CRL extension", ""},
         {"version v1 written out",
             [](Drafts& d) {
                 d.leaf.tbs[0] = element(0xa0, element(0x02, {0x00}));

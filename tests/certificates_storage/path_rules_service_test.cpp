@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,22 +93,51 @@ TEST_F(PathRulesService, VerifyCertAnswersAsTheVerifier)
     std::printf("rows where the service and openssl agree: %zu of %zu\n", agreeing, pathrows::rows().size());
 }
 
-// Data signed by the leaf verifies only while the path does: a leaf with a
-// critical extension that is not processed is refused by utm/verifyData too.
+// Data signed by the leaf verifies only while the path does: utm/verifyData
+// refuses it with the verifier's cause, one row per kind of cause.
 TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
 {
+    using pathrows::element;
+    using pathrows::extension;
     pathrows::Pki pki;
     const pathrows::Bytes data = pathrows::text("Signed by the leaf of the path\n");
     const pathrows::Bytes signature = pki.signature(data, "leaf");
     const struct {
         const char* name;
-        bool critical;
-    } cases[] = {{"the path as it is", false}, {"leaf with an unknown critical extension", true}};
+        std::function<void(pathrows::Drafts&)> shape;
+        std::string code;  // empty: verified
+    } cases[] = {
+        {"the path as it is", [](pathrows::Drafts&) {}, ""},
+        {"leaf with an unknown critical extension",
+            [](pathrows::Drafts& d) { d.leaf.extensions.push_back(extension("1.2.3.4", true, {0x05, 0x00})); },
+            "chainInvalid:criticalExtensionNotProcessed"},
+        {"intermediate without cA",
+            [](pathrows::Drafts& d) { d.inter.extensions[0] = extension("2.5.29.19", true, element(0x30, {})); },
+            "chainInvalid:issuerNotCA"},
+        {"root allowing no CA below it",
+            [](pathrows::Drafts& d) {
+                d.root.extensions[0] =
+                    extension("2.5.29.19", true, element(0x30, {0x01, 0x01, 0xff, 0x02, 0x01, 0x00}));
+            },
+            "chainInvalid:pathLengthExceeded"},
+        {"intermediate requiring an explicit policy",
+            [](pathrows::Drafts& d) {
+                d.inter.extensions.push_back(extension("2.5.29.36", false, element(0x30, {0x80, 0x01, 0x00})));
+            },
+            "chainInvalid:noExplicitPolicy"},
+        {"intermediate signing its list without cRLSign",
+            [](pathrows::Drafts& d) {
+                d.inter.extensions[1] = extension("2.5.29.15", true, element(0x03, {0x02, 0x04}));
+            },
+            "invalidRevocationList:revocationListSignerKeyUsageInvalid"},
+        {"leaf without authority key identifier",
+            [](pathrows::Drafts& d) { d.leaf.extensions.erase(d.leaf.extensions.begin() + 1); },
+            "chainInvalid:keyIdentifierMissing"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pathrows::Drafts drafts = pki.drafts();
-        if (c.critical)
-            drafts.leaf.extensions.push_back(pathrows::extension("1.2.3.4", true, {0x05, 0x00}));
+        c.shape(drafts);
         const pathrows::Signed path = pki.sign(drafts);
         std::vector<std::string> certificates, lists;
         EXPECT_EQ(addCas(path, certificates), "");
@@ -115,18 +145,57 @@ TEST_F(PathRulesService, VerifyDataAnswersAsTheVerifier)
         const testhttp::Reply reply = send("POST", "/api/utm/verifyData",
             Json::encodeObject({{"data", Json::String{base64(data), {}}},
                 {"signature", Json::String{base64(signature), {}}}, {"cert", Json::String{base64(path.leaf), {}}}}));
-        if (c.critical) {
+        if (!c.code.empty()) {
             EXPECT_EQ(errorCode(reply), 1131) << reply.body;
             const std::string message = errorMessage(reply);
-            const std::string code = "chainInvalid:criticalExtensionNotProcessed";
-            EXPECT_TRUE(
-                message.size() >= code.size() && message.compare(message.size() - code.size(), code.size(), code) == 0)
+            EXPECT_TRUE(message.size() >= c.code.size() &&
+                        message.compare(message.size() - c.code.size(), c.code.size(), c.code) == 0)
                 << message;
         } else {
             EXPECT_EQ(reply.status, 200) << reply.body;
         }
         remove(certificates, lists);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "TrustedCA" keeps one certificate per key: a second certificate of the
+// CA's key (another serial) is refused with 409, naming the stored one and
+// how to put the new one in its place; the stored one again gets its USI.
+TEST_F(PathRulesService, SecondCertificateOfAStoredKeyNamesTheStoredOne)
+{
+    pathrows::Pki pki;
+    pathrows::Drafts drafts = pki.drafts();
+    const pathrows::Signed first = pki.sign(drafts);
+    drafts.inter.tbs[1] = pathrows::element(0x02, {0x03});
+    const pathrows::Signed second = pki.sign(drafts);
+    std::vector<std::string> certificates, lists;
+    ASSERT_EQ(addCas(first, certificates), "");
+    ASSERT_EQ(certificates.size(), 2u);
+    const struct {
+        const char* name;
+        const pathrows::Bytes& certificate;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"another certificate of the key", second.inter,
+            {"serial 02", "holds the same key", "DELETE /api/storage/TrustedCA/certs/" + certificates[1]}},
+        {"the same certificate", first.inter, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testhttp::Reply reply = send("POST", "/api/storage/TrustedCA/certs", valueOf(c.certificate));
+        EXPECT_EQ(reply.status, 409) << reply.body;
+        const hoardix::Json::Dict body = jsonObject(reply.body);
+        EXPECT_EQ(std::any_cast<Json::String>(body.at("usi")).text, certificates[1]);
+        EXPECT_EQ(body.count("message"), c.named.empty() ? 0u : 1u) << reply.body;
+        const std::string message = c.named.empty() ? "" : std::any_cast<Json::String>(body.at("message")).text;
+        for (const std::string& part : c.named)
+            EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+    remove(certificates, lists);
 }
 
 }  // namespace

@@ -11,90 +11,23 @@
 
 #include <any>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LoggedInTest.h"
+#include "PkitsRows.h"
 #include "ServiceClient.h"
 #include "ServiceProfile.h"
-#include "Vectors.h"
 
 namespace {
 
 using namespace enginetest;
 using hoardix::Json;
 
-// Rows whose answer does not agree yet.
-const std::set<std::string> notYet = {
-    "4.3.1", "4.3.2", "4.4.19", "4.5.1", "4.5.4", "4.5.6", "4.6.5", "4.6.6", "4.6.9", "4.6.10", "4.6.11", "4.6.12",
-    "4.6.15", "4.6.17", "4.7.4", "4.7.5", "4.8.4", "4.8.5", "4.8.7", "4.8.8", "4.8.9", "4.8.12", "4.9.1", "4.9.2",
-    "4.9.4", "4.9.6", "4.10.1", "4.10.3", "4.10.5", "4.10.6", "4.10.9", "4.10.11", "4.10.12", "4.10.13", "4.10.14",
-    "4.11.2", "4.11.4", "4.11.7", "4.12.2", "4.12.3", "4.12.7", "4.12.9", "4.13.19", "4.13.34", "4.13.36", "4.14.4",
-    "4.14.7", "4.14.18", "4.14.19", "4.14.22", "4.14.24", "4.14.25", "4.14.28", "4.14.29", "4.14.30", "4.14.33",
-    "4.15.4", "4.15.5"
-};
-
-// 2020-01-01T12:00:00Z, the time of every row.
-const char* const rowTime = "1577880000";
-
-struct Row {
-    std::string number, name, expected, errorClass;
-    std::vector<std::string> certificates;  // anchor, path CAs, others
-    std::string target;
-    std::vector<std::string> lists;
-    std::string time;
-};
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::istringstream in(text);
-    for (std::string part; std::getline(in, part, separator);)
-        parts.push_back(part);
-    if (!text.empty() && text.back() == separator)
-        parts.emplace_back();
-    return parts;
-}
-
-std::vector<std::string> listOf(const std::string& text)
-{
-    std::vector<std::string> items;
-    for (const std::string& item : split(text, ';'))
-        if (!item.empty())
-            items.push_back(item);
-    return items;
-}
-
-std::vector<Row> rows()
-{
-    std::ifstream in(testsupport::dataPath("pkits-gost/cases.tsv"));
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        const std::vector<std::string> cell = split(line, '\t');
-        if (cell.size() < 10)
-            continue;
-        Row row{cell[0], cell[1], cell[2], cell[3], {cell[4]}, cell[6], listOf(cell[8]), cell[9]};
-        for (const std::string& name : listOf(cell[5]))
-            row.certificates.push_back(name);
-        for (const std::string& name : listOf(cell[7]))
-            row.certificates.push_back(name);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-Bytes fileBytes(const std::string& relative)
-{
-    std::ifstream in(testsupport::dataPath("pkits-gost/" + relative), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pkits::fileBytes;
+using pkits::Row;
+using pkits::rows;
 
 std::string valueOf(const Bytes& der) { return Json::encodeObject({{"value", Json::String{base64(der), {}}}}); }
 
@@ -106,7 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         // The service and the programs it runs read the rows' time.
-        ::setenv("TALVEX_CLOCK_AT", rowTime, 1);
+        ::setenv("TALVEX_CLOCK_AT", std::to_string(pkits::rowTime).c_str(), 1);
         ::setenv("LD_PRELOAD", TALVEX_CLOCK_SHIFT, 1);
         service();
         ::unsetenv("LD_PRELOAD");
@@ -143,17 +76,14 @@ TEST_F(PkitsService, EveryRowAnswersAsTheSuiteSays)
         const bool ok = verified.status == 200 && verified.body == "\"ok\"";
         const std::string answer = ok ? "ok" : verified.status == 500 ? errorMessage(verified) : verified.body;
         const bool agrees = ok == (row.expected == "valid");
-        std::printf("| %s | %s | %s | %s%s |\n", row.number.c_str(), row.expected.c_str(), agrees ? "agrees" : "differs",
-            refused.c_str(), answer.c_str());
+        std::printf("| %s | %s | %s | %s%s |\n", row.number.c_str(), row.expected.c_str(),
+            agrees ? "agrees" : "differs", refused.c_str(), answer.c_str());
         if (sections.count(sectionOf(row.number)) == 0)
             order.push_back(sectionOf(row.number));
         auto& [agreeing, all] = sections[sectionOf(row.number)];
         agreeing += agrees;
         ++all;
-        if (notYet.count(row.number) != 0)
-            EXPECT_FALSE(agrees) << "agrees now: take it off the list";
-        else
-            EXPECT_TRUE(agrees) << "expected " << row.expected << " (" << row.errorClass << "), answered " << answer;
+        EXPECT_TRUE(agrees) << "expected " << row.expected << " (" << row.errorClass << "), answered " << answer;
         for (const std::string& usi : certificates)
             EXPECT_EQ(send("DELETE", "/api/storage/TrustedCA/certs/" + usi).status, 200);
         for (const std::string& usi : lists)

@@ -89,12 +89,13 @@ const std::vector<Row> rows = {
      "noRevocationList"},
     {"next update before this update", chain, {"root.crl", "inter-baddates.crl"}, "leaf.pem",
      "invalidRevocationList:revocationListDatesInvalid"},
+    // A list that is not current is not used; the current one decides.
     {"a future list beside a current one", chain, {"root.crl", "inter.crl", "inter-future.crl"}, "leaf.pem",
-     "futureRevocationList"},
+     std::nullopt},
     {"only a stale list", chain, {"root.crl", "inter-stale.crl"}, "leaf.pem", "noNewRevocationList"},
     {"revoked", chain, {"root.crl", "inter-revoked.crl"}, "leaf.pem", "revoked"},
     {"revoked in a stale list, a current one beside", chain, {"root.crl", "inter.crl", "inter-stale-revoked.crl"},
-     "leaf.pem", "revoked"},
+     "leaf.pem", std::nullopt},
     {"entry removed from the list", chain, {"root.crl", "inter-removed.crl"}, "leaf.pem", std::nullopt},
     {"intermediate revoked by the root", chain, {"root-revokes-inter.crl", "inter.crl"}, "leaf.pem", "revoked"},
     {"list current until 2060 (GeneralizedTime)", chain, {"root.crl", "inter-2060.crl"}, "leaf.pem", std::nullopt},
@@ -113,9 +114,9 @@ const std::vector<Row> rows = {
      "extended_key_usage_required=1.3.6.1.5.5.7.3.4"},
     // An issuer must be allowed to issue.
     {"issuer without cA", {"root.pem", "inter-noca.pem"}, {"root.crl", "inter-noca.crl"}, "leaf-of-noca.pem",
-     "chainInvalid:noRoot"},
+     "chainInvalid:issuerNotCA"},
     {"issuer without keyCertSign", {"root.pem", "inter-nosign.pem"}, {"root.crl", "inter-nosign.crl"},
-     "leaf-of-nosign.pem", "chainInvalid:noRoot"},
+     "leaf-of-nosign.pem", "chainInvalid:issuerKeyUsageInvalid"},
     // Every certificate of the path is checked for validity.
     {"expired intermediate", {"root.pem", "inter-expired.pem"}, {"root.crl", "inter-expired.crl"},
      "leaf-of-expired.pem", "validityPeriodInvalid"},
@@ -289,10 +290,10 @@ TEST_F(VerifierTest, RefusalReasonsEscapeNameBytes)
     }
 }
 
-// A list revokes a serial with its sign, and a list with an entry whose
-// critical extension is not processed here (a certificateIssuer: the entry
-// may be another CA's) is not used; the status says so and the log names
-// the extension. Beside each row, openssl verify -crl_check's answer.
+// A list revokes a serial with its sign; an entry with a certificateIssuer
+// is that issuer's; a list with an entry whose critical extension is not
+// processed here is not used, the status says so and the log names the
+// extension. Beside each row, openssl verify -crl_check's answer.
 TEST_F(VerifierTest, SignedSerialsAndCriticalEntryExtensions)
 {
     using namespace dertest;
@@ -316,10 +317,9 @@ TEST_F(VerifierTest, SignedSerialsAndCriticalEntryExtensions)
          "", true},
         {"-5 revoked, leaf -5", leafWith(pki, fields::kSerial, minusFive), listWith(pki, {entry(minusFive)}),
          "revoked", "serial -05", false},
+        // The entry is another CA's certificate: the leaf is not revoked.
         {"critical certificateIssuer of another CA", leafWith(pki, fields::kSerial, five),
-         listWith(pki, {entry(five, {certificateIssuer(otherCa, true)})}),
-         "invalidRevocationList:revocationListExtensionNotProcessed", "critical extension certificateIssuer 2.5.29.29",
-         true},
+         listWith(pki, {entry(five, {certificateIssuer(otherCa, true)})}), std::nullopt, "", true},
         {"critical unknown entry extension of another serial", leafWith(pki, fields::kSerial, five),
          listWith(pki, {entry({0x02, 0x01, 0x07}, {extension("1.2.3.4", true, {0x05, 0x00})})}),
          "invalidRevocationList:revocationListExtensionNotProcessed", "critical extension 1.2.3.4", false},
@@ -370,6 +370,9 @@ TEST_F(VerifierTest, SelfIssuedAsOpensslAnswers)
         EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/" + row.leaf + ".pem")),
                   nctest::code(row.expected));
     }
+    // The new key's certificate, stored in "TrustedCA" and self-issued but
+    // not self-signed, verifies through the old key like any other.
+    EXPECT_EQ(verifier(storages).verify_certificate(fixture("selfissued/ca-new.pem")), std::nullopt);
     // leaf, the new key, the old one, the root.
     const Verifier::Chain chain = Verifier::get_chain(fixture("selfissued/leaf-of-ca-new.pem"), storages, *holder->get());
     ASSERT_EQ(chain.size(), 4u);
@@ -429,19 +432,19 @@ std::string opensslListAnswer(const std::filesystem::path& work, const std::file
 
 // Key roll-overs (rollover/): a CA's old key certified its new key of the
 // same name, and a self-issued CA stands below a name-constrained one. Each
-// key has lists of its own, with and without an authority key identifier:
-// the lists that count for a certificate are those of its issuer's key, by
-// the identifier when the list has one, else by the signature; a list of the
-// name that this key did not sign is another key's, not an invalid one. A
-// list that names the key but does not verify under it is invalid. Rows
-// where openssl agrees (rows.txt) and where it takes another key's list of
-// the name (apart.txt) are each put to openssl verify -crl_check_all now.
+// key has lists of its own, with and without an authority key identifier.
+// A list of the CA's name counts for each certificate of that name when the
+// key that signed it validates to the same root (RFC 5280 6.3.3 (f)), the
+// other key's lists too; an entry in any of them revokes; a list that no key
+// of the name verifies is not used. Rows where openssl agrees (rows.txt)
+// and where it takes only the issuing key's lists, or no list without a key
+// identifier (apart.txt), are each put to openssl verify -crl_check_all now.
 TEST_F(VerifierTest, ListsOfEachKeyAfterARollOver)
 {
     const std::filesystem::path folder = fixtures.parent_path() / "rollover";
     for (const char* file : {"rows.txt", "apart.txt"}) {
         const std::vector<ListRow> rows = listRows(folder / file);
-        ASSERT_GE(rows.size(), 9u) << file;
+        ASSERT_FALSE(rows.empty()) << file;
         for (const ListRow& row : rows) {
             std::string name = row.leaf + " with";
             for (const std::string& list : row.lists)

@@ -406,6 +406,8 @@ protected:
                                    "default_crl_days=7\ndefault_md=md_gost12_256\n");
         writeFile(work / "index.txt", "");
         writeFile(work / "crlnumber", "01\n");
+        // The certificates the root issues name its key.
+        writeFile(work / "leaf.ext", "authorityKeyIdentifier=keyid\n");
         ASSERT_TRUE(openssl("ca -engine gost -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out ca.crl"))
             << output();
         const std::string list = file("ca.crl");
@@ -511,7 +513,7 @@ TEST_F(Utm, SignsWithTheKeyOfAStoredCertificateAndOpensslVerifies)
     writeFile(work / "key.der", std::string(info.begin(), info.end()));
     ASSERT_TRUE(openssl("pkey -engine gost -pubin -inform DER -in key.der -out key.pem")) << output();
     ASSERT_TRUE(openssl("x509 -engine gost -new -force_pubkey key.pem -subj '/CN=Utm Signer' -CA ca.pem -CAkey "
-                        "ca.key -days 10 -out signer.pem"))
+                        "ca.key -days 10 -extfile leaf.ext -out signer.pem"))
         << output();
     ASSERT_EQ(add("current", "signer.pem"), hoardix::Usi(usi));
 
@@ -555,7 +557,7 @@ TEST_F(Utm, VerifiesOpensslSignaturesOfTrustedCertificatesOnly)
                         "-subj '/CN=Utm Peer' -out leaf.csr"))
         << output();
     ASSERT_TRUE(openssl("x509 -engine gost -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 "
-                        "-out leaf.pem"))
+                        "-extfile leaf.ext -out leaf.pem"))
         << output();
     const std::string data = "signed by the peer\n";
     writeFile(work / "data", data);

@@ -326,8 +326,9 @@ TEST_F(XmlHttp, IndependentCompositionValidates)
 {
     ASSERT_TRUE(openssl("req -engine gost -newkey gost2012_256 -pkeyopt paramset:A -nodes -keyout peer.key "
                         "-out peer.csr -subj '/CN=Peer/O=Talvex Test'"));
+    writeFile(work / "peer.ext", "authorityKeyIdentifier=keyid\n");
     ASSERT_TRUE(openssl("x509 -engine gost -req -in peer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 "
-                        "-outform DER -out peer.der"))
+                        "-extfile peer.ext -outform DER -out peer.der"))
         << readFile(work / "openssl.out");
     writeFile(work / "peer.xml", "<data id=\"peer\" z=\"1\" a=\"q&amp;\">Peer text<item n=\"1\">one</item>tail</data>\n");
     runOk("sh " + quote(xmltest::dataPath("compose_signature.sh").string()) + " " + quote((work / "peer.key").string()) +

@@ -104,8 +104,9 @@ protected:
         const std::string keyUsi = member(request.body, "usi");
         const std::vector<uint8_t> der = hoardix::codec::base64Decode(member(request.body, "value"));
         testservice::writeFile(home.work / "req.der", std::string(der.begin(), der.end()));
+        testservice::writeFile(home.work / "leaf.ext", "authorityKeyIdentifier=keyid\n");
         if (!openssl("x509 -engine gost -req -inform DER -in req.der -CA ca.pem -CAkey ca.key -CAcreateserial "
-                     "-days 10 -out leaf.pem") ||
+                     "-days 10 -extfile leaf.ext -out leaf.pem") ||
             send("POST", "/storage/current/certs", value("leaf.pem")).status != 200)
             return "";
         return keyUsi;

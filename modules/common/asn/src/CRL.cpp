@@ -20,13 +20,16 @@ const Botan::OID kAuthorityKeyId("2.5.29.35");
 const Botan::OID kCrlNumber("2.5.29.20");
 const Botan::OID kIssuingDistributionPoint("2.5.29.28");
 
-// Entry extensions this system acts on: reason code and invalidity date.
-const char* const kProcessedEntryExtensions[] = {"2.5.29.21", "2.5.29.24"};
+// Entry extensions this system acts on: reason code, invalidity date and
+// certificate issuer.
+const char* const kProcessedEntryExtensions[] = {"2.5.29.21", "2.5.29.24", "2.5.29.29"};
+const Botan::OID kCertificateIssuer("2.5.29.29");
 // List extensions it acts on: authority key identifier, CRL number, issuing
 // distribution point and delta CRL indicator (a delta list covers nothing).
 const char* const kProcessedListExtensions[] = {"2.5.29.35", "2.5.29.20", "2.5.29.28", "2.5.29.27"};
 
-std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
+std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list,
+                                                   const std::vector<x509cert::GeneralName>& issuer_before) {
     auto entry = std::make_shared<RevokedCertDataStruct>();
     Botan::BER_Decoder item = list.start_cons(Botan::SEQUENCE);
     const Botan::BigInt serial = asndetail::decode_der_integer(item, "revoked certificate's serial number");
@@ -48,7 +51,26 @@ std::shared_ptr<CRL::RevokedCertData> decode_entry(Botan::BER_Decoder& list) {
     asndetail::require_decodable(entry->entry_extensions, kReasonCode);
     if (auto reason = entry->entry_extensions.get_extension_object_as<ext::CRL_ReasonCode>())
         entry->reason = static_cast<uint32_t>(reason->get_reason());
+    const auto raw = entry->entry_extensions.extensions_raw();
+    if (const auto found = raw.find(kCertificateIssuer); found != raw.end())
+        entry->certificate_issuer = asndetail::decode_general_names(found->second.first, "2.5.29.29");
+    else
+        entry->certificate_issuer = issuer_before;
     return std::make_shared<CRL::RevokedCertData>(std::move(entry));
+}
+
+// Whether one of the directory names is the certificate's issuer.
+bool names_issuer(const std::vector<x509cert::GeneralName>& names, const x509cert::x509Certificate& certificate) {
+    for (const x509cert::GeneralName& name : names) {
+        if (name.form != x509cert::GeneralName::directoryName) continue;
+        try {
+            Botan::X509_DN dn;
+            Botan::BER_Decoder(name.value).decode(dn).verify_end();
+            if (dn == certificate.data().issuer) return true;
+        } catch (const Botan::Exception&) {
+        }
+    }
+    return false;
 }
 
 // A serial as the index orders it: its sign and its magnitude's bytes.
@@ -79,14 +101,11 @@ void index_serials(CRLData& data) {
     });
 }
 
-// Botan keeps a CRL number above 32 bits as an unknown extension; read it here.
-size_t crl_number_of(const Botan::Extensions& extensions) {
-    const Botan::Certificate_Extension* found = extensions.get_extension_object(kCrlNumber);
-    if (found == nullptr) return 0;
-    const auto raw = extensions.extensions_raw();
+// A CRLNumber (or BaseCRLNumber) value.
+size_t crl_number_value(const std::vector<uint8_t>& bytes, const std::string& oid) {
     Botan::BigInt value;
     try {
-        Botan::BER_Decoder decoder(raw.at(kCrlNumber).first);
+        Botan::BER_Decoder decoder(bytes);
         const Botan::BER_Object element = decoder.get_next_object();
         decoder.verify_end();
         if (!element.is_a(Botan::INTEGER, Botan::UNIVERSAL)) throw Botan::Decoding_Error("not an INTEGER");
@@ -94,20 +113,30 @@ size_t crl_number_of(const Botan::Extensions& extensions) {
     } catch (const ASNModuleException&) {
         throw;
     } catch (const Botan::Exception&) {
-        throw ASNModuleException("Extension " + kCrlNumber.to_string() + " has an invalid encoding");
+        throw ASNModuleException("Extension " + oid + " has an invalid encoding");
     }
     if (value.is_negative() || value.bits() > 64)
-        throw ASNModuleException("Extension " + kCrlNumber.to_string() + " has an invalid encoding");
+        throw ASNModuleException("Extension " + oid + " has an invalid encoding");
     size_t number = 0;
     for (size_t i = 0; i != 8; ++i) number |= static_cast<size_t>(value.byte_at(i)) << (8 * i);
     return number;
+}
+
+// Botan keeps a CRL number above 32 bits as an unknown extension; read it here.
+size_t crl_number_of(const Botan::Extensions& extensions) {
+    const Botan::Certificate_Extension* found = extensions.get_extension_object(kCrlNumber);
+    if (found == nullptr) return 0;
+    return crl_number_value(extensions.extensions_raw().at(kCrlNumber).first, kCrlNumber.to_string());
 }
 
 // The issuing distribution point, by our own decoder (Botan 2.19 takes no
 // flags there).
 void read_distribution_point(const Botan::Extensions& extensions, CRLData& data) {
     const auto raw = extensions.extensions_raw();
-    data.delta = raw.count(Botan::OID("2.5.29.27")) != 0;
+    if (const auto base = raw.find(Botan::OID("2.5.29.27")); base != raw.end()) {
+        data.delta = true;
+        data.delta_base = crl_number_value(base->second.first, "2.5.29.27");
+    }
     const auto found = raw.find(kIssuingDistributionPoint);
     if (found == raw.end()) return;
     asndetail::IssuingDistributionPoint point = asndetail::decode_issuing_distribution_point(found->second.first);
@@ -121,6 +150,8 @@ void read_distribution_point(const Botan::Extensions& extensions, CRLData& data)
     data.only_some_reasons = point.only_some_reasons;
     data.indirect = point.indirect_crl;
     data.point_keys = point.point_keys;
+    data.point_name = point.name;
+    data.reasons = point.reasons;
 }
 
 // RFC 5280 5.2, 5.3: a list with a critical list or entry extension that
@@ -166,6 +197,8 @@ void CRL::parse_tbs() {
     // parameters count as equal, as for certificates.
     if (inner != object_->signature_algorithm) throw ASNModuleException("Algorithm identifier mismatch in CRL");
     data->signature_algorithm = inner.get_oid();
+    data->signature_algorithms_identical =
+        inner.get_parameters() == object_->signature_algorithm.get_parameters();
 
     tbs.decode(data->issuer);
     asndetail::require_universal_values(data->issuer, "issuer");
@@ -179,7 +212,11 @@ void CRL::parse_tbs() {
 
     if (next.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED)) {
         Botan::BER_Decoder entries(next);
-        while (entries.more_items()) data->revoked.push_back(decode_entry(entries));
+        std::vector<x509cert::GeneralName> issuer;
+        while (entries.more_items()) {
+            data->revoked.push_back(decode_entry(entries, issuer));
+            issuer = data->revoked.back()->data().certificate_issuer;
+        }
         next = tbs.get_next_object();
     }
 
@@ -199,6 +236,8 @@ void CRL::parse_tbs() {
     if (auto id = exts.get_extension_object_as<ext::Authority_Key_ID>()) data->authority_key_id = id->get_key_id();
     read_distribution_point(exts, *data);
     data->crl_number = crl_number_of(exts);
+    if (const auto raw = exts.extensions_raw(); raw.count(kCrlNumber) != 0)
+        data->crl_number_critical = raw.at(kCrlNumber).second;
     data->unusable_reason = unprocessed_critical_extension(exts, data->revoked);
     index_serials(*data);
     asndetail::require_integer_contents(*object_);
@@ -234,8 +273,15 @@ bool CRL::is_revoked(const x509cert::x509Certificate& certificate) const {
                                         [&revoked](uint32_t entry, const SerialKey& sought) {
                                             return serial_before(key_of(*revoked[entry]), sought);
                                         });
-    if (first == data_->by_serial.end() || serial_before(wanted, key_of(*revoked[*first]))) return false;
-    return revoked[*first]->reason_name() != "REMOVE_FROM_CRL";
+    // Of the entries of the serial, the first that is the certificate's
+    // issuer's (its certificateIssuer, when it has one, names that issuer).
+    for (auto entry = first; entry != data_->by_serial.end(); ++entry) {
+        const RevokedCertDataStruct& found = revoked[*entry]->data();
+        if (serial_before(wanted, key_of(*revoked[*entry]))) return false;
+        if (!found.certificate_issuer.empty() && !names_issuer(found.certificate_issuer, certificate)) continue;
+        return revoked[*entry]->reason_name() != "REMOVE_FROM_CRL";
+    }
+    return false;
 }
 
 bool CRL::covers(const x509cert::x509Certificate& certificate) const {

@@ -38,10 +38,15 @@ bool boolean_of(const Botan::BER_Object& object) {
     return object.bits()[0] != 0;
 }
 
-// BIT STRING contents under an implicit tag (ReasonFlags).
-void check_bit_string(const Botan::BER_Object& object) {
+// BIT STRING contents under an implicit tag (ReasonFlags): its bits 0-8 as
+// bits 0-8 of the value.
+uint16_t reason_flags(const Botan::BER_Object& object) {
     require(object.length() >= 1 && object.bits()[0] <= 7);
     require(object.length() > 1 || object.bits()[0] == 0);
+    uint16_t flags = 0;
+    for (size_t bit = 0; bit != 9 && 1 + bit / 8 < object.length(); ++bit)
+        if (object.bits()[1 + bit / 8] & (0x80 >> (bit % 8))) flags |= uint16_t(1u << bit);
+    return flags;
 }
 
 // All the objects inside a constructed one.
@@ -99,10 +104,15 @@ void general_name(const Botan::BER_Object& name, NameTexts* texts, bool in_const
 }
 
 // GeneralNames whose SEQUENCE tag is implicit: the items of `names`.
-void general_names(const Botan::BER_Object& names, NameTexts* texts) {
+void general_names(const Botan::BER_Object& names, NameTexts* texts,
+                   std::vector<x509cert::GeneralName>* out = nullptr) {
     const std::vector<Botan::BER_Object> items = items_of(names);
     require(!items.empty());
-    for (const Botan::BER_Object& item : items) general_name(item, texts, false);
+    for (const Botan::BER_Object& item : items) {
+        x509cert::GeneralName name;
+        general_name(item, texts, false, &name);
+        if (out) out->push_back(name);
+    }
 }
 
 std::string key_of(const char* form, const Botan::BER_Object& object) {
@@ -110,12 +120,14 @@ std::string key_of(const char* form, const Botan::BER_Object& object) {
 }
 
 // distributionPoint [0] DistributionPointName (a CHOICE, so explicitly tagged).
-NameTexts distribution_point_name(const Botan::BER_Object& field, NameKeys* keys = nullptr) {
+NameTexts distribution_point_name(const Botan::BER_Object& field, NameKeys* keys,
+                                  x509cert::DistributionPointName* out) {
     const std::vector<Botan::BER_Object> choice = items_of(field);
     require(choice.size() == 1);
     NameTexts texts;
+    out->present = true;
     if (constructed(choice[0], 0)) {
-        general_names(choice[0], &texts);
+        general_names(choice[0], &texts, &out->full);
         if (keys)
             for (const Botan::BER_Object& name : items_of(choice[0])) keys->push_back(key_of("full ", name));
     } else {
@@ -129,8 +141,10 @@ NameTexts distribution_point_name(const Botan::BER_Object& field, NameKeys* keys
             Botan::OID type;
             Botan::BER_Decoder decoder(attribute);
             decoder.decode(type);
-            require(decoder.get_next_object().is_set());
+            Botan::ASN1_String value;
+            decoder.decode(value);
             decoder.verify_end();
+            out->relative.emplace_back(type, value);
         }
         if (keys) keys->push_back(key_of("relative ", choice[0]));
     }
@@ -175,13 +189,13 @@ IssuingDistributionPoint decode_issuing_distribution_point(const std::vector<uin
         IssuingDistributionPoint point;
         for (const Botan::BER_Object& field : sequence_fields(value)) {
             if (constructed(field, 0))
-                point.point = distribution_point_name(field, &point.point_keys);
+                point.point = distribution_point_name(field, &point.point_keys, &point.name);
             else if (context(field, 1))
                 point.only_user_certs = boolean_of(field);
             else if (context(field, 2))
                 point.only_ca_certs = boolean_of(field);
             else if (context(field, 3)) {
-                check_bit_string(field);
+                point.reasons = reason_flags(field) & x509cert::all_reasons;
                 point.only_some_reasons = true;
             } else if (context(field, 4))
                 point.indirect_crl = boolean_of(field);
@@ -213,12 +227,12 @@ std::vector<DistributionPoint> decode_crl_distribution_points(const std::vector<
                 require((field.get_class() & Botan::CONTEXT_SPECIFIC) != 0 && number > last);
                 last = number;
                 if (constructed(field, 0)) {
-                    names.names = distribution_point_name(field, &names.keys);
+                    names.names = distribution_point_name(field, &names.keys, &names.point.name);
                     point = true;
                 } else if (context(field, 1)) {
-                    check_bit_string(field);
+                    names.point.reasons = reason_flags(field) & x509cert::all_reasons;
                 } else if (constructed(field, 2)) {
-                    general_names(field, nullptr);
+                    general_names(field, nullptr, &names.point.crl_issuers);
                     issuer = true;
                     names.crl_issuer = true;
                 } else {
@@ -270,8 +284,8 @@ x509cert::NameConstraints decode_name_constraints(const std::vector<uint8_t>& va
     });
 }
 
-std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value) {
-    return decoded("2.5.29.17", [&] {
+std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value, const char* oid) {
+    return decoded(oid, [&] {
         Botan::BER_Decoder outer(value);
         const Botan::BER_Object sequence = outer.get_next_object();
         outer.verify_end();
@@ -283,6 +297,60 @@ std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_
         }
         require(!names.empty());
         return names;
+    });
+}
+
+namespace {
+
+// A non-negative INTEGER's contents that fits a long (SkipCerts).
+long skip_certs(const Botan::BER_Object& object) {
+    require(object.length() >= 1 && object.length() <= 4 && (object.bits()[0] & 0x80) == 0);
+    require(object.length() == 1 || object.bits()[0] != 0 || (object.bits()[1] & 0x80) != 0);
+    long value = 0;
+    for (size_t i = 0; i != object.length(); ++i) value = (value << 8) | object.bits()[i];
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> decode_policy_mappings(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.33", [&] {
+        Botan::BER_Decoder outer(value);
+        const Botan::BER_Object sequence = outer.get_next_object();
+        outer.verify_end();
+        require(sequence.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+        std::vector<std::pair<std::string, std::string>> mappings;
+        for (const Botan::BER_Object& item : items_of(sequence)) {
+            require(item.is_a(Botan::SEQUENCE, Botan::CONSTRUCTED));
+            Botan::OID issuer, subject;
+            Botan::BER_Decoder(item).decode(issuer).decode(subject).verify_end();
+            mappings.emplace_back(issuer.to_string(), subject.to_string());
+        }
+        require(!mappings.empty());
+        return mappings;
+    });
+}
+
+std::pair<long, long> decode_policy_constraints(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.36", [&] {
+        std::pair<long, long> constraints(-1, -1);
+        const std::vector<Botan::BER_Object> fields = sequence_fields(value);
+        require(!fields.empty());
+        for (const Botan::BER_Object& field : fields) {
+            require(context(field, 0) || context(field, 1));
+            (context(field, 0) ? constraints.first : constraints.second) = skip_certs(field);
+        }
+        return constraints;
+    });
+}
+
+long decode_inhibit_any_policy(const std::vector<uint8_t>& value) {
+    return decoded("2.5.29.54", [&] {
+        Botan::BER_Decoder outer(value);
+        const Botan::BER_Object integer = outer.get_next_object();
+        outer.verify_end();
+        require(integer.is_a(Botan::INTEGER, Botan::UNIVERSAL));
+        return skip_certs(integer);
     });
 }
 

@@ -6,6 +6,7 @@
 #ifndef TALVEX_ASN_EXTENSION_DECODERS_H
 #define TALVEX_ASN_EXTENSION_DECODERS_H
 
+#include "asn/DistributionPoint.h"
 #include "asn/NameConstraints.h"
 
 #include <cstdint>
@@ -35,6 +36,8 @@ struct IssuingDistributionPoint {
     bool only_some_reasons = false;
     bool indirect_crl = false;
     bool only_attribute_certs = false;
+    x509cert::DistributionPointName name;
+    uint16_t reasons = x509cert::all_reasons;
 };
 
 // IssuingDistributionPoint (2.5.29.28), the extension's value.
@@ -44,6 +47,7 @@ struct DistributionPoint {
     NameTexts names;
     NameKeys keys;
     bool crl_issuer = false;
+    x509cert::CrlDistributionPoint point;
 };
 
 // CRLDistributionPoints (2.5.29.31): the names of every point, whatever
@@ -55,7 +59,15 @@ std::vector<DistributionPoint> decode_crl_distribution_points(const std::vector<
 x509cert::NameConstraints decode_name_constraints(const std::vector<uint8_t>& value);
 
 // GeneralNames (the value of subjectAltName, 2.5.29.17), every form taken.
-std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value);
+std::vector<x509cert::GeneralName> decode_general_names(const std::vector<uint8_t>& value,
+                                                        const char* oid = "2.5.29.17");
+
+// The policy extensions of a certificate (RFC 5280 4.2.1.5, 4.2.1.11,
+// 4.2.1.14), their values.
+std::vector<std::pair<std::string, std::string>> decode_policy_mappings(const std::vector<uint8_t>& value);
+// requireExplicitPolicy and inhibitPolicyMapping, -1 where absent.
+std::pair<long, long> decode_policy_constraints(const std::vector<uint8_t>& value);
+long decode_inhibit_any_policy(const std::vector<uint8_t>& value);
 
 }  // namespace asndetail
 

@@ -191,8 +191,16 @@ std::string describe(const GeneralName& name, bool base) {
     return form_name(name.form) + " `" + asnmodule::printable_text(text) + "`";
 }
 
+// A URI constraint is a host or (with a leading ".") a domain.
+bool uri_base_well_formed(const std::string& base) {
+    return dns_name_well_formed(!base.empty() && base[0] == '.' ? base.substr(1) : base) &&
+           base.find('*') == std::string::npos;
+}
+
 bool appliable(const GeneralSubtree& subtree) {
     const int form = subtree.base.form;
+    if (form == GeneralName::uniformResourceIdentifier)
+        return !subtree.bounded && uri_base_well_formed(text_of(subtree.base.value));
     return !subtree.bounded && (form == GeneralName::rfc822Name || form == GeneralName::dNSName ||
                                 form == GeneralName::directoryName || form == GeneralName::iPAddress);
 }
@@ -202,6 +210,7 @@ bool well_formed(const GeneralName& name) {
     if (name.form == GeneralName::rfc822Name) return mailbox_well_formed(text_of(name.value), false);
     if (name.form == GeneralName::dNSName) return dns_name_well_formed(text_of(name.value));
     if (name.form == GeneralName::iPAddress) return name.value.size() == 4 || name.value.size() == 16;
+    if (name.form == GeneralName::uniformResourceIdentifier) return uri_host(text_of(name.value)).has_value();
     if (is_smtp_mailbox(name)) {
         const std::optional<std::string> mailbox = smtp_mailbox(name);
         return mailbox && mailbox_well_formed(*mailbox, true);
@@ -270,6 +279,8 @@ bool within(const GeneralName& name, const GeneralName& base) {
             return directory_within(name.value, base.value);
         case GeneralName::iPAddress:
             return ip_within(name.value, base.value);
+        case GeneralName::uniformResourceIdentifier:
+            return uri_within(text_of(name.value), text_of(base.value));
         default:
             return false;
     }
@@ -296,7 +307,9 @@ NameCheck check_name(const NameConstraints& constraints, const GeneralName& name
                                    " that can not be applied");
             if (!well_formed(name))
                 return refused(NameCheck::Outcome::violated,
-                               describe(name, false) + " is not a well-formed name of its form");
+                               describe(name, false) + (name.form == GeneralName::uniformResourceIdentifier
+                                                            ? " has no host name for a URI name constraint"
+                                                            : " is not a well-formed name of its form"));
             bool inside = false;
             if (asMailbox) {
                 const std::optional<bool> answer = smtp_within(*smtp_mailbox(name), text_of(subtree.base.value));
@@ -386,6 +399,30 @@ bool email_within(const std::string& mailbox, const std::string& base) {
     }
     if (baseAt != 0 && mailbox.compare(0, at, base, 0, baseAt) != 0) return false;
     return same_without_case(host, base.substr(baseAt + 1));
+}
+
+std::optional<std::string> uri_host(const std::string& uri) {
+    // scheme ":" "//" [userinfo "@"] host [":" port] then "/", "?", "#" or the end.
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos || colon == 0 || uri.compare(colon + 1, 2, "//") != 0) return std::nullopt;
+    const size_t start = colon + 3;
+    const size_t end = uri.find_first_of("/?#", start);
+    std::string authority = uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    if (!authority.empty() && authority[0] == '[') return std::nullopt;  // an IP literal
+    if (const size_t port = authority.find(':'); port != std::string::npos) authority.erase(port);
+    if (!dns_name_well_formed(authority) || authority.find('*') != std::string::npos) return std::nullopt;
+    // A dotted IPv4 address is no host name: its last label is all digits.
+    const std::string last = authority.substr(authority.rfind('.') + 1);
+    if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return authority;
+}
+
+bool uri_within(const std::string& uri, const std::string& base) {
+    const std::optional<std::string> host = uri_host(uri);
+    if (!host) return false;
+    if (!base.empty() && base[0] == '.') return host->size() > base.size() && ends_without_case(*host, base);
+    return same_without_case(*host, base);
 }
 
 bool ip_within(const std::vector<uint8_t>& address, const std::vector<uint8_t>& base) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace x509cert {
@@ -32,12 +33,16 @@ const char* const kReadExtensions[] = {
 };
 // The extensions the service acts on (RFC 5280 4.2: a certificate with any
 // other critical extension must be refused). Certificate policies count as
-// processed: without policy constraints, mappings or inhibitAnyPolicy, which
-// are not processed, RFC 5280 6.1 accepts every policy a path names.
+// processed with the policy mappings, policy constraints and inhibitAnyPolicy
+// (path validation, RFC 5280 6.1).
 const char* const kProcessedExtensions[] = {
-    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.30", "2.5.29.17",
-    "2.5.29.18", "2.5.29.37", "2.5.29.32", "2.5.29.31", "1.3.6.1.5.5.7.1.1",
+    "2.5.29.15", "2.5.29.14", "2.5.29.35", "2.5.29.19", "2.5.29.30", "2.5.29.17", "2.5.29.18",
+    "2.5.29.37", "2.5.29.32", "2.5.29.31", "1.3.6.1.5.5.7.1.1", "2.5.29.33", "2.5.29.36", "2.5.29.54",
 };
+const Botan::OID kCertificatePolicies("2.5.29.32");
+const Botan::OID kPolicyMappings("2.5.29.33");
+const Botan::OID kPolicyConstraints("2.5.29.36");
+const Botan::OID kInhibitAnyPolicy("2.5.29.54");
 const Botan::OID kNameConstraints("2.5.29.30");
 const Botan::OID kCrlDistributionPoints("2.5.29.31");
 
@@ -132,6 +137,8 @@ void x509Certificate::parse_tbs() {
     if (data->version > 2) throw ASNModuleException("Unknown X.509 cert version " + std::to_string(data->version));
     if (object_->signature_algorithm != data->inner_signature_algorithm)
         throw ASNModuleException("X.509 Certificate had differing algorithm identifers in inner and outer ID fields");
+    data->signature_algorithms_identical =
+        object_->signature_algorithm.get_parameters() == data->inner_signature_algorithm.get_parameters();
 
     public_key.assert_is_a(Botan::SEQUENCE, Botan::CONSTRUCTED, "X.509 certificate public key");
 
@@ -185,6 +192,7 @@ void x509Certificate::parse_tbs() {
     }
 
     if (auto usage = exts.get_extension_object_as<ext::Key_Usage>()) {
+        data->key_usage_present = true;
         data->key_constraints = usage->get_constraints();
         if (data->key_constraints == Botan::NO_CONSTRAINTS)
             throw ASNModuleException("Certificate has invalid encoding for KeyUsage");
@@ -199,6 +207,8 @@ void x509Certificate::parse_tbs() {
     }
     if (auto basic = exts.get_extension_object_as<ext::Basic_Constraints>()) {
         data->basic_constraints_ca = basic->get_is_ca();
+        if (basic->get_is_ca() && basic->get_path_limit() != ext::NO_CERT_PATH_LIMIT)
+            data->path_limit = static_cast<long>(std::min<size_t>(basic->get_path_limit(), 0x7FFFFFFF));
         if (basic->get_is_ca() &&
             (data->key_constraints == Botan::NO_CONSTRAINTS || (data->key_constraints & Botan::KEY_CERT_SIGN))) {
             data->ca_certificate = true;
@@ -212,6 +222,17 @@ void x509Certificate::parse_tbs() {
     if (auto usage = exts.get_extension_object_as<ext::Extended_Key_Usage>()) data->extended_key_usage = usage->get_oids();
     if (auto policies = exts.get_extension_object_as<ext::Certificate_Policies>())
         data->certificate_policies = policies->get_policy_oids();
+    data->policies_present = raw.count(kCertificatePolicies) != 0;
+    for (size_t i = 0; i < data->certificate_policies.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (data->certificate_policies[i] == data->certificate_policies[j]) data->policies_repeated = true;
+    if (const auto found = raw.find(kPolicyMappings); found != raw.end())
+        data->policy_mappings = asndetail::decode_policy_mappings(found->second.first);
+    if (const auto found = raw.find(kPolicyConstraints); found != raw.end())
+        std::tie(data->require_explicit_policy, data->inhibit_policy_mapping) =
+            asndetail::decode_policy_constraints(found->second.first);
+    if (const auto found = raw.find(kInhibitAnyPolicy); found != raw.end())
+        data->inhibit_any_policy = asndetail::decode_inhibit_any_policy(found->second.first);
     if (auto access = exts.get_extension_object_as<ext::Authority_Information_Access>()) {
         data->ocsp_responder = access->ocsp_responder();
         data->ca_issuers = access->ca_issuers();
@@ -221,6 +242,7 @@ void x509Certificate::parse_tbs() {
         for (const auto& point : asndetail::decode_crl_distribution_points(found->second.first)) {
             for (const auto& name : point.names)
                 if (name.first == "URI") data->crl_distribution_points.push_back(name.second);
+            data->distribution_points.push_back(point.point);
             if (!point.crl_issuer)
                 data->distribution_point_keys.insert(data->distribution_point_keys.end(), point.keys.begin(),
                                                      point.keys.end());

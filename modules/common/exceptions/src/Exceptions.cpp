@@ -199,16 +199,23 @@ OverPasswordAttempts::OverPasswordAttempts(const std::optional<std::string>& con
 
 namespace {
 
-Reply repeatedReply(const std::string& usi)
+Reply repeatedReply(const std::string& usi, const std::string& message = "")
 {
     hoardix::Json::Dict body;
     body["usi"] = usi;
+    if (!message.empty())
+        body["message"] = message;
     return Response(hoardix::Json::encodeObject(body), 409, "application/json");
 }
 
 }  // namespace
 
 Repeated::Repeated(const std::string& usi) : Base(1140, Description(usi), repeatedReply(usi)) {}
+
+Repeated::Repeated(const std::string& usi, const std::string& message)
+    : Base(1140, Description(usi + ": " + message), repeatedReply(usi, message))
+{
+}
 
 ZeroSize::ZeroSize(const std::string& subject) : Base(1184, Description("Invalid size 0 of " + subject)) {}
 

@@ -72,6 +72,27 @@ CertificateItem storedCertificate(const Storages& storages, const std::string& n
     return store->get(usi);
 }
 
+// The refusal of `added` when `usi` is taken. The USI comes from the key, so
+// a second certificate of one key (a renewal, a cross-certificate) is not
+// stored beside the first: the refusal names the stored one, through which
+// paths run. The same certificate again is refused with its USI alone.
+exceptions::Repeated heldBy(const std::vector<uint8_t>& stored, const x509cert::x509Certificate& added,
+                            const std::string& storageName, const hoardix::Usi& usi)
+{
+    try {
+        const x509cert::x509Certificate held(stored);
+        if (held.tbs_data() == added.tbs_data() && held.signature() == added.signature())
+            return exceptions::Repeated(usi);
+        return exceptions::Repeated(usi, "the " + describe_certificate(held) + " stored under this USI holds the same key; paths run through " +
+               "that certificate; to use this one in its place, remove it (DELETE /api/storage/" + storageName +
+               "/certs/" + std::string(usi) + ") and add this one");
+    } catch (const std::exception& error) {
+        return exceptions::Repeated(
+            usi, std::string("a certificate of the same key is stored under this USI; it can not be read: ") +
+                     error.what());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<httpserver::http_response> jsonReply(const std::string& text)
@@ -117,7 +138,7 @@ hoardix::Usi CertsResource::check(const std::string& storageName, const std::vec
         throw exceptions::NotSupported("Certificate public key algorithm " + publicKey + " is unsupported");
     const hoardix::Usi usi = certificateUsi(certificate);
     if (storage->certificates->has(usi))
-        throw exceptions::Repeated(usi);
+        throw heldBy(storage->certificates->get(usi).data, certificate, storageName, usi);
     return usi;
 }
 

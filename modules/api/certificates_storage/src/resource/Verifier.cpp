@@ -12,6 +12,7 @@
 #include "Utils.h"
 #include "asn/ASNModuleException.h"
 #include "asn/AsnTime.h"
+#include "asn/PathValidation.h"
 #include "exceptions/Exceptions.h"
 
 namespace {
@@ -218,29 +219,6 @@ std::string certificateLabel(const x509cert::x509Certificate& certificate)
            "\", serial=" + certificate.serial_text() + "}";
 }
 
-// The lists of the issuer's own key (RFC 5280 6.3.3 (f), (g)): a list that
-// names a key by its authority key identifier is that key's; a list without
-// one (or an issuer without a subject key identifier) is the key's whose
-// signature it bears. A list of the name that this key did not sign is
-// another key's, not an invalid one of this key.
-std::vector<CRL> listsOfKey(const std::vector<CRL>& lists, const x509cert::x509Certificate& issuer,
-                            const crypto::Engine& engine)
-{
-    const std::vector<uint8_t> key = issuer.subject_key_id();
-    std::vector<CRL> own;
-    for (const CRL& list : lists) {
-        const std::vector<uint8_t> named = list.authority_key_id();
-        if (!key.empty() && !named.empty() ? named == key : listSignedBy(engine, list, issuer))
-            own.push_back(list);
-    }
-    return own;
-}
-
-bool sameCertificate(const x509cert::x509Certificate& left, const x509cert::x509Certificate& right)
-{
-    return left.tbs_data() == right.tbs_data() && left.signature() == right.signature();
-}
-
 bool mayIssue(const x509cert::x509Certificate& certificate)
 {
     // cA in basicConstraints, and keyCertSign when KeyUsage is present.
@@ -250,6 +228,29 @@ bool mayIssue(const x509cert::x509Certificate& certificate)
 int64_t nowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(currentTime().time_since_epoch()).count();
+}
+
+// The signature checks and descriptions path validation asks for.
+pathcheck::Checks checksOf(const crypto::Engine& engine)
+{
+    pathcheck::Checks checks;
+    checks.signed_by = [&engine](const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature,
+                                 const x509cert::x509Certificate& signer) {
+        return signedBy(engine, data, signature, signer, "Certificate");
+    };
+    checks.list_signed_by = [&engine](const CRL& list, const x509cert::x509Certificate& signer) {
+        return listSignedBy(engine, list, signer);
+    };
+    checks.key_refusal = [](const x509cert::x509Certificate& signer) -> std::optional<pathcheck::Failure> {
+        if (std::optional<std::string> refusal = key_algorithm_refusal(signer))
+            return pathcheck::Failure{"chainInvalid:keyAlgorithmUnsupported", *refusal};
+        if (std::optional<std::string> refusal = key_curve_refusal(signer))
+            return pathcheck::Failure{"chainInvalid:curveUnsupported", *refusal};
+        return std::nullopt;
+    };
+    checks.describe = [](const x509cert::x509Certificate& certificate) { return describe_certificate(certificate); };
+    checks.describe_list = [](const CRL& list) { return describe_revocation_list(list); };
+    return checks;
 }
 
 // Name texts come from the certificates: every byte that is no text is
@@ -389,46 +390,22 @@ Verifier::Result Verifier::verify_certificate(const Bytes& bytes) const
     const x509cert::x509Certificate certificate(bytes);
     LOG(DEBUG) << "verifying certificate " << describe_certificate(certificate);
     const crypto::Engine& engine = *engine_->get();
-    const Chain chain = get_chain(bytes, storages_, engine);
-    if (chain.empty())
-        return logged("chainInvalid:zeroSize", "has zero size");
-
-    if (auto failure = verify_curves(chain))
-        return failure;
-    const x509cert::x509Certificate& last = chain.back().second;
-    bool rooted = self_signed(last, engine);
-    if (rooted && chain.size() == 1) {
-        rooted = false;
-        auto store = storages_->get(trustedStorage)->certificates;
-        for (const hoardix::Usi& usi : store->list()) {
-            if (sameCertificate(x509cert::x509Certificate(store->get(usi).data), last)) {
-                rooted = true;
-                break;
-            }
-        }
+    const Chain trusted = trusted_members(storages_);
+    std::vector<x509cert::x509Certificate> pool;
+    for (const Member& member : trusted)
+        pool.push_back(member.second);
+    const pathcheck::Outcome outcome = pathcheck::validate(
+        certificate, pool, keptLists().lists(*revocationLists_), nowSeconds(), pathcheck::Inputs{}, checksOf(engine));
+    if (outcome.failure) {
+        const pathcheck::Failure& failure = *outcome.failure;
+        if (failure.code != "chainInvalid:certificateSignatureInvalid")
+            return logged(failure.code, failure.reason);
+        logged("certificateSignatureInvalid", failure.reason);
+        return logged(failure.code, "certificateSignatureInvalid");
     }
-    if (!rooted)
-        return logged("chainInvalid:noRoot", "has no root certificate at it's end, instead it is " +
-                                                 describe_certificate(last) + " at it's end");
-
-    if (auto failure = verify_chain(chain))
-        return failure;
-    if (auto failure = verify_extensions(chain))
-        return failure;
-    if (auto failure = verify_name_constraints(chain))
-        return failure;
-    // Every certificate of the path must be valid now, the issuers too.
-    for (const Member& member : chain)
-        if (auto failure = verify_validity_period(member.second))
-            return failure;
-    if (chain.size() >= 2)
-        if (auto failure = verify_lists(chain))
-            return failure;
-
-    const x509cert::x509Certificate& tested = chain.front().second;
-    if (auto failure = verify_constraints(tested.key_usage(), "key_usage_required"))
+    if (auto failure = verify_constraints(certificate.key_usage(), "key_usage_required"))
         return logged("keyUsageInvalid", *failure);
-    if (auto failure = verify_constraints(tested.extended_key_usage(), "extended_key_usage_required"))
+    if (auto failure = verify_constraints(certificate.extended_key_usage(), "extended_key_usage_required"))
         return logged("extendedKeyUsageInvalid", *failure);
     return std::nullopt;
 }
@@ -439,75 +416,65 @@ bool Verifier::self_signed(const x509cert::x509Certificate& certificate, const c
            signedBy(engine, certificate.tbs_data(), certificate.signature(), certificate, certificateLabel(certificate));
 }
 
-Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages,
-                                    const crypto::Engine& engine)
+Verifier::Chain Verifier::trusted_members(const std::shared_ptr<Storages>& storages)
 {
-    const x509cert::x509Certificate tested(bytes);
-    Chain chain;
     try {
-        std::optional<Member> current = Member(hoardix::Usi(std::string()), tested);
-        while (current) {
-            chain.push_back(*current);
-            LOG(DEBUG) << "add " << describe_certificate(current->second) << " to chain";
-            // A self-issued certificate whose key the engine can not use ends
-            // the chain too: verify_curves names its curve.
-            if (selfIssued(current->second) &&
-                (key_curve_refusal(current->second) || self_signed(current->second, engine))) {
-                LOG(INFO) << "Certificates chain for certificate with serial number "
-                          << tested.serial_text() << " created";
-                return chain;
-            }
-            current = find_issuer(*current, storages);
-            if (!current)
-                break;
-            for (const Member& member : chain) {
-                if (sameCertificate(member.second, current->second)) {
-                    LOG(WARNING) << "Certificates chain stops at " << describe_certificate(current->second)
-                                 << ", which is already in the chain";
-                    return chain;
-                }
-            }
-        }
-        return chain;
+        auto store = storages->get(trustedStorage)->certificates;
+        Chain members;
+        for (const hoardix::Usi& usi : store->list())
+            members.emplace_back(usi, x509cert::x509Certificate(store->get(usi).data));
+        return members;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error while creating certificate chain: " << error.what();
         throw exceptions::Application(error);
     }
 }
 
+Verifier::Chain Verifier::get_chain(const Bytes& bytes, const std::shared_ptr<Storages>& storages,
+                                    const crypto::Engine& engine)
+{
+    const x509cert::x509Certificate tested(bytes);
+    const Chain trusted = trusted_members(storages);
+    std::vector<x509cert::x509Certificate> pool;
+    for (const Member& member : trusted)
+        pool.push_back(member.second);
+    // The path validation takes, its lists left out.
+    pathcheck::Inputs inputs;
+    inputs.check_revocation = false;
+    const pathcheck::Outcome outcome = pathcheck::validate(tested, pool, {}, nowSeconds(), inputs, checksOf(engine));
+    Chain chain;
+    for (const x509cert::x509Certificate& certificate : outcome.path) {
+        hoardix::Usi usi{std::string()};
+        if (!chain.empty())
+            for (const Member& member : trusted)
+                if (pathcheck::same_certificate(member.second, certificate))
+                    usi = member.first;
+        chain.emplace_back(usi, certificate);
+        LOG(DEBUG) << "add " << describe_certificate(certificate) << " to chain";
+    }
+    if (!outcome.path.empty() && self_signed(outcome.path.back(), engine))
+        LOG(INFO) << "Certificates chain for certificate with serial number " << tested.serial_text() << " created";
+    return chain;
+}
+
 std::optional<Verifier::Member> Verifier::find_issuer(const Member& current,
                                                       const std::shared_ptr<Storages>& storages)
 {
-    auto store = storages->get(trustedStorage)->certificates;
+    // Of the CAs named as the issuer, the one whose key identifier the
+    // authority key identifier names, else the first.
     const std::vector<uint8_t> authorityKeyId = current.second.authority_key_id();
-    const std::string issuerName = current.second.issuer_name();
     std::optional<Member> byName;
-    std::optional<Member> fallback;
-    for (const hoardix::Usi& usi : store->list()) {
-        const hoardix::Item<CertificateMetadata> item = store->get(usi);
-        const CertificateMetadata& metadata = item.metadata;
-        const bool keyIdMatch = metadata.subject_key_id && *metadata.subject_key_id == authorityKeyId;
-        const bool nameMatch = !byName && issuerName == metadata.subject_name;
-        if (!keyIdMatch && !nameMatch)
+    for (const Member& candidate : trusted_members(storages)) {
+        if (!pathcheck::same_name(candidate.second.data().subject, current.second.data().issuer) ||
+            pathcheck::same_certificate(candidate.second, current.second) || !mayIssue(candidate.second))
             continue;
-        const x509cert::x509Certificate candidate(item.data);
-        // Asked only for a certificate that is not self-signed: never its own issuer.
-        if (sameCertificate(candidate, current.second))
-            continue;
-        if (!mayIssue(candidate)) {
-            LOG(DEBUG) << "skip " << describe_certificate(candidate) << ": it may not issue certificates";
-            continue;
-        }
-        if (keyIdMatch)
-            return Member(usi, candidate);
-        if (!metadata.subject_key_id)
-            byName = Member(usi, candidate);
-        else if (!fallback)
-            fallback = Member(usi, candidate);
+        const std::vector<uint8_t> keyId = candidate.second.subject_key_id();
+        if (!authorityKeyId.empty() && keyId == authorityKeyId)
+            return candidate;
+        if (!byName)
+            byName = candidate;
     }
-    if (byName)
-        return byName;
-    return fallback;
+    return byName;
 }
 
 Verifier::Result Verifier::verify_chain(const Chain& chain) const
@@ -517,57 +484,6 @@ Verifier::Result Verifier::verify_chain(const Chain& chain) const
         if (auto failure = verify_signature(chain[i].second, issuer)) {
             logged("chainInvalid:" + *failure, *failure);
             return std::string("chainInvalid:certificateSignatureInvalid");
-        }
-    }
-    return std::nullopt;
-}
-
-Verifier::Result Verifier::verify_extensions(const Chain& chain) const
-{
-    for (const Member& member : chain) {
-        const std::string& oid = member.second.data().unprocessed_critical_extension;
-        if (!oid.empty())
-            return logged("chainInvalid:criticalExtensionNotProcessed",
-                          describe_certificate(member.second) + " has the critical extension " +
-                              asnmodule::printable_text(oid) + ", which is not processed here");
-    }
-    return std::nullopt;
-}
-
-Verifier::Result Verifier::verify_curves(const Chain& chain) const
-{
-    // Every member but the first signs the one below it; a certificate that
-    // is its own chain signs itself when it is self-issued.
-    const size_t first = chain.size() == 1 && selfIssued(chain[0].second) ? 0 : 1;
-    for (size_t i = first; i < chain.size(); ++i) {
-        if (const std::optional<std::string> refusal = key_algorithm_refusal(chain[i].second))
-            return logged("chainInvalid:keyAlgorithmUnsupported", *refusal);
-        if (const std::optional<std::string> refusal = key_curve_refusal(chain[i].second))
-            return logged("chainInvalid:curveUnsupported", *refusal);
-    }
-    return std::nullopt;
-}
-
-Verifier::Result Verifier::verify_name_constraints(const Chain& chain) const
-{
-    for (size_t ca = 1; ca < chain.size(); ++ca) {
-        const x509cert::x509Certificate& issuer = chain[ca].second;
-        const x509cert::NameConstraints& constraints = issuer.data().name_constraints;
-        if (!constraints.present)
-            continue;
-        for (size_t below = 0; below < ca; ++below) {
-            // A self-issued CA inside the path is exempt (RFC 5280 6.1.3 (b));
-            // the certificate under test is not.
-            if (below > 0 && selfIssued(chain[below].second))
-                continue;
-            const x509cert::NameCheck check = x509cert::check_names(constraints, chain[below].second);
-            if (check.outcome == x509cert::NameCheck::Outcome::within)
-                continue;
-            const char* code = check.outcome == x509cert::NameCheck::Outcome::violated
-                                   ? "chainInvalid:nameConstraintsViolated"
-                                   : "chainInvalid:nameConstraintsUnsupported";
-            return logged(code, describe_certificate(chain[below].second) + ": " + check.reason +
-                                    "; name constraints of " + describe_certificate(issuer));
         }
     }
     return std::nullopt;
@@ -587,7 +503,8 @@ Verifier::Result Verifier::verify_validity_period(const x509cert::x509Certificat
 {
     const std::vector<std::string> validity = certificate.validity();
     const int64_t now = nowSeconds();
-    if (asn_time_seconds(validity.at(0)) <= now && now < asn_time_seconds(validity.at(1)))
+    // notBefore through notAfter, both inclusive (RFC 5280 4.1.2.5).
+    if (asn_time_seconds(validity.at(0)) <= now && now <= asn_time_seconds(validity.at(1)))
         return std::nullopt;
     return logged("validityPeriodInvalid",
                   describe_certificate(certificate) +
@@ -596,56 +513,15 @@ Verifier::Result Verifier::verify_validity_period(const x509cert::x509Certificat
 
 Verifier::Result Verifier::verify_lists(const Chain& chain) const
 {
-    const ListsByIssuer lists = get_lists(chain);
-    if (lists.empty())
-        return logged("noRevocationList", "chain has no revocation list");
-    for (size_t i = 1; i < chain.size(); ++i) {
-        const x509cert::x509Certificate& issuer = chain[i].second;
-        LOG(DEBUG) << "take " << describe_certificate(issuer);
-        auto entry = lists.find(issuer.subject_name());
-        if (entry == lists.end())
-            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list");
-        const std::vector<CRL> own = listsOfKey(entry->second, issuer, *engine_->get());
-        if (own.empty())
-            return logged("noRevocationList",
-                          describe_certificate(issuer) + " has no revocation list of its own key, only lists of " +
-                              "another key of its name");
-        const x509cert::x509Certificate& subject = chain[i - 1].second;
-        // Only the lists whose scope takes in the subject.
-        std::vector<CRL> covering;
-        for (const CRL& list : own)
-            if (list.covers(subject))
-                covering.push_back(list);
-        if (covering.empty())
-            return logged("noRevocationList", describe_certificate(issuer) + " has no revocation list for " +
-                                                  describe_certificate(subject));
-        bool current = false;
-        for (const CRL& list : covering) {
-            LOG(DEBUG) << "found " << describe_revocation_list(list) << " for certificate "
-                       << describe_certificate(issuer);
-            if (auto failure = verify_list_signature(list, issuer))
-                return failure;
-            if (auto failure = verify_list_dates(list))
-                return failure;
-            if (!list.unusable_reason().empty())
-                return logged("invalidRevocationList:revocationListExtensionNotProcessed",
-                              describe_revocation_list(list) + " can not be used: " +
-                                  asnmodule::printable_text(list.unusable_reason()));
-            const int freshness = list_freshness(list);
-            if (freshness == 2)
-                return logged("futureRevocationList", describe_revocation_list(list) + " has this update in future (" +
-                                                          list.this_update() + ")");
-            if (freshness == 1)
-                current = true;
-        }
-        if (!current)
-            return logged("noNewRevocationList",
-                          describe_certificate(issuer) + " has some revocation lists but no of them is new");
-        for (const CRL& list : covering)
-            if (list.is_revoked(subject))
-                return logged("revoked", "serial number of " + describe_certificate(subject) + " found in " +
-                                             describe_revocation_list(list));
-    }
+    std::vector<x509cert::x509Certificate> path, pool;
+    for (const Member& member : chain)
+        path.push_back(member.second);
+    for (const Member& member : trusted_members(storages_))
+        pool.push_back(member.second);
+    const std::optional<pathcheck::Failure> failure = pathcheck::check_path_revocation(
+        path, pool, keptLists().lists(*revocationLists_), nowSeconds(), pathcheck::Inputs{}, checksOf(*engine_->get()));
+    if (failure)
+        return logged(failure->code, failure->reason);
     return std::nullopt;
 }
 

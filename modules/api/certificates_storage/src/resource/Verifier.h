@@ -1,7 +1,8 @@
-// Whether one X.509 certificate can be trusted: its chain up to a self-signed
-// certificate of "TrustedCA", every signature of the chain, the validity
-// periods, the revocation lists of "TrustedCA" and the key usages the
-// configuration requires. No value means valid; otherwise one result code.
+// Whether one X.509 certificate can be trusted: a path up to a self-signed
+// certificate of "TrustedCA" that validates as RFC 5280 6.1 says (path
+// validation, asn/PathValidation.h, with the "TrustedCA" certificates and
+// lists), then the key usages the configuration requires. No value means
+// valid; otherwise one result code.
 #ifndef TALVEX_CERTIFICATES_STORAGE_VERIFIER_H
 #define TALVEX_CERTIFICATES_STORAGE_VERIFIER_H
 
@@ -40,31 +41,28 @@ public:
     // own key verifies its signature. A self-issued certificate signed by
     // another key (a CA's new key, certified by its old one) is not.
     static bool self_signed(const x509cert::x509Certificate& certificate, const crypto::Engine& engine);
-    // Member 0 is the certificate (empty USI), each next one its issuer in
-    // "TrustedCA"; ends at a self-signed certificate, at a member without
-    // issuer, or before a certificate that is already in the chain.
+    // The path that validation takes (revocation left out): member 0 is the
+    // certificate (empty USI), each next one its issuer in "TrustedCA", up to
+    // a self-signed one; the longest chain found when none validates.
     static Chain get_chain(const Bytes& certificate, const std::shared_ptr<Storages>& storages,
                            const crypto::Engine& engine);
-    // The issuer of the member among the "TrustedCA" certificates that may
-    // issue (basicConstraints cA, and keyCertSign when KeyUsage is present),
-    // the member itself left out.
+    // The issuer of the member among the "TrustedCA" certificates of its
+    // issuer name that may issue (basicConstraints cA, and keyCertSign when
+    // KeyUsage is present), the member itself left out: the one whose key
+    // identifier the authority key identifier names, else the first.
     static std::optional<Member> find_issuer(const Member& current, const std::shared_ptr<Storages>& storages);
+    // Every certificate of "TrustedCA" with its USI, in the store's order;
+    // a store or parse error is thrown as exceptions::Application.
+    static Chain trusted_members(const std::shared_ptr<Storages>& storages);
 
-    // "chainInvalid:keyAlgorithmUnsupported" when a key that signs in the
-    // chain is no GOST R 34.10 key, "chainInvalid:curveUnsupported" when it is
-    // on a curve the engine does not compute.
-    Result verify_curves(const Chain& chain) const;
+    // The signatures of the chain, each member under the next, the last under
+    // its own key.
     Result verify_chain(const Chain& chain) const;
-    // "chainInvalid:criticalExtensionNotProcessed" when a member, the root
-    // included, has a critical extension that is not processed here.
-    Result verify_extensions(const Chain& chain) const;
-    // The name constraints of every CA of the chain (the root included)
-    // applied to the names of each member below it, but for self-issued CAs
-    // inside the path.
-    Result verify_name_constraints(const Chain& chain) const;
     Result verify_signature(const x509cert::x509Certificate& certificate,
                             const x509cert::x509Certificate& issuer) const;
     Result verify_validity_period(const x509cert::x509Certificate& certificate) const;
+    // The revocation check of the chain (member 0 first, the root last) as
+    // path validation makes it.
     Result verify_lists(const Chain& chain) const;
     Result verify_list_signature(const CRL& list, const x509cert::x509Certificate& issuer) const;
     Result verify_list_dates(const CRL& list) const;

@@ -4,6 +4,7 @@
 #define TALVEX_ASN_CRL_H
 
 #include "asn/ASNModuleException.h"
+#include "asn/DistributionPoint.h"
 #include "asn/X509Object.h"
 
 #include <botan/asn1_obj.h>
@@ -25,6 +26,10 @@ struct RevokedCertDataStruct {
     std::string revocation_time;  // as written
     uint32_t reason = 0;
     Botan::Extensions entry_extensions;
+    // The certificate issuer of the entry in an indirect list (its own
+    // certificateIssuer, or the one of the entry before); empty for the
+    // list's issuer.
+    std::vector<x509cert::GeneralName> certificate_issuer;
 };
 
 struct CRLData;
@@ -60,11 +65,12 @@ public:
     std::vector<uint8_t> signature() const;
     // The TBSCertList as it was signed.
     std::vector<uint8_t> tbs_data() const;
-    // The first entry of the certificate's serial (sign included) decides.
+    // The first entry of the certificate's serial (sign included) decides,
+    // of those that are its issuer's: an entry whose certificateIssuer names
+    // another issuer is that issuer's certificate.
     bool is_revoked(const x509cert::x509Certificate& certificate) const;
-    // Why the list may not be used (RFC 5280 5.3: a critical entry extension
-    // that is not processed here, such as a certificateIssuer); empty when
-    // it may.
+    // Why the list may not be used (RFC 5280 5.2, 5.3: a critical list or
+    // entry extension that is not processed here); empty when it may.
     std::string unusable_reason() const;
     // Whether the list stands for the certificate's whole revocation check
     // (RFC 5280 6.3.3): its issuing distribution point names one of the
@@ -114,6 +120,17 @@ struct CRLData {
     // those of its CRL distribution points; empty when it names none.
     std::vector<std::string> point_keys;
     std::string unusable_reason;
+    // The issuing distribution point's name and reasons as path validation
+    // matches them.
+    x509cert::DistributionPointName point_name;
+    uint16_t reasons = x509cert::all_reasons;
+    // BaseCRLNumber of a delta list.
+    size_t delta_base = 0;
+    // What the profile rules of path validation read (RFC 5280 5.1.1.2,
+    // 5.2.3): the inner and outer AlgorithmIdentifiers byte for byte equal,
+    // the CRL number marked critical.
+    bool signature_algorithms_identical = true;
+    bool crl_number_critical = false;
 };
 
 #endif

@@ -1,17 +1,19 @@
 // Name constraints of a CA certificate (RFC 5280 4.2.1.10) and their check
 // against the names of a certificate below that CA. The directoryName,
-// rfc822Name, dNSName and iPAddress forms are applied, an SmtpUTF8Mailbox
-// under the rfc822Name subtrees (RFC 8398); a constraint of another form, or
+// rfc822Name, dNSName, iPAddress and uniformResourceIdentifier (its host)
+// forms are applied, an SmtpUTF8Mailbox under the rfc822Name subtrees
+// (RFC 8398); a constraint of another form, or
 // one with a minimum or maximum, cannot be, so a name of that form below it
 // is refused, whether the extension is critical or not. Matching follows
 // RFC 5280 as openssl reads it (names compared in a canonical form, "."
 // prefixes for subdomains); a name that is not well formed for its form (a
 // dNSName outside the preferred name syntax, a mailbox whose domain is no
-// domain name) is refused.
+// domain name, a URI without a host name) is refused.
 #ifndef TALVEX_ASN_NAMECONSTRAINTS_H
 #define TALVEX_ASN_NAMECONSTRAINTS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,12 @@ bool dns_within(const std::string& name, const std::string& base);
 // A base "local@host" is that mailbox (local part with case), "host" every
 // mailbox of that host, ".domain" every mailbox of a host below it.
 bool email_within(const std::string& mailbox, const std::string& base);
+// The host of a URI ("scheme://[user@]host[:port]..."), when it is a domain
+// name; nothing for a URI without an authority, or with an IP address.
+std::optional<std::string> uri_host(const std::string& uri);
+// The URI's host is the base, or (for a base that begins with ".") a host
+// below that domain (RFC 5280 4.2.1.10).
+bool uri_within(const std::string& uri, const std::string& base);
 // Address and mask: the address's bits under the mask equal the base's.
 bool ip_within(const std::vector<uint8_t>& address, const std::vector<uint8_t>& base);
 

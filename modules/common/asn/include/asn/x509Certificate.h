@@ -4,6 +4,7 @@
 #define TALVEX_ASN_X509CERTIFICATE_H
 
 #include "asn/ASNModuleException.h"
+#include "asn/DistributionPoint.h"
 #include "asn/NameConstraints.h"
 #include "asn/X509Object.h"
 
@@ -63,6 +64,25 @@ struct X509CertificateData {
     // serve (points without a cRLIssuer), as keys that compare equal exactly
     // when the names are.
     std::vector<std::string> distribution_point_keys;
+    // Every CRL distribution point as path validation matches it.
+    std::vector<x509cert::CrlDistributionPoint> distribution_points;
+    // The policy extensions as path validation processes them (RFC 5280
+    // 6.1): whether certificatePolicies is present and names a policy twice;
+    // the mappings (issuer's, subject's policy); the skip counts, -1 where
+    // absent.
+    bool policies_present = false;
+    bool policies_repeated = false;
+    std::vector<std::pair<std::string, std::string>> policy_mappings;
+    long require_explicit_policy = -1;
+    long inhibit_policy_mapping = -1;
+    long inhibit_any_policy = -1;
+    // basicConstraints' pathLenConstraint whenever cA is set, whatever the
+    // key usage; -1 when absent.
+    long path_limit = -1;
+    bool key_usage_present = false;
+    // The inner and outer signature AlgorithmIdentifiers have the same
+    // parameters, byte for byte (absent and NULL differ; RFC 5280 4.1.1.2).
+    bool signature_algorithms_identical = true;
 };
 
 namespace x509cert {

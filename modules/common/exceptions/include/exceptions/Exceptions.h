@@ -185,6 +185,9 @@ public:
 class Repeated : public Base {
 public:
     explicit Repeated(const std::string& usi);
+    // With a sentence on what is stored under the USI, as "message" beside
+    // "usi" in the reply.
+    Repeated(const std::string& usi, const std::string& message);
 };
 
 class ZeroSize : public Base {

@@ -2,8 +2,10 @@
 // creation or a certificate add makes in the profile's stores; then started
 // again: it serves, its store self-tests pass, every listed object reads,
 // every listed key has its record, is counted against the generator's budget
-// and can be removed with its PIN. Each operation's calls are shared out
-// among parts that run as tests of their own.
+// and can be removed with its PIN. Then each file call of a key's creation,
+// import, removal and PIN change failing in a service that goes on: the
+// answer is what the service started again holds. Each operation's calls
+// are shared out among parts that run as tests of their own.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,6 +45,8 @@ constexpr int keyCreationParts = 3;
 constexpr int requestCreationParts = 4;
 constexpr int certificateAddParts = 2;
 constexpr int keyImportParts = 2;
+constexpr int failedCallParts = 3;
+const std::string newPin = "crash-pin-67890";
 
 // A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
 // the key box, "<usi>.tmp" of the key storage.
@@ -138,9 +142,12 @@ protected:
                                             (profile() / "init_files").string();
                 ::setenv("TALVEX_CRASH_FOLDERS", folders.c_str(), 1);
                 ::setenv("TALVEX_CRASH_COUNT", count().c_str(), 1);
+                if (failWith_ != 0)
+                    ::setenv("TALVEX_CRASH_FAIL", std::to_string(failWith_).c_str(), 1);
             }
             child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
-            for (const char* name : {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT"})
+            for (const char* name :
+                 {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FAIL"})
                 ::unsetenv(name);
             if (serving())
                 return logIn();
@@ -331,6 +338,61 @@ protected:
         RecordProperty("killed", killed);
     }
 
+    // Fails each file call of `operation` that falls to `part` of `parts` in
+    // turn, once, with `error`; the service goes on. `check` is then given
+    // the answer and what the running service lists, with the service
+    // started again on what the failure left.
+    void failEveryCall(int part, int parts, int error, const std::function<testhttp::Reply()>& operation,
+                       const std::function<void(const testhttp::Reply&, const std::vector<std::string>&)>& check)
+    {
+        failWith_ = error;
+        keep();
+        restore();
+        ASSERT_TRUE(start(0u));
+        arm();
+        const testhttp::Reply done = operation();
+        ASSERT_EQ(done.status, 200) << done.body;
+        const unsigned long calls = counted();
+        stop();
+        ASSERT_GT(calls, 3u);
+        RecordProperty("calls", static_cast<int>(calls));
+        for (unsigned long failAt = static_cast<unsigned long>(part) + 1; failAt <= calls;
+             failAt += static_cast<unsigned long>(parts)) {
+            const std::string where = "call " + std::to_string(failAt) + " of " + std::to_string(calls) + " failed";
+            SCOPED_TRACE(where);
+            restore();
+            ASSERT_TRUE(start(failAt)) << lastOutput_;
+            arm();
+            const testhttp::Reply reply = operation();
+            ASSERT_NE(reply.status, 0) << "no answer: " << reply.error;
+            const std::vector<std::string> listed = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+            ASSERT_TRUE(child_->running()) << "the service ended";
+            child_.reset();  // killed: what the disk holds is what the next start reads
+            ASSERT_TRUE(start(std::nullopt)) << "the service does not serve again: " << lastOutput_;
+            check(reply, listed);
+            child_.reset();
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
+    // Whether the key opens with the PIN (without spending attempts of
+    // another round: each round starts a new service).
+    bool opens(const std::string& usi, const std::string& keyPin)
+    {
+        return send("POST", "/api/kmanager/domestic/keys/" + usi + "/selftest", Json::encodeString(keyPin)).status ==
+               200;
+    }
+
+    // Whether the reply of a failure says what happened: a code and a message.
+    static void expectTold(const testhttp::Reply& reply)
+    {
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        const Json::Dict answer = std::any_cast<Json::Dict>(Json::parse(reply.body));
+        EXPECT_NE(std::any_cast<int>(answer.at("code")), 0) << reply.body;
+        EXPECT_NE(std::any_cast<Json::String>(answer.at("message")).text, "FAIL") << reply.body;
+    }
+
     testhttp::Reply createKey()
     {
         return send("POST", "/api/engine/domestic/keys",
@@ -352,6 +414,8 @@ protected:
     uint16_t port_ = 0;
     std::string token_;
     std::string lastOutput_;
+    // The error number of the failing call; 0: the call kills.
+    int failWith_ = 0;
     // Requests every round must find listed.
     std::vector<std::string> keptRequests_;
 };
@@ -425,6 +489,105 @@ TEST_P(KeyImport, KilledAtEachCall)
                     [&] { return send("POST", "/api/kmanager/domestic/keys/import", body); });
 }
 
+class FailedCall : public Crash, public ::testing::WithParamInterface<int> {
+protected:
+    // A stored key, made by a service without the library; its USI.
+    std::string storedKey()
+    {
+        EXPECT_TRUE(start(std::nullopt)) << lastOutput_;
+        const testhttp::Reply made = createKey();
+        EXPECT_EQ(made.status, 200) << made.body;
+        stop();
+        return std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(made.body)).at("usi")).text;
+    }
+};
+
+TEST_P(FailedCall, KeyCreationAnswersWhatIsStored)
+{
+    failEveryCall(GetParam(), failedCallParts, EIO, [&] { return createKey(); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          const std::string usi =
+                              std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(reply.body)).at("usi"))
+                                  .text;
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered made, but not stored";
+                          EXPECT_TRUE(opens(usi, pin));
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(keys.empty()) << "answered " << reply.body << ", but stored";
+                      }
+                  });
+}
+
+TEST_P(FailedCall, KeyImportAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    ASSERT_TRUE(start(std::nullopt));
+    const testhttp::Reply exported =
+        send("POST", "/api/kmanager/domestic/keys/" + usi + "/export", Json::encodeString(pin));
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    ASSERT_EQ(send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin)).status, 200);
+    stop();
+    const std::string container =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(exported.body)).at("value")).text;
+    const std::string body = Json::encodeObject({{"name", string("imported key")},
+                                                 {"key", string(container)},
+                                                 {"pin", string(pin)}});
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("POST", "/api/kmanager/domestic/keys/import", body); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered imported, but not stored";
+                          EXPECT_TRUE(opens(usi, pin));
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(keys.empty()) << "answered " << reply.body << ", but stored";
+                      }
+                  });
+}
+
+TEST_P(FailedCall, KeyRemovalAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin)); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          EXPECT_TRUE(keys.empty()) << "answered removed, but stored";
+                      } else {
+                          expectTold(reply);
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered " << reply.body << ", but gone";
+                          EXPECT_TRUE(opens(usi, pin));
+                      }
+                  });
+}
+
+TEST_P(FailedCall, PinChangeAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    const std::string body = Json::encodeObject({{"old", string(pin)}, {"new", string(newPin)}});
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("PUT", "/api/kmanager/domestic/keys/" + usi + "/pin", body); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      ASSERT_EQ(keys, std::vector<std::string>{usi});
+                      if (reply.status == 200) {
+                          EXPECT_TRUE(opens(usi, newPin)) << "answered changed, but the new PIN does not open";
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(opens(usi, pin)) << "answered " << reply.body << ", but the old PIN does not open";
+                      }
+                  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, FailedCall, ::testing::Range(0, failedCallParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));
 INSTANTIATE_TEST_SUITE_P(Crash, RequestCreation, ::testing::Range(0, requestCreationParts));

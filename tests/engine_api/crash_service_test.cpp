@@ -587,6 +587,42 @@ TEST_P(FailedCall, PinChangeAnswersWhatIsStored)
                   });
 }
 
+// The key storage self-test rewrites a mirror list damaged while the service
+// runs; a file call of that rewrite failing fails the test, and the keys stay
+// listed.
+TEST_F(Crash, AFailedRewriteOfTheSelftestKeepsTheKeysListed)
+{
+    ASSERT_TRUE(start(std::nullopt)) << lastOutput_;
+    const testhttp::Reply made = createKey();
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::vector<std::string> key = {
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(made.body)).at("usi")).text};
+    stop();
+    keep();
+    const std::filesystem::path mirror = profile() / "crypto_storage" / "default" / "default.old";
+    const auto selftest = [&] { return send("POST", "/api/selftest", "[\"keyStorage\"]"); };
+    failWith_ = EIO;
+    restore();
+    ASSERT_TRUE(start(0u)) << lastOutput_;
+    testservice::writeFile(mirror, "damaged\n");
+    arm();
+    EXPECT_EQ(selftest().body, "[{\"mode\":\"keyStorage\",\"result\":true}]");
+    const unsigned long calls = counted();
+    child_.reset();
+    ASSERT_GT(calls, 0u);
+    for (unsigned long failAt = 1; failAt <= calls; ++failAt) {
+        SCOPED_TRACE("call " + std::to_string(failAt) + " of " + std::to_string(calls) + " failed");
+        restore();
+        ASSERT_TRUE(start(failAt)) << lastOutput_;
+        testservice::writeFile(mirror, "damaged\n");
+        arm();
+        const testhttp::Reply tested = selftest();
+        EXPECT_EQ(tested.status, 200) << tested.body;
+        EXPECT_EQ(usisOf(send("GET", "/api/kmanager/domestic/keys")), key);
+        child_.reset();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Crash, FailedCall, ::testing::Range(0, failedCallParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));

@@ -63,6 +63,7 @@ public:
     // A new instance from the PRNG set-up (re-seeding, PRNG refresh).
     void setInstance(Prng::Instance instance) { instance_ = std::move(instance); }
     _storage* storage() const { return storage_.get(); }
+    const std::filesystem::path& storageFolder() const { return storageFolder_; }
     const std::string& storageName() const { return storageName_; }
     const Metastorages& metastorages() const { return metastorages_; }
     const Failure& onFailure() const { return onFailure_; }

@@ -587,6 +587,26 @@ TEST_P(FailedCall, PinChangeAnswersWhatIsStored)
                   });
 }
 
+// Both copies of the key list damaged: the log-in names the list and what
+// to do, as its row in docs/errors.md does.
+TEST_F(Crash, BothKeyListsDamagedNameTheList)
+{
+    ASSERT_TRUE(start(std::nullopt)) << lastOutput_;
+    ASSERT_EQ(createKey().status, 200);
+    stop();
+    const std::filesystem::path folder = profile() / "crypto_storage" / "default";
+    for (const char* name : {"default", "default.old"}) {
+        ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+        testservice::writeFile(folder / name, "damaged\n");
+    }
+    EXPECT_FALSE(start(std::nullopt));
+    const std::string shown = lastOutput_;
+    EXPECT_NE(shown.find("\"code\":1154"), std::string::npos) << shown;
+    EXPECT_NE(shown.find((folder / "default").string()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("default.old"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("move the folder aside"), std::string::npos) << shown;
+}
+
 // The key storage self-test rewrites a mirror list damaged while the service
 // runs; a file call of that rewrite failing fails the test, and the keys stay
 // listed.

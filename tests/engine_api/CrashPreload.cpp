@@ -10,6 +10,10 @@
 // that error number instead (a close is made, and answers the error), and
 // the process goes on, as a disk that refuses one write would have it.
 //
+// With TALVEX_CRASH_NO_RANDOM set the process reads the system's random
+// source by the getrandom call alone (the vDSO hidden), and once armed
+// every such call fails; file calls are counted, never failed.
+//
 // With TALVEX_CRASH_SWAP="<folder>|<target>" the library counts from the
 // start of the process and, instead of the kill, renames <folder> aside (to
 // "<folder>.aside") and puts a link to <target> in its place right before
@@ -26,6 +30,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/auxv.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -386,6 +392,29 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
         return failed();
     static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     return next(fd, buffer, count, offset);
+}
+
+bool noRandom()
+{
+    static const bool on = getenv("TALVEX_CRASH_NO_RANDOM") != nullptr;
+    return on;
+}
+
+unsigned long getauxval(unsigned long type)
+{
+    if (type == AT_SYSINFO_EHDR && noRandom())
+        return 0;
+    static auto next = real<unsigned long (*)(unsigned long)>("getauxval");
+    return next(type);
+}
+
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags)
+{
+    if (noRandom() && armed.load()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
 }
 
 }  // extern "C"

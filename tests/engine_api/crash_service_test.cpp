@@ -643,6 +643,40 @@ TEST_F(Crash, AFailedRewriteOfTheSelftestKeepsTheKeysListed)
     }
 }
 
+// The system's random source failing under a running service: once the
+// bytes drawn before are spent, key generation is refused with the
+// generator's error, and so is everything after it; no key is made of
+// anything else.
+TEST_F(Crash, NoRandomBytesNoKeys)
+{
+    ::setenv("TALVEX_CRASH_NO_RANDOM", "1", 1);
+    const bool started = start(0u);
+    ::unsetenv("TALVEX_CRASH_NO_RANDOM");
+    ASSERT_TRUE(started) << lastOutput_;
+    const testhttp::Reply first = createKey();
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string usi = std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(first.body)).at("usi")).text;
+    arm();
+    // A thread's buffer of system bytes lasts some requests at most.
+    testhttp::Reply refused;
+    int made = 0;
+    for (; made < 200; ++made) {
+        refused = createKey();
+        if (refused.status != 200)
+            break;
+    }
+    ASSERT_LT(made, 200) << "keys are still made without system random bytes";
+    RecordProperty("made", made);
+    EXPECT_EQ(refused.body, "{\"code\":21,\"message\":\"ERROR_PRNG\"}");
+    // The engine is blocked: a new key wants a new seed first, a signature
+    // is refused.
+    const testhttp::Reply again = createKey();
+    EXPECT_NE(again.status, 200) << again.body;
+    send("POST", "/api/engine/domestic/keys/" + usi + "/pin", Json::encodeObject({{"pin", string(pin)}}));
+    const testhttp::Reply signature = send("POST", "/api/engine/domestic/keys/" + usi + "/signData", "SGVsbG8=");
+    EXPECT_EQ(signature.body, "{\"code\":16,\"message\":\"ERROR_LIBRARY\"}");
+}
+
 INSTANTIATE_TEST_SUITE_P(Crash, FailedCall, ::testing::Range(0, failedCallParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));

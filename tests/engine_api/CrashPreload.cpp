@@ -6,6 +6,14 @@
 // TALVEX_CRASH_FROM_START set, it counts from the start of the process (a
 // command that ends by itself), without the signal.
 //
+// With TALVEX_CRASH_FAIL=<errno> the chosen call is not made and fails with
+// that error number instead (a close is made, and answers the error), and
+// the process goes on, as a disk that refuses one write would have it.
+//
+// With TALVEX_CRASH_NO_RANDOM set the process reads the system's random
+// source by the getrandom call alone (the vDSO hidden), and once armed
+// every such call fails; file calls are counted, never failed.
+//
 // With TALVEX_CRASH_SWAP="<folder>|<target>" the library counts from the
 // start of the process and, instead of the kill, renames <folder> aside (to
 // "<folder>.aside") and puts a link to <target> in its place right before
@@ -22,11 +30,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/auxv.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -39,6 +50,7 @@ char folders[8][512];
 int folderCount = 0;
 // Descriptors opened for writing, and folders, under the folders.
 std::atomic<bool> tracked[4096];
+int failErrno = 0;
 char swapFolder[512];
 char swapTarget[512];
 
@@ -72,6 +84,8 @@ __attribute__((constructor)) void setUp()
     if (at == nullptr || list == nullptr || count == nullptr)
         return;
     killAt = strtoul(at, nullptr, 10);
+    if (const char* fail = getenv("TALVEX_CRASH_FAIL"))
+        failErrno = atoi(fail);
     if (strlen(count) >= sizeof countPath)
         return;
     strcpy(countPath, count);
@@ -164,18 +178,29 @@ void track(int fd, bool on)
         tracked[fd] = on;
 }
 
-// One counted call: killed when it is the chosen one.
-void hit()
+// One counted call: killed when it is the chosen one; true when it is to
+// fail instead.
+bool hit()
 {
     if (!armed.load())
-        return;
+        return false;
     const unsigned long number = ++seen;
     const bool chosen = killAt != 0 && number == killAt;
-    if (chosen && swapFolder[0] == '\0')
+    if (chosen && swapFolder[0] == '\0' && failErrno == 0)
         raise(SIGKILL);
     keepCount(number);
+    if (chosen && failErrno != 0)
+        return true;
     if (chosen)
         swapNow();
+    return false;
+}
+
+// The answer of a call that fails.
+int failed()
+{
+    errno = failErrno;
+    return -1;
 }
 
 template <class F>
@@ -210,8 +235,8 @@ int open(const char* path, int flags, ...)
         va_end(arguments);
     }
     const bool counted = inFolders(path) && (writes(flags) || (flags & O_DIRECTORY));
-    if (inFolders(path) && countsOpen(flags))
-        hit();
+    if (inFolders(path) && countsOpen(flags) && hit())
+        return failed();
     static auto next = real<int (*)(const char*, int, ...)>("open");
     const int fd = next(path, flags, mode);
     track(fd, counted);
@@ -223,34 +248,36 @@ int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
     return next(fd, buffer, count);
 }
 
 int fsync(int fd)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<int (*)(int)>("fsync");
     return next(fd);
 }
 
 int close(int fd)
 {
+    bool fails = false;
     if (isTracked(fd)) {
-        hit();
+        fails = hit();
         track(fd, false);
     }
     static auto next = real<int (*)(int)>("close");
-    return next(fd);
+    const int closed = next(fd);
+    return fails ? failed() : closed;
 }
 
 int fchmod(int fd, mode_t mode)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<int (*)(int, mode_t)>("fchmod");
     return next(fd, mode);
 }
@@ -259,7 +286,7 @@ FILE* fopen(const char* path, const char* mode)
 {
     (void)mode;
     if (swapFolder[0] != '\0' && inFolders(path))
-        hit();
+        hit();  // counted in the swap mode only, which fails nothing
     static auto next = real<FILE* (*)(const char*, const char*)>("fopen");
     return next(path, mode);
 }
@@ -268,40 +295,40 @@ FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen"))
 
 int rename(const char* from, const char* to)
 {
-    if (inFolders(from) || inFolders(to))
-        hit();
+    if ((inFolders(from) || inFolders(to)) && hit())
+        return failed();
     static auto next = real<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
 
 int unlink(const char* path)
 {
-    if (inFolders(path))
-        hit();
+    if (inFolders(path) && hit())
+        return failed();
     static auto next = real<int (*)(const char*)>("unlink");
     return next(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags)
 {
-    if (isTracked(dirfd) || inFoldersAt(dirfd, path))
-        hit();
+    if ((isTracked(dirfd) || inFoldersAt(dirfd, path)) && hit())
+        return failed();
     static auto next = real<int (*)(int, const char*, int)>("unlinkat");
     return next(dirfd, path, flags);
 }
 
 int remove(const char* path)
 {
-    if (inFolders(path))
-        hit();
+    if (inFolders(path) && hit())
+        return failed();
     static auto next = real<int (*)(const char*)>("remove");
     return next(path);
 }
 
 int mkdir(const char* path, mode_t mode)
 {
-    if (inFolders(path))
-        hit();
+    if (inFolders(path) && hit())
+        return failed();
     static auto next = real<int (*)(const char*, mode_t)>("mkdir");
     return next(path, mode);
 }
@@ -317,8 +344,8 @@ int openat(int dirfd, const char* path, int flags, ...)
     }
     const bool placedInFolders = inFoldersAt(dirfd, path);
     const bool counted = placedInFolders && (writes(flags) || (flags & O_DIRECTORY));
-    if (placedInFolders && countsOpen(flags))
-        hit();
+    if (placedInFolders && countsOpen(flags) && hit())
+        return failed();
     static auto next = real<int (*)(int, const char*, int, ...)>("openat");
     const int fd = next(dirfd, path, flags, mode);
     track(fd, counted);
@@ -329,42 +356,65 @@ int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (inFoldersAt(fromFolder, from) || inFoldersAt(toFolder, to))
-        hit();
+    if ((inFoldersAt(fromFolder, from) || inFoldersAt(toFolder, to)) && hit())
+        return failed();
     static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
     return next(fromFolder, from, toFolder, to);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode)
 {
-    if (inFoldersAt(dirfd, path))
-        hit();
+    if (inFoldersAt(dirfd, path) && hit())
+        return failed();
     static auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
     return next(dirfd, path, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<int (*)(int, uid_t, gid_t)>("fchown");
     return next(fd, owner, group);
 }
 
 int ftruncate(int fd, off_t length)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<int (*)(int, off_t)>("ftruncate");
     return next(fd, length);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
-    if (isTracked(fd))
-        hit();
+    if (isTracked(fd) && hit())
+        return failed();
     static auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     return next(fd, buffer, count, offset);
+}
+
+bool noRandom()
+{
+    static const bool on = getenv("TALVEX_CRASH_NO_RANDOM") != nullptr;
+    return on;
+}
+
+unsigned long getauxval(unsigned long type)
+{
+    if (type == AT_SYSINFO_EHDR && noRandom())
+        return 0;
+    static auto next = real<unsigned long (*)(unsigned long)>("getauxval");
+    return next(type);
+}
+
+ssize_t getrandom(void* buffer, size_t length, unsigned int flags)
+{
+    if (noRandom() && armed.load()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return syscall(SYS_getrandom, buffer, length, flags);
 }
 
 }  // extern "C"

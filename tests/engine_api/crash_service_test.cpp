@@ -2,8 +2,10 @@
 // creation or a certificate add makes in the profile's stores; then started
 // again: it serves, its store self-tests pass, every listed object reads,
 // every listed key has its record, is counted against the generator's budget
-// and can be removed with its PIN. Each operation's calls are shared out
-// among parts that run as tests of their own.
+// and can be removed with its PIN. Then each file call of a key's creation,
+// import, removal and PIN change failing in a service that goes on: the
+// answer is what the service started again holds. Each operation's calls
+// are shared out among parts that run as tests of their own.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,6 +46,8 @@ constexpr int requestCreationParts = 4;
 constexpr int certificateAddParts = 2;
 constexpr int keyImportParts = 2;
 constexpr int listAddParts = 1;
+constexpr int failedCallParts = 3;
+const std::string newPin = "crash-pin-67890";
 
 // A temporary of a writer: ".~<pid>-<n>" of the stores, "<name>.tmp-<pid>" of
 // the key box, "<usi>.tmp" of the key storage.
@@ -149,9 +153,12 @@ protected:
                                             (profile() / "init_files").string() + ":" + trusted().string();
                 ::setenv("TALVEX_CRASH_FOLDERS", folders.c_str(), 1);
                 ::setenv("TALVEX_CRASH_COUNT", count().c_str(), 1);
+                if (failWith_ != 0)
+                    ::setenv("TALVEX_CRASH_FAIL", std::to_string(failWith_).c_str(), 1);
             }
             child_ = std::make_unique<testservice::Child>(std::vector<std::string>{"--no-gui", "start"});
-            for (const char* name : {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT"})
+            for (const char* name :
+                 {"LD_PRELOAD", "TALVEX_CRASH_AT", "TALVEX_CRASH_FOLDERS", "TALVEX_CRASH_COUNT", "TALVEX_CRASH_FAIL"})
                 ::unsetenv(name);
             if (serving())
                 return logIn();
@@ -345,6 +352,61 @@ protected:
         RecordProperty("killed", killed);
     }
 
+    // Fails each file call of `operation` that falls to `part` of `parts` in
+    // turn, once, with `error`; the service goes on. `check` is then given
+    // the answer and what the running service lists, with the service
+    // started again on what the failure left.
+    void failEveryCall(int part, int parts, int error, const std::function<testhttp::Reply()>& operation,
+                       const std::function<void(const testhttp::Reply&, const std::vector<std::string>&)>& check)
+    {
+        failWith_ = error;
+        keep();
+        restore();
+        ASSERT_TRUE(start(0u));
+        arm();
+        const testhttp::Reply done = operation();
+        ASSERT_EQ(done.status, 200) << done.body;
+        const unsigned long calls = counted();
+        stop();
+        ASSERT_GT(calls, 3u);
+        RecordProperty("calls", static_cast<int>(calls));
+        for (unsigned long failAt = static_cast<unsigned long>(part) + 1; failAt <= calls;
+             failAt += static_cast<unsigned long>(parts)) {
+            const std::string where = "call " + std::to_string(failAt) + " of " + std::to_string(calls) + " failed";
+            SCOPED_TRACE(where);
+            restore();
+            ASSERT_TRUE(start(failAt)) << lastOutput_;
+            arm();
+            const testhttp::Reply reply = operation();
+            ASSERT_NE(reply.status, 0) << "no answer: " << reply.error;
+            const std::vector<std::string> listed = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+            ASSERT_TRUE(child_->running()) << "the service ended";
+            child_.reset();  // killed: what the disk holds is what the next start reads
+            ASSERT_TRUE(start(std::nullopt)) << "the service does not serve again: " << lastOutput_;
+            check(reply, listed);
+            child_.reset();
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
+    // Whether the key opens with the PIN (without spending attempts of
+    // another round: each round starts a new service).
+    bool opens(const std::string& usi, const std::string& keyPin)
+    {
+        return send("POST", "/api/kmanager/domestic/keys/" + usi + "/selftest", Json::encodeString(keyPin)).status ==
+               200;
+    }
+
+    // Whether the reply of a failure says what happened: a code and a message.
+    static void expectTold(const testhttp::Reply& reply)
+    {
+        EXPECT_EQ(reply.status, 500) << reply.body;
+        const Json::Dict answer = std::any_cast<Json::Dict>(Json::parse(reply.body));
+        EXPECT_NE(std::any_cast<int>(answer.at("code")), 0) << reply.body;
+        EXPECT_NE(std::any_cast<Json::String>(answer.at("message")).text, "FAIL") << reply.body;
+    }
+
     testhttp::Reply createKey()
     {
         return send("POST", "/api/engine/domestic/keys",
@@ -366,6 +428,8 @@ protected:
     uint16_t port_ = 0;
     std::string token_;
     std::string lastOutput_;
+    // The error number of the failing call; 0: the call kills.
+    int failWith_ = 0;
     // Requests every round must find listed.
     std::vector<std::string> keptRequests_;
 };
@@ -452,6 +516,195 @@ TEST_P(ListAdd, KilledAtEachCall)
     killAtEveryCall(GetParam(), listAddParts, [&] { return send("POST", "/api/storage/trustedCA/crls", body); });
 }
 
+class FailedCall : public Crash, public ::testing::WithParamInterface<int> {
+protected:
+    // A stored key, made by a service without the library; its USI.
+    std::string storedKey()
+    {
+        EXPECT_TRUE(start(std::nullopt)) << lastOutput_;
+        const testhttp::Reply made = createKey();
+        EXPECT_EQ(made.status, 200) << made.body;
+        stop();
+        return std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(made.body)).at("usi")).text;
+    }
+};
+
+TEST_P(FailedCall, KeyCreationAnswersWhatIsStored)
+{
+    failEveryCall(GetParam(), failedCallParts, EIO, [&] { return createKey(); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          const std::string usi =
+                              std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(reply.body)).at("usi"))
+                                  .text;
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered made, but not stored";
+                          EXPECT_TRUE(opens(usi, pin));
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(keys.empty()) << "answered " << reply.body << ", but stored";
+                      }
+                  });
+}
+
+TEST_P(FailedCall, KeyImportAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    ASSERT_TRUE(start(std::nullopt));
+    const testhttp::Reply exported =
+        send("POST", "/api/kmanager/domestic/keys/" + usi + "/export", Json::encodeString(pin));
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    ASSERT_EQ(send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin)).status, 200);
+    stop();
+    const std::string container =
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(exported.body)).at("value")).text;
+    const std::string body = Json::encodeObject({{"name", string("imported key")},
+                                                 {"key", string(container)},
+                                                 {"pin", string(pin)}});
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("POST", "/api/kmanager/domestic/keys/import", body); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered imported, but not stored";
+                          EXPECT_TRUE(opens(usi, pin));
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(keys.empty()) << "answered " << reply.body << ", but stored";
+                      }
+                  });
+}
+
+TEST_P(FailedCall, KeyRemovalAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("DELETE", "/api/kmanager/domestic/keys/" + usi, Json::encodeString(pin)); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      if (reply.status == 200) {
+                          EXPECT_TRUE(keys.empty()) << "answered removed, but stored";
+                      } else {
+                          expectTold(reply);
+                          EXPECT_EQ(keys, std::vector<std::string>{usi}) << "answered " << reply.body << ", but gone";
+                          EXPECT_TRUE(opens(usi, pin));
+                      }
+                  });
+}
+
+TEST_P(FailedCall, PinChangeAnswersWhatIsStored)
+{
+    const std::string usi = storedKey();
+    const std::string body = Json::encodeObject({{"old", string(pin)}, {"new", string(newPin)}});
+    failEveryCall(GetParam(), failedCallParts, EIO,
+                  [&] { return send("PUT", "/api/kmanager/domestic/keys/" + usi + "/pin", body); },
+                  [&](const testhttp::Reply& reply, const std::vector<std::string>& listed) {
+                      const std::vector<std::string> keys = usisOf(send("GET", "/api/kmanager/domestic/keys"));
+                      EXPECT_EQ(listed, keys) << "the running service listed other keys than the store holds";
+                      ASSERT_EQ(keys, std::vector<std::string>{usi});
+                      if (reply.status == 200) {
+                          EXPECT_TRUE(opens(usi, newPin)) << "answered changed, but the new PIN does not open";
+                      } else {
+                          expectTold(reply);
+                          EXPECT_TRUE(opens(usi, pin)) << "answered " << reply.body << ", but the old PIN does not open";
+                      }
+                  });
+}
+
+// Both copies of the key list damaged: the log-in names the list and what
+// to do, as its row in docs/errors.md does.
+TEST_F(Crash, BothKeyListsDamagedNameTheList)
+{
+    ASSERT_TRUE(start(std::nullopt)) << lastOutput_;
+    ASSERT_EQ(createKey().status, 200);
+    stop();
+    const std::filesystem::path folder = profile() / "crypto_storage" / "default";
+    for (const char* name : {"default", "default.old"}) {
+        ASSERT_TRUE(std::filesystem::exists(folder / name)) << name;
+        testservice::writeFile(folder / name, "damaged\n");
+    }
+    EXPECT_FALSE(start(std::nullopt));
+    const std::string shown = lastOutput_;
+    EXPECT_NE(shown.find("\"code\":1154"), std::string::npos) << shown;
+    EXPECT_NE(shown.find((folder / "default").string()), std::string::npos) << shown;
+    EXPECT_NE(shown.find("default.old"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("move the folder aside"), std::string::npos) << shown;
+}
+
+// The key storage self-test rewrites a mirror list damaged while the service
+// runs; a file call of that rewrite failing fails the test, and the keys stay
+// listed.
+TEST_F(Crash, AFailedRewriteOfTheSelftestKeepsTheKeysListed)
+{
+    ASSERT_TRUE(start(std::nullopt)) << lastOutput_;
+    const testhttp::Reply made = createKey();
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::vector<std::string> key = {
+        std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(made.body)).at("usi")).text};
+    stop();
+    keep();
+    const std::filesystem::path mirror = profile() / "crypto_storage" / "default" / "default.old";
+    const auto selftest = [&] { return send("POST", "/api/selftest", "[\"keyStorage\"]"); };
+    failWith_ = EIO;
+    restore();
+    ASSERT_TRUE(start(0u)) << lastOutput_;
+    testservice::writeFile(mirror, "damaged\n");
+    arm();
+    EXPECT_EQ(selftest().body, "[{\"mode\":\"keyStorage\",\"result\":true}]");
+    const unsigned long calls = counted();
+    child_.reset();
+    ASSERT_GT(calls, 0u);
+    for (unsigned long failAt = 1; failAt <= calls; ++failAt) {
+        SCOPED_TRACE("call " + std::to_string(failAt) + " of " + std::to_string(calls) + " failed");
+        restore();
+        ASSERT_TRUE(start(failAt)) << lastOutput_;
+        testservice::writeFile(mirror, "damaged\n");
+        arm();
+        const testhttp::Reply tested = selftest();
+        EXPECT_EQ(tested.status, 200) << tested.body;
+        EXPECT_EQ(usisOf(send("GET", "/api/kmanager/domestic/keys")), key);
+        child_.reset();
+    }
+}
+
+// The system's random source failing under a running service: once the
+// bytes drawn before are spent, key generation is refused with the
+// generator's error, and so is everything after it; no key is made of
+// anything else.
+TEST_F(Crash, NoRandomBytesNoKeys)
+{
+    ::setenv("TALVEX_CRASH_NO_RANDOM", "1", 1);
+    const bool started = start(0u);
+    ::unsetenv("TALVEX_CRASH_NO_RANDOM");
+    ASSERT_TRUE(started) << lastOutput_;
+    const testhttp::Reply first = createKey();
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string usi = std::any_cast<Json::String>(std::any_cast<Json::Dict>(Json::parse(first.body)).at("usi")).text;
+    arm();
+    // A thread's buffer of system bytes lasts some requests at most.
+    testhttp::Reply refused;
+    int made = 0;
+    for (; made < 200; ++made) {
+        refused = createKey();
+        if (refused.status != 200)
+            break;
+    }
+    ASSERT_LT(made, 200) << "keys are still made without system random bytes";
+    RecordProperty("made", made);
+    EXPECT_EQ(refused.body, "{\"code\":21,\"message\":\"ERROR_PRNG\"}");
+    // The engine is blocked: a new key wants a new seed first, a signature
+    // is refused.
+    const testhttp::Reply again = createKey();
+    EXPECT_NE(again.status, 200) << again.body;
+    send("POST", "/api/engine/domestic/keys/" + usi + "/pin", Json::encodeObject({{"pin", string(pin)}}));
+    const testhttp::Reply signature = send("POST", "/api/engine/domestic/keys/" + usi + "/signData", "SGVsbG8=");
+    EXPECT_EQ(signature.body, "{\"code\":16,\"message\":\"ERROR_LIBRARY\"}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, FailedCall, ::testing::Range(0, failedCallParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyImport, ::testing::Range(0, keyImportParts));
 INSTANTIATE_TEST_SUITE_P(Crash, ListAdd, ::testing::Range(0, listAddParts));
 INSTANTIATE_TEST_SUITE_P(Crash, KeyCreation, ::testing::Range(0, keyCreationParts));

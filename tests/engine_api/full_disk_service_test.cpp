@@ -279,6 +279,22 @@ TEST_F(FullDisk, LogInOnAFullDisk)
     EXPECT_EQ(send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword)).status, 200);
 }
 
+// The key box folder read-only (a bind mount of it, remounted so): the
+// log-in, which rewrites the box, says that, and the log-in after it is
+// made writable again succeeds.
+TEST_F(FullDisk, LogInWithTheKeyBoxOnAReadOnlyFileSystem)
+{
+    const std::string folder = (profile() / "init_files").string();
+    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << folder;
+    const bool readOnly = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const testhttp::Reply reply = send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword));
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly) << folder;
+    EXPECT_EQ(enginetest::errorCode(reply), 2048) << reply.body;
+    EXPECT_NE(reply.body.find("read-only file system"), std::string::npos) << reply.body;
+    EXPECT_EQ(send("POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword)).status, 200);
+}
+
 // The routes that write, on a disk with 0 to 8 free blocks: each answers a
 // failure with nothing of it readable, or success with all of it. One route
 // a test, so that its key creations stay within one seed's budget.

@@ -197,4 +197,12 @@ bool noSpaceLeft(const std::filesystem::path& folder)
     return info.f_bavail == 0 || (info.f_files != 0 && info.f_favail == 0);
 }
 
+bool readOnly(const std::filesystem::path& folder)
+{
+    struct statvfs info {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return false;
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
 }  // namespace platform

@@ -63,6 +63,7 @@ public:
     // A new instance from the PRNG set-up (re-seeding, PRNG refresh).
     void setInstance(Prng::Instance instance) { instance_ = std::move(instance); }
     _storage* storage() const { return storage_.get(); }
+    const std::filesystem::path& storageFolder() const { return storageFolder_; }
     const std::string& storageName() const { return storageName_; }
     const Metastorages& metastorages() const { return metastorages_; }
     const Failure& onFailure() const { return onFailure_; }
@@ -166,6 +167,19 @@ private:
     void storeKey(const Key& key, const hoardix::Usi& usi, const std::string& pin, const std::string& shown) const;
     // Whether a key file of the USI was set aside into "discarded".
     bool discarded(const hoardix::Usi& usi) const;
+    // After a write of the key storage failed: the storage read again from
+    // its folder, as the next start reads it; whether it holds the key
+    // (read again first), and whether the PIN opens it there (nothing is
+    // written, no attempt spent).
+    void reread() const;
+    bool holdsKey(const hoardix::Usi& usi) const;
+    bool pinOpens(const hoardix::Usi& usi, const std::string& pin) const;
+    // Takes a key that is not to be kept out of the storage: removed with
+    // its PIN, or, when that fails too, set aside as the next log-in would
+    // set aside a key without its records. Logged; never throws.
+    void takeBack(const hoardix::Usi& usi, const std::string& pin) const;
+    // The key file copied into "discarded", then the key out of the storage.
+    void setAside(const hoardix::Usi& usi) const;
 
     std::filesystem::path storageFolder_;
     std::shared_ptr<_storage> storage_;

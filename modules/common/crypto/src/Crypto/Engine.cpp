@@ -92,7 +92,19 @@ Engine::Engine(const std::filesystem::path& storageFolder, const std::string& st
     storage_ = std::shared_ptr<_storage>(CreateStorageInstance(folder.c_str(), storageName_.c_str(), &status),
                                          freeStorage);
     check(status, std::string("creating crypto storage instance"));
-    check(LoadStorage(instance_.get(), storage_.get()), std::string("loading storage"));
+    const uint32_t loaded = LoadStorage(instance_.get(), storage_.get());
+    if (loaded == GK_FAIL) {
+        // Neither the list nor its copy reads (or the copy cannot be put
+        // back): no key can be found, and repeating changes nothing.
+        const std::filesystem::path list = storageFolder / storageName_;
+        LOG(ERROR) << "Can not read the key storage list `" << list.u8string() << "` nor its copy";
+        throw exceptions::NoIntegrity(
+            std::runtime_error("restore the folder `" + storageFolder.u8string() +
+                               "` from a backup, or move the folder aside to log in with no keys (they stay in it)"),
+            "The key storage reads neither from its list `" + list.u8string() + "` nor from its copy `" +
+                storageName_ + ".old`: both are damaged, or the copy cannot be written back");
+    }
+    check(loaded, std::string("loading storage"));
 
     const selftest::Test factory(this, metastorages_);
     for (const std::string& name : selftest::names) {

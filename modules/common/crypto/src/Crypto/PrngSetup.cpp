@@ -123,12 +123,17 @@ Prng::InitData Prng::makeInitData(PRNGinitType type, const std::string& password
 }
 
 // The engine tells a key box it could not write as 20 (memory); on a full
-// disk that is the disk error.
+// or read-only disk that is the disk error.
 void Prng::checkSpace(uint32_t status) const
 {
     if (status == GK_ERROR_MEMORY && platform::noSpaceLeft(folder_))
         throw exceptions::ErrorFilesystem(
             std::optional<std::string>("Can not write the random generator's key box: no space left on the disk"));
+    if (status == GK_ERROR_MEMORY && platform::readOnly(folder_)) {
+        LOG(ERROR) << "Can not write the key box of the PRNG in `" << folder_.u8string() << "`: read-only file system";
+        throw exceptions::ErrorFilesystem(std::optional<std::string>(
+            "Can not write the random generator's key box: its folder is on a read-only file system"));
+    }
 }
 
 _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t& status) const
@@ -138,7 +143,8 @@ _cryptoLibraryInstance* Prng::makeInstance(_prngInitDataAdvanced* data, uint32_t
         FreeCryptoLibrary(instance);
         status = GK_SUCCESS;
         instance = InitCryptoLibraryInstance(data, PrngInitAdvanced, GetRandomBytesAdvanced, &status);
-        if (status != GK_ERROR_MEMORY || attempt == instanceTries || platform::noSpaceLeft(folder_))
+        if (status != GK_ERROR_MEMORY || attempt == instanceTries || platform::noSpaceLeft(folder_) ||
+            platform::readOnly(folder_))
             break;
         std::this_thread::sleep_for(retryWait);
     }

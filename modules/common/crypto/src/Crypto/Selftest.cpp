@@ -130,8 +130,16 @@ std::optional<std::string> KeyStorage::_run()
 {
     if (!engine)
         return std::string(noEngine);
-    if (std::optional<std::string> failure =
-            engineResult(LoadStorage(engine->instance(), engine->storage()), "failed keys data storage selftest: "))
+    // Read into a record of its own: a load that fails on the way (a mirror
+    // it rewrites) leaves the engine's record, and the keys it lists, as
+    // they were.
+    uint32_t status = GK_SUCCESS;
+    const std::string folder = ansiPath(engine->storageFolder());
+    const std::unique_ptr<_storage, void (*)(_storage*)> storage(
+        CreateStorageInstance(folder.c_str(), engine->storageName().c_str(), &status), FreeStorage);
+    if (storage)
+        status = LoadStorage(engine->instance(), storage.get());
+    if (std::optional<std::string> failure = engineResult(status, "failed keys data storage selftest: "))
         return failure;
     return keysIntegrity(storages);
 }

@@ -168,9 +168,20 @@ void Engine::changeKeyPin(const hoardix::Usi& usi, const std::optional<std::stri
             window::attempts.get(usi), "getting secret key " + name, onFailure_, false));
         const std::string fresh =
             window::Password(newPrompt(name), storageName_, std::nullopt, pinMaximum, newPin).ask_new();
-        crypto::check(ChangeKeyPin(instance_.get(), storage_.get(), usi.c_str(), bytesOf(old), old.size(),
-                                   bytesOf(fresh), fresh.size()),
-                      std::string("changing key pin"));
+        const uint32_t changed = ChangeKeyPin(instance_.get(), storage_.get(), usi.c_str(), bytesOf(old), old.size(),
+                                              bytesOf(fresh), fresh.size());
+        // A failure once the new PIN was written (a mirror, the checksum's
+        // sync) may leave it in force: the answer is what the storage holds.
+        if (changed != GK_SUCCESS) {
+            reread();
+            if (pinOpens(usi, old) || !pinOpens(usi, fresh)) {
+                if (changed == GK_UNKNOWN)
+                    check(GK_FAIL, std::string("changing key pin"));
+                check(changed, std::string("changing key pin"));
+            }
+            LOG(WARNING) << "The key storage answered " << changed << " to the PIN change of key with usi " << usi
+                         << ", but holds the new PIN";
+        }
         forget(usi);
         LOG(INFO) << "Pin for container for key with usi " << usi << " changed";
     } catch (const exceptions::crypto::Base& error) {
@@ -196,18 +207,29 @@ void Engine::removeKey(const hoardix::Usi& usi, const std::optional<std::string>
             [&](std::string candidate, std::any&) {
                 const uint32_t status =
                     RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(candidate), candidate.size());
-                if (status != GK_UNKNOWN)
+                if (status != GK_FAIL && status != GK_UNKNOWN)
                     return status;
-                // Out of the main files; the mirrors follow at the next load.
-                LOG(WARNING) << "The mirror files of the key storage could not be written after removing key "
-                                "with usi "
-                             << usi;
+                // A file that could not be written: removed or not, as the
+                // storage holds it now.
+                if (holdsKey(usi))
+                    return GK_FAIL;
+                LOG(WARNING) << "The key storage answered " << status << " to the removal of key with usi " << usi
+                             << ", but holds it no more";
                 return GK_SUCCESS;
             },
             window::attempts.get(usi), "removing secret key " + usi, onFailure_, false);
-        metastorages_.front()->removeKeyRecord(usi);
         forget(usi);
+        try {
+            metastorages_.front()->removeKeyRecord(usi);
+        } catch (const std::exception& error) {
+            // The key is gone: its record names nothing that can be used.
+            LOG(WARNING) << "Can not remove the record of removed secret key with usi " << usi << ": "
+                         << error.what();
+        }
         LOG(INFO) << "removed secret key with usi " << usi;
+    } catch (const exceptions::crypto::Base& error) {
+        LOG(ERROR) << "Error removing secret key with usi " << usi << ": " << error.what();
+        rethrowStorageFailure(error, metastorages_, usi);
     } catch (const std::exception& error) {
         LOG(ERROR) << "Error removing secret key with usi " << usi << ": " << error.what();
         throw;
@@ -297,11 +319,8 @@ std::map<std::string, std::any> Engine::importKey(const Bytes& container, const 
                     LOG(ERROR) << "Can not remove the records of imported key with usi " << usi << ": "
                                << undoError.what();
                 }
-                const uint32_t removed =
-                    RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(used), used.size());
-                if (removed != GK_SUCCESS)
-                    LOG(ERROR) << "Can not take back imported key with usi " << usi << ": status " << removed;
-                else
+                takeBack(usi, used);
+                if (!holdsKey(usi))
                     endImport(usi);
                 throw;
             }
@@ -356,10 +375,7 @@ void Engine::saveSecretKey(const Key& key, const hoardix::Usi& usi, const std::o
                 LOG(ERROR) << "Can not remove the records of secret key with usi " << usi << ": "
                            << undoError.what();
             }
-            const uint32_t removed =
-                RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(fresh), fresh.size());
-            if (removed != GK_SUCCESS)
-                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
+            takeBack(usi, fresh);
             throw;
         }
         LOG(INFO) << "Secret key with usi " << usi << " saved into container";
@@ -379,10 +395,14 @@ void Engine::storeKey(const Key& key, const hoardix::Usi& usi, const std::string
             // a key is kept only where a damaged storage would still find it.
             LOG(ERROR) << "Can not write the mirror files of the key storage for key with usi " << usi
                        << ": the key is taken back";
-            const uint32_t removed = RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(pin), pin.size());
-            if (removed != GK_SUCCESS && removed != GK_UNKNOWN)
-                LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed;
+            takeBack(usi, pin);
             check(GK_FAIL, "saving key " + quoted(shown) + " in storage");
+        }
+        // A failed save may still have listed the key: it is not kept.
+        if (saved != GK_SUCCESS && holdsKey(usi)) {
+            LOG(ERROR) << "The key storage answered " << saved << " to the save of key with usi " << usi
+                       << " but holds it: the key is taken back";
+            takeBack(usi, pin);
         }
         check(saved, "saving key " + quoted(shown) + " in storage");
     } catch (const exceptions::crypto::Base& error) {
@@ -393,13 +413,63 @@ void Engine::storeKey(const Key& key, const hoardix::Usi& usi, const std::string
 
 void Engine::discardKey(const hoardix::Usi& usi)
 {
+    setAside(usi);
+    forget(usi);
+    LOG(WARNING) << "Secret key with usi " << usi << " discarded, its key file kept in "
+                 << discardedKeysFolder().u8string();
+}
+
+void Engine::setAside(const hoardix::Usi& usi) const
+{
     const std::string bytes = hoardix::files::read(storageFolder_ / (usi + ".key"), hoardix::files::limits::text);
     const std::filesystem::path aside = discardedKeysFolder();
     hoardix::files::createFolders(aside);
     hoardix::files::write(aside / (usi + "." + std::to_string(::time(nullptr)) + ".key"), bytes);
     check(DiscardKey(instance_.get(), storage_.get(), usi.c_str()), "discarding secret key " + quoted(usi));
-    forget(usi);
-    LOG(WARNING) << "Secret key with usi " << usi << " discarded, its key file kept in " << aside.u8string();
+}
+
+void Engine::reread() const
+{
+    const uint32_t loaded = LoadStorage(instance_.get(), storage_.get());
+    if (loaded != GK_SUCCESS)
+        LOG(ERROR) << "Can not read the key storage again after a failed write: status " << loaded;
+}
+
+bool Engine::holdsKey(const hoardix::Usi& usi) const
+{
+    reread();
+    try {
+        const std::vector<std::string> listed = keysUsis().usis;
+        return std::find(listed.begin(), listed.end(), usi) != listed.end();
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Can not list the key storage after a failed write: " << error.what();
+        return true;
+    }
+}
+
+bool Engine::pinOpens(const hoardix::Usi& usi, const std::string& pin) const
+{
+    uint32_t status = GK_SUCCESS;
+    uint64_t length = 0;
+    uint8_t* record = ExportKeyFromStorage(instance_.get(), storage_.get(), usi.c_str(), bytesOf(pin), pin.size(),
+                                           &length, &status);
+    const bool opened = record != nullptr && status == GK_SUCCESS;
+    take(record, length);
+    return opened;
+}
+
+void Engine::takeBack(const hoardix::Usi& usi, const std::string& pin) const
+{
+    const uint32_t removed = RemoveKey(instance_.get(), storage_.get(), usi.c_str(), bytesOf(pin), pin.size());
+    if (removed == GK_SUCCESS || !holdsKey(usi))
+        return;
+    LOG(ERROR) << "Can not take back secret key with usi " << usi << ": status " << removed << "; it is set aside";
+    try {
+        setAside(usi);
+    } catch (const std::exception& error) {
+        // The next log-in sets aside a key without its records.
+        LOG(ERROR) << "Can not set aside secret key with usi " << usi << ": " << error.what();
+    }
 }
 
 bool Engine::discarded(const hoardix::Usi& usi) const

@@ -124,6 +124,8 @@ bool isDeadWritersTemporary(int folder, const std::string& name);
 // Whether the file system that holds `folder` has no block or no file entry
 // left for an ordinary account (a write there fails for want of space).
 bool noSpaceLeft(const std::filesystem::path& folder);
+// Whether the file system of the folder is mounted read-only there.
+bool readOnly(const std::filesystem::path& folder);
 
 }  // namespace platform
 

@@ -25,6 +25,7 @@
 #include "xml/Canonicalizer.h"
 #include "xml/XmlCrypto.h"
 #include "xml/XmlSignValidator.h"
+#include "ValidationStubs.h"
 
 namespace {
 
@@ -62,32 +63,20 @@ void run(benchmark::State& state, bool declared)
 
 // The engine as the validator uses it, answering the signature value as
 // told; every certificate passes.
-class StubCrypto : public xmlsec::XmlCrypto {
+class StubCrypto : public xmltest::ValidationCrypto {
 public:
     explicit StubCrypto(bool verifies) : verifies_(verifies) {}
-    Key getSecretKey(const hoardix::Usi&, const std::optional<std::string>&) override { refuse(); }
-    Bytes composeSign(const Bytes&, const Key&) override { refuse(); }
     bool verifyTextSign(const std::string&, const Bytes&, const Bytes&, const crypto::Algorithm&, const std::string&,
                         const std::string&) override
     {
         return verifies_;
     }
-    Key composeContentKey() override { refuse(); }
-    Bytes reverseCoordinates(const Bytes& publicKey) override { return publicKey; }
-    Bytes composeKeyTransport(const Key&, const Bytes&, const std::string&) override { refuse(); }
-    Bytes composeTextCipher(const std::string&, const Key&) override { refuse(); }
-    Key decomposeKeyTransport(const Bytes&, const Key&) override { refuse(); }
-    std::string decomposeCipher(const Bytes&, const Key&) override { refuse(); }
 
 private:
-    [[noreturn]] static void refuse() { throw std::logic_error("not used in validation"); }
     bool verifies_;
 };
 
-class PassingVerifier : public xmlsec::CertificateVerifier {
-public:
-    std::optional<std::string> verify_certificate(const Bytes&) override { return std::nullopt; }
-};
+using xmltest::PassingVerifier;
 
 // The base64 digest of each referenced child of the document.
 std::vector<std::string> digestsOf(const std::string& text, int64_t references)

@@ -23,6 +23,7 @@
 #include <pugixml.hpp>
 
 #include "FuzzCheck.h"
+#include "ValidationStubs.h"
 #include "hoardix/Json.h"
 #include "xml/XmlCrypto.h"
 #include "xml/XmlParams.h"
@@ -32,10 +33,8 @@ namespace {
 
 using xmlsec::Bytes;
 
-class StubCrypto : public xmlsec::XmlCrypto {
+class StubCrypto : public xmltest::ValidationCrypto {
 public:
-    Key getSecretKey(const hoardix::Usi&, const std::optional<std::string>&) override { refuse(); }
-    Bytes composeSign(const Bytes&, const Key&) override { refuse(); }
     bool verifyTextSign(const std::string& text, const Bytes& signature, const Bytes&, const crypto::Algorithm&,
                         const std::string&, const std::string&) override
     {
@@ -43,21 +42,9 @@ public:
         expected.resize(64);
         return signature == expected;
     }
-    Key composeContentKey() override { refuse(); }
-    Bytes reverseCoordinates(const Bytes& publicKey) override { return publicKey; }
-    Bytes composeKeyTransport(const Key&, const Bytes&, const std::string&) override { refuse(); }
-    Bytes composeTextCipher(const std::string&, const Key&) override { refuse(); }
-    Key decomposeKeyTransport(const Bytes&, const Key&) override { refuse(); }
-    std::string decomposeCipher(const Bytes&, const Key&) override { refuse(); }
-
-private:
-    [[noreturn]] static void refuse() { throw std::logic_error("not used in validation"); }
 };
 
-class PassingVerifier : public xmlsec::CertificateVerifier {
-public:
-    std::optional<std::string> verify_certificate(const Bytes&) override { return std::nullopt; }
-};
+using xmltest::PassingVerifier;
 
 }  // namespace
 

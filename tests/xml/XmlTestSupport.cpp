@@ -74,38 +74,51 @@ std::string encoded(const std::string& utf8, const std::string& encoding)
     return runOk("iconv -f UTF-8 -t " + encoding + " " + quote((folder / "in.txt").string()));
 }
 
-std::string lxmlC14n(const std::string& bytes)
+namespace {
+
+// The start of every lxml script: the file named first read by a parser
+// that resolves no entity and reads no DTD.
+const char* const lxmlParser =
+    "import sys\n"
+    "from lxml import etree\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n";
+
+// root parsed, or "refused: " and the error's type answered.
+const char* const lxmlRootOrRefused =
+    "try:\n"
+    "    root = etree.fromstring(data, parser)\n"
+    "except Exception as e:\n"
+    "    sys.stdout.write('refused: ' + type(e).__name__)\n"
+    "    sys.exit(0)\n";
+
+// Runs the script over the bytes (argument 1) and the further arguments.
+std::string runLxml(const std::string& script, const std::string& bytes, const std::vector<std::string>& arguments)
 {
-    static const char* const script =
-        "import sys\n"
-        "from lxml import etree\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
-        "try:\n"
-        "    root = etree.fromstring(data, parser)\n"
-        "except Exception as e:\n"
-        "    sys.stdout.write('refused: ' + type(e).__name__)\n"
-        "    sys.exit(0)\n"
-        "sys.stdout.buffer.write(etree.tostring(root, method='c14n', exclusive=True, with_comments=False))\n";
     TemporaryFolder folder;
     writeFile(folder / "lxml.py", script);
     writeFile(folder / "in.xml", bytes);
-    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
-                 quote((folder / "in.xml").string()));
+    std::string command = "/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
+                          quote((folder / "in.xml").string());
+    for (const std::string& argument : arguments)
+        command += " " + quote(argument);
+    return runOk(command);
+}
+
+}  // namespace
+
+std::string lxmlC14n(const std::string& bytes)
+{
+    static const std::string script =
+        std::string(lxmlParser) + lxmlRootOrRefused +
+        "sys.stdout.buffer.write(etree.tostring(root, method='c14n', exclusive=True, with_comments=False))\n";
+    return runLxml(script, bytes, {});
 }
 
 std::string lxmlTree(const std::string& bytes, const std::string& id)
 {
-    static const char* const script =
-        "import sys\n"
-        "from lxml import etree\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
-        "try:\n"
-        "    root = etree.fromstring(data, parser)\n"
-        "except Exception as e:\n"
-        "    sys.stdout.write('refused: ' + type(e).__name__)\n"
-        "    sys.exit(0)\n"
+    static const std::string script =
+        std::string(lxmlParser) + lxmlRootOrRefused +
         "if len(sys.argv) > 2:\n"
         "    root = root.xpath('//*[@id=$id]', id=sys.argv[2])[0]\n"
         "out = []\n"
@@ -129,27 +142,16 @@ std::string lxmlTree(const std::string& bytes, const std::string& id)
         "        out.append(pad + 'text ' + repr(node.tail))\n"
         "walk(root, 0)\n"
         "sys.stdout.write('\\n'.join(out) + '\\n')\n";
-    TemporaryFolder folder;
-    writeFile(folder / "lxml.py", script);
-    writeFile(folder / "in.xml", bytes);
-    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
-                 quote((folder / "in.xml").string()) + (id.empty() ? "" : " " + quote(id)));
+    return runLxml(script, bytes, id.empty() ? std::vector<std::string>{} : std::vector<std::string>{id});
 }
 
 std::string lxmlElementC14n(const std::string& bytes, const std::string& id)
 {
-    static const char* const script =
-        "import sys\n"
-        "from lxml import etree\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "parser = etree.XMLParser(resolve_entities=False, no_network=True, load_dtd=False)\n"
+    static const std::string script =
+        std::string(lxmlParser) +
         "element = etree.fromstring(data, parser).xpath('//*[@id=$id]', id=sys.argv[2])[0]\n"
         "sys.stdout.buffer.write(etree.tostring(element, method='c14n', exclusive=True, with_comments=True))\n";
-    TemporaryFolder folder;
-    writeFile(folder / "lxml.py", script);
-    writeFile(folder / "in.xml", bytes);
-    return runOk("/usr/bin/python3 -I " + quote((folder / "lxml.py").string()) + " " +
-                 quote((folder / "in.xml").string()) + " " + quote(id));
+    return runLxml(script, bytes, {id});
 }
 
 std::string place(const std::string& doc, const std::string& signature)

@@ -233,25 +233,15 @@ Multipliers& Units()
     return units;
 }
 
-inline void ApplyL(u8* block)
+// L (inverse: its inverse) on the block under the form in use.
+inline void ApplyL(u8* block, bool inverse)
 {
     switch (Units().form) {
-    case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, false); break;
-    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().forward); break;
+    case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, inverse); break;
+    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, inverse ? &Units().inverse : &Units().forward); break;
     case KUZNYECHIK_FORM_SLICED:
-    case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, false); break;
-    default: MultiplyRows(block, kKuznyechikL); break;
-    }
-}
-
-inline void ApplyLInverse(u8* block)
-{
-    switch (Units().form) {
-    case KUZNYECHIK_FORM_AFFINE512: KuznyechikGfniMultiply(block, true); break;
-    case KUZNYECHIK_FORM_ROWS512: MultiplyRowGroups(block, &Units().inverse); break;
-    case KUZNYECHIK_FORM_SLICED:
-    case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, true); break;
-    default: MultiplyRows(block, kKuznyechikLInverse); break;
+    case KUZNYECHIK_FORM_AFFINE256: KuznyechikSlicedMultiply(block, inverse); break;
+    default: MultiplyRows(block, inverse ? kKuznyechikLInverse : kKuznyechikL); break;
     }
 }
 
@@ -300,7 +290,7 @@ void EncryptPortable(const u8* in, u8* out, const u8* shares, const u8* masks)
         for (u32 j = 0; j < 16; ++j) {
             x[j] = kKuznyechikPi[x[j] ^ s[j] ^ m[j]];
         }
-        ApplyL(x);
+        ApplyL(x, false);
     }
     for (u32 j = 0; j < 16; ++j) {
         out[j] = x[j] ^ shares[144 + j] ^ masks[144 + j];
@@ -314,7 +304,7 @@ void DecryptPortable(const u8* in, u8* out, const u8* shares, const u8* masks)
         x[j] = in[j] ^ shares[144 + j] ^ masks[144 + j];
     }
     for (u32 i = 9; i-- > 0;) {
-        ApplyLInverse(x);
+        ApplyL(x, true);
         const u8* s = shares + 16 * i;
         const u8* m = masks + 16 * i;
         for (u32 j = 0; j < 16; ++j) {
@@ -380,10 +370,8 @@ u8* KuznyechikMultiplyL(u8* block, const u64 (*matrix)[2])
     if (block == nullptr || matrix == nullptr) {
         return nullptr;
     }
-    if (matrix == kKuznyechikL) {
-        ApplyL(block);
-    } else if (matrix == kKuznyechikLInverse) {
-        ApplyLInverse(block);
+    if (matrix == kKuznyechikL || matrix == kKuznyechikLInverse) {
+        ApplyL(block, matrix == kKuznyechikLInverse);
     } else {
         MultiplyRows(block, matrix);
     }
@@ -396,7 +384,7 @@ void KuznyechikFeistelRound(const u8* c, const u8* a1, const u8* a0, u8* outA1, 
     for (u32 j = 0; j < 16; ++j) {
         t[j] = kKuznyechikPi[a1[j] ^ c[j]];
     }
-    ApplyL(t);
+    ApplyL(t, false);
     u8 newA0[16];
     memcpy(newA0, a1, 16);
     for (u32 j = 0; j < 16; ++j) {

@@ -292,11 +292,12 @@ u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMas
     const bool lanes = table == kSboxParamZExpanded && lanesVector && Gost89LanesSupported();
     const u32 status = EncryptMagmaBlocks4(blocks, keyShare, keyMask, table, lanes);
     // The depths the forms reach, with room: the lanes about 500 bytes (the
-    // AVX-512 form's spilled keys would be 512), the tables over 1 KiB.
+    // AVX-512 form's spilled keys would be 512), the tables over 1 KiB
+    // (instrumented builds more; only CPUs without AVX2 take them).
     if (lanes) {
         WipeStackBelow<1024>();
     } else {
-        WipeStackBelow<2048>();
+        WipeStackBelow<4096>();
     }
     return status;
 }

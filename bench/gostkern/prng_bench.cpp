@@ -67,7 +67,36 @@ void BM_SystemSource(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_SystemSource)->Arg(4096);
+BENCHMARK(BM_SystemSource)->Arg(32)->Arg(4096);
+
+// The other two parts of one PRNG step on the seeded state: the four Magma
+// encryptions of a block, and the quality test of the 32 output bytes.
+void BM_PrngStepMagma(benchmark::State& state)
+{
+    _cryptoLibraryInstance* instance = SeededInstance();
+    const auto* prng = static_cast<const _prngState*>(instance->prngState);
+    uint8_t block[32];
+    SystemRandomFill(block, sizeof(block));
+    for (auto _ : state) {
+        if (PrngEncryptBlocks(prng, block) != GK_SUCCESS) {
+            state.SkipWithError("Magma failed");
+            break;
+        }
+        benchmark::DoNotOptimize(block);
+    }
+    FreeCryptoLibrary(instance);
+}
+BENCHMARK(BM_PrngStepMagma);
+
+void BM_PrngStepQualityTest(benchmark::State& state)
+{
+    std::vector<uint8_t> block = GoodSeed();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TestRandomSequence(block.data(), nullptr));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PrngStepQualityTest);
 
 // One PBKDF2 of a PIN with 2000 iterations draws about 256 000 random bytes
 // for its wipes: under the PRNG (arg 1) and under the system source (arg 0).

@@ -237,6 +237,63 @@ TEST_P(FourLanes, AgreeWithSingleBlocks)
     }
 }
 
+namespace {
+
+// Zeroes 8 KiB of stack below the caller, so that what is found there
+// afterwards comes from the calls that follow.
+__attribute__((noinline)) void ClearStackBelow()
+{
+    volatile u8 area[8192];
+    for (size_t i = 0; i < sizeof(area); ++i) {
+        area[i] = 0;
+    }
+}
+
+// The four Magma blocks a frame below the caller: what the call leaves lies
+// below the caller's stack pointer afterwards.
+__attribute__((noinline)) u32 EncryptBelow(u8* blocks, const u32* share, const u32* mask)
+{
+    return Gost89EncryptMagmaBlocks4(blocks, share, mask, kSboxParamZExpanded);
+}
+
+}  // namespace
+
+// The key words share + mask are formed in registers only: after the four
+// blocks none of them is left in the stack below the caller, neither as a
+// word nor in a register's spill.
+TEST_P(FourLanes, LeaveNoKeyWordOnTheStack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their own stack: nothing to read below it";
+#endif
+    static u32 share[8], mask[8], key[8];  // outside the stack
+    static u8 blocks[32];
+    static size_t found[8];
+    static std::mt19937 rng;
+    rng.seed(95);
+    for (int i = 0; i < 8; ++i) {
+        share[i] = rng();
+        mask[i] = rng();
+        key[i] = share[i] + mask[i];
+        found[i] = 0;
+    }
+    ClearStackBelow();
+    ASSERT_EQ(EncryptBelow(blocks, share, mask), GK_SUCCESS);
+    // Read before any other call can overwrite it.
+    const volatile u8* top = static_cast<const volatile u8*>(__builtin_frame_address(0));
+    for (size_t at = 4096; at >= 4; at -= 4) {
+        const volatile u8* p = top - at;
+        const u32 word = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+                         static_cast<u32>(p[3]) << 24;
+        for (int j = 0; j < 8; ++j) {
+            found[j] += word == key[j];
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(found[j], 0u) << "key word " << j << " left on the stack";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryForm, FourLanes,
                          ::testing::Values(u32(GOST89_LANES_NONE), u32(GOST89_LANES_AVX2), u32(GOST89_LANES_AVX512)),
                          lanesParamName);

@@ -249,9 +249,21 @@ u32 Gost89EncryptBlocks4(u32* n1, u32* n2, const u32* keyShare, const u32* keyMa
     GOST89_STEP4K(a, b, k, 1, t);       \
     GOST89_STEP4K(b, a, k, 0, t)
 
-u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table)
+namespace {
+
+// Overwrites the frames below the caller down to depth bytes (where the
+// rounds spilled registers that hold key words) with one frame of that size.
+template <size_t depth>
+__attribute__((noinline)) void WipeStackBelow()
 {
-    if (table == kSboxParamZExpanded && lanesVector && Gost89LanesSupported()) {
+    u8 area[depth];
+    SecureZero(area, sizeof area);
+}
+
+__attribute__((noinline)) u32 EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table,
+                                                  bool lanes)
+{
+    if (lanes) {
         return Gost89LanesEncryptMagma4(blocks, keyShare, keyMask) == 4 ? GK_SUCCESS : 0;
     }
     u32 n1[4], n2[4];
@@ -268,6 +280,25 @@ u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMas
     }
     SecureZero(n1, sizeof n1);
     SecureZero(n2, sizeof n2);
+    return status;
+}
+
+}  // namespace
+
+// The compiler keeps the key words where it likes while the rounds run:
+// the frames the rounds used are wiped once they return.
+u32 Gost89EncryptMagmaBlocks4(u8* blocks, const u32* keyShare, const u32* keyMask, const u32* table)
+{
+    const bool lanes = table == kSboxParamZExpanded && lanesVector && Gost89LanesSupported();
+    const u32 status = EncryptMagmaBlocks4(blocks, keyShare, keyMask, table, lanes);
+    // The depths the forms reach, with room: the lanes about 500 bytes (the
+    // AVX-512 form's spilled keys would be 512), the tables over 1 KiB
+    // (instrumented builds more; only CPUs without AVX2 take them).
+    if (lanes) {
+        WipeStackBelow<1024>();
+    } else {
+        WipeStackBelow<4096>();
+    }
     return status;
 }
 

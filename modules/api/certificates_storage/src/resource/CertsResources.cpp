@@ -328,7 +328,8 @@ std::vector<hoardix::Usi> candidates(const CertsByUsiResource::Filter& filter, C
     } catch (const hoardix::exceptions::CanNotReadFile&) {
         return store.list();
     }
-    for (const std::string& name : pass->names()) {
+    for (const std::string_view entry : pass->names()) {
+        const std::string name(entry);
         const std::filesystem::path file(name);
         if (name.front() == '.' || file.extension().string() != data->extension())
             continue;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -155,7 +156,7 @@ public:
         {
             const integrity::FolderPass look(folder);
             bool work = false;
-            for (const std::string& name : look.names()) {
+            for (const std::string_view name : look.names()) {
                 const std::optional<Usi> usi = pairedUsi(name, extension);
                 const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
                 if (staged || (usi && !hasData(look, *usi))) {
@@ -169,7 +170,7 @@ public:
         integrity::WriterLock lock(folderLock(), false);
         const integrity::FolderPass pass(folder);
         bool changed = false;
-        for (const std::string& name : pass.names()) {
+        for (const std::string_view name : pass.names()) {
             const std::optional<Usi> usi = pairedUsi(name, extension);
             if (usi) {
                 if (hasData(pass, *usi))
@@ -345,7 +346,7 @@ private:
                 return std::nullopt;
             }
         };
-        for (const std::string& name : pass->names()) {
+        for (const std::string_view name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
             const std::optional<std::string> stem = stemOf(name, dataExtension);
             if (!stem)
@@ -388,16 +389,16 @@ private:
 
     // What precedes `extension` in the name of a store's file, "<stem><extension>";
     // none for a hidden name or one of another extension.
-    static std::optional<std::string> stemOf(const std::string& name, const std::string& extension)
+    static std::optional<std::string> stemOf(std::string_view name, const std::string& extension)
     {
-        if (name.front() == '.' || name.size() <= extension.size() ||
+        if (name.empty() || name.front() == '.' || name.size() <= extension.size() ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
             return std::nullopt;
-        return name.substr(0, name.size() - extension.size());
+        return std::string(name.substr(0, name.size() - extension.size()));
     }
 
     // The USI whose digest file is `name` ("<usi><extension>"), or none.
-    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    std::optional<Usi> pairedUsi(std::string_view name, const std::string& extension)
     {
         const std::optional<std::string> stem = stemOf(name, extension);
         if (!stem || !Usi::valid(*stem))
@@ -409,7 +410,7 @@ private:
     }
 
     // The USI whose staged digest is `name` (".<usi><extension>.staged"), or none.
-    std::optional<Usi> stagedUsi(const std::string& name, const std::string& extension)
+    std::optional<Usi> stagedUsi(std::string_view name, const std::string& extension)
     {
         const std::string suffix = ".staged";
         if (name.size() <= 1 + suffix.size() || name.front() != '.' ||

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "hoardix/ConfirmedFiles.h"
 #include "hoardix/FolderPass.h"
 #include "hoardix/IntegrityFiles.h"
 #include "hoardix/Storage.h"
@@ -338,14 +339,15 @@ private:
         }
         const std::string& dataExtension = dataFiles_->extension();
         const std::string& digestExtension = digestFiles_->extension();
-        const auto readDigest = [&](const std::string& file) -> std::optional<D> {
+        const auto readDigest = [&](const std::string& file, struct stat* state) -> std::optional<D> {
             try {
-                const std::string text = pass->read(file, digestFiles_->limit());
+                const std::string text = pass->read(file, digestFiles_->limit(), state);
                 return D(text.begin(), text.end());
             } catch (const exceptions::CanNotReadFile&) {
                 return std::nullopt;
             }
         };
+        integrity::ConfirmedFiles::Pass remembered(confirmed_);
         for (const std::string_view name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
             const std::optional<std::string> stem = stemOf(name, dataExtension);
@@ -358,25 +360,42 @@ private:
             const bool hasStaged = pass->has(stagedName);
             if (!hasDigest && !hasStaged)
                 continue;
+            // Files in a state an earlier pass confirmed are not read again.
+            struct stat dataState {};
+            struct stat digestState {};
+            if (hasDigest && !hasStaged && pass->state(name, dataState) && pass->state(digestName, digestState) &&
+                remembered.confirmedBefore(name, dataState, digestState)) {
+                if (!visit(usi, true)) {
+                    remembered.abandon();
+                    return true;
+                }
+                continue;
+            }
             std::optional<D> computed;
             try {
-                const std::string data = pass->read(name, dataFiles_->limit());
+                const std::string data = pass->read(name, dataFiles_->limit(), &dataState);
                 computed = digestRaw(std::vector<uint8_t>(data.begin(), data.end()));
             } catch (const exceptions::CanNotReadFile&) {
                 if (!hasDigest)
                     continue;  // not listed: its staged digest confirms no data
-                if (!visit(usi, false))
+                if (!visit(usi, false)) {
+                    remembered.abandon();
                     return true;
+                }
                 continue;
             }
-            const bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
-                                   (hasStaged && readDigest(stagedName) == computed);
+            const bool byDigest = hasDigest && readDigest(digestName, &digestState) == computed;
+            const bool confirmed = byDigest || (hasStaged && readDigest(stagedName, nullptr) == computed);
             if (!hasDigest && !confirmed)
                 continue;  // not listed
             if (confirmed && hasStaged)
                 staged.push_back(usi);
-            if (!visit(usi, confirmed))
+            else if (byDigest)
+                remembered.confirmed(name, dataState, digestState);
+            if (!visit(usi, confirmed)) {
+                remembered.abandon();
                 return true;
+            }
         }
         return true;
     }
@@ -566,6 +585,8 @@ private:
     // The two stores as file stores, when both are.
     FileStorage<T>* dataFiles_ = nullptr;
     FileStorage<D>* digestFiles_ = nullptr;
+    // What the last pass over the folder confirmed.
+    integrity::ConfirmedFiles confirmed_;
 };
 
 }  // namespace hoardix

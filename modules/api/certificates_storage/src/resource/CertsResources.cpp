@@ -288,7 +288,8 @@ private:
 
 // Whether the metadata of a record's stored text may hold every pair of the
 // filter: false only for a record that reads and holds other texts there.
-bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
+// The text is read in place (its strings are decoded over it).
+bool mayMatch(std::string& text, const CertsByUsiResource::Filter& filter)
 {
     std::vector<std::string> keys;
     std::vector<const std::string*> values;
@@ -301,8 +302,11 @@ bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
     }
     MetadataTexts handler(keys);
     rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler).IsError())
+    // Read in place: the texts are decoded where they stand, not copied.
+    rapidjson::InsituStringStream stream(text.data());
+    if (reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(
+                stream, handler)
+            .IsError())
         return true;
     for (size_t i = 0; i < keys.size(); ++i) {
         const std::vector<std::string>& seen = handler.found()[i];

@@ -39,7 +39,7 @@ constexpr double callsPerCertificate = 12;
 // The most a log-in may make for one stored key (its key file read by the
 // load, its record and digest by the records' self-test; the key storage's
 // self-test and the check for keys without a record look at their states).
-constexpr double callsPerKey = 32;
+constexpr double callsPerKey = 16;
 const std::string keyPin = "calls-pin-12345";
 
 bool haveStrace()

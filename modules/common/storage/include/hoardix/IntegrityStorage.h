@@ -151,7 +151,8 @@ public:
         // Whether the USI's data is stored: by the folder's listing when
         // both files share the folder.
         const auto hasData = [&](const integrity::FolderPass& listing, const Usi& usi) {
-            return oneFolder ? listing.has(dataFiles_->path(usi).filename().string()) : dataStore_->has(usi);
+            // "<usi><extension>", as visitInOnePass names it (a USI has no dot).
+            return oneFolder ? listing.has(usi + dataFiles_->extension()) : dataStore_->has(usi);
         };
         // A folder with nothing to end is only listed: no lock file is made.
         {

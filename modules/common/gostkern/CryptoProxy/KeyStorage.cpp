@@ -468,7 +468,7 @@ u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name
     // A file changed within the tick in which it was read could keep its
     // times: only an older one is known by its state.
     if (status == GK_SUCCESS && S_ISREG(st.st_mode) && static_cast<u64>(st.st_size) == length &&
-        Nanoseconds(st.st_ctim) < changedBefore) {
+        IsFineChangeStamp(&st.st_ctim) && Nanoseconds(st.st_ctim) < changedBefore) {
         KeepFileState(*entry, st);
     }
     return status;
@@ -1068,9 +1068,15 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
         return status;
     }
     MakeStorageFolderPrivate(storage);
-    // The clock that stamps files, read before any file of the load is.
+    // The clock that stamps files, read before any file of the load is;
+    // none (nothing known by its state) where the stamps tell too little.
     struct timespec began;
-    storage->loadBegan = clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0 ? Nanoseconds(began) : 0;
+    const int held = OpenSafeFolder(storage->directory, 0, nullptr);
+    const bool fine = held >= 0 && StampsChangesFinely(held);
+    if (held >= 0) {
+        close(held);
+    }
+    storage->loadBegan = fine && clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0 ? Nanoseconds(began) : 0;
     storage->previousEntries = previous;
     status = LoadStorageUnlocked(instance, storage, true);
     storage->previousEntries = nullptr;

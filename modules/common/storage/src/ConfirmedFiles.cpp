@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+
+#include "safefiles/SafeFiles.h"
 #include <cerrno>
 
 namespace hoardix::integrity {
@@ -80,8 +82,12 @@ void addState(Sip& sip, const struct stat& file)
 
 ConfirmedFiles::ConfirmedFiles() = default;
 
-ConfirmedFiles::Pass::Pass(ConfirmedFiles& confirmed) : confirmed_(confirmed)
+ConfirmedFiles::Pass::Pass(ConfirmedFiles& confirmed, bool fineStamps) : confirmed_(confirmed)
 {
+    if (!fineStamps) {
+        abandoned_ = true;
+        return;
+    }
     if (!confirmed_.keyed_) {
         // Without a secret nothing is remembered: every pass reads all.
         size_t have = 0;
@@ -132,7 +138,7 @@ uint64_t ConfirmedFiles::Pass::fingerprint(std::string_view name, const struct s
 
 bool ConfirmedFiles::Pass::aged(const struct stat& file) const
 {
-    return nanoseconds(file.st_ctim) < agedBefore_;
+    return IsFineChangeStamp(&file.st_ctim) != 0 && nanoseconds(file.st_ctim) < agedBefore_;
 }
 
 bool ConfirmedFiles::Pass::confirmedBefore(std::string_view name, const struct stat& data, const struct stat& digest)

@@ -15,6 +15,7 @@
 #include "hoardix/StorageExceptions.h"
 #include "platform/Platform.h"
 #include "platform/SafeFolder.h"
+#include "safefiles/SafeFiles.h"
 
 namespace hoardix::integrity {
 
@@ -114,6 +115,11 @@ void FolderPass::remove(std::string_view name) const
         if (error.code() != ENOENT)
             throw exceptions::CanNotRemoveFile(path_ / file);
     }
+}
+
+bool FolderPass::stampsChangesFinely() const
+{
+    return ::StampsChangesFinely(folder_->fd()) != 0;
 }
 
 void FolderPass::sync() const

@@ -9,7 +9,9 @@
 // within the tick in which it was read could keep its times: only files whose
 // change time lies before the tick in which the pass began are remembered
 // (a later change stamps them with that tick or a later one); those newer
-// are read by every pass until one begins after them. The fingerprints are
+// are read by every pass until one begins after them. Where the stamps are
+// coarser (seconds, whole milliseconds) or come from another machine's clock
+// (a network file system), nothing is remembered. The fingerprints are
 // keyed with a secret of the process, so that no one can make a file whose
 // state hashes as a confirmed one.
 #ifndef TALVEX_HOARDIX_CONFIRMED_FILES_H
@@ -31,7 +33,9 @@ public:
     // confirms itself, which replaces that when it ends.
     class Pass {
     public:
-        explicit Pass(ConfirmedFiles& confirmed);
+        // Over a file system whose change times do not tell every change
+        // (StampsChangesFinely false) nothing is taken or noted.
+        Pass(ConfirmedFiles& confirmed, bool fineStamps);
         ~Pass();
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;

@@ -69,6 +69,9 @@ public:
     void setAside(std::string_view name) const;
     // Removes the file; a missing one is no error (CanNotRemoveFile).
     void remove(std::string_view name) const;
+    // Whether the folder's file system stamps changes finely enough that a
+    // file's state tells a later change (StampsChangesFinely).
+    bool stampsChangesFinely() const;
     // Makes the changes of the pass durable (fsync of the folder).
     void sync() const;
     const std::filesystem::path& path() const { return path_; }

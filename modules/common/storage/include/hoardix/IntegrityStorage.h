@@ -348,7 +348,7 @@ private:
                 return std::nullopt;
             }
         };
-        integrity::ConfirmedFiles::Pass remembered(confirmed_);
+        integrity::ConfirmedFiles::Pass remembered(confirmed_, pass->stampsChangesFinely());
         for (const std::string_view name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
             const std::optional<std::string> stem = stemOf(name, dataExtension);

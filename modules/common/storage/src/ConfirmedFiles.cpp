@@ -4,9 +4,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "safefiles/SafeFiles.h"
-#include <cerrno>
 
 namespace hoardix::integrity {
 
@@ -22,10 +22,10 @@ uint64_t rotate(uint64_t value, int bits)
     return (value << bits) | (value >> (64 - bits));
 }
 
-// SipHash-2-4 over 64-bit words.
+// The rounds of SipHash-2-4 over 64-bit words, closed by their count.
 class Sip {
 public:
-    Sip(const uint64_t key[2])
+    explicit Sip(const uint64_t key[2])
         : v0_(key[0] ^ 0x736f6d6570736575ULL), v1_(key[1] ^ 0x646f72616e646f6dULL),
           v2_(key[0] ^ 0x6c7967656e657261ULL), v3_(key[1] ^ 0x7465646279746573ULL)
     {

@@ -61,6 +61,15 @@ double seconds(int64_t ticks)
     return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
 }
 
+// Whether a folder may hold folders: one whose link count says it holds
+// none (two: its entry and its own ".") is not listed for them, so that a
+// store of many records is listed once, by the sweep, not twice.
+bool mayHoldFolders(const std::filesystem::path& folder)
+{
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) != 0 || status.st_nlink != 2;
+}
+
 // Removes what killed writers left in the user's folders: their temporaries,
 // in every folder below them (links are not followed). A folder that cannot
 // be read is logged and left.
@@ -69,10 +78,15 @@ void removeDeadWritersTemporaries(const std::vector<std::filesystem::path>& root
     for (const std::filesystem::path& root : roots) {
         std::error_code failed;
         std::vector<std::filesystem::path> folders{root};
-        for (std::filesystem::recursive_directory_iterator entry(root, failed), end; !failed && entry != end;
-             entry.increment(failed))
-            if (entry->is_directory(failed) && !entry->is_symlink(failed))
-                folders.push_back(entry->path());
+        for (size_t next = 0; next < folders.size() && !failed; ++next) {
+            if (!mayHoldFolders(folders[next]))
+                continue;
+            const std::filesystem::path folder = folders[next];
+            for (std::filesystem::directory_iterator entry(folder, failed), end; !failed && entry != end;
+                 entry.increment(failed))
+                if (entry->is_directory(failed) && !entry->is_symlink(failed))
+                    folders.push_back(entry->path());
+        }
         if (failed && failed != std::errc::no_such_file_or_directory)
             LOG(WARNING) << "Folders below " << root.string() << " not all read for temporaries: " << failed.message();
         for (const std::filesystem::path& folder : folders) {

@@ -8,6 +8,9 @@
 //     answers, N certificates stored;
 //   - RemoveBySubjectName/N: `remove-certificate-by-subject-name` of a
 //     subject that is not there, N certificates stored;
+//   - LogInWithCertificates/N: log-ins to a service started with N
+//     certificates stored and no keys; its counter rss_MiB is the
+//     service's resident memory after them;
 //   - LogIn/K: a log-in with K keys in the key storage (each with its
 //     record);
 //   - DigestRoute: the digest route (POST, PUTs of 1 MiB parts as Base64,
@@ -29,6 +32,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -211,6 +215,36 @@ void RemoveBySubjectName(benchmark::State& state)
 }
 BENCHMARK(RemoveBySubjectName)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The resident memory of a process in MiB, from /proc; 0 when unread.
+double residentMiB(pid_t pid)
+{
+    const std::string status = testservice::readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtod(status.c_str() + at + 6, nullptr) / 1024;
+}
+
+void LogInWithCertificates(benchmark::State& state)
+{
+    againstProgram(state, state.range(1), [&](const std::string& program) {
+        Home& home = certificatesHome(static_cast<size_t>(state.range(0)));
+        std::unique_ptr<Child> child = home.start(program);
+        for (auto _ : state) {
+            const Clock::time_point begin = Clock::now();
+            home.logIn();
+            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        }
+        state.counters["rss_MiB"] = residentMiB(child->pid());
+        home.stop(child, program);
+    });
+}
+BENCHMARK(LogInWithCertificates)
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

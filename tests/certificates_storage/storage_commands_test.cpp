@@ -208,6 +208,50 @@ TEST_F(StorageCommands, CyrillicArgumentsAreUtf8)
     EXPECT_FALSE(stored(current() / "certificates", added[0]));
 }
 
+// A record whose text is laid out otherwise than the service writes it
+// (escapes in its data, its members in another order, spaces) is still
+// found by its subject name.
+TEST_F(StorageCommands, RemovalBySubjectNameReadsEveryLayoutOfARecord)
+{
+    std::vector<std::string> added;
+    ASSERT_EQ(runWord({"add-root-certificate", (gost512 / "root.pem").string()}, 0), "");
+    ASSERT_EQ(runWord({"add-certificate", (gost512 / "ivan.pem").string()}, 0, &added), "");
+    ASSERT_EQ(added.size(), 1u);
+    const fs::path folder = current() / "certificates";
+    const std::string written = readFile(folder / (added[0] + ".json"));
+    const size_t data = written.find("\"data\":\"") + 8;
+    const size_t dataEnd = written.find('"', data);
+    const size_t metadata = written.find(",\"metadata\":");
+    ASSERT_NE(metadata, std::string::npos) << written;
+    const std::string dataMember = written.substr(1, metadata - 1);
+    const std::string metadataMember = written.substr(metadata + 1, written.size() - metadata - 2);
+    std::string escaped = written;
+    for (size_t at = escaped.find('/', data); at != std::string::npos && at < dataEnd + 1; at = escaped.find('/', at + 2))
+        escaped.insert(at, "\\");
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"escaped data", escaped},
+        {"metadata first", "{" + metadataMember + "," + dataMember + "}"},
+        {"spaces", "{ " + dataMember + " , " + metadataMember + " }"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.text, written) << c.name;
+        testservice::writeFile(folder / (added[0] + ".json"), c.text);
+        testservice::writeFile(folder / (added[0] + ".json.digest"),
+                               testservice::gostDigestBytes(folder / (added[0] + ".json")));
+        std::string output;
+        EXPECT_EQ(runWord({"remove-certificate-by-subject-name", "CN=Иван;O=Audit;"}, 0, nullptr, &output), "")
+            << c.name;
+        EXPECT_EQ(output.find("nothing removed"), std::string::npos) << c.name << "\n" << output;
+        EXPECT_FALSE(stored(folder, added[0])) << c.name;
+        ASSERT_EQ(runWord({"add-certificate", (gost512 / "ivan.pem").string()}, 0, &added), "");
+        ASSERT_EQ(added.size(), 1u);
+    }
+}
+
 }  // namespace
 
 namespace {

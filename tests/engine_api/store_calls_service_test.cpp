@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +36,10 @@ namespace fs = std::filesystem;
 const std::string prngPassword = "prng-password-1";
 // The most system calls the start may make for one stored certificate.
 constexpr double callsPerCertificate = 12;
-// The most a log-in may make for one stored key (its key file is read by the
-// load and by the key storage's self-test, its record and digest by the
-// records' self-test and by the check for keys without a record).
-constexpr double callsPerKey = 32;
+// The most a log-in may make for one stored key (its key file read by the
+// load, its record and digest by the records' self-test; the key storage's
+// self-test and the check for keys without a record look at their states).
+constexpr double callsPerKey = 16;
 const std::string keyPin = "calls-pin-12345";
 
 bool haveStrace()
@@ -46,18 +47,23 @@ bool haveStrace()
     return std::system("strace -V > /dev/null 2>&1") == 0;
 }
 
-// A child running `strace -f -c` over `Talvex --no-gui start`.
+// A child running `strace -f` over `Talvex --no-gui start`: its summary of
+// calls (-c), or with `opens` a trace of the files the service opens.
 class TracedStart {
 public:
-    explicit TracedStart(const fs::path& summary, const fs::path& output)
+    TracedStart(const fs::path& summary, const fs::path& output, bool opens = false)
     {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            ::execlp("strace", "strace", "-f", "-c", "-o", summary.c_str(), TALVEX_PROGRAM, "--no-gui", "start",
-                     static_cast<char*>(nullptr));
+            if (opens)
+                ::execlp("strace", "strace", "-f", "-e", "trace=open,openat", "-o", summary.c_str(), TALVEX_PROGRAM,
+                         "--no-gui", "start", static_cast<char*>(nullptr));
+            else
+                ::execlp("strace", "strace", "-f", "-c", "-o", summary.c_str(), TALVEX_PROGRAM, "--no-gui", "start",
+                         static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -160,12 +166,13 @@ protected:
     }
 
     // The calls of a start until the port answers, of `whileServing` once
-    // it does, and of the stop.
-    unsigned long tracedCalls(const std::function<void()>& whileServing)
+    // it does, and of the stop; with `opens`, 0 and the trace of its opens
+    // in lastSummary_.
+    unsigned long tracedCalls(const std::function<void()>& whileServing, bool opens = false)
     {
         const fs::path summary = home_.work / "strace.txt";
         const fs::path out = home_.work / "start.out";
-        TracedStart start(summary, out);
+        TracedStart start(summary, out, opens);
         const bool served = serves(start);
         EXPECT_TRUE(served) << testservice::readFile(out);
         if (served)
@@ -244,7 +251,9 @@ protected:
         for (size_t i = 1; i < count; ++i) {
             const std::string name = "K" + std::to_string(100000 + i) + usi_.substr(7);
             if (i >= keysFilled_) {
+                // Private, as the service writes its key files.
                 testservice::writeFile(keys() / (name + ".key"), keyFile_);
+                fs::permissions(keys() / (name + ".key"), fs::perms::owner_read | fs::perms::owner_write);
                 std::string copy = record_;
                 for (size_t at = copy.find(usi_); at != std::string::npos; at = copy.find(usi_, at + name.size()))
                     copy.replace(at, usi_.size(), name);
@@ -303,6 +312,91 @@ TEST_F(LogInCalls, FewCallsPerStoredKey)
     RecordProperty("calls_per_key", std::to_string(perKey));
     EXPECT_LE(perKey, callsPerKey) << "calls of " << logIns << " log-ins at 20 keys: " << small
                                    << ", at 220 keys: " << large << "\n" << lastSummary_;
+}
+
+// The times each file of `folder` whose name ends in `suffix` was opened
+// in a trace of opens, by file name.
+std::map<std::string, int> opensIn(const std::string& trace, const fs::path& folder, const std::string& suffix)
+{
+    std::map<std::string, int> opens;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        // Opens relative to a held folder name only the file.
+        const size_t quote = line.find('"');
+        const size_t end = quote == std::string::npos ? quote : line.find('"', quote + 1);
+        if (end == std::string::npos || line.find(" = -1 ") != std::string::npos)
+            continue;
+        const fs::path opened(line.substr(quote + 1, end - quote - 1));
+        if (opened.has_parent_path() && opened.parent_path() != folder)
+            continue;
+        const std::string name = opened.filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            name.front() != '.' && fs::exists(folder / name))
+            ++opens[name];
+    }
+    return opens;
+}
+
+// A start and two log-ins read each stored certificate and its digest once
+// (the start's check: the log-ins' checks find them as it left them), and
+// each key file, key record and record digest once a log-in (its load of
+// the key storage and its self-tests of that storage and of the records,
+// and the search for keys without a record, share one reading).
+TEST_F(LogInCalls, EachStoredFileIsReadOnceALogIn)
+{
+    // Certificates first: the key's record takes the place of record_.
+    fill(3);
+    ASSERT_NO_FATAL_FAILURE(makeKey());
+    fillKeys(4);
+    const int logIns = 2;
+    tracedCalls(
+        [&] {
+            for (int i = 0; i < logIns; ++i)
+                logIn();
+        },
+        true);
+    struct Case {
+        fs::path folder;
+        std::string suffix;
+        int opens;
+    };
+    const Case cases[] = {
+        {certificates(), ".json", 1},
+        {certificates(), ".json.digest", 1},
+        {keys(), ".key", logIns},
+        {keys(), ".json", 1},
+        {keys(), ".json.digest", 1},
+    };
+    for (const Case& c : cases) {
+        const std::map<std::string, int> opens = opensIn(lastSummary_, c.folder, c.suffix);
+        EXPECT_EQ(opens.size(), c.suffix == ".key" || c.folder == keys() ? 4u : 3u) << c.suffix;
+        for (const auto& [name, times] : opens)
+            EXPECT_EQ(times, c.opens) << (c.folder / name).string();
+    }
+}
+
+// A record changed after the start, to bytes of the same size under its
+// old modification time, fails the next log-in's check.
+TEST_F(StartCalls, ARecordChangedAfterTheStartFailsTheLogIn)
+{
+    fill(3);
+    const fs::path changed = certificates() / "C100001.json";
+    testservice::Child service({"--no-gui", "start"});
+    ASSERT_TRUE(serves(service)) << service.output();
+    const testhttp::Reply first =
+        enginetest::sendTo(port_, "POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword), "");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto modified = fs::last_write_time(changed);
+    std::string text = record_;
+    text[text.find("CN=Leaf")] = 'X';
+    testservice::writeFile(changed, text);
+    fs::last_write_time(changed, modified);
+    const testhttp::Reply second =
+        enginetest::sendTo(port_, "POST", "/api/authenticate/user", sessiontest::ownIdentity(prngPassword), "");
+    EXPECT_NE(second.status, 200);
+    EXPECT_NE(second.body.find("C100001"), std::string::npos) << second.body;
+    testservice::run({"stop"});
+    service.wait(std::chrono::seconds(30));
 }
 
 TEST_F(StartCalls, FewCallsPerStoredCertificate)

@@ -7,6 +7,13 @@
 #include <fcntl.h>
 #include <stdarg.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -118,6 +125,72 @@ TEST_F(KeyStorageScaling, LoadOpensEachKeyFileOnce)
     const unsigned long small = opensOf(4, load);
     const unsigned long large = opensOf(44, load);
     EXPECT_LE(large - small, 40u) << "opens at 4 keys: " << small << ", at 44 keys: " << large;
+}
+
+// Until the clock that stamps files has passed the last change of every
+// file of the folder: a load after it may know them by their state.
+void untilFilesAreOlderThanTheClock(const TempDir& dir)
+{
+    int64_t newest = 0;
+    DIR* folder = opendir(dir.path.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = readdir(folder)) {
+        struct stat st;
+        if (stat(dir.file(entry->d_name).c_str(), &st) == 0)
+            newest = std::max<int64_t>(newest, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+    }
+    closedir(folder);
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec > newest)
+            return;
+        sched_yield();
+    }
+}
+
+// Loading a loaded record again (the key storage's self-test after the
+// engine's load) reads no key file that is as the first load read it: a
+// larger storage costs no more opens.
+TEST_F(KeyStorageScaling, ReloadOpensNoUnchangedKeyFile)
+{
+    const auto reloadOpens = [this](int count) {
+        TempDir dir(TempDir::memoryBase());
+        fill(dir, count);
+        untilFilesAreOlderThanTheClock(dir);
+        StorageHandle s(dir.path);
+        EXPECT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+        const unsigned long before = opens;
+        EXPECT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+        return opens - before;
+    };
+    const unsigned long small = reloadOpens(4);
+    const unsigned long large = reloadOpens(44);
+    EXPECT_EQ(small, large);
+}
+
+// A key file changed in place after the first load, to other bytes of the
+// same size under its old modification time, is read by the reload, which
+// finds the checksum broken.
+TEST_F(KeyStorageScaling, ReloadReadsAKeyFileChangedInPlace)
+{
+    TempDir dir(TempDir::memoryBase());
+    fill(dir, 4);
+    untilFilesAreOlderThanTheClock(dir);
+    StorageHandle s(dir.path);
+    ASSERT_EQ(LoadStorage(inst(), s.get()), GK_SUCCESS);
+    const std::string file = dir.file("k2.key");
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::string bytes = readText(file);
+    bytes[bytes.size() - 3] ^= 0x01;
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    EXPECT_NE(LoadStorage(inst(), s.get()), GK_SUCCESS);
 }
 
 TEST_F(KeyStorageScaling, WritesOpenAsManyFilesWhateverTheNumberOfKeys)

@@ -40,6 +40,9 @@ bool ChecksumIsEmptyDigest(_cryptoLibraryInstance* instance, const _storage* sto
            EmptyChecksum(instance, empty) == GK_SUCCESS && memcmp(expected, empty, STORAGE_CHECKSUM_SIZE) == 0;
 }
 
+bool KeyFileAsKnown(int folder, const char* name, const _storageKeyEntry* known);
+u32 TakeKnownKeyFile(const _storageKeyEntry* known, _storageKeyEntry** entry, void* digest);
+
 // Reads the lines of one list side into the storage's entries, feeding the
 // digest. With tmpName the lines naming a temporary copy are accepted and the
 // last one is returned there (a copy, caller frees).
@@ -48,6 +51,16 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
 {
     StorageNameIndex index;
     if (!InitStorageNameIndex(&index, storage)) {
+        STORAGE_ERROR(operation, "memory allocate");
+        return GK_ERROR_MEMORY;
+    }
+    // The entries of the record's load before this one, by name.
+    _storage before;
+    memset(&before, 0, sizeof before);
+    before.entries = storage->previousEntries;
+    StorageNameIndex previous;
+    if (!InitStorageNameIndex(&previous, &before)) {
+        FreeStorageNameIndex(&index);
         STORAGE_ERROR(operation, "memory allocate");
         return GK_ERROR_MEMORY;
     }
@@ -93,8 +106,15 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
             break;
         }
         _storageKeyEntry* entry = nullptr;
-        status = folder >= 0 ? ReadKeyFileIn(instance, folder, path + strlen(storage->directory), path, &entry, digest)
-                             : ReadKeyFile(instance, path, &entry, digest);
+        const char* file = path + strlen(storage->directory);
+        // A key file as the load before read it is not read again.
+        const _storageKeyEntry* known = folder >= 0 && !isTmp ? FindIndexedKeyEntry(&previous, name) : nullptr;
+        if (known != nullptr && KeyFileAsKnown(folder, file, known)) {
+            status = TakeKnownKeyFile(known, &entry, digest);
+        } else {
+            status = folder >= 0 ? ReadKeyFileIn(instance, folder, file, path, &entry, digest, storage->loadBegan)
+                                 : ReadKeyFile(instance, path, &entry, digest);
+        }
         if (status != GK_SUCCESS) {
             STORAGE_ERROR(operation, "read key file");
             break;
@@ -118,6 +138,7 @@ u32 ReadListSide(_cryptoLibraryInstance* instance, _storage* storage, ListReader
     if (folder >= 0) {
         close(folder);
     }
+    FreeStorageNameIndex(&previous);
     FreeStorageNameIndex(&index);
     return status;
 }
@@ -375,19 +396,82 @@ u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyE
     return TakeKeyFileBytes(data, length, entry, digest);
 }
 
+namespace {
+
+i64 Nanoseconds(const struct timespec& time)
+{
+    return static_cast<i64>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Whether the key file in the held folder is in the state the entry kept.
+bool KeyFileAsKnown(int folder, const char* name, const _storageKeyEntry* known)
+{
+    struct stat st;
+    return known->fileStateKnown && fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<u64>(st.st_dev) == known->fileDevice && static_cast<u64>(st.st_ino) == known->fileInode &&
+           static_cast<u64>(st.st_size) == known->fileSize && static_cast<u64>(st.st_mode) == known->fileMode &&
+           Nanoseconds(st.st_mtim) == known->fileModified && Nanoseconds(st.st_ctim) == known->fileChanged;
+}
+
+void KeepFileState(_storageKeyEntry* entry, const struct stat& st)
+{
+    entry->fileStateKnown = 1;
+    entry->fileDevice = static_cast<u64>(st.st_dev);
+    entry->fileInode = static_cast<u64>(st.st_ino);
+    entry->fileSize = static_cast<u64>(st.st_size);
+    entry->fileMode = static_cast<u64>(st.st_mode);
+    entry->fileModified = Nanoseconds(st.st_mtim);
+    entry->fileChanged = Nanoseconds(st.st_ctim);
+}
+
+// The entry of a key file as the load before read it: its bytes taken from
+// there, fed to the digest and parsed as if read again.
+u32 TakeKnownKeyFile(const _storageKeyEntry* known, _storageKeyEntry** entry, void* digest)
+{
+    *entry = nullptr;
+    u8* data = static_cast<u8*>(malloc(known->fileLength > 0 ? static_cast<size_t>(known->fileLength) : 1));
+    if (data == nullptr) {
+        STORAGE_ERROR("read key file", "memory allocate");
+        return GK_ERROR_MEMORY;
+    }
+    memcpy(data, known->fileBytes, static_cast<size_t>(known->fileLength));
+    u32 status = TakeKeyFileBytes(data, known->fileLength, entry, digest);
+    if (status == GK_SUCCESS) {
+        (*entry)->fileStateKnown = 1;
+        (*entry)->fileDevice = known->fileDevice;
+        (*entry)->fileInode = known->fileInode;
+        (*entry)->fileSize = known->fileSize;
+        (*entry)->fileMode = known->fileMode;
+        (*entry)->fileModified = known->fileModified;
+        (*entry)->fileChanged = known->fileChanged;
+    }
+    return status;
+}
+
+}  // namespace
+
 u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name, const char* path,
-                  _storageKeyEntry** entry, void* digest)
+                  _storageKeyEntry** entry, void* digest, i64 changedBefore)
 {
     (void)instance;
     *entry = nullptr;
     u8* data;
     u64 length;
-    u32 status = ReadWholeFileIn(folder, name, path, &data, &length, true);
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    u32 status = ReadWholeFileIn(folder, name, path, &data, &length, true, &st);
     if (status != GK_SUCCESS) {
         STORAGE_ERROR("read key file", "open file");
         return status;
     }
-    return TakeKeyFileBytes(data, length, entry, digest);
+    status = TakeKeyFileBytes(data, length, entry, digest);
+    // A file changed within the tick in which it was read could keep its
+    // times: only an older one is known by its state.
+    if (status == GK_SUCCESS && S_ISREG(st.st_mode) && static_cast<u64>(st.st_size) == length &&
+        IsFineChangeStamp(&st.st_ctim) && Nanoseconds(st.st_ctim) < changedBefore) {
+        KeepFileState(*entry, st);
+    }
+    return status;
 }
 
 u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum)
@@ -971,15 +1055,33 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
         STORAGE_ERROR(operation, "path too long");
         return GK_ERROR_BAD_ARGS;
     }
+    // The entries of the load before stay until this one has read the
+    // folder: a key file it finds as that load read it is not read again.
+    _storageKeyEntry* previous = storage->entries;
+    storage->entries = nullptr;
     ResetStorage(storage);
     u32 status;
     int lock = LockStorageFolder(storage, &status);
     if (lock < 0) {
+        FreeStorageKeyEntries(previous);
         STORAGE_ERROR(operation, "lock storage");
         return status;
     }
     MakeStorageFolderPrivate(storage);
+    // The clock that stamps files, read before any file of the load is;
+    // none (nothing known by its state) where the stamps tell too little.
+    struct timespec began;
+    const int held = OpenSafeFolder(storage->directory, 0, nullptr);
+    const bool fine = held >= 0 && StampsChangesFinely(held);
+    if (held >= 0) {
+        close(held);
+    }
+    storage->loadBegan = fine && clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0 ? Nanoseconds(began) : 0;
+    storage->previousEntries = previous;
     status = LoadStorageUnlocked(instance, storage, true);
+    storage->previousEntries = nullptr;
+    storage->loadBegan = 0;
+    FreeStorageKeyEntries(previous);
     if (status == GK_SUCCESS) {
         storage->loaded = 1;
         RememberFolderState(storage);

@@ -3,6 +3,7 @@
 #define GOSTKERN_CRYPTOPROXY_STORAGE_H
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "../CryptoLibrary/Types.h"
 
@@ -23,6 +24,17 @@ struct _storageKeyEntry {
     // checksum of a write covers for this key.
     u8* fileBytes;
     u64 fileLength;
+    // The state of the key file when a load read those bytes from it, kept
+    // when the file had last changed before that load began: a later load
+    // of the same record that finds the file in this state takes the bytes
+    // from here (see LoadStorage).
+    u8 fileStateKnown;
+    u64 fileDevice;
+    u64 fileInode;
+    u64 fileSize;
+    u64 fileMode;
+    i64 fileModified;
+    i64 fileChanged;
 };
 
 struct _storage {
@@ -41,6 +53,10 @@ struct _storage {
     u8 knownChecksum[STORAGE_CHECKSUM_SIZE];
     u8* knownList;
     u64 knownListLength;
+    // While a load runs: the entries of the record's load before it, and
+    // the time of the clock that stamps files when it began (nanoseconds).
+    _storageKeyEntry* previousEntries;
+    i64 loadBegan;
 };
 
 // ---- Logging ------------------------------------------------------------
@@ -82,7 +98,10 @@ bool KeyFilePathFits(const _storage* storage, const char* keyName);
 u32 ReadWholeFile(const char* path, u8** data, u64* length);
 // The same for `name` of the held folder (path names it for the test seams);
 // with keepPrivate a file open to group or others is set to 0600.
-u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate);
+// `state`, when given, receives the state of the file that was read (all
+// zero when it was made private on the way).
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate,
+                    struct stat* state = nullptr);
 // A storage file for binary reading, never through a link (see SafeFiles.h), or null.
 FILE* OpenStorageFileForReading(const char* path);
 // Creates (truncates) the file and writes length bytes: 65535 or FAIL.
@@ -197,8 +216,10 @@ bool AppendIndexedKeyEntry(StorageNameIndex* index, _storage* storage, _storageK
 u32 ReadKeyFile(_cryptoLibraryInstance* instance, const char* path, _storageKeyEntry** entry, void* digest);
 // ReadKeyFile of `name` in the held folder (path names it in the log and
 // seams); a key file open to group or others is set to 0600.
+// The entry keeps the file's state when it last changed before
+// `changedBefore` (nanoseconds of the clock that stamps files; 0: never).
 u32 ReadKeyFileIn(_cryptoLibraryInstance* instance, int folder, const char* name, const char* path,
-                  _storageKeyEntry** entry, void* digest);
+                  _storageKeyEntry** entry, void* digest, i64 changedBefore = 0);
 u32 ReadChecksumFile(const char* directory, u8 mirror, u8* checksum);
 u32 LoadStorageFile(_cryptoLibraryInstance* instance, _storage* storage, u8 mirror);
 u32 IsTmpFile(_storage* storage);

@@ -281,7 +281,8 @@ u32 ReadWholeFile(const char* path, u8** data, u64* length)
     return status;
 }
 
-u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate)
+u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u64* length, bool keepPrivate,
+                    struct stat* state)
 {
     *data = nullptr;
     *length = 0;
@@ -298,9 +299,18 @@ u32 ReadWholeFileIn(int folder, const char* name, const char* path, u8** data, u
         close(fd);
         return GK_FAIL;
     }
+    if (state != nullptr) {
+        *state = info;
+    }
     // A key file of a storage made before its files were created 0600.
-    if (keepPrivate && (info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-        STORAGE_ERROR("load storage", "make file private");
+    if (keepPrivate && (info.st_mode & 077) != 0) {
+        if (fchmod(fd, 0600) != 0) {
+            STORAGE_ERROR("load storage", "make file private");
+        }
+        // Its state is not the one read here any more: none is given.
+        if (state != nullptr) {
+            memset(state, 0, sizeof *state);
+        }
     }
     const size_t size = static_cast<size_t>(info.st_size);
     u8* buffer = static_cast<u8*>(malloc(size > 0 ? size : 1));
@@ -544,6 +554,7 @@ void SetEntryFileBytes(_storageKeyEntry* entry, u8* bytes, u64 length)
     free(entry->fileBytes);
     entry->fileBytes = bytes;
     entry->fileLength = length;
+    entry->fileStateKnown = 0;
 }
 
 void FreeStorageKeyEntries(_storageKeyEntry* entries)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "SafeFilesShared.h"
@@ -274,6 +275,28 @@ int WriteAll(int fd, const void* data, size_t length)
 int IsNoSpaceError(int error)
 {
     return error == ENOSPC || error == EDQUOT;
+}
+
+int StampsChangesFinely(int folder)
+{
+    struct statfs fs;
+    if (fstatfs(folder, &fs) != 0) {
+        return 0;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int IsFineChangeStamp(const struct timespec* changed)
+{
+    return changed->tv_nsec % 1000000 != 0 ? 1 : 0;
 }
 
 }  // extern "C"

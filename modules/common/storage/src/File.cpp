@@ -84,13 +84,15 @@ std::string read(const std::filesystem::path& path, size_t limit, bool followLin
     return readOpened(file.release(), path, limit);
 }
 
-std::string readOpened(int fd, const std::filesystem::path& path, size_t limit)
+std::string readOpened(int fd, const std::filesystem::path& path, size_t limit, struct stat* state)
 {
     Descriptor file;
     file.fd = fd;
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         throw exceptions::CanNotReadFile(path);
+    if (state != nullptr)
+        *state = info;
     const auto tooLarge = [&] { return exceptions::FileTooLarge(path, limit); };
     if (static_cast<uintmax_t>(info.st_size) > limit)
         throw tooLarge();

@@ -311,9 +311,30 @@ private:
     int wanted_ = -1;
 };
 
+// Whether the metadata of the JSON text holds the values of the keys; true
+// too for a text that does not read. The text is read in place (its strings
+// are decoded over it).
+bool metadataMayHold(char* text, const std::vector<std::string>& keys, const std::vector<const std::string*>& values)
+{
+    MetadataTexts handler(keys);
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(text);
+    if (reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(
+                stream, handler)
+            .IsError())
+        return true;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::vector<std::string>& seen = handler.found()[i];
+        if (std::find(seen.begin(), seen.end(), *values[i]) == seen.end())
+            return false;
+    }
+    return true;
+}
+
 // Whether the metadata of a record's stored text may hold every pair of the
 // filter: false only for a record that reads and holds other texts there.
-bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
+// The text is read in place.
+bool mayMatch(std::string& text, const CertsByUsiResource::Filter& filter)
 {
     std::vector<std::string> keys;
     std::vector<const std::string*> values;
@@ -324,17 +345,22 @@ bool mayMatch(const std::string& text, const CertsByUsiResource::Filter& filter)
         keys.push_back(key);
         values.push_back(&expected->text);
     }
-    MetadataTexts handler(keys);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler).IsError())
-        return true;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::vector<std::string>& seen = handler.found()[i];
-        if (std::find(seen.begin(), seen.end(), *values[i]) == seen.end())
-            return false;
+    // A record as its writer lays it out, {"data":"<Base64>", and its other
+    // members: the data string (no member a filter reads, most of the text)
+    // is stepped over when it holds nothing a reader would decode or refuse
+    // (an escape, a control character), and the rest is read as the object.
+    static const std::string opening = "{\"data\":\"";
+    if (text.compare(0, opening.size(), opening) == 0) {
+        const size_t end = text.find('"', opening.size());
+        if (end != std::string::npos && end + 1 < text.size() && text[end + 1] == ',' &&
+            std::none_of(text.begin() + static_cast<std::ptrdiff_t>(opening.size()),
+                         text.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
+            std::string rest = "{" + text.substr(end + 2);
+            return metadataMayHold(rest.data(), keys, values);
+        }
     }
-    return true;
+    return metadataMayHold(text.data(), keys, values);
 }
 
 // The listed certificates, in list order, whose stored text may match the
@@ -353,7 +379,8 @@ std::vector<hoardix::Usi> candidates(const CertsByUsiResource::Filter& filter, C
     } catch (const hoardix::exceptions::CanNotReadFile&) {
         return store.list();
     }
-    for (const std::string& name : pass->names()) {
+    for (const std::string_view entry : pass->names()) {
+        const std::string name(entry);
         const std::filesystem::path file(name);
         if (name.front() == '.' || file.extension().string() != data->extension())
             continue;

@@ -17,6 +17,7 @@
 
 #include <stddef.h>
 #include <sys/types.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -117,6 +118,16 @@ int WriteAll(int fd, const void* data, size_t length);
 
 /* Whether a write failed for want of space (ENOSPC, EDQUOT). */
 int IsNoSpaceError(int error);
+
+/* Whether the open folder lies on a local file system whose change times
+ * tell a file changed after it was read from the state it was read in
+ * (ext4, XFS, Btrfs, tmpfs: stamped by this machine's clock): 1 or 0. */
+int StampsChangesFinely(int folder);
+
+/* Whether a change time is a fine stamp of such a file system: one in
+ * whole milliseconds comes from a coarser stamp (the small inodes of ext4
+ * keep seconds) and tells nothing within its second: 1 or 0. */
+int IsFineChangeStamp(const struct timespec* changed);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #ifndef TALVEX_HOARDIX_FILE_H
 #define TALVEX_HOARDIX_FILE_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +45,8 @@ constexpr size_t program = 1024 * 1024 * 1024;
 // platform::SafeFolder does (no link planted by another account is followed).
 std::string read(const std::filesystem::path& path, size_t limit, bool followLink = false);
 // The same for a file already open for reading (`fd`, which is closed),
-// named by `path` in errors.
-std::string readOpened(int fd, const std::filesystem::path& path, size_t limit);
+// named by `path` in errors; `state`, when given, receives its state.
+std::string readOpened(int fd, const std::filesystem::path& path, size_t limit, struct stat* state = nullptr);
 // Creates missing parent folders (`createFolders`), then replaces the file
 // through platform::SafeFolder::replace; CanNotWriteFile on any failure (also
 // for a path through an untrusted link). A new file is 0600, 0644 in a

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "hoardix/ConfirmedFiles.h"
 #include "hoardix/FolderPass.h"
 #include "hoardix/IntegrityFiles.h"
 #include "hoardix/Storage.h"
@@ -149,13 +151,14 @@ public:
         // Whether the USI's data is stored: by the folder's listing when
         // both files share the folder.
         const auto hasData = [&](const integrity::FolderPass& listing, const Usi& usi) {
-            return oneFolder ? listing.has(dataFiles_->path(usi).filename().string()) : dataStore_->has(usi);
+            // "<usi><extension>", as visitInOnePass names it (a USI has no dot).
+            return oneFolder ? listing.has(usi + dataFiles_->extension()) : dataStore_->has(usi);
         };
         // A folder with nothing to end is only listed: no lock file is made.
         {
             const integrity::FolderPass look(folder);
             bool work = false;
-            for (const std::string& name : look.names()) {
+            for (const std::string_view name : look.names()) {
                 const std::optional<Usi> usi = pairedUsi(name, extension);
                 const std::optional<Usi> staged = usi ? std::nullopt : stagedUsi(name, extension);
                 if (staged || (usi && !hasData(look, *usi))) {
@@ -169,7 +172,7 @@ public:
         integrity::WriterLock lock(folderLock(), false);
         const integrity::FolderPass pass(folder);
         bool changed = false;
-        for (const std::string& name : pass.names()) {
+        for (const std::string_view name : pass.names()) {
             const std::optional<Usi> usi = pairedUsi(name, extension);
             if (usi) {
                 if (hasData(pass, *usi))
@@ -333,15 +336,16 @@ private:
         }
         const std::string& dataExtension = dataFiles_->extension();
         const std::string& digestExtension = digestFiles_->extension();
-        const auto readDigest = [&](const std::string& file) -> std::optional<D> {
+        const auto readDigest = [&](const std::string& file, struct stat* state) -> std::optional<D> {
             try {
-                const std::string text = pass->read(file, digestFiles_->limit());
+                const std::string text = pass->read(file, digestFiles_->limit(), state);
                 return D(text.begin(), text.end());
             } catch (const exceptions::CanNotReadFile&) {
                 return std::nullopt;
             }
         };
-        for (const std::string& name : pass->names()) {
+        integrity::ConfirmedFiles::Pass remembered(confirmed_, pass->stampsChangesFinely());
+        for (const std::string_view name : pass->names()) {
             // "<usi><extension>", as the data store lists it (a USI has no dot).
             const std::optional<std::string> stem = stemOf(name, dataExtension);
             if (!stem)
@@ -353,27 +357,44 @@ private:
             const bool hasStaged = pass->has(stagedName);
             if (!hasDigest && !hasStaged)
                 continue;
+            // Files in a state an earlier pass confirmed are not read again.
+            struct stat dataState {};
+            struct stat digestState {};
+            if (hasDigest && !hasStaged && pass->state(name, dataState) && pass->state(digestName, digestState) &&
+                remembered.confirmedBefore(name, dataState, digestState)) {
+                if (!visit(usi, true)) {
+                    remembered.abandon();
+                    return;
+                }
+                continue;
+            }
             std::optional<D> computed;
             try {
-                const std::string data = pass->read(name, dataFiles_->limit());
+                const std::string data = pass->read(name, dataFiles_->limit(), &dataState);
                 computed = digestRaw(std::vector<uint8_t>(data.begin(), data.end()));
             } catch (const exceptions::CanNotReadFile&) {
                 if (!hasDigest)
                     continue;  // not listed: its staged digest confirms no data
-                if (!visit(usi, check(usi)))
+                if (!visit(usi, check(usi))) {
+                    remembered.abandon();
                     return;
+                }
                 continue;
             }
-            bool confirmed = (hasDigest && readDigest(digestName) == computed) ||
-                             (hasStaged && readDigest(stagedName) == computed);
+            const bool byDigest = hasDigest && readDigest(digestName, &digestState) == computed;
+            bool confirmed = byDigest || (hasStaged && readDigest(stagedName, nullptr) == computed);
             if (!hasDigest && !confirmed)
                 continue;  // not listed
             if (!confirmed)
                 confirmed = check(usi);
             if (confirmed && hasStaged)
                 staged.push_back(usi);
-            if (!visit(usi, confirmed))
+            else if (byDigest)
+                remembered.confirmed(name, dataState, digestState);
+            if (!visit(usi, confirmed)) {
+                remembered.abandon();
                 return;
+            }
         }
     }
 
@@ -385,16 +406,16 @@ private:
 
     // What precedes `extension` in the name of a store's file, "<stem><extension>";
     // none for a hidden name or one of another extension.
-    static std::optional<std::string> stemOf(const std::string& name, const std::string& extension)
+    static std::optional<std::string> stemOf(std::string_view name, const std::string& extension)
     {
-        if (name.front() == '.' || name.size() <= extension.size() ||
+        if (name.empty() || name.front() == '.' || name.size() <= extension.size() ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
             return std::nullopt;
-        return name.substr(0, name.size() - extension.size());
+        return std::string(name.substr(0, name.size() - extension.size()));
     }
 
     // The USI whose digest file is `name` ("<usi><extension>"), or none.
-    std::optional<Usi> pairedUsi(const std::string& name, const std::string& extension)
+    std::optional<Usi> pairedUsi(std::string_view name, const std::string& extension)
     {
         const std::optional<std::string> stem = stemOf(name, extension);
         if (!stem || !Usi::valid(*stem))
@@ -406,7 +427,7 @@ private:
     }
 
     // The USI whose staged digest is `name` (".<usi><extension>.staged"), or none.
-    std::optional<Usi> stagedUsi(const std::string& name, const std::string& extension)
+    std::optional<Usi> stagedUsi(std::string_view name, const std::string& extension)
     {
         const std::string suffix = ".staged";
         if (name.size() <= 1 + suffix.size() || name.front() != '.' ||
@@ -555,6 +576,8 @@ private:
     // The two stores as file stores, when both are.
     FileStorage<T>* dataFiles_ = nullptr;
     FileStorage<D>* digestFiles_ = nullptr;
+    // What the last pass over the folder confirmed.
+    integrity::ConfirmedFiles confirmed_;
 };
 
 }  // namespace hoardix

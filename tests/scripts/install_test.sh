@@ -254,6 +254,22 @@ checked=$("$source/scripts/install" --check "$build" "$prefix" "$user" "$data" 2
 check "a prefix installation's desktop entries are below the prefix" \
   grep -q "desktop entry $prefix/share/applications/talvex-control.desktop is missing" <<< "$checked"
 
+# A program of the installation that runs: named, and nothing removed.
+startOnAPort
+if $started; then
+  status=0
+  "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/refused.out" 2>&1 || status=$?
+  check "the uninstall refuses while the service runs" [ "$status" -eq 1 ]
+  check "... naming it" grep -q "^  process $service of $user: $prefix/bin/Talvex$" "$work/refused.out"
+  check "... and removes nothing" [ -x "$prefix/bin/Talvex" -a -f "$list" -a -f "$autostart/talvex-tray.desktop" ]
+  kill "$service"
+  wait "$service" || true
+  service=
+else
+  check "a service to refuse the uninstall for" false
+  cat "$work/start.out"
+fi
+
 # scripts/uninstall: everything installed goes, and so does every folder the
 # installation made once it is empty; what stays is named with its count of
 # files: the configuration, a file the list did not name, a folder the

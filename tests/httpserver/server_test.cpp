@@ -323,23 +323,32 @@ TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
 // body is not read (the declared bytes never come).
 TEST_F(ServerTest, BrowsersRequestsReachNoHandler)
 {
+    // `named`: the header the reply names, the first refused as sent (a
+    // preflight's Origin is none).
     const struct {
         std::string what;
         std::vector<std::string> lines;
+        std::string named, namedInPreflight;
     } browsers[] = {
         {"a speculation's prefetch",
-         {"Sec-Purpose: prefetch", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"}},
+         {"Sec-Purpose: prefetch", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"},
+         "Sec-Purpose", "Sec-Purpose"},
         {"a speculation's prerender",
          {"Sec-Purpose: prefetch;prerender", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate",
-          "Sec-Fetch-Dest: document"}},
-        {"an address typed", {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1"}},
-        {"an older prefetch", {"Purpose: prefetch"}},
-        {"a purpose alone", {"Sec-Purpose: prefetch"}},
-        {"a mode alone", {"sec-fetch-mode: cors"}},
-        {"a destination alone", {"SEC-FETCH-DEST: empty"}},
-        {"an empty value", {"Sec-Fetch-Site: "}},
-        {"a preflight", {"Origin: http://pages.example", "Sec-Fetch-Mode: cors", "Sec-Fetch-Site: cross-site",
-                         "Access-Control-Request-Method: PUT"}},
+          "Sec-Fetch-Dest: document"},
+         "Sec-Purpose", "Sec-Purpose"},
+        {"an address typed", {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1"},
+         "Sec-Fetch-Site", "Sec-Fetch-Site"},
+        {"an older prefetch", {"Purpose: prefetch"}, "Purpose", "Purpose"},
+        {"a purpose alone", {"Sec-Purpose: prefetch"}, "Sec-Purpose", "Sec-Purpose"},
+        {"a destination alone", {"SEC-FETCH-DEST: empty"}, "SEC-FETCH-DEST", "SEC-FETCH-DEST"},
+        {"a mode beside a site", {"sec-fetch-mode: cors", "Sec-Fetch-Site: cross-site"}, "Sec-Fetch-Site",
+         "Sec-Fetch-Site"},
+        {"an empty value", {"Sec-Fetch-Site: "}, "Sec-Fetch-Site", "Sec-Fetch-Site"},
+        {"a preflight",
+         {"Origin: http://pages.example", "Sec-Fetch-Mode: cors", "Sec-Fetch-Site: cross-site",
+          "Access-Control-Request-Method: PUT"},
+         "Origin", "Sec-Fetch-Site"},
     };
     const int before = core->counted.count();
     for (const auto& browser : browsers) {
@@ -351,14 +360,20 @@ TEST_F(ServerTest, BrowsersRequestsReachNoHandler)
             const std::string reply = testhttp::raw(port, text + "\r\n");
             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 403") << browser.what << ", " << method << ": " << reply;
             EXPECT_NE(reply.find("web pages"), std::string::npos) << browser.what << ", " << method;
+            const std::string& named = std::string(method) == "OPTIONS" ? browser.namedInPreflight : browser.named;
+            EXPECT_NE(reply.find("(header " + named + ")"), std::string::npos)
+                << browser.what << ", " << method << ": " << reply;
         }
     }
     EXPECT_EQ(core->counted.count(), before);
-    // The owner's programs, and a preflight that names an origin alone, are
-    // served.
+    // The owner's programs, a preflight that names an origin alone, and a
+    // request whose only mark is Sec-Fetch-Mode (Node's fetch sends it on
+    // every request, a browser never alone) are served.
     EXPECT_EQ(get("/api/counted").status, 200);
     EXPECT_EQ(call("OPTIONS", "/api/counted", "", {"Origin: null"}).status, 200);
-    EXPECT_EQ(core->counted.count(), before + 2);
+    for (const char* method : {"GET", "POST", "OPTIONS"})
+        EXPECT_EQ(call(method, "/api/counted", "", {"sec-fetch-mode: cors"}).status, 200) << method;
+    EXPECT_EQ(core->counted.count(), before + 5);
 }
 
 TEST_F(ServerTest, HostMustNameThisService)

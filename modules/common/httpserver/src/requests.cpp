@@ -39,27 +39,30 @@ MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char*
 
 struct pageMarks {
     bool preflight = false;
-    bool marked = false;
+    std::string first;
 };
 
 MHD_Result markWebPage(void* target, MHD_ValueKind, const char* key, const char*)
 {
     auto& marks = *static_cast<pageMarks*>(target);
-    if (key && (marks.preflight ? marks_browser_request(key) : marks_web_page(key)))
-        marks.marked = true;
+    if (key && *key && (marks.preflight ? marks_browser_request(key) : marks_web_page(key))) {
+        marks.first = key;
+        return MHD_NO;
+    }
     return MHD_YES;
 }
 
-// Whether the request comes from a web page or a browser, the service's own
-// origin included (it serves no page). No program of the owner's marks its
-// requests so. A preflight that names an origin alone is answered: its reply
-// grants no page anything.
-bool fromWebPage(MHD_Connection* connection, const char* method)
+// The first header, as sent, that marks the request as a web page's or a
+// browser's (the service's own origin included: it serves no page); empty
+// when none does. No program of the owner's marks its requests so. A
+// preflight that names an origin alone is answered: its reply grants no page
+// anything.
+std::string webPageMark(MHD_Connection* connection, const char* method)
 {
     pageMarks marks;
     marks.preflight = method && std::strcmp(method, "OPTIONS") == 0;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, markWebPage, &marks);
-    return marks.marked;
+    return marks.first;
 }
 
 MHD_Result addFooterSize(void* target, MHD_ValueKind, const char* key, const char* value)
@@ -105,7 +108,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (state->refused)
         return MHD_NO;
     // A reply queued before the body is read: the connection ends with it.
-    const auto refuse = [&](int status, const char* text) {
+    const auto refuse = [&](int status, const std::string& text) {
         enter(server, *state, phase::reply);
         return queuePlain(connection, status, text);
     };
@@ -122,8 +125,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         if (!host || !is_own_host(host, port, localhost))
             return refuse(403, "Forbidden");
-        if (fromWebPage(connection, method))
-            return refuse(403, "Forbidden: requests of web pages are not served");
+        const std::string mark = webPageMark(connection, method);
+        if (!mark.empty())
+            return refuse(403, "Forbidden: requests of web pages are not served (header " + mark + ")");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
         if (length.headers > 1)

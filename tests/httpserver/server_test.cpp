@@ -273,10 +273,14 @@ TEST_F(ServerTest, RoutesAndArgumentsOverHttp)
     }
 }
 
-TEST_F(ServerTest, HeadersInAnyLetterCase)
+// Names in any letter case; a value without the blanks around it, which
+// are no part of it (RFC 9110 5.5) and which some clients leave.
+TEST_F(ServerTest, HeadersInAnyLetterCaseTheirValuesTrimmed)
 {
-    for (const char* header : {"X-Probe: v1", "x-probe: v1", "X-PROBE: v1"})
+    for (const char* header : {"X-Probe: v1", "x-probe: v1", "X-PROBE: v1", "X-Probe: v1 ", "X-Probe:\tv1\t \t",
+                               "X-Probe:   v1"})
         EXPECT_EQ(get("/api/engine/domestic/keys", {header}).body, Echo::expected("keys", {}, "", "v1")) << header;
+    EXPECT_EQ(get("/api/engine/domestic/keys", {"X-Probe: v 1 "}).body, Echo::expected("keys", {}, "", "v 1"));
 }
 
 TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
@@ -384,6 +388,7 @@ TEST_F(ServerTest, HostMustNameThisService)
         long status;
     };
     for (const Row& row : std::vector<Row>{{"127.0.0.1:" + p, 200},
+                                           {"127.0.0.1:" + p + " ", 200},
                                            {"localhost:" + p, 200},
                                            {"LOCALHOST:" + p, 200},
                                            {"evil.example:" + p, 403},
@@ -553,7 +558,7 @@ TEST(VersionRecord, JsonAndLog)
 }
 
 // Servers of their own: limits, timeouts, stopping.
-TEST(Server, ExactLimitAcceptedChunkedOverflowClosed)
+TEST(Server, ExactLimitAcceptedOverflowIs413ChunkedToo)
 {
     httpserver::webserver server(httpserver::create_webserver(0).content_size_limit(16));
     server.allow_ip("127.0.0.1");
@@ -568,11 +573,15 @@ TEST(Server, ExactLimitAcceptedChunkedOverflowClosed)
     EXPECT_EQ(testhttp::send(port, request).body, Echo::expected("echo", {}, request.body));
     request.body += "b";
     EXPECT_EQ(testhttp::send(port, request).status, 413);
+    // A chunked body tells its length only as it comes: the reply comes
+    // once it outgrows the limit, and the connection closes.
     request.chunked = true;
     Reply chunked = testhttp::send(port, request);
-    EXPECT_EQ(chunked.status, 0) << chunked.body;
+    EXPECT_EQ(chunked.status, 413) << chunked.body;
     request.body.pop_back();
     EXPECT_EQ(testhttp::send(port, request).status, 200);
+    request.body = std::string(4096, 'c');
+    EXPECT_EQ(testhttp::send(port, request).status, 413);
     server.stop();
 }
 

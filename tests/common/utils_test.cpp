@@ -247,6 +247,45 @@ TEST(Platform, AccountAndFolders)
     EXPECT_NO_THROW(platform::createSharedFolder(temp.path() / "x" / "Talvex"));
 }
 
+// The common folder an installation recorded beside its programs: one
+// absolute path, in a file that only its owner (root, or the account) writes.
+TEST(Platform, RecordedCommonDataFolder)
+{
+    testsupport::TempFolder temp;
+    const std::filesystem::path record = temp.path() / "common_data.txt";
+    EXPECT_EQ(platform::recordedCommonDataFolder(record), std::nullopt);
+    struct Row {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        std::optional<std::filesystem::path> folder;  // nullopt: refused
+    };
+    const Row rows[] = {
+        {"a path and its line end", "/srv/talvex-data\n", 0644, "/srv/talvex-data"},
+        {"a path without a line end", "/srv/talvex-data", 0600, "/srv/talvex-data"},
+        {"a relative path", "srv/talvex-data\n", 0644, std::nullopt},
+        {"nothing", "", 0644, std::nullopt},
+        {"two lines", "/srv/a\n/srv/b\n", 0644, std::nullopt},
+        {"written by the group", "/srv/talvex-data\n", 0664, std::nullopt},
+        {"written by anyone", "/srv/talvex-data\n", 0646, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(record);
+        std::ofstream(record) << row.text;
+        ASSERT_EQ(::chmod(record.c_str(), row.mode), 0);
+        if (row.folder)
+            EXPECT_EQ(platform::recordedCommonDataFolder(record), row.folder);
+        else
+            EXPECT_THROW(platform::recordedCommonDataFolder(record), std::runtime_error);
+    }
+    // A link is not the installation's file.
+    std::filesystem::remove(record);
+    std::ofstream(temp.path() / "elsewhere") << "/srv/talvex-data\n";
+    std::filesystem::create_symlink(temp.path() / "elsewhere", record);
+    EXPECT_THROW(platform::recordedCommonDataFolder(record), std::runtime_error);
+}
+
 // The programs a menu starts by their plain path go into ~/.Talvex
 // themselves, made owner-only when missing; a home that cannot hold it
 // leaves the working folder alone.

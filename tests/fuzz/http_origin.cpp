@@ -12,7 +12,8 @@
 //   the last only for a request the user made. The service serves no page,
 //   so an Origin of any value, its own included, and every Sec-Fetch-Site
 //   but "none" mark a page's request; field names compare without regard
-//   to letter case (RFC 7230 3.2).
+//   to letter case (RFC 7230 3.2). Sec-Fetch-Mode comes from a browser
+//   only beside Sec-Fetch-Site, so by itself it marks nothing.
 // Input: two bytes of port, a byte of flags, then the text: a Host value,
 // and split at its first ':' a header's name and value.
 #include <cstdint>
@@ -95,13 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Any header name: the browser's by its name alone.
-    const bool fetch = text.size() >= 10 && sameLetters(text.substr(0, 10), "Sec-Fetch-");
+    const bool fetch =
+        text.size() >= 10 && sameLetters(text.substr(0, 10), "Sec-Fetch-") && !sameLetters(text, "Sec-Fetch-Mode");
     const bool browser = fetch || sameLetters(text, "Sec-Purpose") || sameLetters(text, "Purpose");
     FUZZ_CHECK(httpserver::marks_browser_request(text) == browser,
                "header " + fuzz::quoted(text) + (browser ? " not taken for a browser's" : " taken for a browser's"));
     FUZZ_CHECK(httpserver::marks_web_page(text) == (browser || sameLetters(text, "Origin")),
                "header " + fuzz::quoted(text) + " judged wrongly for a web page's");
-    for (const char* name : {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Purpose", "Purpose"})
+    for (const char* name : {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Dest", "Sec-Purpose", "Purpose"})
         FUZZ_CHECK(httpserver::marks_web_page(name), std::string(name) + " not taken for a page's");
     return 0;
 }

@@ -259,7 +259,9 @@ TEST(Origins, OwnHostsAndWebPages)
     }
     // Every Origin, the service's own too, and every header only a browser
     // sends (fetch metadata, speculation), whatever its value; a preflight
-    // is refused for the browser's headers alone.
+    // is refused for the browser's headers alone. Sec-Fetch-Mode alone is
+    // no browser's (every browser sends Sec-Fetch-Site beside it; Node's
+    // fetch sends it by itself).
     struct Mark {
         std::string name;
         bool page, preflight;
@@ -269,7 +271,8 @@ TEST(Origins, OwnHostsAndWebPages)
                                              {"ORIGIN", true, false},
                                              {"Sec-Fetch-Site", true, true},
                                              {"sec-fetch-site", true, true},
-                                             {"Sec-Fetch-Mode", true, true},
+                                             {"Sec-Fetch-Mode", false, false},
+                                             {"sec-fetch-mode", false, false},
                                              {"Sec-Fetch-Dest", true, true},
                                              {"Sec-Fetch-User", true, true},
                                              {"SEC-FETCH-STORAGE-ACCESS", true, true},

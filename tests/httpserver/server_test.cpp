@@ -273,10 +273,14 @@ TEST_F(ServerTest, RoutesAndArgumentsOverHttp)
     }
 }
 
-TEST_F(ServerTest, HeadersInAnyLetterCase)
+// Names in any letter case; a value without the blanks around it, which
+// are no part of it (RFC 9110 5.5) and which some clients leave.
+TEST_F(ServerTest, HeadersInAnyLetterCaseTheirValuesTrimmed)
 {
-    for (const char* header : {"X-Probe: v1", "x-probe: v1", "X-PROBE: v1"})
+    for (const char* header : {"X-Probe: v1", "x-probe: v1", "X-PROBE: v1", "X-Probe: v1 ", "X-Probe:\tv1\t \t",
+                               "X-Probe:   v1"})
         EXPECT_EQ(get("/api/engine/domestic/keys", {header}).body, Echo::expected("keys", {}, "", "v1")) << header;
+    EXPECT_EQ(get("/api/engine/domestic/keys", {"X-Probe: v 1 "}).body, Echo::expected("keys", {}, "", "v 1"));
 }
 
 TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
@@ -323,23 +327,32 @@ TEST_F(ServerTest, NoWebPageIsServedNorAllowed)
 // body is not read (the declared bytes never come).
 TEST_F(ServerTest, BrowsersRequestsReachNoHandler)
 {
+    // `named`: the header the reply names, the first refused as sent (a
+    // preflight's Origin is none).
     const struct {
         std::string what;
         std::vector<std::string> lines;
+        std::string named, namedInPreflight;
     } browsers[] = {
         {"a speculation's prefetch",
-         {"Sec-Purpose: prefetch", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"}},
+         {"Sec-Purpose: prefetch", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"},
+         "Sec-Purpose", "Sec-Purpose"},
         {"a speculation's prerender",
          {"Sec-Purpose: prefetch;prerender", "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate",
-          "Sec-Fetch-Dest: document"}},
-        {"an address typed", {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1"}},
-        {"an older prefetch", {"Purpose: prefetch"}},
-        {"a purpose alone", {"Sec-Purpose: prefetch"}},
-        {"a mode alone", {"sec-fetch-mode: cors"}},
-        {"a destination alone", {"SEC-FETCH-DEST: empty"}},
-        {"an empty value", {"Sec-Fetch-Site: "}},
-        {"a preflight", {"Origin: http://pages.example", "Sec-Fetch-Mode: cors", "Sec-Fetch-Site: cross-site",
-                         "Access-Control-Request-Method: PUT"}},
+          "Sec-Fetch-Dest: document"},
+         "Sec-Purpose", "Sec-Purpose"},
+        {"an address typed", {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate", "Sec-Fetch-User: ?1"},
+         "Sec-Fetch-Site", "Sec-Fetch-Site"},
+        {"an older prefetch", {"Purpose: prefetch"}, "Purpose", "Purpose"},
+        {"a purpose alone", {"Sec-Purpose: prefetch"}, "Sec-Purpose", "Sec-Purpose"},
+        {"a destination alone", {"SEC-FETCH-DEST: empty"}, "SEC-FETCH-DEST", "SEC-FETCH-DEST"},
+        {"a mode beside a site", {"sec-fetch-mode: cors", "Sec-Fetch-Site: cross-site"}, "Sec-Fetch-Site",
+         "Sec-Fetch-Site"},
+        {"an empty value", {"Sec-Fetch-Site: "}, "Sec-Fetch-Site", "Sec-Fetch-Site"},
+        {"a preflight",
+         {"Origin: http://pages.example", "Sec-Fetch-Mode: cors", "Sec-Fetch-Site: cross-site",
+          "Access-Control-Request-Method: PUT"},
+         "Origin", "Sec-Fetch-Site"},
     };
     const int before = core->counted.count();
     for (const auto& browser : browsers) {
@@ -351,14 +364,20 @@ TEST_F(ServerTest, BrowsersRequestsReachNoHandler)
             const std::string reply = testhttp::raw(port, text + "\r\n");
             EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 403") << browser.what << ", " << method << ": " << reply;
             EXPECT_NE(reply.find("web pages"), std::string::npos) << browser.what << ", " << method;
+            const std::string& named = std::string(method) == "OPTIONS" ? browser.namedInPreflight : browser.named;
+            EXPECT_NE(reply.find("(header " + named + ")"), std::string::npos)
+                << browser.what << ", " << method << ": " << reply;
         }
     }
     EXPECT_EQ(core->counted.count(), before);
-    // The owner's programs, and a preflight that names an origin alone, are
-    // served.
+    // The owner's programs, a preflight that names an origin alone, and a
+    // request whose only mark is Sec-Fetch-Mode (Node's fetch sends it on
+    // every request, a browser never alone) are served.
     EXPECT_EQ(get("/api/counted").status, 200);
     EXPECT_EQ(call("OPTIONS", "/api/counted", "", {"Origin: null"}).status, 200);
-    EXPECT_EQ(core->counted.count(), before + 2);
+    for (const char* method : {"GET", "POST", "OPTIONS"})
+        EXPECT_EQ(call(method, "/api/counted", "", {"sec-fetch-mode: cors"}).status, 200) << method;
+    EXPECT_EQ(core->counted.count(), before + 5);
 }
 
 TEST_F(ServerTest, HostMustNameThisService)
@@ -369,6 +388,7 @@ TEST_F(ServerTest, HostMustNameThisService)
         long status;
     };
     for (const Row& row : std::vector<Row>{{"127.0.0.1:" + p, 200},
+                                           {"127.0.0.1:" + p + " ", 200},
                                            {"localhost:" + p, 200},
                                            {"LOCALHOST:" + p, 200},
                                            {"evil.example:" + p, 403},
@@ -538,7 +558,7 @@ TEST(VersionRecord, JsonAndLog)
 }
 
 // Servers of their own: limits, timeouts, stopping.
-TEST(Server, ExactLimitAcceptedChunkedOverflowClosed)
+TEST(Server, ExactLimitAcceptedOverflowIs413ChunkedToo)
 {
     httpserver::webserver server(httpserver::create_webserver(0).content_size_limit(16));
     server.allow_ip("127.0.0.1");
@@ -553,11 +573,15 @@ TEST(Server, ExactLimitAcceptedChunkedOverflowClosed)
     EXPECT_EQ(testhttp::send(port, request).body, Echo::expected("echo", {}, request.body));
     request.body += "b";
     EXPECT_EQ(testhttp::send(port, request).status, 413);
+    // A chunked body tells its length only as it comes: the reply comes
+    // once it outgrows the limit, and the connection closes.
     request.chunked = true;
     Reply chunked = testhttp::send(port, request);
-    EXPECT_EQ(chunked.status, 0) << chunked.body;
+    EXPECT_EQ(chunked.status, 413) << chunked.body;
     request.body.pop_back();
     EXPECT_EQ(testhttp::send(port, request).status, 200);
+    request.body = std::string(4096, 'c');
+    EXPECT_EQ(testhttp::send(port, request).status, 413);
     server.stop();
 }
 

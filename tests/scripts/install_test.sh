@@ -79,6 +79,9 @@ unit=$prefix/lib/systemd/user/talvex.service
 unitValue() { sed -n "s/^$1=//p" "$unit"; }
 check "the user unit is installed" test -f "$unit"
 check "the integrity list names the user unit" grep -q "^$unit: " "$list"
+check "the unit sets the common folder" [ "$(unitValue Environment)" = "TALVEX_COMMON_DATA=$data" ]
+check "the common folder is recorded where the programs find it" \
+  [ "$(cat "$prefix/etc/common_data.txt")" = "$data" -a "$(stat -c '%U %a' "$prefix/etc/common_data.txt")" = "root 644" ]
 check "the unit runs the installed service without windows" \
   [ "$(unitValue ExecStart)" = "$prefix/bin/Talvex --no-gui start" ]
 check "the unit starts it again after exit code 1 alone" \
@@ -104,7 +107,9 @@ fi
 value() { sed -n "s/^$2=//p" "$1"; }
 # The command line of an entry as the plainest menu reads it: words split at
 # spaces, no quotes, no escapes. It must hold no `$` and no `\` (a menu that
-# keeps `\$` makes a folder named `$HOME` and runs nothing).
+# keeps `\$` makes a folder named `$HOME` and runs nothing). The common
+# folder, off the default, is set by env.
+carried="/usr/bin/env TALVEX_COMMON_DATA=$data"
 commandOf() {
   local line
   line=$(value "$1" Exec)
@@ -116,7 +121,8 @@ commandOf() {
 for entry in "${entries[@]}"; do
   words=()
   check "$(basename "$entry") Exec is a plain command line" commandOf "$entry"
-  check "$(basename "$entry") runs an installed program" test -x "${words[0]:-}"
+  check "$(basename "$entry") sets the common folder" [ "${words[*]:0:2}" = "$carried" ]
+  check "$(basename "$entry") runs an installed program" test -x "${words[2]:-}"
   check "$(basename "$entry") icon installed" test -f "$(value "$entry" Icon)"
 done
 for entry in "${entries[@]}"; do
@@ -129,9 +135,10 @@ check "the tray's applications entry is shown" [ -z "$(value "$applications/talv
 check "the tray's autostart entry is not" [ "$(value "$autostart/talvex-tray.desktop" NoDisplay)" = true ]
 check "both tray entries run the same command" \
   [ "$(value "$applications/talvex-tray.desktop" Exec)" = "$(value "$autostart/talvex-tray.desktop" Exec)" ]
-check "the admin GUI runs TalvexControl" [ "$(value "$applications/talvex-control.desktop" Exec)" = "$prefix/bin/TalvexControl" ]
-check "the tray starts TalvexTray" [ "$(value "$autostart/talvex-tray.desktop" Exec)" = "$prefix/bin/TalvexTray" ]
-check "filehash runs filehash" [ "$(value "$applications/talvex-filehash.desktop" Exec)" = "$prefix/bin/filehash" ]
+check "the admin GUI runs TalvexControl" \
+  [ "$(value "$applications/talvex-control.desktop" Exec)" = "$carried $prefix/bin/TalvexControl" ]
+check "the tray starts TalvexTray" [ "$(value "$autostart/talvex-tray.desktop" Exec)" = "$carried $prefix/bin/TalvexTray" ]
+check "filehash runs filehash" [ "$(value "$applications/talvex-filehash.desktop" Exec)" = "$carried $prefix/bin/filehash" ]
 # Started so, from another folder, the GUI goes into ~/.Talvex (made 0700)
 # itself.
 mkdir -p "$work/home"
@@ -147,8 +154,10 @@ wait "$control" || true
 check "~/.Talvex made 0700" [ "$(stat -c '%a' "$work/home/.Talvex")" = 700 ]
 
 # `Talvex start` of the installation accepts the list. A port found taken
-# ends that start; another one is tried.
-export HOME=$work/home TALVEX_COMMON_DATA=$data
+# ends that start; another one is tried. From here on the installed programs
+# find the common folder themselves, as in a shell that does not set it.
+export HOME=$work/home
+unset TALVEX_COMMON_DATA
 cd "$HOME/.Talvex"
 talvex=$prefix/bin/Talvex
 serves() {  # port: the service answers its version
@@ -165,15 +174,18 @@ start() {  # sets service and port; false when it did not come up
   done
   return 1
 }
-started=false
 # Below the kernel's range for client ends, which the suite's connection
 # floods beside this test fill.
 first_client_port=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range)
-for attempt in 1 2 3 4 5; do
-  port=$((10000 + (RANDOM * 32768 + RANDOM) % (first_client_port - 10000)))
-  if start; then started=true; break; fi
-  wait "$service" || true
-done
+startOnAPort() {  # sets started
+  started=false
+  for attempt in 1 2 3 4 5; do
+    port=$((10000 + (RANDOM * 32768 + RANDOM) % (first_client_port - 10000)))
+    if start; then started=true; break; fi
+    wait "$service" || true
+  done
+}
+startOnAPort
 check "Talvex start serves with the installed list" $started
 if $started; then
   integrity=$(curl -s -w ' %{http_code}' -X POST "http://127.0.0.1:$port/api/integrity")
@@ -237,6 +249,28 @@ check "... in the error file, with its code" grep -q '^\[1154\] Critical files i
 checkInstall "$user"
 check "the check names the changed file" \
   grep -q "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png was changed" <<< "$checked"
+
+install -m 0644 "$source/tray/resources/key.png" "$prefix/share/icons/hicolor/32x32/apps/talvex-tray.png"
+# A prefix other than /opt/talvex keeps its desktop entries below it.
+checked=$("$source/scripts/install" --check "$build" "$prefix" "$user" "$data" 2>&1) || true
+check "a prefix installation's desktop entries are below the prefix" \
+  grep -q "desktop entry $prefix/share/applications/talvex-control.desktop is missing" <<< "$checked"
+
+# A program of the installation that runs: named, and nothing removed.
+startOnAPort
+if $started; then
+  status=0
+  "$source/scripts/uninstall" "$prefix" "$data" "$applications" "$autostart" > "$work/refused.out" 2>&1 || status=$?
+  check "the uninstall refuses while the service runs" [ "$status" -eq 1 ]
+  check "... naming it" grep -q "^  process $service of $user: $prefix/bin/Talvex$" "$work/refused.out"
+  check "... and removes nothing" [ -x "$prefix/bin/Talvex" -a -f "$list" -a -f "$autostart/talvex-tray.desktop" ]
+  kill "$service"
+  wait "$service" || true
+  service=
+else
+  check "a service to refuse the uninstall for" false
+  cat "$work/start.out"
+fi
 
 # scripts/uninstall: everything installed goes, and so does every folder the
 # installation made once it is empty; what stays is named with its count of

@@ -33,6 +33,10 @@ bool marks_browser_request(const std::string& name)
 {
     const std::string header = lower(name);
     const std::string fetch = "sec-fetch-";
+    // A browser sends Sec-Fetch-Mode only beside Sec-Fetch-Site; alone it is
+    // a program's (Node's fetch sends it on every request).
+    if (header == "sec-fetch-mode")
+        return false;
     return header.compare(0, fetch.size(), fetch) == 0 || header == "sec-purpose" || header == "purpose";
 }
 

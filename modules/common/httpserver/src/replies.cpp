@@ -48,7 +48,7 @@ MHD_Result queue(MHD_Connection* connection, int status, const std::string& body
 MHD_Result collectHeader(void* target, MHD_ValueKind, const char* key, const char* value)
 {
     auto& map = *static_cast<header_map*>(target);
-    map.emplace(key, value ? value : "");
+    map.emplace(key, fieldValue(value));
     return MHD_YES;
 }
 
@@ -103,6 +103,17 @@ http_request readRequest(MHD_Connection* connection, const char* url, const char
 }
 
 }  // namespace
+
+std::string fieldValue(const char* value)
+{
+    if (!value)
+        return "";
+    std::string text(value);
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string& body)
 {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "httpserver/origin.hpp"
 
@@ -26,40 +28,43 @@ bool escapedNulInPath(const char* uri)
 // when it is a plain decimal number.
 struct declaredLength {
     size_t headers = 0;
-    const char* first = nullptr;
+    std::optional<std::string> first;
 };
 
 MHD_Result countLength(void* target, MHD_ValueKind, const char* key, const char* value)
 {
     auto& found = *static_cast<declaredLength*>(target);
     if (key && strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0 && found.headers++ == 0)
-        found.first = value ? value : "";
+        found.first = fieldValue(value);
     return MHD_YES;
 }
 
 struct pageMarks {
     bool preflight = false;
-    bool marked = false;
+    std::string first;
 };
 
 MHD_Result markWebPage(void* target, MHD_ValueKind, const char* key, const char*)
 {
     auto& marks = *static_cast<pageMarks*>(target);
-    if (key && (marks.preflight ? marks_browser_request(key) : marks_web_page(key)))
-        marks.marked = true;
+    if (key && *key && (marks.preflight ? marks_browser_request(key) : marks_web_page(key))) {
+        marks.first = key;
+        return MHD_NO;
+    }
     return MHD_YES;
 }
 
-// Whether the request comes from a web page or a browser, the service's own
-// origin included (it serves no page). No program of the owner's marks its
-// requests so. A preflight that names an origin alone is answered: its reply
-// grants no page anything.
-bool fromWebPage(MHD_Connection* connection, const char* method)
+// The first header, as sent, that marks the request as a web page's or a
+// browser's (the service's own origin included: it serves no page); empty
+// when none does. No program of the owner's marks its requests so. A
+// preflight that names an origin alone is answered: its reply grants no page
+// anything.
+std::string webPageMark(MHD_Connection* connection, const char* method)
 {
     pageMarks marks;
     marks.preflight = method && std::strcmp(method, "OPTIONS") == 0;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, markWebPage, &marks);
-    return marks.marked;
+    return marks.first;
 }
 
 MHD_Result addFooterSize(void* target, MHD_ValueKind, const char* key, const char* value)
@@ -105,7 +110,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     if (state->refused)
         return MHD_NO;
     // A reply queued before the body is read: the connection ends with it.
-    const auto refuse = [&](int status, const char* text) {
+    const auto refuse = [&](int status, const std::string& text) {
         enter(server, *state, phase::reply);
         return queuePlain(connection, status, text);
     };
@@ -120,20 +125,21 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (state->nulInPath)
             return refuse(400, "Bad Request");
         const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-        if (!host || !is_own_host(host, port, localhost))
+        if (!host || !is_own_host(fieldValue(host), port, localhost))
             return refuse(403, "Forbidden");
-        if (fromWebPage(connection, method))
-            return refuse(403, "Forbidden: requests of web pages are not served");
+        const std::string mark = webPageMark(connection, method);
+        if (!mark.empty())
+            return refuse(403, "Forbidden: requests of web pages are not served (header " + mark + ")");
         declaredLength length;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, countLength, &length);
         if (length.headers > 1)
             return refuse(400, "Bad Request");
         if (length.first) {
-            const char* text = length.first;
-            if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text))
+            const std::string& text = *length.first;
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
                 return refuse(400, "Bad Request");
             errno = 0;
-            const unsigned long long declared = std::strtoull(text, nullptr, 10);
+            const unsigned long long declared = std::strtoull(text.c_str(), nullptr, 10);
             if (errno == ERANGE || declared > limit) {
                 ++server.refusedBodies;
                 return refuse(413, "Payload Too Large");
@@ -152,17 +158,27 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     }
     if (*upload_data_size != 0) {
         const size_t size = *upload_data_size;
-        // A body that outgrows the limit or the budget: the connection is
-        // closed unread, as no reply can be queued in the middle of a body.
-        if (size > limit - std::min(state->body.size(), limit) ||
-            !makeRoom(server, *state, state->body.size() + size, limit)) {
+        // A chunked body that outgrows the limit: its bytes are let go as
+        // they come (no reply can be queued in the middle of a body), and its
+        // end gets the refusal (a declared one was refused before). One that
+        // outgrows the budget: the connection is closed unread.
+        if (!state->overflow && size > limit - std::min(state->body.size(), limit)) {
+            state->overflow = 413;
             ++server.cutBodies;
-            return MHD_NO;
+            releaseBody(server, *state);
         }
-        state->body.append(upload_data, size);
+        if (!state->overflow) {
+            if (!makeRoom(server, *state, state->body.size() + size, limit)) {
+                ++server.cutBodies;
+                return MHD_NO;
+            }
+            state->body.append(upload_data, size);
+        }
         *upload_data_size = 0;
         return MHD_YES;
     }
+    if (state->overflow)
+        return refuse(413, "Payload Too Large");
     // The body is whole: the handler has no deadline (it may wait for a
     // window); its reply has the reply time.
     if (state->chunked)
@@ -189,6 +205,7 @@ void ended(void* cls, MHD_Connection* connection, void** con_cls)
     state->started = false;
     state->nulInPath = false;
     state->chunked = false;
+    state->overflow = 0;
     state->wireSize = 0;
     // Idle now: the watcher sees the next header's first bytes come.
     std::lock_guard<std::mutex> lock(server.connectionMutex);

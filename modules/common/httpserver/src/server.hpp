@@ -48,6 +48,7 @@ struct exchange {
     bool nulInPath = false;
     uint64_t wireSize = 0;     // of the current request as sent: its header and body (the least of a chunked one)
     bool chunked = false;      // its body has no declared length
+    int overflow = 0;          // 413 once a chunked body passed the limit: read, not kept
     bool lengthDeclared = false;
     size_t declared = 0;
     size_t buffered = 0;       // the body's buffer as counted in the budget
@@ -139,6 +140,10 @@ void releaseBody(webserver::impl& server, exchange& state);
 
 // Replies (replies.cpp).
 MHD_Result queuePlain(MHD_Connection* connection, int status, const std::string& body);
+// A field's value as the request has it: the blanks (spaces, tabs) around
+// it are no part of it (RFC 9110 5.5); "" for none. Every header and
+// trailer value the server reads is taken through it.
+std::string fieldValue(const char* value);
 MHD_Result answer(webserver::impl& server, MHD_Connection* connection, const char* url, const char* method,
                   const char* version, exchange& state, uint16_t port);
 

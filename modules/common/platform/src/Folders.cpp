@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "Passwd.h"
@@ -15,12 +17,53 @@
 namespace platform {
 
 const char* const commonDataVariable = "TALVEX_COMMON_DATA";
+const char* const commonDataRecord = "etc/common_data.txt";
+
+std::optional<std::filesystem::path> recordedCommonDataFolder(const std::filesystem::path& record)
+{
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw std::runtime_error("Can not get common app data folder: " + record.string() + " can not be read");
+    }
+    struct stat info {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    const bool opened = ::fstat(fd, &info) == 0;
+    while (opened && S_ISREG(info.st_mode) && text.size() <= sizeof buffer &&
+           (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    // The installation's, as the programs beside it are: root's (or the
+    // account's own), written by nobody else.
+    if (!opened || !S_ISREG(info.st_mode) || got < 0 || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw std::runtime_error("Can not get common app data folder: " + record.string() +
+                                 " is not a file of the installation's owner that only it may write");
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const std::filesystem::path folder(text);
+    if (folder.empty() || folder.is_relative() || text.find('\n') != std::string::npos)
+        throw std::runtime_error("Can not get common app data folder: " + record.string() +
+                                 " does not hold one absolute path");
+    return folder;
+}
 
 std::filesystem::path commonDataFolder()
 {
     const char* configured = std::getenv(commonDataVariable);
-    if (configured == nullptr)
+    if (configured == nullptr) {
+        // An installation records its folder beside its programs.
+        std::error_code failed;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+        if (!failed && program.is_absolute())
+            if (std::optional<std::filesystem::path> recorded =
+                    recordedCommonDataFolder(program.parent_path().parent_path() / commonDataRecord))
+                return *recorded;
         return "/var/lib";
+    }
     std::filesystem::path folder(configured);
     if (folder.empty() || folder.is_relative())
         throw std::runtime_error("Can not get common app data folder");

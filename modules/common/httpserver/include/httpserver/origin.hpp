@@ -15,7 +15,9 @@ bool is_own_host(const std::string& host, uint16_t port, bool localhost = true);
 // Whether a request header of this name, whatever its value, is one that
 // only a browser sends: fetch metadata ("Sec-Fetch-*", "Sec-Fetch-Site: none"
 // of an address typed included) or a speculation's purpose ("Sec-Purpose",
-// "Purpose"). The owner's programs send none.
+// "Purpose"). The owner's programs send none; Sec-Fetch-Mode is no mark by
+// itself (a browser sends Sec-Fetch-Site beside it, Node's fetch sends it
+// alone).
 bool marks_browser_request(const std::string& name);
 // Whether the header marks its request as one of a web page: an Origin of
 // any value, or a browser's header. No page is the service's own: it serves

@@ -40,9 +40,17 @@ bool accountExists(const std::string& account);
 
 // Environment variable naming the machine's common data folder.
 extern const char* const commonDataVariable;
+// Where an installation records its common data folder, below its prefix
+// (the folder above the programs' bin).
+extern const char* const commonDataRecord;
+// The folder a record names: nullopt when there is no record. Throws
+// std::runtime_error for a record that others than root or the account may
+// write, or that holds no absolute path (one line).
+std::optional<std::filesystem::path> recordedCommonDataFolder(const std::filesystem::path& record);
 // The machine's common data folder (the product's folder goes inside it):
-// $TALVEX_COMMON_DATA when set, else /var/lib. Throws std::runtime_error
-// when the variable holds a relative or empty path.
+// $TALVEX_COMMON_DATA when set, else the folder recorded by the installation
+// of the running program, else /var/lib. Throws std::runtime_error when the
+// variable holds a relative or empty path, or the record is not sound.
 std::filesystem::path commonDataFolder();
 // Creates a folder (and missing parents) that the service reads and only its
 // owner, the administrator, writes: mode 0755. An existing folder is left as it is.

@@ -77,9 +77,10 @@ check "the user's folder is the user's, 0700" [ "$(stat -c '%U %a' "$data/Talvex
 # starts it again after the service stopped itself (exit code 1) only.
 unit=$prefix/lib/systemd/user/talvex.service
 unitValue() { sed -n "s/^$1=//p" "$unit"; }
+unitHas() { grep -qxF "$1=$2" "$unit"; }  # one of the lines a key may repeat
 check "the user unit is installed" test -f "$unit"
 check "the integrity list names the user unit" grep -q "^$unit: " "$list"
-check "the unit sets the common folder" [ "$(unitValue Environment)" = "TALVEX_COMMON_DATA=$data" ]
+check "the unit sets the common folder" unitHas Environment "TALVEX_COMMON_DATA=$data"
 check "the common folder is recorded where the programs find it" \
   [ "$(cat "$prefix/etc/common_data.txt")" = "$data" -a "$(stat -c '%U %a' "$prefix/etc/common_data.txt")" = "root 644" ]
 check "the unit runs the installed service without windows" \
@@ -87,7 +88,7 @@ check "the unit runs the installed service without windows" \
 check "the unit starts it again after exit code 1 alone" \
   [ "$(unitValue Restart) $(unitValue RestartForceExitStatus)" = "no 1" ]
 check "the unit names itself to the service, whose stop then goes to the user manager" \
-  [ "$(unitValue Environment)" = "TALVEX_UNIT=%n" ]
+  unitHas Environment 'TALVEX_UNIT=%n'
 check "the unit ends a loop of restarts" [ -n "$(unitValue StartLimitBurst)" ]
 check "the unit is wanted by the user's default target" [ "$(unitValue WantedBy)" = default.target ]
 if command -v systemd-analyze >/dev/null; then

@@ -1028,9 +1028,12 @@ uint32_t RegenerateStorageFiles(_storage* storage, uint8_t direction)
     return status;
 }
 
-uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
+namespace {
+
+// LoadStorage; a key file that `known`'s last load of the same folder read in
+// the state the file still has is taken from `known` (which stays as it is).
+u32 LoadStorageKnowing(_cryptoLibraryInstance* instance, _storage* storage, const _storage* known)
 {
-    GK_EXPORT_ENTRY();
     const char* operation = "load storage";
     if (!GlobalsSet()) {
         return GK_ERROR_SET_GLOBAL_VARS;
@@ -1077,7 +1080,9 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
         close(held);
     }
     storage->loadBegan = fine && clock_gettime(CLOCK_REALTIME_COARSE, &began) == 0 ? Nanoseconds(began) : 0;
-    storage->previousEntries = previous;
+    const bool besideKnown = known != nullptr && known != storage && known->directory != nullptr &&
+                             strcmp(known->directory, storage->directory) == 0;
+    storage->previousEntries = besideKnown ? known->entries : previous;
     status = LoadStorageUnlocked(instance, storage, true);
     storage->previousEntries = nullptr;
     storage->loadBegan = 0;
@@ -1089,6 +1094,20 @@ uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
     }
     UnlockStorageFolder(lock);
     return status;
+}
+
+}  // namespace
+
+uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage)
+{
+    GK_EXPORT_ENTRY();
+    return LoadStorageKnowing(instance, storage, nullptr);
+}
+
+uint32_t LoadStorageBeside(_cryptoLibraryInstance* instance, _storage* storage, const _storage* known)
+{
+    GK_EXPORT_ENTRY();
+    return LoadStorageKnowing(instance, storage, known);
 }
 
 namespace {

@@ -545,6 +545,10 @@ GOSTKERN_API _storage* CreateStorageInstance(const char* directory, const char* 
  * interrupted rewrite; a folder without storage files is an empty storage.
  * GK_SUCCESS, 0, 17, 32 or 512. */
 GOSTKERN_API uint32_t LoadStorage(_cryptoLibraryInstance* instance, _storage* storage);
+/* LoadStorage into storage, taking each key file that known's last load of
+ * the same folder read, and that is still in the state it had then, from
+ * known's entries instead of reading it again; known is not changed. */
+GOSTKERN_API uint32_t LoadStorageBeside(_cryptoLibraryInstance* instance, _storage* storage, const _storage* known);
 /* Releases the loaded entries; the folder and name stay. Null is ignored. */
 GOSTKERN_API void ResetStorage(_storage* storage);
 /* direction 0: list file and "checksum" over their mirrors; else back. */

@@ -132,13 +132,14 @@ std::optional<std::string> KeyStorage::_run()
         return std::string(noEngine);
     // Read into a record of its own: a load that fails on the way (a mirror
     // it rewrites) leaves the engine's record, and the keys it lists, as
-    // they were.
+    // they were. Key files unchanged since the engine's load are not read
+    // again.
     uint32_t status = GK_SUCCESS;
     const std::string folder = ansiPath(engine->storageFolder());
     const std::unique_ptr<_storage, void (*)(_storage*)> storage(
         CreateStorageInstance(folder.c_str(), engine->storageName().c_str(), &status), FreeStorage);
     if (storage)
-        status = LoadStorage(engine->instance(), storage.get());
+        status = LoadStorageBeside(engine->instance(), storage.get(), engine->storage());
     if (std::optional<std::string> failure = engineResult(status, "failed keys data storage selftest: "))
         return failure;
     return keysIntegrity(storages);

@@ -45,15 +45,7 @@ class Recorder {
 public:
     explicit Recorder(std::string page) : page_(std::move(page))
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 64);
+        listener_ = testsupport::listenLoopback(64, port_);
         serving_ = std::thread([this] { serve(); });
     }
     ~Recorder()

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "Loopback.h"
+
 namespace testsupport {
 
 // What the shell command wrote on its standard output.
@@ -45,15 +47,7 @@ class PageServer {
 public:
     explicit PageServer(const std::string& page) : page_(page)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 8);
+        listener_ = testsupport::listenLoopback(8, port_);
         serving_ = std::thread([this] {
             for (;;) {
                 const int client = accept(listener_, nullptr, nullptr);

@@ -48,6 +48,20 @@ inline int bindLoopback(int fd, int family, uint16_t port)
     return ::bind(fd, address.get(), address.length);
 }
 
+// A socket listening on 127.0.0.1 at a port the kernel picks, written to
+// `port` (a listener of a test's own: it holds its port while it lives).
+inline int listenLoopback(int backlog, uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bindLoopback(fd, AF_INET, 0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::listen(fd, backlog);
+    return fd;
+}
+
 }  // namespace testsupport
 
 #endif
